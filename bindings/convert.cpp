@@ -1,0 +1,157 @@
+#include "convert.h"
+
+namespace orv {
+namespace py {
+
+std::string utf8(nb::handle s) {
+    Py_ssize_t n = 0;
+    const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!c)
+        throw nb::python_error();
+    return std::string(c, size_t(n));
+}
+
+static std::string text_of(PyObject *o, bool repr) {
+    nb::object s = nb::steal(repr ? PyObject_Repr(o) : PyObject_Str(o));
+    if (!s.is_valid())
+        throw nb::python_error();
+    return utf8(s);
+}
+
+ObjRef to_obj(nb::handle h) {
+    if (PyUnicode_CheckExact(h.ptr()))
+        return ObjRef(make_str(utf8(h)));
+    if (nb::isinstance<TermNode>(h))
+        return ObjRef(nb::inst_ptr<TermNode>(h));
+    if (nb::isinstance<FormulaNode>(h))
+        return ObjRef(nb::inst_ptr<FormulaNode>(h));
+    if (nb::isinstance<Sort>(h))
+        return ObjRef(nb::inst_ptr<Sort>(h));
+    if (nb::isinstance<PredicateVariable>(h))
+        return ObjRef(nb::inst_ptr<PredicateVariable>(h));
+    if (nb::isinstance<FunctionVariable>(h))
+        return ObjRef(nb::inst_ptr<FunctionVariable>(h));
+    return ObjRef(new PyForeign(h));
+}
+
+nb::object from_obj(const Object *o) {
+    if (!o)
+        return nb::none();
+    if (void *self = o->self_py())
+        return nb::borrow(static_cast<PyObject *>(self));
+    Object *m = const_cast<Object *>(o);
+    switch (o->otype) {
+    case ObjType::Str: return nb::str(static_cast<const Str *>(o)->value.c_str(), static_cast<const Str *>(o)->value.size());
+    case ObjType::Foreign: return static_cast<const PyForeign *>(o)->obj;
+    case ObjType::Node: return node_to_python(static_cast<Node *>(m));
+    case ObjType::Sort: return nb::cast(static_cast<Sort *>(m), nb::rv_policy::take_ownership);
+    case ObjType::SymVar:
+        if (static_cast<SymVar *>(m)->kind == SymVar::Kind::Predicate)
+            return nb::cast(static_cast<PredicateVariable *>(m), nb::rv_policy::take_ownership);
+        return nb::cast(static_cast<FunctionVariable *>(m), nb::rv_policy::take_ownership);
+    }
+    return nb::none();
+}
+
+template <typename T> static nb::object put(Node *n) {
+    return nb::cast(static_cast<T *>(n), nb::rv_policy::take_ownership);
+}
+
+nb::object node_to_python(Node *n) {
+    switch (n->kind) {
+    case NodeKind::Variable: return put<Variable>(n);
+    case NodeKind::Constant: return put<Constant>(n);
+    case NodeKind::FunctionApp: return put<FunctionApp>(n);
+    case NodeKind::PredicateApp: return put<PredicateApp>(n);
+    case NodeKind::Equality: return put<Equality>(n);
+    case NodeKind::Not: return put<Not>(n);
+    case NodeKind::And: return put<And>(n);
+    case NodeKind::Or: return put<Or>(n);
+    case NodeKind::Implies: return put<Implies>(n);
+    case NodeKind::Iff: return put<Iff>(n);
+    case NodeKind::Forall: return put<Forall>(n);
+    case NodeKind::Exists: return put<Exists>(n);
+    case NodeKind::ForallPred: return put<ForallPred>(n);
+    case NodeKind::ExistsPred: return put<ExistsPred>(n);
+    case NodeKind::ForallFunc: return put<ForallFunc>(n);
+    case NodeKind::ExistsFunc: return put<ExistsFunc>(n);
+    case NodeKind::TermBase: return put<TermNode>(n);
+    case NodeKind::FormulaBase: return put<FormulaNode>(n);
+    }
+    return nb::none();
+}
+
+PyForeign::~PyForeign() = default;
+
+uint64_t PyForeign::hash() const {
+    Py_hash_t h = PyObject_Hash(obj.ptr());
+    if (h == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return uint64_t(h);
+}
+
+bool PyForeign::equals(const Object &other) const {
+    nb::object o = from_obj(&other);
+    int r = PyObject_RichCompareBool(obj.ptr(), o.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+std::string PyForeign::repr() const { return text_of(obj.ptr(), true); }
+std::string PyForeign::str() const { return text_of(obj.ptr(), false); }
+std::string PyForeign::class_text() const { return text_of((PyObject *) Py_TYPE(obj.ptr()), false); }
+std::string PyForeign::class_name() const {
+    return utf8(nb::handle((PyObject *) Py_TYPE(obj.ptr())).attr("__name__"));
+}
+
+bool PyForeign::truthy() const {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+int PyForeign::as_var_kind() const { return variable_kind_index(obj); }
+
+bool PyForeign::has_attr(const char *name) const {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) {
+        Py_DECREF(v);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw nb::python_error();
+}
+
+ObjRef PyForeign::get_attr(const char *name) const {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return {};
+        }
+        throw nb::python_error();
+    }
+    nb::object owned = nb::steal(v);
+    return to_obj(owned);
+}
+
+std::vector<ObjRef> PyForeign::items() const {
+    std::vector<ObjRef> out;
+    for (nb::handle item : obj)
+        out.push_back(to_obj(item));
+    return out;
+}
+
+ObjRef PyForeign::rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const {
+    nb::handle cls((PyObject *) Py_TYPE(obj.ptr()));
+    nb::object r = cls(nb::arg("variable") = from_obj(variable), nb::arg("body") = from_obj(body));
+    return to_obj(r);
+}
+
+}  // namespace py
+}  // namespace orv

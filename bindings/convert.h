@@ -1,0 +1,66 @@
+// Conversions between Python objects and core values, shared by every
+// binding translation unit.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "core/ast.h"
+#include "core/object.h"
+#include "core/sorts.h"
+
+namespace nb = nanobind;
+
+namespace orv {
+namespace py {
+
+// Python object -> core value. Nodes, sorts and symbol variables of ours are
+// passed through; exact `str`s become `Str`s; anything else is kept as a
+// foreign value.
+ObjRef to_obj(nb::handle h);
+// Core value -> Python object (the very object for values that have one).
+nb::object from_obj(const Object *o);
+inline nb::object from_obj(const ObjRef &o) { return from_obj(o.get()); }
+nb::object node_to_python(Node *n);
+
+// A host value stored in the core.
+class PyForeign final : public Foreign {
+public:
+    explicit PyForeign(nb::handle h) : obj(nb::borrow(h)) {}
+    ~PyForeign() override;
+    uint64_t hash() const override;
+    bool equals(const Object &other) const override;
+    std::string repr() const override;
+    std::string str() const override;
+    std::string class_text() const override;
+    std::string class_name() const override;
+    bool truthy() const override;
+    bool is_none() const override { return obj.is_none(); }
+    int as_var_kind() const override;
+    bool has_attr(const char *name) const override;
+    ObjRef get_attr(const char *name) const override;
+    std::vector<ObjRef> items() const override;
+    ObjRef rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const override;
+    nb::object obj;
+};
+
+// Python hash value of a stored hash (never -1).
+inline Py_hash_t py_hash(uint64_t h) {
+    Py_hash_t v = Py_hash_t(h);
+    return v == -1 ? -2 : v;
+}
+
+std::string utf8(nb::handle str_obj);
+
+// The `VariableKind` enumeration and its members.
+nb::object variable_kind_class();
+nb::object variable_kind_member(VarKind k);
+int variable_kind_index(nb::handle h);  // -1 when not a member
+
+// Python exception classes of the exceptions module.
+nb::object exception_class(const char *name);
+
+void bind_sorts(nb::module_ &m);
+void bind_ast(nb::module_ &m);
+
+}  // namespace py
+}  // namespace orv

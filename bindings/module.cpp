@@ -1,0 +1,72 @@
+// The one native module of the package. It installs the host hooks of the
+// core, maps core errors to Python exceptions and registers every class.
+#include "convert.h"
+
+namespace orv {
+namespace py {
+
+nb::object exception_class(const char *name) {
+    return nb::module_::import_("orvanta.core.exceptions").attr(name);
+}
+
+static void set_error(const char *cls, const char *msg) {
+    nb::object c = exception_class(cls);
+    PyErr_SetString(c.ptr(), msg);
+}
+
+static bool class_info(const Object *o, int what, std::string &out) {
+    void *self = o->self_py();
+    if (!self)
+        return false;
+    nb::handle type((PyObject *) Py_TYPE((PyObject *) self));
+    switch (what) {
+    case 0: out = utf8(nb::str(type)); return true;
+    case 1: out = utf8(type.attr("__name__")); return true;
+    default: out = utf8(type.attr("__qualname__")); return true;
+    }
+}
+
+static ObjRef rebuild_quantifier(const Object *o, const ObjRef &variable, const ObjRef &body) {
+    nb::handle type((PyObject *) Py_TYPE((PyObject *) o->self_py()));
+    nb::object r = type(nb::arg("variable") = from_obj(variable), nb::arg("body") = from_obj(body));
+    return to_obj(r);
+}
+
+}  // namespace py
+}  // namespace orv
+
+using namespace orv;
+
+NB_MODULE(_core, m) {
+    // The built-in sorts are immortal singletons by design.
+    nb::set_leak_warnings(false);
+    HostHooks &hooks = host_hooks();
+    hooks.inc_ref = [](void *o) noexcept { Py_INCREF((PyObject *) o); };
+    hooks.dec_ref = [](void *o) noexcept { Py_DECREF((PyObject *) o); };
+    hooks.class_info = &py::class_info;
+    hooks.rebuild_quantifier = &py::rebuild_quantifier;
+
+    nb::register_exception_translator([](const std::exception_ptr &p, void *) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const SortMismatchError &e) {
+            nb::object cls = py::exception_class("SortMismatchError");
+            nb::object inst = cls(nb::str(e.what()), nb::arg("expected_sort") = py::from_obj(e.expected),
+                                  nb::arg("actual_sort") = py::from_obj(e.actual));
+            PyErr_SetObject(cls.ptr(), inst.ptr());
+        } catch (const UnificationError &e) {
+            py::set_error("UnificationError", e.what());
+        } catch (const InvalidFormulaError &e) {
+            py::set_error("InvalidFormulaError", e.what());
+        } catch (const orv::TypeError &e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const orv::ValueError &e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const orv::AttributeError &e) {
+            PyErr_SetString(PyExc_AttributeError, e.what());
+        }
+    });
+
+    py::bind_sorts(m);
+    py::bind_ast(m);
+}

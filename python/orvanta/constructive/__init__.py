@@ -1,0 +1,1 @@
+"""Provers for intuitionistic propositional logic."""

@@ -1,0 +1,1 @@
+"""Terms and formulas, their walks, substitution and unification."""

@@ -1,0 +1,1 @@
+"""Clause normal form and first-order inference rules."""

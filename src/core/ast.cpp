@@ -1,0 +1,1144 @@
+#include "core/ast.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace orv {
+
+void append_quoted(std::string &out, const std::string &s);
+
+static const char *const kKindNames[kNodeKinds] = {
+    "Variable", "Constant", "FunctionApp", "PredicateApp", "Equality", "Not",
+    "And", "Or", "Implies", "Iff", "Forall", "Exists",
+    "ForallPred", "ExistsPred", "ForallFunc", "ExistsFunc", "Term", "Formula",
+};
+
+const char *kind_name(NodeKind k) noexcept { return kKindNames[int(k)]; }
+
+const char *kind_module(NodeKind k) noexcept {
+    return (k >= NodeKind::ForallPred && k <= NodeKind::ExistsFunc) ? "orvanta.sol.ast_ext" : "orvanta.core.ast";
+}
+
+// ---- hashing ----------------------------------------------------------------
+
+uint64_t Node::seed() const noexcept {
+    uint64_t h = hash_mix(0xC0FFEE123ull, uint64_t(kind) + 1);
+    if (klass)
+        h = hash_mix(h, reinterpret_cast<uintptr_t>(klass));
+    return h;
+}
+
+static uint64_t kind_hash(const Variable *v) {
+    return v->kind_obj ? obj_hash(v->kind_obj.get()) : hash_mix(0x4B494E44ull, uint64_t(v->vkind));
+}
+
+uint64_t compute_leaf_hash(const Node *n) {
+    uint64_t h = n->seed();
+    switch (n->kind) {
+    case NodeKind::Variable: {
+        auto *v = static_cast<const Variable *>(n);
+        h = hash_mix(h, obj_hash(v->sort().get()));
+        h = hash_mix(h, uint64_t(v->id));
+        h = hash_mix(h, kind_hash(v));
+        break;
+    }
+    case NodeKind::Constant: {
+        auto *c = static_cast<const Constant *>(n);
+        h = hash_mix(h, obj_hash(c->sort().get()));
+        h = hash_mix(h, obj_hash(c->name.get()));
+        break;
+    }
+    case NodeKind::TermBase:
+        h = hash_mix(h, obj_hash(static_cast<const TermNode *>(n)->sort().get()));
+        break;
+    default: break;
+    }
+    return h;
+}
+
+uint64_t Node::hash() const {
+    if (hash_ready_)
+        return hash_;
+    return compute_leaf_hash(this);
+}
+
+static bool host_owned(const Object *o) { return o && o->otype == ObjType::Foreign; }
+
+// ---- construction -------------------------------------------------------------
+
+TermNode::TermNode(ObjRef s, const void *klass_) : Node(NodeKind::TermBase, klass_), sort_(std::move(s)) {
+    if (!host_owned(sort_.get())) {
+        hash_ = compute_leaf_hash(this);
+        hash_ready_ = true;
+    }
+}
+TermNode::~TermNode() = default;
+
+Variable::Variable(int64_t id_, VarKind k, ObjRef s, ObjRef kobj, const void *klass_)
+    : TermNode(NodeKind::Variable, klass_, std::move(s)), id(id_), vkind(k), kind_obj(std::move(kobj)) {
+    if (id < 0)
+        throw InvalidFormulaError("Variable ID must be non-negative, got " + std::to_string(id) + ".");
+    if (!host_owned(sort_.get()) && !host_owned(kind_obj.get())) {
+        hash_ = compute_leaf_hash(this);
+        hash_ready_ = true;
+    }
+}
+Variable::~Variable() = default;
+
+static bool truthy(const Object *o) {
+    if (!o)
+        return false;
+    switch (o->otype) {
+    case ObjType::Str: return !static_cast<const Str *>(o)->value.empty();
+    case ObjType::Foreign: return static_cast<const Foreign *>(o)->truthy();
+    default: return true;
+    }
+}
+
+Constant::Constant(ObjRef n, ObjRef s, const void *klass_)
+    : TermNode(NodeKind::Constant, klass_, std::move(s)), name(std::move(n)) {
+    if (!truthy(name.get()))
+        throw InvalidFormulaError("Constant name cannot be empty.");
+    if (!host_owned(sort_.get()) && !host_owned(name.get())) {
+        hash_ = compute_leaf_hash(this);
+        hash_ready_ = true;
+    }
+}
+Constant::Constant(std::string n, ObjRef s) : Constant(ObjRef(make_str(std::move(n))), std::move(s)) {}
+Constant::~Constant() = default;
+
+// Symbols are non-empty texts, or objects carrying `index` and `arity`.
+static void check_symbol(const Object *sym, const char *what, const char *var_class) {
+    if (sym && sym->otype == ObjType::Str) {
+        if (static_cast<const Str *>(sym)->value.empty())
+            throw InvalidFormulaError(std::string(what) + " name cannot be empty.");
+        return;
+    }
+    bool ok;
+    if (sym && sym->otype == ObjType::SymVar)
+        ok = true;
+    else if (sym && sym->otype == ObjType::Foreign) {
+        auto *f = static_cast<const Foreign *>(sym);
+        ok = f->has_attr("index") && f->has_attr("arity");
+    } else
+        ok = false;
+    if (!ok)
+        throw InvalidFormulaError(std::string(what) + " symbol must be str or " + var_class + ", got " +
+                                  obj_class_text(sym) + ".");
+}
+
+static void check_header(const Object *sym, int64_t arity, size_t nargs, const char *what,
+                         const char *var_class, const char *cls) {
+    check_symbol(sym, what, var_class);
+    if (arity < 0)
+        throw InvalidFormulaError(std::string(what) + " arity must be non-negative, got " + std::to_string(arity) +
+                                  ".");
+    if (uint64_t(arity) != nargs)
+        throw InvalidFormulaError(std::string(cls) + " '" + obj_str(sym) + "' expected arity " +
+                                  std::to_string(arity) + ", got " + std::to_string(nargs) + " arguments.");
+}
+
+void FunctionApp::check_header(const Object *func, int64_t arity, size_t nargs) {
+    orv::check_header(func, arity, nargs, "Function", "FunctionVariable", "FunctionApp");
+}
+void PredicateApp::check_header(const Object *pred, int64_t arity, size_t nargs) {
+    orv::check_header(pred, arity, nargs, "Predicate", "PredicateVariable", "PredicateApp");
+}
+
+// Adds the free variables of one argument (or side) to `acc`.
+static void collect_free(const Object *arg, ObjSet &acc) {
+    if (const Node *n = as_node(arg)) {
+        switch (n->kind) {
+        case NodeKind::Variable: acc.insert(ObjRef(const_cast<Object *>(arg))); return;
+        case NodeKind::Constant: return;
+        case NodeKind::FunctionApp:
+            for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
+                acc.insert(v);
+            return;
+        default: break;
+        }
+    }
+    for (auto &v : free_variables(arg))
+        acc.insert(v);
+}
+
+static uint64_t hash_args(uint64_t h, const std::vector<ObjRef> &args) {
+    h = hash_mix(h, args.size());
+    for (auto &a : args)
+        h = hash_mix(h, obj_hash(a.get()));
+    return h;
+}
+
+FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs, const void *klass_)
+    : TermNode(NodeKind::FunctionApp, klass_, std::move(rs)), func(std::move(f)), arity(ar), args(std::move(as)) {
+    check_header(func.get(), arity, args.size());
+    uint64_t h = hash_mix(seed(), obj_hash(func.get()));
+    h = hash_mix(h, uint64_t(arity));
+    h = hash_args(h, args);
+    hash_ = hash_mix(h, obj_hash(sort_.get()));
+    hash_ready_ = true;
+    ObjSet acc;
+    for (auto &a : args)
+        collect_free(a.get(), acc);
+    fv_ = acc.items();
+}
+FunctionApp::~FunctionApp() = default;
+
+FormulaNode::FormulaNode(const void *klass_) : Node(NodeKind::FormulaBase, klass_) {
+    hash_ = seed();
+    hash_ready_ = true;
+}
+
+PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const void *klass_)
+    : FormulaNode(NodeKind::PredicateApp, klass_), pred(std::move(p)), arity(ar), args(std::move(as)) {
+    check_header(pred.get(), arity, args.size());
+    uint64_t h = hash_mix(seed(), obj_hash(pred.get()));
+    h = hash_mix(h, uint64_t(arity));
+    hash_ = hash_args(h, args);
+    hash_ready_ = true;
+    if (!args.empty()) {
+        ObjSet acc;
+        for (auto &a : args)
+            collect_free(a.get(), acc);
+        fv_ = acc.items();
+    }
+}
+PredicateApp::PredicateApp(std::string name) : PredicateApp(ObjRef(make_str(std::move(name))), 0, {}) {}
+PredicateApp::~PredicateApp() = default;
+
+Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
+    : FormulaNode(NodeKind::Equality, klass_), left(std::move(l)), right(std::move(r)) {
+    uint64_t h = hash_mix(seed(), obj_hash(left.get()));
+    hash_ = hash_mix(h, obj_hash(right.get()));
+    hash_ready_ = true;
+    ObjSet acc;
+    collect_free(left.get(), acc);
+    collect_free(right.get(), acc);
+    fv_ = acc.items();
+}
+Equality::~Equality() = default;
+
+Not::Not(ObjRef o, const void *klass_) : FormulaNode(NodeKind::Not, klass_), operand(std::move(o)) {
+    hash_ = hash_mix(seed(), obj_hash(operand.get()));
+    hash_ready_ = true;
+}
+Not::~Not() = default;
+
+Binary::Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass_)
+    : FormulaNode(k, klass_), left(std::move(l)), right(std::move(r)) {
+    uint64_t h = hash_mix(seed(), obj_hash(left.get()));
+    hash_ = hash_mix(h, obj_hash(right.get()));
+    hash_ready_ = true;
+}
+Binary::~Binary() = default;
+
+Quantifier::Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass_)
+    : FormulaNode(k, klass_), variable(std::move(v)), body(std::move(b)) {
+    uint64_t h = hash_mix(seed(), obj_hash(variable.get()));
+    hash_ = hash_mix(h, obj_hash(body.get()));
+    hash_ready_ = true;
+}
+Quantifier::~Quantifier() = default;
+
+ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r) {
+    switch (k) {
+    case NodeKind::And: return ObjRef(new And(std::move(l), std::move(r)));
+    case NodeKind::Or: return ObjRef(new Or(std::move(l), std::move(r)));
+    case NodeKind::Implies: return ObjRef(new Implies(std::move(l), std::move(r)));
+    case NodeKind::Iff: return ObjRef(new Iff(std::move(l), std::move(r)));
+    default: throw ValueError("not a binary connective");
+    }
+}
+
+ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b) {
+    switch (k) {
+    case NodeKind::Forall: return ObjRef(new Forall(std::move(v), std::move(b)));
+    case NodeKind::Exists: return ObjRef(new Exists(std::move(v), std::move(b)));
+    case NodeKind::ForallPred: return ObjRef(new ForallPred(std::move(v), std::move(b)));
+    case NodeKind::ExistsPred: return ObjRef(new ExistsPred(std::move(v), std::move(b)));
+    case NodeKind::ForallFunc: return ObjRef(new ForallFunc(std::move(v), std::move(b)));
+    case NodeKind::ExistsFunc: return ObjRef(new ExistsFunc(std::move(v), std::move(b)));
+    default: throw ValueError("not a quantifier");
+    }
+}
+
+// ---- second-order symbol variables ------------------------------------------
+
+SymVar::SymVar(Kind k, std::string n, int64_t i, int64_t a)
+    : Object(ObjType::SymVar), kind(k), name(std::move(n)), index(i), arity(a) {
+    uint64_t h = hash_mix(0x53594Dull, uint64_t(kind));
+    h = hash_mix(h, hash_string(name));
+    h = hash_mix(h, uint64_t(index));
+    hash_ = hash_mix(h, uint64_t(arity));
+}
+
+std::string SymVar::repr() const {
+    std::string out = kind == Kind::Predicate ? "PredicateVariable(name=" : "FunctionVariable(name=";
+    append_quoted(out, name);
+    out += ", index=" + std::to_string(index) + ", arity=" + std::to_string(arity) + ")";
+    return out;
+}
+
+// ---- equality -----------------------------------------------------------------
+
+static bool same_args(const std::vector<ObjRef> &a, const std::vector<ObjRef> &b,
+                      std::vector<std::pair<const Object *, const Object *>> &todo) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = a.size(); i-- > 0;)
+        todo.emplace_back(a[i].get(), b[i].get());
+    return true;
+}
+
+bool node_equal(const Node *x, const Node *y) {
+    std::vector<std::pair<const Object *, const Object *>> todo;
+    todo.emplace_back(x, y);
+    while (!todo.empty()) {
+        auto [a, b] = todo.back();
+        todo.pop_back();
+        if (a == b)
+            continue;
+        const Node *p = as_node(a), *q = as_node(b);
+        if (!p || !q) {
+            if (!obj_equal(a, b))
+                return false;
+            continue;
+        }
+        if (p->kind != q->kind || p->klass != q->klass)
+            return false;
+        // Stored hashes are a cheap early exit; equal nodes hash equally.
+        if (p->hash_ready() && q->hash_ready() && p->hash() != q->hash())
+            return false;
+        switch (p->kind) {
+        case NodeKind::Variable: {
+            auto *u = static_cast<const Variable *>(p), *v = static_cast<const Variable *>(q);
+            if (u->id != v->id)
+                return false;
+            if (!obj_equal(u->sort().get(), v->sort().get()))
+                return false;
+            if (u->kind_obj || v->kind_obj) {
+                if (!u->kind_obj || !v->kind_obj || !obj_equal(u->kind_obj.get(), v->kind_obj.get()))
+                    return false;
+            } else if (u->vkind != v->vkind)
+                return false;
+            break;
+        }
+        case NodeKind::Constant: {
+            auto *u = static_cast<const Constant *>(p), *v = static_cast<const Constant *>(q);
+            if (!obj_equal(u->sort().get(), v->sort().get()) || !obj_equal(u->name.get(), v->name.get()))
+                return false;
+            break;
+        }
+        case NodeKind::TermBase:
+            if (!obj_equal(static_cast<const TermNode *>(p)->sort().get(),
+                           static_cast<const TermNode *>(q)->sort().get()))
+                return false;
+            break;
+        case NodeKind::FormulaBase: break;
+        case NodeKind::FunctionApp: {
+            auto *u = static_cast<const FunctionApp *>(p), *v = static_cast<const FunctionApp *>(q);
+            // Field order: sort, func, arity, args, return_sort (sort is return_sort).
+            if (!obj_equal(u->sort().get(), v->sort().get()) || !obj_equal(u->func.get(), v->func.get()) ||
+                u->arity != v->arity)
+                return false;
+            if (!same_args(u->args, v->args, todo))
+                return false;
+            break;
+        }
+        case NodeKind::PredicateApp: {
+            auto *u = static_cast<const PredicateApp *>(p), *v = static_cast<const PredicateApp *>(q);
+            if (!obj_equal(u->pred.get(), v->pred.get()) || u->arity != v->arity)
+                return false;
+            if (!same_args(u->args, v->args, todo))
+                return false;
+            break;
+        }
+        case NodeKind::Equality: {
+            auto *u = static_cast<const Equality *>(p), *v = static_cast<const Equality *>(q);
+            todo.emplace_back(u->right.get(), v->right.get());
+            todo.emplace_back(u->left.get(), v->left.get());
+            break;
+        }
+        case NodeKind::Not:
+            todo.emplace_back(static_cast<const Not *>(p)->operand.get(), static_cast<const Not *>(q)->operand.get());
+            break;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *u = static_cast<const Binary *>(p), *v = static_cast<const Binary *>(q);
+            todo.emplace_back(u->right.get(), v->right.get());
+            todo.emplace_back(u->left.get(), v->left.get());
+            break;
+        }
+        default: {
+            auto *u = static_cast<const Quantifier *>(p), *v = static_cast<const Quantifier *>(q);
+            todo.emplace_back(u->body.get(), v->body.get());
+            todo.emplace_back(u->variable.get(), v->variable.get());
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+// ---- class texts and representation ----------------------------------------------
+
+std::string node_class_text(const Node *n) {
+    std::string out;
+    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 0, out))
+        return out;
+    return std::string("<class '") + kind_module(n->kind) + "." + kind_name(n->kind) + "'>";
+}
+
+std::string node_class_name(const Node *n) {
+    std::string out;
+    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 1, out))
+        return out;
+    return kind_name(n->kind);
+}
+
+static std::string node_qualname(const Node *n) {
+    std::string out;
+    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 2, out))
+        return out;
+    return kind_name(n->kind);
+}
+
+static const char *const kVarKindRepr[3] = {
+    "<VariableKind.INDIVIDUAL: 'INDIVIDUAL'>",
+    "<VariableKind.PREDICATE: 'PREDICATE'>",
+    "<VariableKind.FUNCTION: 'FUNCTION'>",
+};
+
+namespace {
+// One step of the iterative representation: a literal piece of text, or a
+// value still to be rendered.
+struct ReprTask {
+    const char *lit;
+    const Object *obj;
+};
+}  // namespace
+
+static void push_args(std::vector<ReprTask> &st, const std::vector<ObjRef> &args) {
+    // Pushed in reverse: "(", a0, ", ", a1, ..., ")".
+    st.push_back({args.size() == 1 ? ",)" : ")", nullptr});
+    for (size_t i = args.size(); i-- > 0;) {
+        st.push_back({nullptr, args[i].get()});
+        if (i)
+            st.push_back({", ", nullptr});
+    }
+    st.push_back({"(", nullptr});
+}
+
+std::string node_repr(const Node *root) {
+    std::string out;
+    std::vector<ReprTask> st;
+    st.push_back({nullptr, root});
+    while (!st.empty()) {
+        ReprTask t = st.back();
+        st.pop_back();
+        if (t.lit) {
+            out += t.lit;
+            continue;
+        }
+        const Node *n = as_node(t.obj);
+        if (!n) {
+            obj_repr(t.obj, out);
+            continue;
+        }
+        out += node_qualname(n);
+        out += '(';
+        switch (n->kind) {
+        case NodeKind::Variable: {
+            auto *v = static_cast<const Variable *>(n);
+            out += "sort=";
+            obj_repr(v->sort().get(), out);
+            out += ", id=" + std::to_string(v->id) + ", kind=";
+            if (v->kind_obj)
+                obj_repr(v->kind_obj.get(), out);
+            else
+                out += kVarKindRepr[int(v->vkind)];
+            out += ')';
+            break;
+        }
+        case NodeKind::Constant: {
+            auto *c = static_cast<const Constant *>(n);
+            out += "sort=";
+            obj_repr(c->sort().get(), out);
+            out += ", name=";
+            obj_repr(c->name.get(), out);
+            out += ')';
+            break;
+        }
+        case NodeKind::TermBase:
+            out += "sort=";
+            obj_repr(static_cast<const TermNode *>(n)->sort().get(), out);
+            out += ')';
+            break;
+        case NodeKind::FormulaBase: out += ')'; break;
+        case NodeKind::FunctionApp: {
+            auto *f = static_cast<const FunctionApp *>(n);
+            out += "sort=";
+            obj_repr(f->sort().get(), out);
+            out += ", func=";
+            obj_repr(f->func.get(), out);
+            out += ", arity=" + std::to_string(f->arity) + ", args=";
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, f->return_sort().get()});
+            st.push_back({", return_sort=", nullptr});
+            push_args(st, f->args);
+            break;
+        }
+        case NodeKind::PredicateApp: {
+            auto *p = static_cast<const PredicateApp *>(n);
+            out += "pred=";
+            obj_repr(p->pred.get(), out);
+            out += ", arity=" + std::to_string(p->arity) + ", args=";
+            st.push_back({")", nullptr});
+            push_args(st, p->args);
+            break;
+        }
+        case NodeKind::Equality: {
+            auto *e = static_cast<const Equality *>(n);
+            out += "left=";
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, e->right.get()});
+            st.push_back({", right=", nullptr});
+            st.push_back({nullptr, e->left.get()});
+            break;
+        }
+        case NodeKind::Not:
+            out += "operand=";
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, static_cast<const Not *>(n)->operand.get()});
+            break;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            out += "left=";
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, b->right.get()});
+            st.push_back({", right=", nullptr});
+            st.push_back({nullptr, b->left.get()});
+            break;
+        }
+        default: {
+            auto *q = static_cast<const Quantifier *>(n);
+            out += "variable=";
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, q->body.get()});
+            st.push_back({", body=", nullptr});
+            st.push_back({nullptr, q->variable.get()});
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+// ---- ObjSet -------------------------------------------------------------------
+
+int64_t ObjSet::find(const Object *o, uint64_t h) const {
+    if (slots_.empty())
+        return -1;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        int64_t s = slots_[i];
+        if (s == -1)
+            return -1;
+        if (s >= 0 && hashes_[size_t(s)] == h && obj_equal(items_[size_t(s)].get(), o))
+            return s;
+    }
+}
+
+void ObjSet::grow() {
+    size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+    slots_.assign(cap, -1);
+    size_t mask = cap - 1;
+    used_ = 0;
+    for (size_t k = 0; k < items_.size(); ++k) {
+        if (!items_[k])
+            continue;
+        size_t i = hashes_[k] & mask;
+        while (slots_[i] != -1)
+            i = (i + 1) & mask;
+        slots_[i] = int64_t(k);
+        ++used_;
+    }
+}
+
+bool ObjSet::insert(const ObjRef &o) {
+    uint64_t h = obj_hash(o.get());
+    if (find(o.get(), h) >= 0)
+        return false;
+    if ((used_ + 1) * 2 > slots_.size())
+        grow();
+    size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i] >= 0)
+        i = (i + 1) & mask;
+    if (slots_[i] == -1)
+        ++used_;
+    slots_[i] = int64_t(items_.size());
+    items_.push_back(o);
+    hashes_.push_back(h);
+    return true;
+}
+
+bool ObjSet::contains(const Object *o) const { return find(o, obj_hash(o)) >= 0; }
+
+int64_t ObjSet::index_of(const Object *o) const { return find(o, obj_hash(o)); }
+
+// ---- queries ------------------------------------------------------------------
+
+static bool is_second_order_name(const std::string &n) {
+    return n == "ForallPred" || n == "ExistsPred" || n == "ForallFunc" || n == "ExistsFunc";
+}
+
+// The second-order test: the plain class name of the object, whatever it is.
+static bool second_order(const Object *o) {
+    if (const Node *n = as_node(o)) {
+        if (n->kind != NodeKind::TermBase && n->kind != NodeKind::FormulaBase && !n->is_second_order() && !n->klass)
+            return false;
+        return is_second_order_name(node_class_name(n));
+    }
+    if (o && o->otype == ObjType::Foreign)
+        return is_second_order_name(static_cast<const Foreign *>(o)->class_name());
+    return false;
+}
+
+// The body of a second-order quantifier (a node of ours, or a host object).
+static ObjRef second_order_body(const Object *o) {
+    if (const Node *n = as_node(o)) {
+        if (n->is_second_order())
+            return static_cast<const Quantifier *>(n)->body;
+        // A subclass of Term or Formula named like a second-order quantifier
+        // has no body of ours.
+        throw AttributeError("'" + node_class_name(n) + "' object has no attribute 'body'");
+    }
+    auto *f = static_cast<const Foreign *>(o);
+    ObjRef b = f->get_attr("body");
+    if (!b && !f->has_attr("body"))
+        throw AttributeError("'" + f->class_name() + "' object has no attribute 'body'");
+    return b;
+}
+
+static ObjRef second_order_variable(const Object *o) {
+    if (const Node *n = as_node(o)) {
+        if (n->is_second_order())
+            return static_cast<const Quantifier *>(n)->variable;
+        throw AttributeError("'" + node_class_name(n) + "' object has no attribute 'variable'");
+    }
+    auto *f = static_cast<const Foreign *>(o);
+    ObjRef v = f->get_attr("variable");
+    if (!v && !f->has_attr("variable"))
+        throw AttributeError("'" + f->class_name() + "' object has no attribute 'variable'");
+    return v;
+}
+
+static void unsupported(const Object *o) {
+    throw InvalidFormulaError("Unsupported AST node type: " + obj_class_text(o));
+}
+
+// Members of a host `_free_vars` value; None counts as absent.
+static bool host_free_vars(const Object *o, std::vector<ObjRef> &out) {
+    if (!o || o->otype != ObjType::Foreign)
+        return false;
+    ObjRef cache = static_cast<const Foreign *>(o)->get_attr("_free_vars");
+    if (!cache)
+        return false;
+    if (cache->otype != ObjType::Foreign)
+        throw TypeError("'" + obj_class_name(cache.get()) + "' object is not iterable");
+    auto *f = static_cast<const Foreign *>(cache.get());
+    if (f->is_none())
+        return false;
+    out = f->items();
+    return true;
+}
+
+std::vector<ObjRef> free_variables(const Object *root) {
+    ObjSet result;
+    // Variables bound by the quantifiers around the current position, with
+    // how many enclosing quantifiers bind each.
+    ObjSet bound;
+    std::vector<int64_t> bound_count;
+    size_t live_bound = 0;
+    auto add = [&](const ObjRef &v) {
+        if (live_bound) {
+            int64_t k = bound.index_of(v.get());
+            if (k >= 0 && bound_count[size_t(k)] > 0)
+                return;
+        }
+        result.insert(v);
+    };
+    struct Item {
+        const Object *o;
+        int64_t unbind;  // >= 0: leave the scope of bound variable #unbind
+    };
+    std::vector<ObjRef> keep;  // host values fetched during the walk
+    std::vector<Item> st{{root, -1}};
+    std::vector<ObjRef> members;
+    while (!st.empty()) {
+        Item it = st.back();
+        st.pop_back();
+        if (it.unbind >= 0) {
+            bound_count[size_t(it.unbind)]--;
+            --live_bound;
+            continue;
+        }
+        const Object *o = it.o;
+        const Node *n = as_node(o);
+        if (!n) {
+            if (host_free_vars(o, members)) {
+                for (auto &v : members)
+                    add(v);
+                continue;
+            }
+            if (!second_order(o))
+                unsupported(o);
+            keep.push_back(second_order_body(o));
+            st.push_back({keep.back().get(), -1});
+            continue;
+        }
+        switch (n->kind) {
+        case NodeKind::FunctionApp:
+            for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
+                add(v);
+            continue;
+        case NodeKind::PredicateApp:
+            for (auto &v : static_cast<const PredicateApp *>(n)->free_vars())
+                add(v);
+            continue;
+        case NodeKind::Equality:
+            for (auto &v : static_cast<const Equality *>(n)->free_vars())
+                add(v);
+            continue;
+        case NodeKind::Variable: add(ObjRef(const_cast<Object *>(o))); continue;
+        case NodeKind::Constant: continue;
+        case NodeKind::Not: st.push_back({static_cast<const Not *>(n)->operand.get(), -1}); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            st.push_back({b->right.get(), -1});
+            st.push_back({b->left.get(), -1});
+            continue;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            int64_t k = bound.index_of(q->variable.get());
+            if (k < 0) {
+                bound.insert(q->variable);
+                k = int64_t(bound.size()) - 1;
+                bound_count.push_back(0);
+            }
+            bound_count[size_t(k)]++;
+            ++live_bound;
+            st.push_back({nullptr, k});
+            st.push_back({q->body.get(), -1});
+            continue;
+        }
+        default:
+            if (!second_order(o))
+                unsupported(o);
+            keep.push_back(second_order_body(o));
+            st.push_back({keep.back().get(), -1});
+            continue;
+        }
+    }
+    return result.items();
+}
+
+std::vector<ObjRef> bound_variables(const Object *root) {
+    ObjSet result;
+    std::vector<ObjRef> keep;
+    std::vector<const Object *> st{root};
+    while (!st.empty()) {
+        const Object *o = st.back();
+        st.pop_back();
+        if (const Node *n = as_node(o)) {
+            switch (n->kind) {
+            case NodeKind::Variable:
+            case NodeKind::Constant:
+            case NodeKind::FunctionApp:
+            case NodeKind::PredicateApp:
+            case NodeKind::Equality: continue;
+            case NodeKind::Not: st.push_back(static_cast<const Not *>(n)->operand.get()); continue;
+            case NodeKind::And:
+            case NodeKind::Or:
+            case NodeKind::Implies:
+            case NodeKind::Iff:
+                st.push_back(static_cast<const Binary *>(n)->right.get());
+                st.push_back(static_cast<const Binary *>(n)->left.get());
+                continue;
+            case NodeKind::Forall:
+            case NodeKind::Exists:
+                result.insert(static_cast<const Quantifier *>(n)->variable);
+                st.push_back(static_cast<const Quantifier *>(n)->body.get());
+                continue;
+            default: break;
+            }
+        }
+        if (!second_order(o))
+            unsupported(o);
+        keep.push_back(second_order_body(o));
+        st.push_back(keep.back().get());
+    }
+    return result.items();
+}
+
+static void expected_formula(const Object *o) {
+    throw InvalidFormulaError("Expected Formula, got " + obj_class_text(o));
+}
+
+int64_t formula_depth(const Object *root) {
+    int64_t best = 0;
+    std::vector<ObjRef> keep;
+    std::vector<std::pair<const Object *, int64_t>> st{{root, 1}};
+    while (!st.empty()) {
+        auto [o, d] = st.back();
+        st.pop_back();
+        if (const Node *n = as_node(o)) {
+            switch (n->kind) {
+            case NodeKind::PredicateApp:
+            case NodeKind::Equality:
+                if (d > best)
+                    best = d;
+                continue;
+            case NodeKind::Not: st.emplace_back(static_cast<const Not *>(n)->operand.get(), d + 1); continue;
+            case NodeKind::And:
+            case NodeKind::Or:
+            case NodeKind::Implies:
+            case NodeKind::Iff:
+                // The right operand is measured first.
+                st.emplace_back(static_cast<const Binary *>(n)->left.get(), d + 1);
+                st.emplace_back(static_cast<const Binary *>(n)->right.get(), d + 1);
+                continue;
+            case NodeKind::Forall:
+            case NodeKind::Exists:
+                st.emplace_back(static_cast<const Quantifier *>(n)->body.get(), d + 1);
+                continue;
+            default: break;
+            }
+        }
+        if (!second_order(o))
+            expected_formula(o);
+        keep.push_back(second_order_body(o));
+        st.emplace_back(keep.back().get(), d + 1);
+    }
+    return best;
+}
+
+int64_t formula_size(const Object *root) {
+    int64_t total = 0;
+    std::vector<ObjRef> keep;
+    std::vector<std::pair<const Object *, bool>> st{{root, false}};  // (value, in term position)
+    while (!st.empty()) {
+        auto [o, term] = st.back();
+        st.pop_back();
+        const Node *n = as_node(o);
+        if (term) {
+            if (n && (n->kind == NodeKind::Variable || n->kind == NodeKind::Constant)) {
+                ++total;
+                continue;
+            }
+            if (n && n->kind == NodeKind::FunctionApp) {
+                ++total;
+                auto &args = static_cast<const FunctionApp *>(n)->args;
+                for (size_t i = args.size(); i-- > 0;)
+                    st.emplace_back(args[i].get(), true);
+                continue;
+            }
+            throw InvalidFormulaError("Expected Term, got " + obj_class_text(o));
+        }
+        if (n) {
+            switch (n->kind) {
+            case NodeKind::PredicateApp: {
+                ++total;
+                auto &args = static_cast<const PredicateApp *>(n)->args;
+                for (size_t i = args.size(); i-- > 0;)
+                    st.emplace_back(args[i].get(), true);
+                continue;
+            }
+            case NodeKind::Equality:
+                ++total;
+                st.emplace_back(static_cast<const Equality *>(n)->right.get(), true);
+                st.emplace_back(static_cast<const Equality *>(n)->left.get(), true);
+                continue;
+            case NodeKind::Not:
+                ++total;
+                st.emplace_back(static_cast<const Not *>(n)->operand.get(), false);
+                continue;
+            case NodeKind::And:
+            case NodeKind::Or:
+            case NodeKind::Implies:
+            case NodeKind::Iff:
+                ++total;
+                st.emplace_back(static_cast<const Binary *>(n)->right.get(), false);
+                st.emplace_back(static_cast<const Binary *>(n)->left.get(), false);
+                continue;
+            case NodeKind::Forall:
+            case NodeKind::Exists:
+                ++total;
+                st.emplace_back(static_cast<const Quantifier *>(n)->body.get(), false);
+                st.emplace_back(static_cast<const Quantifier *>(n)->variable.get(), true);
+                continue;
+            default: break;
+            }
+        }
+        if (!second_order(o))
+            expected_formula(o);
+        ++total;
+        keep.push_back(second_order_body(o));
+        st.emplace_back(keep.back().get(), false);
+    }
+    return total;
+}
+
+// ---- canonical renaming ---------------------------------------------------------
+
+namespace {
+
+// Hands out 0, 1, 2, ... skipping the reserved ids.
+class IndexGenerator {
+public:
+    explicit IndexGenerator(std::vector<int64_t> reserved) : reserved_(std::move(reserved)) {
+        std::sort(reserved_.begin(), reserved_.end());
+    }
+    int64_t get_next() {
+        while (pos_ < reserved_.size() && reserved_[pos_] < current_)
+            ++pos_;
+        while (pos_ < reserved_.size() && reserved_[pos_] == current_) {
+            ++current_;
+            ++pos_;
+            while (pos_ < reserved_.size() && reserved_[pos_] < current_)
+                ++pos_;
+        }
+        return current_++;
+    }
+
+private:
+    std::vector<int64_t> reserved_;
+    size_t pos_ = 0;
+    int64_t current_ = 0;
+};
+
+// The renaming in scope: old variable -> stack of canonical variables.
+class Env {
+public:
+    void push(const ObjRef &old, const ObjRef &canon) {
+        int64_t k = keys_.index_of(old.get());
+        if (k < 0) {
+            keys_.insert(old);
+            k = int64_t(keys_.size()) - 1;
+            vals_.emplace_back();
+        }
+        vals_[size_t(k)].push_back(canon);
+        ++live_;
+    }
+    void pop(const Object *old) {
+        vals_[size_t(keys_.index_of(old))].pop_back();
+        --live_;
+    }
+    const ObjRef *lookup(const Object *v) const {
+        if (!live_)
+            return nullptr;
+        int64_t k = keys_.index_of(v);
+        if (k < 0 || vals_[size_t(k)].empty())
+            return nullptr;
+        return &vals_[size_t(k)].back();
+    }
+
+private:
+    ObjSet keys_;
+    std::vector<std::vector<ObjRef>> vals_;
+    size_t live_ = 0;
+};
+
+struct CanonFrame {
+    const Object *o;
+    bool term;
+    int stage;
+    ObjRef canon;  // the canonical variable of a first-order quantifier
+    ObjRef held;   // keeps a host body alive
+};
+
+}  // namespace
+
+static ObjRef required_attr(const Object *o, const char *name) {
+    if (o && o->otype == ObjType::Foreign) {
+        auto *f = static_cast<const Foreign *>(o);
+        ObjRef v = f->get_attr(name);
+        if (v || f->has_attr(name))
+            return v;
+    } else if (const Node *n = as_node(o)) {
+        if (std::string(name) == "sort" && n->is_term_kind())
+            return static_cast<const TermNode *>(n)->sort();
+    }
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+ObjRef canonicalize_bound_variables(const Object *root) {
+    std::vector<int64_t> free_ids;
+    for (auto &v : free_variables(root))
+        if (const Node *n = as_node(v.get()); n && n->kind == NodeKind::Variable)
+            free_ids.push_back(static_cast<const Variable *>(n)->id);
+    IndexGenerator gen(std::move(free_ids));
+    Env env;
+    std::vector<ObjRef> vals;
+    std::vector<CanonFrame> st;
+    st.push_back({root, false, 0, {}, {}});
+    auto take = [&](size_t count) {
+        std::vector<ObjRef> out(std::make_move_iterator(vals.end() - ptrdiff_t(count)),
+                                std::make_move_iterator(vals.end()));
+        vals.resize(vals.size() - count);
+        return out;
+    };
+    while (!st.empty()) {
+        CanonFrame &f = st.back();
+        const Object *o = f.o;
+        const Node *n = as_node(o);
+        if (f.term) {
+            if (n && n->kind == NodeKind::Variable) {
+                const ObjRef *m = env.lookup(o);
+                vals.push_back(m ? *m : ObjRef(const_cast<Object *>(o)));
+                st.pop_back();
+            } else if (n && n->kind == NodeKind::FunctionApp) {
+                auto *fa = static_cast<const FunctionApp *>(n);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    for (size_t i = fa->args.size(); i-- > 0;)
+                        st.push_back({fa->args[i].get(), true, 0, {}, {}});
+                } else {
+                    auto args = take(fa->args.size());
+                    st.pop_back();
+                    vals.push_back(ObjRef(new FunctionApp(fa->func, fa->arity, std::move(args), fa->return_sort())));
+                }
+            } else {
+                vals.push_back(ObjRef(const_cast<Object *>(o)));
+                st.pop_back();
+            }
+            continue;
+        }
+        NodeKind k = n ? n->kind : NodeKind::FormulaBase;
+        switch (k) {
+        case NodeKind::PredicateApp: {
+            auto *pa = static_cast<const PredicateApp *>(n);
+            if (f.stage == 0) {
+                f.stage = 1;
+                for (size_t i = pa->args.size(); i-- > 0;)
+                    st.push_back({pa->args[i].get(), true, 0, {}, {}});
+            } else {
+                auto args = take(pa->args.size());
+                st.pop_back();
+                vals.push_back(ObjRef(new PredicateApp(pa->pred, pa->arity, std::move(args))));
+            }
+            continue;
+        }
+        case NodeKind::Equality: {
+            auto *e = static_cast<const Equality *>(n);
+            if (f.stage == 0) {
+                f.stage = 1;
+                st.push_back({e->right.get(), true, 0, {}, {}});
+                st.push_back({e->left.get(), true, 0, {}, {}});
+            } else {
+                auto lr = take(2);
+                st.pop_back();
+                vals.push_back(ObjRef(new Equality(lr[0], lr[1])));
+            }
+            continue;
+        }
+        case NodeKind::Not: {
+            if (f.stage == 0) {
+                f.stage = 1;
+                st.push_back({static_cast<const Not *>(n)->operand.get(), false, 0, {}, {}});
+            } else {
+                auto x = take(1);
+                st.pop_back();
+                vals.push_back(ObjRef(new Not(x[0])));
+            }
+            continue;
+        }
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            if (f.stage == 0) {
+                f.stage = 1;
+                st.push_back({b->right.get(), false, 0, {}, {}});
+                st.push_back({b->left.get(), false, 0, {}, {}});
+            } else {
+                auto lr = take(2);
+                st.pop_back();
+                vals.push_back(make_binary(k, lr[0], lr[1]));
+            }
+            continue;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            if (f.stage == 0) {
+                int64_t new_id = gen.get_next();
+                const Object *old = q->variable.get();
+                ObjRef canon;
+                if (const Node *vn = as_node(old); vn && vn->kind == NodeKind::Variable) {
+                    auto *ov = static_cast<const Variable *>(vn);
+                    canon = ObjRef(new Variable(new_id, ov->vkind, ov->sort(), ov->kind_obj));
+                } else {
+                    ObjRef sort = required_attr(old, "sort");
+                    ObjRef kind = required_attr(old, "kind");
+                    int vk = (kind && kind->otype == ObjType::Foreign)
+                                 ? static_cast<const Foreign *>(kind.get())->as_var_kind()
+                                 : -1;
+                    if (vk >= 0)
+                        canon = ObjRef(new Variable(new_id, VarKind(vk), sort));
+                    else
+                        canon = ObjRef(new Variable(new_id, VarKind::Individual, sort, kind));
+                }
+                f.stage = 1;
+                f.canon = canon;
+                env.push(q->variable, canon);
+                const Object *body = q->body.get();
+                st.push_back({body, false, 0, {}, {}});
+            } else {
+                env.pop(q->variable.get());
+                auto b = take(1);
+                ObjRef canon = std::move(f.canon);
+                st.pop_back();
+                vals.push_back(make_quantifier(k, std::move(canon), b[0]));
+            }
+            continue;
+        }
+        default: break;
+        }
+        if (!second_order(o))
+            throw InvalidFormulaError("Unsupported Formula node: " + obj_class_text(o));
+        if (f.stage == 0) {
+            f.stage = 1;
+            f.held = second_order_body(o);
+            const Object *body = f.held.get();
+            st.push_back({body, false, 0, {}, {}});
+            continue;
+        }
+        auto b = take(1);
+        ObjRef variable = second_order_variable(o);
+        st.pop_back();
+        if (n && n->is_second_order() && !n->klass)
+            vals.push_back(make_quantifier(n->kind, variable, b[0]));
+        else if (n && host_hooks().rebuild_quantifier)
+            vals.push_back(host_hooks().rebuild_quantifier(n, variable, b[0]));
+        else if (o->otype == ObjType::Foreign)
+            vals.push_back(static_cast<const Foreign *>(o)->rebuild_quantifier(variable, b[0]));
+        else
+            vals.push_back(make_quantifier(n->kind, variable, b[0]));
+    }
+    return vals.back();
+}
+
+}  // namespace orv

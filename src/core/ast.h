@@ -1,0 +1,274 @@
+// Term and formula nodes of first-order logic, and the structural queries.
+//
+// Nodes are immutable once built and shared freely. Every node stores its
+// hash, computed once from its kind and fields (variables and constants whose
+// fields belong to the host hash them on demand instead). Fields that may
+// hold arbitrary values (children, sorts, symbols) are `ObjRef`s: usually
+// nodes, sorts or `Str`s, but a host may store its own objects there.
+//
+// Every walk in this file is iterative, so formulas of any depth are handled
+// without growing the C++ stack.
+#pragma once
+
+#include "core/object.h"
+#include "core/sorts.h"
+
+#include <string_view>
+
+namespace orv {
+
+enum class NodeKind : uint8_t {
+    Variable, Constant, FunctionApp, PredicateApp, Equality, Not,
+    And, Or, Implies, Iff, Forall, Exists,
+    ForallPred, ExistsPred, ForallFunc, ExistsFunc,
+    TermBase, FormulaBase,
+};
+constexpr int kNodeKinds = 18;
+const char *kind_name(NodeKind k) noexcept;
+// The module that defines the class of a node kind.
+const char *kind_module(NodeKind k) noexcept;
+
+enum class VarKind : uint8_t { Individual = 0, Predicate = 1, Function = 2 };
+
+class Variable;
+
+class Node : public Object {
+public:
+    const NodeKind kind;
+    // The host class of a node built as an instance of a caller's subclass;
+    // null for the plain class. Part of equality and of the hash.
+    const void *const klass;
+
+    uint64_t hash() const;
+    bool hash_ready() const noexcept { return hash_ready_; }
+    bool is_term_kind() const noexcept {
+        return kind == NodeKind::Variable || kind == NodeKind::Constant ||
+               kind == NodeKind::FunctionApp || kind == NodeKind::TermBase;
+    }
+    bool is_formula_kind() const noexcept { return !is_term_kind(); }
+    bool is_second_order() const noexcept {
+        return kind >= NodeKind::ForallPred && kind <= NodeKind::ExistsFunc;
+    }
+
+protected:
+    Node(NodeKind k, const void *klass_) noexcept : Object(ObjType::Node), kind(k), klass(klass_) {}
+    uint64_t seed() const noexcept;
+    mutable uint64_t hash_ = 0;
+    mutable bool hash_ready_ = false;
+    friend uint64_t compute_leaf_hash(const Node *);
+};
+
+inline const Node *as_node(const Object *o) noexcept {
+    return (o && o->otype == ObjType::Node) ? static_cast<const Node *>(o) : nullptr;
+}
+
+// ---- terms -----------------------------------------------------------------
+
+class TermNode : public Node {
+public:
+    // `Term()` itself: a record holding only a sort.
+    explicit TermNode(ObjRef sort_, const void *klass_ = nullptr);
+    ~TermNode() override;
+    const ObjRef &sort() const noexcept { return sort_; }
+
+protected:
+    TermNode(NodeKind k, const void *klass_, ObjRef sort_) noexcept
+        : Node(k, klass_), sort_(std::move(sort_)) {}
+    ObjRef sort_;
+};
+
+class Variable final : public TermNode {
+public:
+    // `kind_obj` holds a kind value the core does not know (stored as given);
+    // it is null for the three built-in kinds.
+    Variable(int64_t id, VarKind kind = VarKind::Individual, ObjRef sort = sort_ind(),
+             ObjRef kind_obj = {}, const void *klass = nullptr);
+    ~Variable() override;
+    const int64_t id;
+    const VarKind vkind;
+    const ObjRef kind_obj;
+};
+
+class Constant final : public TermNode {
+public:
+    Constant(ObjRef name, ObjRef sort = sort_ind(), const void *klass = nullptr);
+    Constant(std::string name, ObjRef sort = sort_ind());
+    ~Constant() override;
+    const ObjRef name;
+};
+
+// Free-variable cache of applications and equalities, in first-seen order.
+using VarList = std::vector<ObjRef>;
+
+class FunctionApp final : public TermNode {
+public:
+    FunctionApp(ObjRef func, int64_t arity, std::vector<ObjRef> args,
+                ObjRef return_sort = sort_ind(), const void *klass = nullptr);
+    ~FunctionApp() override;
+    // Steps 1-3 of construction (symbol, arity, number of arguments), shared
+    // with callers that must check them before converting the arguments.
+    static void check_header(const Object *func, int64_t arity, size_t nargs);
+    const ObjRef func;
+    const int64_t arity;
+    const std::vector<ObjRef> args;
+    const ObjRef &return_sort() const noexcept { return sort_; }
+    const VarList &free_vars() const noexcept { return fv_; }
+
+private:
+    VarList fv_;
+};
+
+// ---- formulas --------------------------------------------------------------
+
+class FormulaNode : public Node {
+public:
+    // `Formula()` itself: a record without fields.
+    explicit FormulaNode(const void *klass_ = nullptr);
+
+protected:
+    FormulaNode(NodeKind k, const void *klass_) noexcept : Node(k, klass_) {}
+};
+
+class PredicateApp final : public FormulaNode {
+public:
+    PredicateApp(ObjRef pred, int64_t arity, std::vector<ObjRef> args, const void *klass = nullptr);
+    // A propositional atom.
+    explicit PredicateApp(std::string name);
+    ~PredicateApp() override;
+    static void check_header(const Object *pred, int64_t arity, size_t nargs);
+    const ObjRef pred;
+    const int64_t arity;
+    const std::vector<ObjRef> args;
+    const VarList &free_vars() const noexcept { return fv_; }
+
+private:
+    VarList fv_;
+};
+
+class Equality final : public FormulaNode {
+public:
+    Equality(ObjRef left, ObjRef right, const void *klass = nullptr);
+    ~Equality() override;
+    const ObjRef left, right;
+    const VarList &free_vars() const noexcept { return fv_; }
+
+private:
+    VarList fv_;
+};
+
+class Not final : public FormulaNode {
+public:
+    explicit Not(ObjRef operand, const void *klass = nullptr);
+    ~Not() override;
+    const ObjRef operand;
+};
+
+class Binary : public FormulaNode {
+public:
+    ~Binary() override;
+    const ObjRef left, right;
+
+protected:
+    Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass);
+};
+
+template <NodeKind K> class BinaryT final : public Binary {
+public:
+    BinaryT(ObjRef l, ObjRef r, const void *klass = nullptr) : Binary(K, std::move(l), std::move(r), klass) {}
+};
+using And = BinaryT<NodeKind::And>;
+using Or = BinaryT<NodeKind::Or>;
+using Implies = BinaryT<NodeKind::Implies>;
+using Iff = BinaryT<NodeKind::Iff>;
+
+// First-order (`Forall`, `Exists`) and second-order (`ForallPred`, ...)
+// quantifiers share one layout.
+class Quantifier : public FormulaNode {
+public:
+    ~Quantifier() override;
+    const ObjRef variable, body;
+
+protected:
+    Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass);
+};
+
+template <NodeKind K> class QuantT final : public Quantifier {
+public:
+    QuantT(ObjRef v, ObjRef b, const void *klass = nullptr) : Quantifier(K, std::move(v), std::move(b), klass) {}
+};
+using Forall = QuantT<NodeKind::Forall>;
+using Exists = QuantT<NodeKind::Exists>;
+using ForallPred = QuantT<NodeKind::ForallPred>;
+using ExistsPred = QuantT<NodeKind::ExistsPred>;
+using ForallFunc = QuantT<NodeKind::ForallFunc>;
+using ExistsFunc = QuantT<NodeKind::ExistsFunc>;
+
+// Builds a binary connective or quantifier node of the given kind.
+ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r);
+ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
+
+// ---- second-order symbol variables ----------------------------------------
+
+class SymVar : public Object {
+public:
+    enum class Kind : uint8_t { Predicate, Function };
+    const Kind kind;
+    const std::string name;
+    const int64_t index, arity;
+    uint64_t hash() const noexcept { return hash_; }
+    std::string repr() const;
+
+protected:
+    SymVar(Kind k, std::string name, int64_t index, int64_t arity);
+
+private:
+    uint64_t hash_;
+};
+
+class PredicateVariable final : public SymVar {
+public:
+    PredicateVariable(std::string name, int64_t index, int64_t arity)
+        : SymVar(Kind::Predicate, std::move(name), index, arity) {}
+};
+
+class FunctionVariable final : public SymVar {
+public:
+    FunctionVariable(std::string name, int64_t index, int64_t arity)
+        : SymVar(Kind::Function, std::move(name), index, arity) {}
+};
+
+// ---- node protocol ----------------------------------------------------------
+
+bool node_equal(const Node *a, const Node *b);
+std::string node_repr(const Node *n);
+// "<class 'orvanta.core.ast.Variable'>", or the host's text for a subclass.
+std::string node_class_text(const Node *n);
+std::string node_class_name(const Node *n);
+
+// ---- queries ----------------------------------------------------------------
+
+// An insertion-ordered set of values compared by `obj_equal`.
+class ObjSet {
+public:
+    bool insert(const ObjRef &o);   // false when already present
+    bool contains(const Object *o) const;
+    int64_t index_of(const Object *o) const;  // -1 when absent
+    const std::vector<ObjRef> &items() const noexcept { return items_; }
+    size_t size() const noexcept { return items_.size(); }
+
+private:
+    std::vector<ObjRef> items_;
+    std::vector<int64_t> slots_;  // open addressing into items_, -1 empty, -2 deleted
+    std::vector<uint64_t> hashes_;
+    size_t used_ = 0;
+    void grow();
+    int64_t find(const Object *o, uint64_t h) const;
+};
+
+std::vector<ObjRef> free_variables(const Object *node);
+std::vector<ObjRef> bound_variables(const Object *node);
+int64_t formula_depth(const Object *formula);
+int64_t formula_size(const Object *formula);
+ObjRef canonicalize_bound_variables(const Object *formula);
+
+}  // namespace orv

@@ -1,0 +1,235 @@
+#include "core/object.h"
+#include "core/ast.h"
+#include "core/sorts.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orv {
+
+HostHooks &host_hooks() {
+    static HostHooks hooks;
+    return hooks;
+}
+
+Object::~Object() = default;
+
+void Object::inc_ref() const noexcept {
+    uintptr_t v = state_.load(std::memory_order_relaxed);
+    while (true) {
+        if (v & 1) {
+            if (!state_.compare_exchange_weak(v, v + 2, std::memory_order_relaxed))
+                continue;
+        } else {
+            host_hooks().inc_ref(reinterpret_cast<void *>(v));
+        }
+        return;
+    }
+}
+
+bool Object::dec_ref() const noexcept {
+    uintptr_t v = state_.load(std::memory_order_relaxed);
+    while (true) {
+        if (v & 1) {
+            if (v == 1) {
+                std::fprintf(stderr, "orvanta: reference count underflow\n");
+                std::abort();
+            }
+            if (!state_.compare_exchange_weak(v, v - 2, std::memory_order_acq_rel))
+                continue;
+            return v == 3;
+        }
+        host_hooks().dec_ref(reinterpret_cast<void *>(v));
+        return false;
+    }
+}
+
+void Object::set_self_py(void *host) noexcept {
+    uintptr_t v = state_.load(std::memory_order_relaxed);
+    if (!(v & 1)) {
+        std::fprintf(stderr, "orvanta: object already owned by the host\n");
+        std::abort();
+    }
+    // Existing C++ references become host references.
+    for (uintptr_t n = v >> 1; n > 0; --n)
+        host_hooks().inc_ref(host);
+    state_.store(reinterpret_cast<uintptr_t>(host), std::memory_order_relaxed);
+}
+
+namespace {
+struct ReleaseQueue {
+    std::vector<const Object *> pending;
+    bool draining = false;
+};
+thread_local ReleaseQueue g_queue;
+}  // namespace
+
+void release(const Object *o) noexcept {
+    if (!o)
+        return;
+    ReleaseQueue &q = g_queue;
+    q.pending.push_back(o);
+    if (q.draining)
+        return;  // the outer release drops it
+    q.draining = true;
+    // Dropping a reference may destroy an object whose destructor releases
+    // its children; those land in the queue instead of recursing.
+    while (!q.pending.empty()) {
+        const Object *p = q.pending.back();
+        q.pending.pop_back();
+        if (p->dec_ref())
+            delete p;
+    }
+    q.draining = false;
+}
+
+Ref<Str> make_str(std::string s) { return Ref<Str>(new Str(std::move(s))); }
+
+uint64_t hash_string(const std::string &s) noexcept {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t obj_hash(const Object *o) {
+    if (!o)
+        return 0x51ED270B27ull;
+    switch (o->otype) {
+    case ObjType::Node: return static_cast<const Node *>(o)->hash();
+    case ObjType::Sort: return static_cast<const Sort *>(o)->hash();
+    case ObjType::Str: return hash_string(static_cast<const Str *>(o)->value);
+    case ObjType::SymVar: return static_cast<const SymVar *>(o)->hash();
+    case ObjType::Foreign: return static_cast<const Foreign *>(o)->hash();
+    }
+    return 0;
+}
+
+bool obj_equal(const Object *a, const Object *b) {
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    if (a->otype == ObjType::Foreign)
+        return static_cast<const Foreign *>(a)->equals(*b);
+    if (b->otype == ObjType::Foreign)
+        return static_cast<const Foreign *>(b)->equals(*a);
+    if (a->otype != b->otype)
+        return false;
+    switch (a->otype) {
+    case ObjType::Node:
+        return node_equal(static_cast<const Node *>(a), static_cast<const Node *>(b));
+    case ObjType::Sort:
+        return static_cast<const Sort *>(a)->equals(*static_cast<const Sort *>(b));
+    case ObjType::Str:
+        return static_cast<const Str *>(a)->value == static_cast<const Str *>(b)->value;
+    case ObjType::SymVar: {
+        auto *x = static_cast<const SymVar *>(a), *y = static_cast<const SymVar *>(b);
+        return x->kind == y->kind && x->name == y->name && x->index == y->index && x->arity == y->arity;
+    }
+    default: return false;
+    }
+}
+
+void append_quoted(std::string &out, const std::string &s);
+
+void obj_repr(const Object *o, std::string &out) {
+    if (!o) {
+        out += "None";
+        return;
+    }
+    switch (o->otype) {
+    case ObjType::Node: out += node_repr(static_cast<const Node *>(o)); return;
+    case ObjType::Sort: out += static_cast<const Sort *>(o)->repr(); return;
+    case ObjType::Str: append_quoted(out, static_cast<const Str *>(o)->value); return;
+    case ObjType::SymVar: out += static_cast<const SymVar *>(o)->repr(); return;
+    case ObjType::Foreign: out += static_cast<const Foreign *>(o)->repr(); return;
+    }
+}
+
+std::string obj_repr(const Object *o) {
+    std::string s;
+    obj_repr(o, s);
+    return s;
+}
+
+std::string obj_str(const Object *o) {
+    if (!o)
+        return "None";
+    switch (o->otype) {
+    case ObjType::Str: return static_cast<const Str *>(o)->value;
+    case ObjType::Sort: return static_cast<const Sort *>(o)->str();
+    case ObjType::SymVar: return static_cast<const SymVar *>(o)->name;
+    case ObjType::Foreign: return static_cast<const Foreign *>(o)->str();
+    case ObjType::Node: return node_repr(static_cast<const Node *>(o));
+    }
+    return {};
+}
+
+static const char *sort_class_name(const Sort *s) {
+    switch (s->kind) {
+    case Sort::Kind::Primitive: return "PrimitiveSort";
+    case Sort::Kind::Parameterized: return "ParameterizedSort";
+    case Sort::Kind::Function: return "FunctionSort";
+    }
+    return "Sort";
+}
+
+std::string obj_class_text(const Object *o) {
+    if (!o)
+        return "<class 'NoneType'>";
+    switch (o->otype) {
+    case ObjType::Node: return node_class_text(static_cast<const Node *>(o));
+    case ObjType::Sort:
+        return std::string("<class 'orvanta.core.sorts.") + sort_class_name(static_cast<const Sort *>(o)) + "'>";
+    case ObjType::Str: return "<class 'str'>";
+    case ObjType::SymVar:
+        return static_cast<const SymVar *>(o)->kind == SymVar::Kind::Predicate
+                   ? "<class 'orvanta.sol.ast_ext.PredicateVariable'>"
+                   : "<class 'orvanta.sol.ast_ext.FunctionVariable'>";
+    case ObjType::Foreign: return static_cast<const Foreign *>(o)->class_text();
+    }
+    return {};
+}
+
+std::string obj_class_name(const Object *o) {
+    if (!o)
+        return "NoneType";
+    switch (o->otype) {
+    case ObjType::Node: return node_class_name(static_cast<const Node *>(o));
+    case ObjType::Sort: return sort_class_name(static_cast<const Sort *>(o));
+    case ObjType::Str: return "str";
+    case ObjType::SymVar:
+        return static_cast<const SymVar *>(o)->kind == SymVar::Kind::Predicate ? "PredicateVariable"
+                                                                               : "FunctionVariable";
+    case ObjType::Foreign: return static_cast<const Foreign *>(o)->class_name();
+    }
+    return {};
+}
+
+// Python's repr of a str: single quotes unless the text holds a single quote
+// and no double quote; escapes for backslash, quotes and control characters.
+void append_quoted(std::string &out, const std::string &s) {
+    bool has_sq = s.find('\'') != std::string::npos, has_dq = s.find('"') != std::string::npos;
+    char q = (has_sq && !has_dq) ? '"' : '\'';
+    out += q;
+    static const char *hex = "0123456789abcdef";
+    for (unsigned char c : s) {
+        if (c == static_cast<unsigned char>(q) || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else out += char(c);
+    }
+    out += q;
+}
+
+}  // namespace orv

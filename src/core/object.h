@@ -1,0 +1,200 @@
+// Reference-counted base objects shared by every part of the core.
+//
+// Every value the core stores in a node field is an `Object`: nodes, sorts,
+// symbol strings, second-order symbol variables, and "foreign" objects (values
+// that belong to an embedding host, such as a Python object passed where the
+// core expects a node). The reference count can be handed over to a host
+// object: once `set_self_py` has been called, increments and decrements go to
+// the host through the hooks in `HostHooks`, so that the host object and the
+// C++ object share one lifetime and one identity.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+enum class ObjType : uint8_t { Node, Sort, Str, SymVar, Foreign };
+
+class Object;
+struct HostHooks;
+HostHooks &host_hooks();
+
+class Object {
+public:
+    explicit Object(ObjType t) noexcept : otype(t) {}
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    virtual ~Object();
+
+    void inc_ref() const noexcept;
+    // Returns true when the last C++ reference is gone and the object must
+    // be deleted.
+    bool dec_ref() const noexcept;
+    void *self_py() const noexcept {
+        uintptr_t v = state_.load(std::memory_order_relaxed);
+        return (v & 1) ? nullptr : reinterpret_cast<void *>(v);
+    }
+    void set_self_py(void *host) noexcept;
+    size_t ref_count() const noexcept {
+        uintptr_t v = state_.load(std::memory_order_relaxed);
+        return (v & 1) ? size_t(v >> 1) : 0;
+    }
+
+    const ObjType otype;
+
+private:
+    // Odd: (count << 1) | 1 while owned by C++. Even: the host object.
+    mutable std::atomic<uintptr_t> state_{1};
+};
+
+// Releases an object reference. Destruction of long chains never recurses:
+// a release that happens while another one is in progress (a destructor
+// dropping its children) is queued, and the outermost release drains the
+// queue iteratively.
+void release(const Object *o) noexcept;
+
+template <typename T> class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(T *p) noexcept : p_(p) { if (p_) p_->inc_ref(); }
+    Ref(const Ref &r) noexcept : p_(r.p_) { if (p_) p_->inc_ref(); }
+    Ref(Ref &&r) noexcept : p_(r.p_) { r.p_ = nullptr; }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
+    Ref(const Ref<U> &r) noexcept : p_(r.get()) { if (p_) p_->inc_ref(); }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U *, T *>>>
+    Ref(Ref<U> &&r) noexcept : p_(r.release_ptr()) {}
+    ~Ref() { if (p_) release(p_); }
+
+    Ref &operator=(const Ref &r) noexcept {
+        if (r.p_) r.p_->inc_ref();
+        T *old = p_;
+        p_ = r.p_;
+        if (old) release(old);
+        return *this;
+    }
+    Ref &operator=(Ref &&r) noexcept {
+        if (this != &r) {
+            T *old = p_;
+            p_ = r.p_;
+            r.p_ = nullptr;
+            if (old) release(old);
+        }
+        return *this;
+    }
+    void reset() noexcept { T *old = p_; p_ = nullptr; if (old) release(old); }
+    T *release_ptr() noexcept { T *p = p_; p_ = nullptr; return p; }
+
+    T *get() const noexcept { return p_; }
+    T *operator->() const noexcept { return p_; }
+    T &operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    bool operator==(const Ref &o) const noexcept { return p_ == o.p_; }
+
+private:
+    T *p_ = nullptr;
+};
+
+using ObjRef = Ref<Object>;
+
+// Hooks installed by an embedding host. All are optional for C++-only use.
+struct HostHooks {
+    void (*inc_ref)(void *host) noexcept = nullptr;
+    void (*dec_ref)(void *host) noexcept = nullptr;
+    // Facts about the host class of an object built as an instance of a
+    // caller's subclass. `what`: 0 the class text ("<class 'm.Name'>"),
+    // 1 the plain name, 2 the qualified name. Returns false to use the
+    // built-in answer.
+    bool (*class_info)(const Object *obj, int what, std::string &out) = nullptr;
+    // Calls the host class of `obj` with the keywords `variable` and `body`.
+    ObjRef (*rebuild_quantifier)(const Object *obj, const ObjRef &variable, const ObjRef &body) = nullptr;
+};
+HostHooks &host_hooks();
+
+
+template <typename T> Ref<T> adopt(T *p) { return Ref<T>(p); }
+
+// A text value (symbol names, constant names) stored in a node field.
+class Str final : public Object {
+public:
+    explicit Str(std::string s) : Object(ObjType::Str), value(std::move(s)) {}
+    const std::string value;
+};
+Ref<Str> make_str(std::string s);
+
+// A value owned by the host that the core stores without understanding it.
+// Equality, hashing and text forms are the host's own; the core calls them
+// through this interface.
+class Foreign : public Object {
+public:
+    Foreign() : Object(ObjType::Foreign) {}
+    virtual uint64_t hash() const = 0;
+    virtual bool equals(const Object &other) const = 0;
+    virtual std::string repr() const = 0;
+    virtual std::string str() const = 0;
+    virtual std::string class_text() const = 0;
+    virtual std::string class_name() const = 0;
+    virtual bool truthy() const = 0;
+    virtual bool is_none() const = 0;
+    // 0, 1, 2 when the value is the host's form of a built-in variable kind.
+    virtual int as_var_kind() const { return -1; }
+    // Attribute access; an absent attribute gives a null reference.
+    virtual bool has_attr(const char *name) const = 0;
+    virtual ObjRef get_attr(const char *name) const = 0;
+    // The elements of a host collection (used for a `_free_vars` attribute).
+    virtual std::vector<ObjRef> items() const = 0;
+    // Rebuilds a second-order quantifier of a host class:
+    // `type(self)(variable=..., body=...)`.
+    virtual ObjRef rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const = 0;
+};
+
+// Errors raised by the core. The bindings map each to a host exception.
+struct InvalidFormulaError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct UnificationError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct SortMismatchError : UnificationError {
+    SortMismatchError(const std::string &m, ObjRef e, ObjRef a)
+        : UnificationError(m), expected(std::move(e)), actual(std::move(a)) {}
+    ObjRef expected, actual;
+};
+// A host error (e.g. a Python exception) that is already set; the core only
+// unwinds through it.
+struct HostError : std::exception {
+    const char *what() const noexcept override { return "host error"; }
+};
+struct AttributeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct TypeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct ValueError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Hash mixing used for every stored hash.
+inline uint64_t hash_mix(uint64_t h, uint64_t v) noexcept {
+    v *= 0x9E3779B97F4A7C15ull;
+    v ^= v >> 29;
+    h ^= v + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return h;
+}
+uint64_t hash_string(const std::string &s) noexcept;
+
+// Generic operations on any stored value.
+uint64_t obj_hash(const Object *o);
+bool obj_equal(const Object *a, const Object *b);
+void obj_repr(const Object *o, std::string &out);
+std::string obj_repr(const Object *o);
+std::string obj_str(const Object *o);      // the host's str()
+std::string obj_class_text(const Object *o);  // "<class 'module.Name'>"
+std::string obj_class_name(const Object *o);  // "Name"
+
+}  // namespace orv
