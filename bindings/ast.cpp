@@ -105,6 +105,41 @@ nb::object g_frozen_error;
     throw nb::python_error();
 }
 
+// Equality and hashing are type slots (not methods) so that sets and
+// dictionaries of nodes hash and compare without a Python-level call.
+const Node *node_of(PyObject *o) {
+    return static_cast<const Node *>(static_cast<const Object *>(nb::inst_ptr<void>(o)));
+}
+
+Py_hash_t node_tp_hash(PyObject *self) {
+    try {
+        return py_hash(node_of(self)->hash());
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
+    }
+}
+
+PyObject *node_tp_richcompare(PyObject *self, PyObject *other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(self) != Py_TYPE(other))
+        Py_RETURN_NOTIMPLEMENTED;
+    try {
+        bool eq = node_equal(node_of(self), node_of(other));
+        if ((op == Py_EQ) == eq)
+            Py_RETURN_TRUE;
+        Py_RETURN_FALSE;
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+PyType_Slot node_slots[] = {
+    {Py_tp_hash, (void *) node_tp_hash},
+    {Py_tp_richcompare, (void *) node_tp_richcompare},
+    {0, nullptr},
+};
+
 // Frozen records refuse every assignment and deletion on the class itself;
 // on a caller's subclass only the fields are refused.
 template <typename T, typename... B> void record_protocol(nb::class_<T, B...> &cls, std::vector<std::string> fields,
@@ -134,12 +169,6 @@ template <typename T, typename... B> void record_protocol(nb::class_<T, B...> &c
             throw nb::python_error();
     });
     cls.def("__repr__", [](const T &n) { return node_repr(&n); });
-    cls.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
-        if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-            return nb::borrow(Py_NotImplemented);
-        return nb::bool_(node_equal(nb::inst_ptr<T>(self), nb::inst_ptr<T>(other)));
-    });
-    cls.def("__hash__", [](const T &n) { return py_hash(n.hash()); });
     nb::list ma;
     for (auto &a : match_args)
         ma.append(nb::str(a.c_str()));
@@ -158,7 +187,7 @@ template <typename T, typename... B> void free_vars_cache(nb::class_<T, B...> &c
 nb::object term_sort(const TermNode &t) { return from_obj(t.sort()); }
 
 template <typename Q> void bind_quantifier(nb::module_ &m, const char *name, const char *doc, bool first_order) {
-    nb::class_<Q, FormulaNode> cls(m, name);
+    nb::class_<Q, FormulaNode> cls(m, name, nb::type_slots(node_slots));
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<Q> v, nb::handle variable, nb::handle body) {
@@ -173,7 +202,7 @@ template <typename Q> void bind_quantifier(nb::module_ &m, const char *name, con
 }
 
 template <typename B> void bind_binary(nb::module_ &m, const char *name, const char *doc) {
-    nb::class_<B, FormulaNode> cls(m, name);
+    nb::class_<B, FormulaNode> cls(m, name, nb::type_slots(node_slots));
     cls.def(
         "__init__",
         [](nb::pointer_and_handle<B> v, nb::handle left, nb::handle right) {
@@ -241,14 +270,24 @@ nb::object variable_kind_class() {
     return *cls;
 }
 
-nb::object variable_kind_member(VarKind k) {
-    static const char *names[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
-    return variable_kind_class().attr(names[int(k)]);
+// The three members, looked up once (enum members live as long as the class).
+static PyObject *const *kind_members() {
+    static PyObject *members[3] = {nullptr, nullptr, nullptr};
+    if (!members[0]) {
+        static const char *names[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
+        nb::object cls = variable_kind_class();
+        for (int i = 0; i < 3; ++i)
+            members[i] = nb::object(cls.attr(names[i])).release().ptr();
+    }
+    return members;
 }
 
+nb::object variable_kind_member(VarKind k) { return nb::borrow(kind_members()[int(k)]); }
+
 int variable_kind_index(nb::handle h) {
+    PyObject *const *m = kind_members();
     for (int i = 0; i < 3; ++i)
-        if (h.ptr() == variable_kind_member(VarKind(i)).ptr())
+        if (h.ptr() == m[i])
             return i;
     return -1;
 }
@@ -261,7 +300,7 @@ void bind_ast(nb::module_ &m) {
     nb::object ind = from_obj(sort_ind());
 
     // Term and Formula are the roots of the node classes.
-    nb::class_<TermNode> term(m, "Term", nb::intrusive_ptr<TermNode>([](TermNode *o, PyObject *po) noexcept {
+    nb::class_<TermNode> term(m, "Term", nb::type_slots(node_slots), nb::intrusive_ptr<TermNode>([](TermNode *o, PyObject *po) noexcept {
                                   o->set_self_py(po);
                               }));
     term.def(
@@ -271,14 +310,14 @@ void bind_ast(nb::module_ &m) {
     term.def_prop_ro("sort", &term_sort);
     record_protocol(term, {"sort"}, {}, "Abstract Base Class for all term AST nodes.");
 
-    nb::class_<FormulaNode> formula(m, "Formula",
+    nb::class_<FormulaNode> formula(m, "Formula", nb::type_slots(node_slots),
                                     nb::intrusive_ptr<FormulaNode>([](FormulaNode *o, PyObject *po) noexcept {
                                         o->set_self_py(po);
                                     }));
     formula.def("__init__", [](nb::pointer_and_handle<FormulaNode> v) { new (v.p) FormulaNode(klass_of(v.h)); });
     record_protocol(formula, {}, {}, "Abstract Base Class for all formula AST nodes.");
 
-    nb::class_<Variable, TermNode> var(m, "Variable");
+    nb::class_<Variable, TermNode> var(m, "Variable", nb::type_slots(node_slots));
     var.def(
         "__init__",
         [](nb::pointer_and_handle<Variable> v, nb::handle id, nb::handle kind, nb::handle sort) {
@@ -297,7 +336,7 @@ void bind_ast(nb::module_ &m) {
     record_protocol(var, {"sort", "id", "kind"}, {"id", "kind"},
                     "Represents an individual variable v_id with an integer index, sort, and kind.");
 
-    nb::class_<Constant, TermNode> cst(m, "Constant");
+    nb::class_<Constant, TermNode> cst(m, "Constant", nb::type_slots(node_slots));
     cst.def(
         "__init__",
         [](nb::pointer_and_handle<Constant> v, nb::handle name, nb::handle sort) {
@@ -307,7 +346,7 @@ void bind_ast(nb::module_ &m) {
     cst.def_prop_ro("name", [](const Constant &c) { return from_obj(c.name); });
     record_protocol(cst, {"sort", "name"}, {"name"}, "Represents a constant symbol c_name with a sort annotation.");
 
-    nb::class_<FunctionApp, TermNode> fn(m, "FunctionApp");
+    nb::class_<FunctionApp, TermNode> fn(m, "FunctionApp", nb::type_slots(node_slots));
     fn.def(
         "__init__",
         [](nb::pointer_and_handle<FunctionApp> v, nb::handle func, nb::handle arity, nb::handle args,
@@ -329,7 +368,7 @@ void bind_ast(nb::module_ &m) {
     hash_cache(fn);
     free_vars_cache(fn);
 
-    nb::class_<PredicateApp, FormulaNode> pr(m, "PredicateApp");
+    nb::class_<PredicateApp, FormulaNode> pr(m, "PredicateApp", nb::type_slots(node_slots));
     pr.def(
         "__init__",
         [](nb::pointer_and_handle<PredicateApp> v, nb::handle pred, nb::handle arity, nb::handle args) {
@@ -349,7 +388,7 @@ void bind_ast(nb::module_ &m) {
     hash_cache(pr);
     free_vars_cache(pr);
 
-    nb::class_<Equality, FormulaNode> eq(m, "Equality");
+    nb::class_<Equality, FormulaNode> eq(m, "Equality", nb::type_slots(node_slots));
     eq.def(
         "__init__",
         [](nb::pointer_and_handle<Equality> v, nb::handle left, nb::handle right) {
@@ -363,7 +402,7 @@ void bind_ast(nb::module_ &m) {
     hash_cache(eq);
     free_vars_cache(eq);
 
-    nb::class_<Not, FormulaNode> neg(m, "Not");
+    nb::class_<Not, FormulaNode> neg(m, "Not", nb::type_slots(node_slots));
     neg.def(
         "__init__",
         [](nb::pointer_and_handle<Not> v, nb::handle operand) { new (v.p) Not(to_obj(operand), klass_of(v.h)); },

@@ -18,14 +18,54 @@ static std::string text_of(PyObject *o, bool repr) {
     return utf8(s);
 }
 
+// Text values converted from interned Python strings (symbol names written
+// as literals) are shared: the cache keeps the string alive, so its address
+// identifies it.
+static ObjRef text_value(nb::handle h) {
+    if (!PyUnicode_CHECK_INTERNED(h.ptr()))
+        return ObjRef(make_str(utf8(h)));
+    struct Entry {
+        PyObject *key = nullptr;
+        ObjRef value;
+    };
+    static Entry cache[1024];
+    size_t slot = (reinterpret_cast<uintptr_t>(h.ptr()) >> 4) & 1023;
+    Entry &e = cache[slot];
+    if (e.key == h.ptr())
+        return e.value;
+    ObjRef v(make_str(utf8(h)));
+    Py_INCREF(h.ptr());
+    Py_XDECREF(e.key);
+    e.key = h.ptr();
+    e.value = v;
+    return v;
+}
+
+// The bound root classes, looked up once (after the classes are registered).
+struct RootTypes {
+    PyTypeObject *term, *formula, *sort;
+};
+static const RootTypes &root_types() {
+    static RootTypes t{nullptr, nullptr, nullptr};
+    if (!t.term || !t.formula || !t.sort) {
+        t.term = (PyTypeObject *) nb::type<TermNode>().ptr();
+        t.formula = (PyTypeObject *) nb::type<FormulaNode>().ptr();
+        t.sort = (PyTypeObject *) nb::type<Sort>().ptr();
+        if (!t.term || !t.formula || !t.sort)
+            throw std::logic_error("orvanta: classes used before registration");
+    }
+    return t;
+}
+
 ObjRef to_obj(nb::handle h) {
     if (PyUnicode_CheckExact(h.ptr()))
-        return ObjRef(make_str(utf8(h)));
-    if (nb::isinstance<TermNode>(h))
-        return ObjRef(nb::inst_ptr<TermNode>(h));
-    if (nb::isinstance<FormulaNode>(h))
+        return text_value(h);
+    const RootTypes &t = root_types();
+    if (PyObject_TypeCheck(h.ptr(), t.formula))
         return ObjRef(nb::inst_ptr<FormulaNode>(h));
-    if (nb::isinstance<Sort>(h))
+    if (PyObject_TypeCheck(h.ptr(), t.term))
+        return ObjRef(nb::inst_ptr<TermNode>(h));
+    if (PyObject_TypeCheck(h.ptr(), t.sort))
         return ObjRef(nb::inst_ptr<Sort>(h));
     if (nb::isinstance<PredicateVariable>(h))
         return ObjRef(nb::inst_ptr<PredicateVariable>(h));

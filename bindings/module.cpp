@@ -32,6 +32,34 @@ static ObjRef rebuild_quantifier(const Object *o, const ObjRef &variable, const 
     return to_obj(r);
 }
 
+// Sets the Python error for the C++ exception being handled.
+void set_error_from_current_exception() {
+    try {
+        throw;
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (const SortMismatchError &e) {
+        nb::object cls = exception_class("SortMismatchError");
+        nb::object inst = cls(nb::str(e.what()), nb::arg("expected_sort") = from_obj(e.expected),
+                              nb::arg("actual_sort") = from_obj(e.actual));
+        PyErr_SetObject(cls.ptr(), inst.ptr());
+    } catch (const UnificationError &e) {
+        set_error("UnificationError", e.what());
+    } catch (const InvalidFormulaError &e) {
+        set_error("InvalidFormulaError", e.what());
+    } catch (const orv::TypeError &e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const orv::ValueError &e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const orv::AttributeError &e) {
+        PyErr_SetString(PyExc_AttributeError, e.what());
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+}
+
 }  // namespace py
 }  // namespace orv
 
@@ -43,27 +71,31 @@ NB_MODULE(_core, m) {
     HostHooks &hooks = host_hooks();
     hooks.inc_ref = [](void *o) noexcept { Py_INCREF((PyObject *) o); };
     hooks.dec_ref = [](void *o) noexcept { Py_DECREF((PyObject *) o); };
+    hooks.dec_ref_if_shared = [](void *o) noexcept {
+        PyObject *p = (PyObject *) o;
+        if (Py_REFCNT(p) <= 1)
+            return false;
+        Py_DECREF(p);
+        return true;
+    };
     hooks.class_info = &py::class_info;
     hooks.rebuild_quantifier = &py::rebuild_quantifier;
 
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {
             std::rethrow_exception(p);
-        } catch (const SortMismatchError &e) {
-            nb::object cls = py::exception_class("SortMismatchError");
-            nb::object inst = cls(nb::str(e.what()), nb::arg("expected_sort") = py::from_obj(e.expected),
-                                  nb::arg("actual_sort") = py::from_obj(e.actual));
-            PyErr_SetObject(cls.ptr(), inst.ptr());
-        } catch (const UnificationError &e) {
-            py::set_error("UnificationError", e.what());
-        } catch (const InvalidFormulaError &e) {
-            py::set_error("InvalidFormulaError", e.what());
-        } catch (const orv::TypeError &e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
-        } catch (const orv::ValueError &e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const orv::AttributeError &e) {
-            PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const SortMismatchError &) {
+            py::set_error_from_current_exception();
+        } catch (const UnificationError &) {
+            py::set_error_from_current_exception();
+        } catch (const InvalidFormulaError &) {
+            py::set_error_from_current_exception();
+        } catch (const orv::TypeError &) {
+            py::set_error_from_current_exception();
+        } catch (const orv::ValueError &) {
+            py::set_error_from_current_exception();
+        } catch (const orv::AttributeError &) {
+            py::set_error_from_current_exception();
         }
     });
 

@@ -1,6 +1,7 @@
 #include "core/ast.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 namespace orv {
@@ -56,11 +57,6 @@ uint64_t compute_leaf_hash(const Node *n) {
     return h;
 }
 
-uint64_t Node::hash() const {
-    if (hash_ready_)
-        return hash_;
-    return compute_leaf_hash(this);
-}
 
 static bool host_owned(const Object *o) { return o && o->otype == ObjType::Foreign; }
 
@@ -145,22 +141,49 @@ void PredicateApp::check_header(const Object *pred, int64_t arity, size_t nargs)
     orv::check_header(pred, arity, nargs, "Predicate", "PredicateVariable", "PredicateApp");
 }
 
-// Adds the free variables of one argument (or side) to `acc`.
-static void collect_free(const Object *arg, ObjSet &acc) {
-    if (const Node *n = as_node(arg)) {
-        switch (n->kind) {
-        case NodeKind::Variable: acc.insert(ObjRef(const_cast<Object *>(arg))); return;
-        case NodeKind::Constant: return;
-        case NodeKind::FunctionApp:
-            for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
-                acc.insert(v);
+// Collects the free variables of the arguments (or sides) of an atom or
+// application, first-seen order, each once. Small sets are deduplicated by a
+// linear scan, larger ones through an ObjSet.
+namespace {
+class FreeAcc {
+public:
+    void add(const ObjRef &v) {
+        if (set_) {
+            set_->insert(v);
             return;
-        default: break;
+        }
+        for (auto &w : items_)
+            if (w.get() == v.get() || obj_equal(w.get(), v.get()))
+                return;
+        items_.push_back(v);
+        if (items_.size() > 8) {
+            set_ = std::make_unique<ObjSet>();
+            for (auto &w : items_)
+                set_->insert(w);
         }
     }
-    for (auto &v : free_variables(arg))
-        acc.insert(v);
-}
+    void add_free_of(const Object *arg) {
+        if (const Node *n = as_node(arg)) {
+            switch (n->kind) {
+            case NodeKind::Variable: add(ObjRef(const_cast<Object *>(arg))); return;
+            case NodeKind::Constant: return;
+            case NodeKind::FunctionApp:
+                for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
+                    add(v);
+                return;
+            default: break;
+            }
+        }
+        for (auto &v : free_variables(arg))
+            add(v);
+    }
+    VarList take() { return set_ ? set_->items() : std::move(items_); }
+
+private:
+    VarList items_;
+    std::unique_ptr<ObjSet> set_;
+};
+}  // namespace
 
 static uint64_t hash_args(uint64_t h, const std::vector<ObjRef> &args) {
     h = hash_mix(h, args.size());
@@ -177,10 +200,10 @@ FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs
     h = hash_args(h, args);
     hash_ = hash_mix(h, obj_hash(sort_.get()));
     hash_ready_ = true;
-    ObjSet acc;
+    FreeAcc acc;
     for (auto &a : args)
-        collect_free(a.get(), acc);
-    fv_ = acc.items();
+        acc.add_free_of(a.get());
+    fv_ = acc.take();
 }
 FunctionApp::~FunctionApp() = default;
 
@@ -197,10 +220,10 @@ PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const v
     hash_ = hash_args(h, args);
     hash_ready_ = true;
     if (!args.empty()) {
-        ObjSet acc;
+        FreeAcc acc;
         for (auto &a : args)
-            collect_free(a.get(), acc);
-        fv_ = acc.items();
+            acc.add_free_of(a.get());
+        fv_ = acc.take();
     }
 }
 PredicateApp::PredicateApp(std::string name) : PredicateApp(ObjRef(make_str(std::move(name))), 0, {}) {}
@@ -211,10 +234,10 @@ Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
     uint64_t h = hash_mix(seed(), obj_hash(left.get()));
     hash_ = hash_mix(h, obj_hash(right.get()));
     hash_ready_ = true;
-    ObjSet acc;
-    collect_free(left.get(), acc);
-    collect_free(right.get(), acc);
-    fv_ = acc.items();
+    FreeAcc acc;
+    acc.add_free_of(left.get());
+    acc.add_free_of(right.get());
+    fv_ = acc.take();
 }
 Equality::~Equality() = default;
 
@@ -290,7 +313,28 @@ static bool same_args(const std::vector<ObjRef> &a, const std::vector<ObjRef> &b
     return true;
 }
 
+static bool leaf_equal(const Node *p, const Node *q) {
+    if (p->kind != q->kind || p->klass != q->klass)
+        return false;
+    if (p->hash_ready() && q->hash_ready() && p->hash() != q->hash())
+        return false;
+    if (p->kind == NodeKind::Variable) {
+        auto *u = static_cast<const Variable *>(p), *v = static_cast<const Variable *>(q);
+        if (u->id != v->id || !obj_equal(u->sort().get(), v->sort().get()))
+            return false;
+        if (u->kind_obj || v->kind_obj)
+            return u->kind_obj && v->kind_obj && obj_equal(u->kind_obj.get(), v->kind_obj.get());
+        return u->vkind == v->vkind;
+    }
+    auto *u = static_cast<const Constant *>(p), *v = static_cast<const Constant *>(q);
+    return obj_equal(u->sort().get(), v->sort().get()) && obj_equal(u->name.get(), v->name.get());
+}
+
 bool node_equal(const Node *x, const Node *y) {
+    if (x == y)
+        return true;
+    if (x->kind == NodeKind::Variable || x->kind == NodeKind::Constant)
+        return leaf_equal(x, y);
     std::vector<std::pair<const Object *, const Object *>> todo;
     todo.emplace_back(x, y);
     while (!todo.empty()) {
@@ -541,27 +585,33 @@ std::string node_repr(const Node *root) {
 
 // ---- ObjSet -------------------------------------------------------------------
 
+// Up to kLinear items are searched linearly; beyond that an open-addressing
+// table of item indices is kept.
+static constexpr size_t kLinear = 8;
+
 int64_t ObjSet::find(const Object *o, uint64_t h) const {
-    if (slots_.empty())
+    if (slots_.empty()) {
+        for (size_t k = 0; k < items_.size(); ++k)
+            if (items_[k].get() == o || (hashes_[k] == h && obj_equal(items_[k].get(), o)))
+                return int64_t(k);
         return -1;
+    }
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         int64_t s = slots_[i];
         if (s == -1)
             return -1;
-        if (s >= 0 && hashes_[size_t(s)] == h && obj_equal(items_[size_t(s)].get(), o))
+        if (s >= 0 && (items_[size_t(s)].get() == o || (hashes_[size_t(s)] == h && obj_equal(items_[size_t(s)].get(), o))))
             return s;
     }
 }
 
 void ObjSet::grow() {
-    size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+    size_t cap = slots_.empty() ? 32 : slots_.size() * 2;
     slots_.assign(cap, -1);
     size_t mask = cap - 1;
     used_ = 0;
     for (size_t k = 0; k < items_.size(); ++k) {
-        if (!items_[k])
-            continue;
         size_t i = hashes_[k] & mask;
         while (slots_[i] != -1)
             i = (i + 1) & mask;
@@ -574,17 +624,27 @@ bool ObjSet::insert(const ObjRef &o) {
     uint64_t h = obj_hash(o.get());
     if (find(o.get(), h) >= 0)
         return false;
-    if ((used_ + 1) * 2 > slots_.size())
+    if (items_.capacity() == 0) {
+        items_.reserve(kLinear);
+        hashes_.reserve(kLinear);
+    }
+    items_.push_back(o);
+    hashes_.push_back(h);
+    if (slots_.empty()) {
+        if (items_.size() > kLinear)
+            grow();
+        return true;
+    }
+    if ((used_ + 1) * 2 > slots_.size()) {
         grow();
+        return true;
+    }
     size_t mask = slots_.size() - 1;
     size_t i = h & mask;
     while (slots_[i] >= 0)
         i = (i + 1) & mask;
-    if (slots_[i] == -1)
-        ++used_;
-    slots_[i] = int64_t(items_.size());
-    items_.push_back(o);
-    hashes_.push_back(h);
+    ++used_;
+    slots_[i] = int64_t(items_.size() - 1);
     return true;
 }
 
@@ -679,7 +739,9 @@ std::vector<ObjRef> free_variables(const Object *root) {
         int64_t unbind;  // >= 0: leave the scope of bound variable #unbind
     };
     std::vector<ObjRef> keep;  // host values fetched during the walk
-    std::vector<Item> st{{root, -1}};
+    std::vector<Item> st;
+    st.reserve(32);
+    st.push_back({root, -1});
     std::vector<ObjRef> members;
     while (!st.empty()) {
         Item it = st.back();
@@ -751,7 +813,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
             continue;
         }
     }
-    return result.items();
+    return result.take_items();
 }
 
 std::vector<ObjRef> bound_variables(const Object *root) {
@@ -789,7 +851,7 @@ std::vector<ObjRef> bound_variables(const Object *root) {
         keep.push_back(second_order_body(o));
         st.push_back(keep.back().get());
     }
-    return result.items();
+    return result.take_items();
 }
 
 static void expected_formula(const Object *o) {

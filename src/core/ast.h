@@ -31,6 +31,8 @@ const char *kind_module(NodeKind k) noexcept;
 enum class VarKind : uint8_t { Individual = 0, Predicate = 1, Function = 2 };
 
 class Variable;
+class Node;
+uint64_t compute_leaf_hash(const Node *);
 
 class Node : public Object {
 public:
@@ -39,7 +41,7 @@ public:
     // null for the plain class. Part of equality and of the hash.
     const void *const klass;
 
-    uint64_t hash() const;
+    uint64_t hash() const { return hash_ready_ ? hash_ : compute_leaf_hash(this); }
     bool hash_ready() const noexcept { return hash_ready_; }
     bool is_term_kind() const noexcept {
         return kind == NodeKind::Variable || kind == NodeKind::Constant ||
@@ -254,6 +256,12 @@ public:
     bool contains(const Object *o) const;
     int64_t index_of(const Object *o) const;  // -1 when absent
     const std::vector<ObjRef> &items() const noexcept { return items_; }
+    std::vector<ObjRef> take_items() noexcept {
+        slots_.clear();
+        hashes_.clear();
+        used_ = 0;
+        return std::move(items_);
+    }
     size_t size() const noexcept { return items_.size(); }
 
 private:

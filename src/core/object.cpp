@@ -44,6 +44,21 @@ bool Object::dec_ref() const noexcept {
     }
 }
 
+bool Object::dec_ref_if_shared() const noexcept {
+    uintptr_t v = state_.load(std::memory_order_relaxed);
+    while (true) {
+        if (v & 1) {
+            if (v <= 3)
+                return false;
+            if (state_.compare_exchange_weak(v, v - 2, std::memory_order_acq_rel))
+                return true;
+            continue;
+        }
+        auto fast = host_hooks().dec_ref_if_shared;
+        return fast && fast(reinterpret_cast<void *>(v));
+    }
+}
+
 void Object::set_self_py(void *host) noexcept {
     uintptr_t v = state_.load(std::memory_order_relaxed);
     if (!(v & 1)) {
@@ -65,7 +80,7 @@ thread_local ReleaseQueue g_queue;
 }  // namespace
 
 void release(const Object *o) noexcept {
-    if (!o)
+    if (!o || o->dec_ref_if_shared())
         return;
     ReleaseQueue &q = g_queue;
     q.pending.push_back(o);

@@ -35,6 +35,9 @@ public:
     // Returns true when the last C++ reference is gone and the object must
     // be deleted.
     bool dec_ref() const noexcept;
+    // Drops a reference when that cannot destroy the object; returns false
+    // (and changes nothing) otherwise.
+    bool dec_ref_if_shared() const noexcept;
     void *self_py() const noexcept {
         uintptr_t v = state_.load(std::memory_order_relaxed);
         return (v & 1) ? nullptr : reinterpret_cast<void *>(v);
@@ -105,6 +108,8 @@ using ObjRef = Ref<Object>;
 struct HostHooks {
     void (*inc_ref)(void *host) noexcept = nullptr;
     void (*dec_ref)(void *host) noexcept = nullptr;
+    // Drops a host reference only when others remain; false otherwise.
+    bool (*dec_ref_if_shared)(void *host) noexcept = nullptr;
     // Facts about the host class of an object built as an instance of a
     // caller's subclass. `what`: 0 the class text ("<class 'm.Name'>"),
     // 1 the plain name, 2 the qualified name. Returns false to use the
