@@ -1,0 +1,60 @@
+"""A short tour of orvanta: building formulas, then proving them.
+
+    python examples/tour.py
+"""
+
+from orvanta.core.ast import (
+    And,
+    Exists,
+    Forall,
+    FunctionApp,
+    Implies,
+    Not,
+    PredicateApp,
+    Variable,
+    bound_variables,
+    canonicalize_bound_variables,
+    formula_depth,
+    formula_size,
+    free_variables,
+)
+
+
+def atom(name, *args):
+    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
+
+
+def section(title):
+    print()
+    print(title)
+    print("-" * len(title))
+
+
+def tour_formulas():
+    section("Formulas and structural queries")
+    x, y = Variable(id=0), Variable(id=1)
+    f_xy = FunctionApp(func="f", arity=2, args=(x, y))
+    formula = Forall(variable=x, body=Implies(left=atom("P", f_xy), right=Exists(variable=y, body=atom("Q", x, y))))
+    print("formula:", formula)
+    print("free variables:", sorted(v.id for v in free_variables(formula)))
+    print("bound variables:", sorted(v.id for v in bound_variables(formula)))
+    print("depth:", formula_depth(formula), " size:", formula_size(formula))
+
+    # Alpha-equivalent formulas have one canonical form.
+    z = Variable(id=7)
+    a = Forall(variable=x, body=atom("R", x))
+    b = Forall(variable=z, body=atom("R", z))
+    print("canonical forms equal:", canonicalize_bound_variables(a) == canonicalize_bound_variables(b))
+
+    # Nodes are immutable values: equal structure, equal hash.
+    p, q = atom("P"), atom("Q")
+    print("And(P, Q) == And(P, Q):", And(left=p, right=q) == And(left=p, right=q))
+    print("usable as dict keys:", {Not(operand=p): "not P"}[Not(operand=p)])
+
+
+SECTIONS = [tour_formulas]
+
+
+if __name__ == "__main__":
+    for run in SECTIONS:
+        run()
