@@ -9,6 +9,7 @@ py=${PYTHON:-python3}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== install"
+"$py" -m pip install --quiet --disable-pip-version-check "nanobind>=2.4" scikit-build-core cmake ninja pytest hypothesis
 "$py" -m pip install --quiet --disable-pip-version-check ".[test]"
 
 echo "== pytest"
