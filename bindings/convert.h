@@ -65,6 +65,7 @@ nb::object exception_class(const char *name);
 
 void bind_sorts(nb::module_ &m);
 void bind_ast(nb::module_ &m);
+void bind_visitors(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

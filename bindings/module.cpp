@@ -101,4 +101,5 @@ NB_MODULE(_core, m) {
 
     py::bind_sorts(m);
     py::bind_ast(m);
+    py::bind_visitors(m);
 }

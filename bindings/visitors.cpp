@@ -1,0 +1,559 @@
+// Native side of the visitor classes of orvanta.core.visitors: the dispatch
+// of `visit`, the whole walks of the ready classes, and the operations that a
+// caller's subclass inherits, which reach every child through `self.visit`.
+#include "visitors.h"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <pthread.h>
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+// Names compared between a ready class and its registration: `visit`, the
+// sixteen operations and `_dispatch_table`.
+constexpr int kWatched = kVisitKinds + 2;
+PyObject *g_names[kWatched];
+PyObject *g_visit;           // "visit"
+PyObject *g_dispatch_table;  // "_dispatch_table"
+PyObject *g_notation;        // "notation"
+PyObject *g_mapping;         // "mapping"
+PyObject *g_update;          // "update"
+PyObject *g_prefix;          // "prefix"
+PyObject *g_latex;           // "latex"
+
+PyObject *intern(const char *s) {
+    PyObject *o = PyUnicode_InternFromString(s);
+    if (!o)
+        throw nb::python_error();
+    return o;  // kept for the life of the process
+}
+
+struct ReadyClass {
+    PyTypeObject *type;
+    ReadyWalk walk;
+    PyObject *attrs[kWatched];  // strong references (or null) taken at registration
+    unsigned int tag;           // the class's version tag when last found unchanged
+};
+
+std::vector<ReadyClass> &ready_classes() {
+    static auto *v = new std::vector<ReadyClass>();
+    return *v;
+}
+
+std::vector<std::pair<std::string, ReadyWalk>> &walks() {
+    static auto *v = new std::vector<std::pair<std::string, ReadyWalk>>();
+    return *v;
+}
+
+// The class still has the operations it was registered with.
+bool class_unchanged(ReadyClass &rc) {
+    PyTypeObject *t = rc.type;
+    bool valid = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG);
+    if (rc.tag && valid && t->tp_version_tag == rc.tag)
+        return true;
+    for (int i = 0; i < kWatched; ++i)
+        if (_PyType_Lookup(t, g_names[i]) != rc.attrs[i])
+            return false;
+    rc.tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+    return true;
+}
+
+// The instance overrides none of the watched names.
+bool instance_plain(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp || !*dp)
+        return true;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(*dp, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key))
+            continue;
+        if (PyUnicode_Tailmatch(key, g_visit, 0, 5, -1) == 1 ||
+            PyUnicode_Compare(key, g_dispatch_table) == 0)
+            return false;
+    }
+    return true;
+}
+
+ReadyClass *ready_class_of(nb::handle self) {
+    PyTypeObject *t = Py_TYPE(self.ptr());
+    for (auto &rc : ready_classes())
+        if (rc.type == t)
+            return class_unchanged(rc) && instance_plain(self.ptr()) ? &rc : nullptr;
+    return nullptr;
+}
+
+void register_ready_visitor(nb::handle cls, const std::string &name) {
+    if (!PyType_Check(cls.ptr()))
+        throw nb::type_error("a class is required");
+    ReadyWalk walk = nullptr;
+    for (auto &[n, w] : walks())
+        if (n == name)
+            walk = w;
+    if (!walk)
+        throw nb::value_error(("no native walk named " + name).c_str());
+    auto *t = (PyTypeObject *) cls.ptr();
+    auto &all = ready_classes();
+    all.erase(std::remove_if(all.begin(), all.end(), [t](const ReadyClass &rc) { return rc.type == t; }), all.end());
+    ReadyClass rc{t, walk, {}, 0};
+    Py_INCREF(cls.ptr());
+    for (int i = 0; i < kWatched; ++i) {
+        rc.attrs[i] = _PyType_Lookup(t, g_names[i]);
+        Py_XINCREF(rc.attrs[i]);
+    }
+    all.push_back(rc);
+}
+
+// ---- the C stack guard -----------------------------------------------------------
+
+thread_local uintptr_t t_stack_floor = 0;
+
+uintptr_t stack_floor() {
+    if (!t_stack_floor) {
+        uintptr_t floor = 1;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
+                // Room kept for what runs between two checks (the host's
+                // frames of one level, a caller's override) and for raising.
+                size_t margin = std::clamp<size_t>(size / 8, 64 * 1024, 1024 * 1024);
+                floor = uintptr_t(addr) + std::min(margin, size / 2);
+            }
+            pthread_attr_destroy(&attr);
+        }
+        t_stack_floor = floor;
+    }
+    return t_stack_floor;
+}
+
+// ---- values ------------------------------------------------------------------------
+
+bool equals_text(PyObject *value, PyObject *text) {
+    int r = PyObject_RichCompareBool(value, text, Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+ExportNotation notation_of(nb::handle self) {
+    nb::object nt = nb::steal(PyObject_GetAttr(self.ptr(), g_notation));
+    if (!nt.is_valid())
+        throw nb::python_error();
+    if (equals_text(nt.ptr(), g_prefix))
+        return ExportNotation::Prefix;
+    if (equals_text(nt.ptr(), g_latex))
+        return ExportNotation::Latex;
+    return ExportNotation::Infix;
+}
+
+// An attribute of the visitor, or an invalid object when it has none.
+nb::object optional_attr(nb::handle self, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(self.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return nb::steal(v);
+}
+
+nb::object check(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+nb::object visit_obj(nb::handle self, const ObjRef &child) { return visit_child(self, from_obj(child)); }
+
+std::string text_result(const nb::object &r) {
+    if (!PyUnicode_Check(r.ptr())) {
+        std::string msg = "can only concatenate str (not \"" + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) +
+                          "\") to str";
+        throw nb::type_error(msg.c_str());
+    }
+    return utf8(r);
+}
+
+nb::object py_set_of(const std::vector<ObjRef> &vars) {
+    nb::object s = check(PySet_New(nullptr));
+    for (auto &v : vars)
+        if (PySet_Add(s.ptr(), from_obj(v).ptr()) < 0)
+            throw nb::python_error();
+    return s;
+}
+
+bool is_leaf(NodeKind k) { return k == NodeKind::Variable || k == NodeKind::Constant; }
+bool is_app(NodeKind k) { return k == NodeKind::FunctionApp || k == NodeKind::PredicateApp; }
+bool is_first_order_quantifier(NodeKind k) { return k == NodeKind::Forall || k == NodeKind::Exists; }
+bool is_second_order(NodeKind k) { return k >= NodeKind::ForallPred && k <= NodeKind::ExistsFunc; }
+// The one child of Not and of the second-order quantifiers.
+const char *single_child(NodeKind k) { return k == NodeKind::Not ? "operand" : "body"; }
+
+NodeKind slot_kind(int slot) {
+    if (slot < 0 || slot >= kVisitKinds)
+        throw nb::value_error("no such visit operation");
+    return NodeKind(slot);
+}
+
+// ---- the ready walks --------------------------------------------------------------------
+
+bool walk_transformer(nb::handle, nb::handle node, nb::object &out) {
+    Transformer t;
+    out = from_obj(t.transform(to_obj(node)));
+    return true;
+}
+
+bool walk_size(nb::handle, nb::handle node, nb::object &out) {
+    out = nb::int_(size_walk(to_obj(node).get()));
+    return true;
+}
+
+bool walk_depth(nb::handle, nb::handle node, nb::object &out) {
+    out = nb::int_(depth_walk(to_obj(node).get()));
+    return true;
+}
+
+bool walk_free_variables(nb::handle, nb::handle node, nb::object &out) {
+    out = py_set_of(free_variable_walk(to_obj(node).get()));
+    return true;
+}
+
+bool walk_export(nb::handle self, nb::handle node, nb::object &out) {
+    nb::object nt = optional_attr(self, g_notation);
+    if (!nt.is_valid())
+        return false;
+    ObjRef root = to_obj(node);
+    std::string text = export_walk(root.get(), notation_of(self));
+    out = check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+    return true;
+}
+
+bool walk_substitution(nb::handle self, nb::handle node, nb::object &out) {
+    nb::object mapping = optional_attr(self, g_mapping);
+    if (!mapping.is_valid() || !PyDict_CheckExact(mapping.ptr()))
+        return false;
+    auto map = std::make_shared<ObjMap>();
+    read_mapping(mapping, *map);
+    LightSubstitution t(std::move(map));
+    out = from_obj(t.transform(to_obj(node)));
+    return true;
+}
+
+// ---- the operations a caller's subclass inherits ------------------------------------------
+
+nb::object transformer_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    if (is_leaf(op))
+        return nb::borrow(node);
+    guard_stack();
+    ObjRef n = to_obj(node);
+    std::vector<ObjRef> kids = rebuild_children(op, n.get());
+    std::vector<ObjRef> results;
+    results.reserve(kids.size());
+    bool same = true;
+    for (auto &k : kids) {
+        nb::object child = from_obj(k);
+        nb::object r = visit_child(self, child);
+        same = same && r.ptr() == child.ptr();
+        results.push_back(to_obj(r));
+    }
+    return from_obj(rebuild(op, n, results, same));
+}
+
+nb::object size_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    nb::object one = nb::int_(1);
+    if (is_leaf(op))
+        return one;
+    guard_stack();
+    ObjRef n = to_obj(node);
+    if (is_app(op)) {
+        nb::object total = nb::int_(0);
+        for (auto &a : get_args(n.get()))
+            total = check(PyNumber_InPlaceAdd(total.ptr(), visit_obj(self, a).ptr()));
+        return check(PyNumber_Add(one.ptr(), total.ptr()));
+    }
+    if (op == NodeKind::Not || is_second_order(op))
+        return check(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n.get(), single_child(op))).ptr()));
+    const char *first = is_first_order_quantifier(op) ? "variable" : "left";
+    const char *second = is_first_order_quantifier(op) ? "body" : "right";
+    nb::object total = check(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n.get(), first)).ptr()));
+    return check(PyNumber_Add(total.ptr(), visit_obj(self, get_field(n.get(), second)).ptr()));
+}
+
+nb::object depth_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    nb::object one = nb::int_(1);
+    if (is_leaf(op))
+        return one;
+    guard_stack();
+    ObjRef n = to_obj(node);
+    nb::object best;
+    if (is_app(op)) {
+        std::vector<ObjRef> args = get_args(n.get());
+        if (args.empty())
+            return one;
+        for (auto &a : args) {
+            nb::object d = visit_obj(self, a);
+            if (!best.is_valid()) {
+                best = d;
+                continue;
+            }
+            int gt = PyObject_RichCompareBool(d.ptr(), best.ptr(), Py_GT);
+            if (gt < 0)
+                throw nb::python_error();
+            if (gt)
+                best = d;
+        }
+    } else if (op == NodeKind::Equality || (op >= NodeKind::And && op <= NodeKind::Iff)) {
+        nb::object r = visit_obj(self, get_field(n.get(), "right"));
+        nb::object l = visit_obj(self, get_field(n.get(), "left"));
+        int gt = PyObject_RichCompareBool(r.ptr(), l.ptr(), Py_GT);
+        if (gt < 0)
+            throw nb::python_error();
+        best = gt ? r : l;
+    } else {
+        best = visit_obj(self, get_field(n.get(), op == NodeKind::Not ? "operand" : "body"));
+    }
+    return check(PyNumber_Add(one.ptr(), best.ptr()));
+}
+
+nb::object free_variables_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    if (op == NodeKind::Variable) {
+        nb::object s = check(PySet_New(nullptr));
+        if (PySet_Add(s.ptr(), node.ptr()) < 0)
+            throw nb::python_error();
+        return s;
+    }
+    if (op == NodeKind::Constant)
+        return check(PySet_New(nullptr));
+    guard_stack();
+    ObjRef n = to_obj(node);
+    if (is_app(op)) {
+        nb::object s = check(PySet_New(nullptr));
+        for (auto &a : get_args(n.get())) {
+            nb::object r = visit_obj(self, a);
+            check(PyObject_CallMethodOneArg(s.ptr(), g_update, r.ptr()));
+        }
+        return s;
+    }
+    if (op == NodeKind::Not || is_second_order(op))
+        return visit_obj(self, get_field(n.get(), single_child(op)));
+    if (is_first_order_quantifier(op)) {
+        nb::object body = visit_obj(self, get_field(n.get(), "body"));
+        nb::object bound = check(PySet_New(nullptr));
+        if (PySet_Add(bound.ptr(), from_obj(get_field(n.get(), "variable")).ptr()) < 0)
+            throw nb::python_error();
+        return check(PyNumber_Subtract(body.ptr(), bound.ptr()));
+    }
+    nb::object l = visit_obj(self, get_field(n.get(), "left"));
+    nb::object r = visit_obj(self, get_field(n.get(), "right"));
+    return check(PyNumber_Or(l.ptr(), r.ptr()));
+}
+
+nb::object export_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    ObjRef n = to_obj(node);
+    std::string text;
+    if (op == NodeKind::Variable) {
+        text = export_leaf(op, n.get(), notation_of(self));
+    } else if (op == NodeKind::Constant) {
+        text = export_leaf(op, n.get(), ExportNotation::Infix);
+    } else {
+        guard_stack();
+        std::vector<std::string> kids;
+        std::string extra;
+        bool connective_operand = false;
+        ExportNotation nt;
+        if (is_app(op)) {
+            extra = symbol_text(get_field(n.get(), op == NodeKind::FunctionApp ? "func" : "pred").get());
+            std::vector<ObjRef> args = get_args(n.get());
+            if (op == NodeKind::PredicateApp && args.empty())
+                return nb::str(extra.c_str(), extra.size());
+            nt = notation_of(self);
+            for (auto &a : args)
+                kids.push_back(text_result(visit_obj(self, a)));
+        } else if (op == NodeKind::Not) {
+            ObjRef operand = get_field(n.get(), "operand");
+            kids.push_back(text_result(visit_obj(self, operand)));
+            nt = notation_of(self);
+            connective_operand = is_connective(operand.get());
+        } else if (is_first_order_quantifier(op)) {
+            ObjRef variable = get_field(n.get(), "variable");
+            kids.push_back(text_result(visit_obj(self, variable)));
+            kids.push_back(text_result(visit_obj(self, get_field(n.get(), "body"))));
+            nt = notation_of(self);
+            extra = quantifier_sort_name(variable.get());
+        } else if (is_second_order(op)) {
+            kids.push_back(text_result(visit_obj(self, get_field(n.get(), "body"))));
+            nt = notation_of(self);
+            extra = bound_symbol_name(get_field(n.get(), "variable").get());
+        } else {
+            kids.push_back(text_result(visit_obj(self, get_field(n.get(), "left"))));
+            kids.push_back(text_result(visit_obj(self, get_field(n.get(), "right"))));
+            nt = notation_of(self);
+        }
+        text = export_compose(op, nt, kids, extra, connective_operand);
+    }
+    return check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+}
+
+nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
+    NodeKind op = slot_kind(slot);
+    nb::object mapping = check(PyObject_GetAttr(self.ptr(), g_mapping));
+    if (op == NodeKind::Variable) {
+        int has = PySequence_Contains(mapping.ptr(), node.ptr());
+        if (has < 0)
+            throw nb::python_error();
+        return has ? check(PyObject_GetItem(mapping.ptr(), node.ptr())) : nb::borrow(node);
+    }
+    if (!is_first_order_quantifier(op))
+        throw nb::value_error("no such substitution operation");
+    guard_stack();
+    ObjMap map;
+    read_mapping(mapping, map);
+    ObjRef n = to_obj(node);
+    LightQuantifierPlan plan = plan_light_quantifier(n.get(), map);
+    LightSubstitution nested(plan.nested);
+    ObjRef body = nested.transform(plan.body);
+    bare_assert(is_formula(body.get()));
+    if (!plan.fresh)
+        return from_obj(make_quantifier(op, plan.variable, body));
+    // The renamed body is substituted by this visitor itself.
+    ObjRef new_body = to_obj(visit_obj(self, body));
+    bare_assert(is_formula(new_body.get()));
+    return from_obj(make_quantifier(op, plan.fresh, new_body));
+}
+
+nb::object visitor_visit(nb::handle self, nb::handle node) {
+    if (ReadyClass *rc = ready_class_of(self)) {
+        nb::object out;
+        if (rc->walk(self, node, out))
+            return out;
+    }
+    guard_stack();
+    nb::object table = check(PyObject_GetAttr(self.ptr(), g_dispatch_table));
+    PyObject *cls = (PyObject *) Py_TYPE(node.ptr());
+    nb::object name;
+    if (PyDict_CheckExact(table.ptr())) {
+        PyObject *v = PyDict_GetItemWithError(table.ptr(), cls);
+        if (!v && PyErr_Occurred())
+            throw nb::python_error();
+        if (v)
+            name = nb::borrow(v);
+    } else {
+        name = check(PyObject_CallMethod(table.ptr(), "get", "O", cls));
+        if (name.is_none())
+            name = nb::object();
+    }
+    if (!name.is_valid()) {
+        nb::object cls_name = check(PyType_GetName(Py_TYPE(node.ptr())));
+        std::string msg = "Unsupported AST node type: " + utf8(cls_name);
+        throw nb::type_error(msg.c_str());
+    }
+    return check(PyObject_CallMethodOneArg(self.ptr(), name.ptr(), node.ptr()));
+}
+
+nb::object export_notation(nb::handle value) {
+    for (const char *n : {"infix", "prefix", "latex"}) {
+        nb::str text(n);
+        if (equals_text(value.ptr(), text.ptr()))
+            return nb::borrow(value);
+    }
+    nb::object text = check(PyObject_Str(value.ptr()));
+    throw nb::value_error(("Unsupported notation: " + utf8(text)).c_str());
+}
+
+}  // namespace
+
+void add_ready_walk(const char *name, ReadyWalk walk) { walks().emplace_back(name, walk); }
+
+void guard_stack() {
+    auto here = uintptr_t(__builtin_frame_address(0));
+    if (here < stack_floor()) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while visiting a node");
+        throw nb::python_error();
+    }
+}
+
+nb::object visit_child(nb::handle self, nb::handle child) {
+    return check(PyObject_CallMethodOneArg(self.ptr(), g_visit, child.ptr()));
+}
+
+void read_mapping(nb::handle mapping, ObjMap &out) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        // Keys and values are converted before the map is filled, so the
+        // dictionary is not read while host code runs.
+        std::vector<std::pair<nb::object, nb::object>> items;
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(mapping.ptr(), &pos, &k, &v))
+            items.emplace_back(nb::borrow(k), nb::borrow(v));
+        for (auto &[key, value] : items)
+            out.set(to_obj(key), to_obj(value));
+        return;
+    }
+    nb::object items = check(PyMapping_Items(mapping.ptr()));
+    for (nb::handle item : items) {
+        nb::object pair = check(PySequence_Tuple(item.ptr()));
+        if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+            throw nb::value_error("a mapping item must be a (key, value) pair");
+        out.set(to_obj(PyTuple_GET_ITEM(pair.ptr(), 0)), to_obj(PyTuple_GET_ITEM(pair.ptr(), 1)));
+    }
+}
+
+void bind_visitors(nb::module_ &m) {
+    for (int i = 0; i < kVisitKinds; ++i)
+        g_names[i] = intern(visit_method_name(NodeKind(i)));
+    g_visit = intern("visit");
+    g_dispatch_table = intern("_dispatch_table");
+    g_names[kVisitKinds] = g_visit;
+    g_names[kVisitKinds + 1] = g_dispatch_table;
+    g_notation = intern("notation");
+    g_mapping = intern("mapping");
+    g_update = intern("update");
+    g_prefix = intern("prefix");
+    g_latex = intern("latex");
+
+    // Bare assertions follow the interpreter's switch (`python -O`).
+    nb::object optimize = nb::module_::import_("sys").attr("flags").attr("optimize");
+    set_assertions_enabled(nb::cast<int>(optimize) == 0);
+
+    nb::register_exception_translator([](const std::exception_ptr &p, void *) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const AssertionFailure &) {
+            PyErr_SetNone(PyExc_AssertionError);
+        }
+    });
+
+    add_ready_walk("transformer", &walk_transformer);
+    add_ready_walk("size", &walk_size);
+    add_ready_walk("depth", &walk_depth);
+    add_ready_walk("free_variables", &walk_free_variables);
+    add_ready_walk("export", &walk_export);
+    add_ready_walk("light_substitution", &walk_substitution);
+
+    m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a);
+    m.def("_visitor_visit", &visitor_visit, "self"_a, "node"_a.none());
+    m.def("_transformer_op", &transformer_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_size_op", &size_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_depth_op", &depth_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_free_variables_op", &free_variables_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_export_op", &export_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_light_substitution_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_export_notation", &export_notation, "notation"_a.none());
+}
+
+}  // namespace py
+}  // namespace orv

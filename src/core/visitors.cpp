@@ -1,0 +1,952 @@
+#include "core/visitors.h"
+
+#include <climits>
+#include <string_view>
+
+namespace orv {
+
+// ---- dispatch -----------------------------------------------------------------
+
+static const char *const kVisitNames[kVisitKinds] = {
+    "visit_variable", "visit_constant", "visit_function_app", "visit_predicate_app",
+    "visit_equality", "visit_not",      "visit_and",          "visit_or",
+    "visit_implies",  "visit_iff",      "visit_forall",       "visit_exists",
+    "visit_forall_pred", "visit_exists_pred", "visit_forall_func", "visit_exists_func",
+};
+
+const char *visit_method_name(NodeKind k) noexcept {
+    int i = int(k);
+    return i < kVisitKinds ? kVisitNames[i] : "";
+}
+
+int visit_kind(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    if (!n || n->klass)
+        return -1;
+    int k = int(n->kind);
+    return k < kVisitKinds ? k : -1;
+}
+
+NodeKind dispatch(const Object *o) {
+    int k = visit_kind(o);
+    if (k < 0)
+        throw TypeError("Unsupported AST node type: " + obj_class_name(o));
+    return NodeKind(k);
+}
+
+// ---- bare assertions ------------------------------------------------------------
+
+static bool g_assertions = true;
+bool assertions_enabled() noexcept { return g_assertions; }
+void set_assertions_enabled(bool on) noexcept { g_assertions = on; }
+
+// ---- kind tests -------------------------------------------------------------------
+
+bool is_term(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n && n->is_term_kind();
+}
+
+bool is_formula(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n && !n->is_term_kind();
+}
+
+bool is_variable(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n && n->kind == NodeKind::Variable;
+}
+
+bool is_connective(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n && n->kind >= NodeKind::And && n->kind <= NodeKind::Iff;
+}
+
+static bool is_binary_kind(NodeKind k) { return k >= NodeKind::And && k <= NodeKind::Iff; }
+static bool is_quantifier_kind(NodeKind k) { return k >= NodeKind::Forall && k <= NodeKind::ExistsFunc; }
+
+// ---- fields -------------------------------------------------------------------------
+
+void raise_no_attribute(const Object *o, const char *name) {
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+ObjRef get_field(const Object *o, const char *name) {
+    std::string_view f(name);
+    if (const Node *n = as_node(o)) {
+        NodeKind k = n->kind;
+        if (n->is_term_kind() && f == "sort")
+            return static_cast<const TermNode *>(n)->sort();
+        switch (k) {
+        case NodeKind::Constant:
+            if (f == "name")
+                return static_cast<const Constant *>(n)->name;
+            break;
+        case NodeKind::FunctionApp:
+            if (f == "func")
+                return static_cast<const FunctionApp *>(n)->func;
+            if (f == "return_sort")
+                return static_cast<const FunctionApp *>(n)->return_sort();
+            break;
+        case NodeKind::PredicateApp:
+            if (f == "pred")
+                return static_cast<const PredicateApp *>(n)->pred;
+            break;
+        case NodeKind::Equality:
+            if (f == "left")
+                return static_cast<const Equality *>(n)->left;
+            if (f == "right")
+                return static_cast<const Equality *>(n)->right;
+            break;
+        case NodeKind::Not:
+            if (f == "operand")
+                return static_cast<const Not *>(n)->operand;
+            break;
+        default:
+            if (is_binary_kind(k)) {
+                if (f == "left")
+                    return static_cast<const Binary *>(n)->left;
+                if (f == "right")
+                    return static_cast<const Binary *>(n)->right;
+            } else if (is_quantifier_kind(k)) {
+                if (f == "variable")
+                    return static_cast<const Quantifier *>(n)->variable;
+                if (f == "body")
+                    return static_cast<const Quantifier *>(n)->body;
+            }
+            break;
+        }
+        raise_no_attribute(o, name);
+    }
+    if (o && o->otype == ObjType::Foreign) {
+        auto *fo = static_cast<const Foreign *>(o);
+        ObjRef v = fo->get_attr(name);
+        if (!v)
+            raise_no_attribute(o, name);
+        return v;
+    }
+    if (o && f == "name") {
+        if (o->otype == ObjType::Sort)
+            return ObjRef(make_str(static_cast<const Sort *>(o)->name));
+        if (o->otype == ObjType::SymVar)
+            return ObjRef(make_str(static_cast<const SymVar *>(o)->name));
+    }
+    raise_no_attribute(o, name);
+}
+
+std::vector<ObjRef> get_args(const Object *o) {
+    if (const Node *n = as_node(o)) {
+        if (n->kind == NodeKind::FunctionApp)
+            return static_cast<const FunctionApp *>(n)->args;
+        if (n->kind == NodeKind::PredicateApp)
+            return static_cast<const PredicateApp *>(n)->args;
+    } else if (o && o->otype == ObjType::Foreign) {
+        ObjRef v = static_cast<const Foreign *>(o)->get_attr("args");
+        if (v && v->otype == ObjType::Foreign)
+            return static_cast<const Foreign *>(v.get())->items();
+    }
+    raise_no_attribute(o, "args");
+}
+
+int64_t get_variable_id(const Object *o) {
+    if (is_variable(o))
+        return static_cast<const Variable *>(o)->id;
+    raise_no_attribute(o, "id");
+}
+
+static const std::vector<ObjRef> &app_args(const Node *n) {
+    return n->kind == NodeKind::FunctionApp ? static_cast<const FunctionApp *>(n)->args
+                                            : static_cast<const PredicateApp *>(n)->args;
+}
+
+// ---- the rebuilding transformer ----------------------------------------------------------
+
+Transformer::~Transformer() = default;
+
+ObjRef Transformer::transform(const ObjRef &root) {
+    std::vector<Frame> frames;
+    std::vector<ObjRef> values;
+    auto push = [&](ObjRef node, Transformer *t) {
+        NodeKind k = dispatch(node.get());
+        Frame &f = frames.emplace_back();
+        f.node = std::move(node);
+        f.kind = k;
+        f.self = t;
+        f.base = values.size();
+    };
+    push(root, this);
+    for (;;) {
+        Frame &f = frames.back();
+        f.results = std::span<const ObjRef>(values.data() + f.base, values.size() - f.base);
+        Step s = f.self->hook(f);
+        if (s.done) {
+            values.resize(f.base);
+            frames.pop_back();
+            if (frames.empty())
+                return std::move(s.value);
+            values.push_back(std::move(s.value));
+        } else {
+            Transformer *with = s.with ? s.with : f.self;
+            push(std::move(s.value), with);
+        }
+    }
+}
+
+Transformer::Step Transformer::hook(Frame &f) {
+    switch (f.kind) {
+    case NodeKind::Variable: return visit_variable(f);
+    case NodeKind::Constant: return visit_constant(f);
+    case NodeKind::FunctionApp: return visit_function_app(f);
+    case NodeKind::PredicateApp: return visit_predicate_app(f);
+    case NodeKind::Equality: return visit_equality(f);
+    case NodeKind::Not: return visit_not(f);
+    case NodeKind::And: return visit_and(f);
+    case NodeKind::Or: return visit_or(f);
+    case NodeKind::Implies: return visit_implies(f);
+    case NodeKind::Iff: return visit_iff(f);
+    case NodeKind::Forall: return visit_forall(f);
+    case NodeKind::Exists: return visit_exists(f);
+    case NodeKind::ForallPred: return visit_forall_pred(f);
+    case NodeKind::ExistsPred: return visit_exists_pred(f);
+    case NodeKind::ForallFunc: return visit_forall_func(f);
+    case NodeKind::ExistsFunc: return visit_exists_func(f);
+    default: throw TypeError(std::string("Unsupported AST node type: ") + kind_name(f.kind));
+    }
+}
+
+Transformer::Step Transformer::visit_variable(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_constant(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_function_app(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_predicate_app(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_equality(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_not(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_and(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_or(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_implies(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_iff(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_forall(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_exists(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_forall_pred(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_exists_pred(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_forall_func(Frame &f) { return rebuild_step(f); }
+Transformer::Step Transformer::visit_exists_func(Frame &f) { return rebuild_step(f); }
+
+Transformer::Step Transformer::rebuild_step(Frame &f) {
+    const Node *n = f.n();
+    size_t i = f.results.size();
+    // The rebuild children of the frame's node, in visit order.
+    const ObjRef *kids[2];
+    size_t count = 0;
+    switch (f.kind) {
+    case NodeKind::Variable:
+    case NodeKind::Constant: return Step::finish(f.node);
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp: {
+        const auto &args = app_args(n);
+        if (i < args.size())
+            return Step::visit(args[i]);
+        bool same = true;
+        for (size_t j = 0; j < args.size(); ++j)
+            if (f.results[j].get() != args[j].get()) {
+                same = false;
+                break;
+            }
+        return Step::finish(rebuild(f.kind, f.node, f.results, same));
+    }
+    case NodeKind::Equality:
+        kids[0] = &static_cast<const Equality *>(n)->left;
+        kids[1] = &static_cast<const Equality *>(n)->right;
+        count = 2;
+        break;
+    case NodeKind::Not:
+        kids[0] = &static_cast<const Not *>(n)->operand;
+        count = 1;
+        break;
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+        kids[0] = &static_cast<const Quantifier *>(n)->variable;
+        kids[1] = &static_cast<const Quantifier *>(n)->body;
+        count = 2;
+        break;
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc:
+        kids[0] = &static_cast<const Quantifier *>(n)->body;
+        count = 1;
+        break;
+    default:  // the four connectives
+        kids[0] = &static_cast<const Binary *>(n)->left;
+        kids[1] = &static_cast<const Binary *>(n)->right;
+        count = 2;
+        break;
+    }
+    if (i < count)
+        return Step::visit(*kids[i]);
+    bool same = true;
+    for (size_t j = 0; j < count; ++j)
+        same = same && f.results[j].get() == kids[j]->get();
+    return Step::finish(rebuild(f.kind, f.node, f.results, same));
+}
+
+std::vector<ObjRef> rebuild_children(NodeKind op, const Object *node) {
+    switch (op) {
+    case NodeKind::Variable:
+    case NodeKind::Constant: return {};
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp: return get_args(node);
+    case NodeKind::Not: return {get_field(node, "operand")};
+    case NodeKind::Forall:
+    case NodeKind::Exists: {
+        ObjRef v = get_field(node, "variable");
+        return {v, get_field(node, "body")};
+    }
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc: return {get_field(node, "body")};
+    default: {  // Equality and the connectives
+        ObjRef l = get_field(node, "left");
+        return {l, get_field(node, "right")};
+    }
+    }
+}
+
+// A second-order quantifier of the node's own class over `variable` and `body`.
+static ObjRef same_class_quantifier(const Object *node, const ObjRef &variable, const ObjRef &body) {
+    if (const Node *n = as_node(node)) {
+        if (is_quantifier_kind(n->kind)) {
+            if (n->klass && host_hooks().rebuild_quantifier)
+                return host_hooks().rebuild_quantifier(node, variable, body);
+            return make_quantifier(n->kind, variable, body);
+        }
+        raise_no_attribute(node, "variable");
+    }
+    if (node && node->otype == ObjType::Foreign)
+        return static_cast<const Foreign *>(node)->rebuild_quantifier(variable, body);
+    raise_no_attribute(node, "variable");
+}
+
+ObjRef rebuild(NodeKind op, const ObjRef &node, std::span<const ObjRef> r, bool unchanged) {
+    if (unchanged)
+        return node;
+    const Object *o = node.get();
+    switch (op) {
+    case NodeKind::Variable:
+    case NodeKind::Constant: return node;
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp: {
+        // Only the results that are terms are kept; the old arity stays, so
+        // the constructor refuses an application that lost an argument.
+        std::vector<ObjRef> args;
+        args.reserve(r.size());
+        for (auto &a : r)
+            if (is_term(a.get()))
+                args.push_back(a);
+        const Node *n = as_node(o);
+        if (op == NodeKind::FunctionApp) {
+            if (!n || n->kind != NodeKind::FunctionApp)
+                raise_no_attribute(o, "func");
+            auto *fa = static_cast<const FunctionApp *>(n);
+            return ObjRef(new FunctionApp(fa->func, fa->arity, std::move(args), fa->return_sort()));
+        }
+        if (!n || n->kind != NodeKind::PredicateApp)
+            raise_no_attribute(o, "pred");
+        auto *pa = static_cast<const PredicateApp *>(n);
+        return ObjRef(new PredicateApp(pa->pred, pa->arity, std::move(args)));
+    }
+    case NodeKind::Equality:
+        bare_assert(is_term(r[0].get()) && is_term(r[1].get()));
+        return ObjRef(new Equality(r[0], r[1]));
+    case NodeKind::Not:
+        bare_assert(is_formula(r[0].get()));
+        return ObjRef(new Not(r[0]));
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+        bare_assert(is_variable(r[0].get()) && is_formula(r[1].get()));
+        return make_quantifier(op, r[0], r[1]);
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc:
+        bare_assert(is_formula(r[0].get()));
+        return same_class_quantifier(o, get_field(o, "variable"), r[0]);
+    default:
+        bare_assert(is_formula(r[0].get()) && is_formula(r[1].get()));
+        return make_binary(op, r[0], r[1]);
+    }
+}
+
+// ---- measuring and collecting walks -------------------------------------------------------
+
+int64_t size_walk(const Object *root) {
+    int64_t total = 0;
+    std::vector<const Object *> st{root};
+    while (!st.empty()) {
+        const Object *o = st.back();
+        st.pop_back();
+        NodeKind k = dispatch(o);
+        ++total;
+        const Node *n = static_cast<const Node *>(o);
+        switch (k) {
+        case NodeKind::Variable:
+        case NodeKind::Constant: break;
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp: {
+            const auto &args = app_args(n);
+            for (size_t i = args.size(); i-- > 0;)
+                st.push_back(args[i].get());
+            break;
+        }
+        case NodeKind::Equality:
+            st.push_back(static_cast<const Equality *>(n)->right.get());
+            st.push_back(static_cast<const Equality *>(n)->left.get());
+            break;
+        case NodeKind::Not: st.push_back(static_cast<const Not *>(n)->operand.get()); break;
+        case NodeKind::Forall:
+        case NodeKind::Exists:
+            st.push_back(static_cast<const Quantifier *>(n)->body.get());
+            st.push_back(static_cast<const Quantifier *>(n)->variable.get());
+            break;
+        case NodeKind::ForallPred:
+        case NodeKind::ExistsPred:
+        case NodeKind::ForallFunc:
+        case NodeKind::ExistsFunc: st.push_back(static_cast<const Quantifier *>(n)->body.get()); break;
+        default:
+            st.push_back(static_cast<const Binary *>(n)->right.get());
+            st.push_back(static_cast<const Binary *>(n)->left.get());
+            break;
+        }
+    }
+    return total;
+}
+
+int64_t depth_walk(const Object *root) {
+    int64_t best = 0;
+    std::vector<std::pair<const Object *, int64_t>> st{{root, 1}};
+    while (!st.empty()) {
+        auto [o, d] = st.back();
+        st.pop_back();
+        NodeKind k = dispatch(o);
+        if (d > best)
+            best = d;
+        const Node *n = static_cast<const Node *>(o);
+        switch (k) {
+        case NodeKind::Variable:
+        case NodeKind::Constant: break;
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp: {
+            const auto &args = app_args(n);
+            for (size_t i = args.size(); i-- > 0;)
+                st.emplace_back(args[i].get(), d + 1);
+            break;
+        }
+        // Two-sided nodes are measured right side first.
+        case NodeKind::Equality:
+            st.emplace_back(static_cast<const Equality *>(n)->left.get(), d + 1);
+            st.emplace_back(static_cast<const Equality *>(n)->right.get(), d + 1);
+            break;
+        case NodeKind::Not: st.emplace_back(static_cast<const Not *>(n)->operand.get(), d + 1); break;
+        default:
+            if (is_quantifier_kind(k)) {
+                st.emplace_back(static_cast<const Quantifier *>(n)->body.get(), d + 1);
+            } else {
+                st.emplace_back(static_cast<const Binary *>(n)->left.get(), d + 1);
+                st.emplace_back(static_cast<const Binary *>(n)->right.get(), d + 1);
+            }
+            break;
+        }
+    }
+    return best;
+}
+
+std::vector<ObjRef> free_variable_walk(const Object *root) {
+    ObjSet result;
+    // Variables bound by the first-order quantifiers around the current
+    // position, with how many of them bind each.
+    ObjSet bound;
+    std::vector<int64_t> bound_count;
+    size_t live = 0;
+    struct Item {
+        const Object *o;
+        int64_t unbind;  // >= 0: leave the scope of bound variable #unbind
+    };
+    std::vector<Item> st{{root, -1}};
+    while (!st.empty()) {
+        Item it = st.back();
+        st.pop_back();
+        if (it.unbind >= 0) {
+            bound_count[size_t(it.unbind)]--;
+            --live;
+            continue;
+        }
+        const Object *o = it.o;
+        NodeKind k = dispatch(o);
+        const Node *n = static_cast<const Node *>(o);
+        switch (k) {
+        case NodeKind::Variable: {
+            if (live) {
+                int64_t b = bound.index_of(o);
+                if (b >= 0 && bound_count[size_t(b)] > 0)
+                    break;
+            }
+            result.insert(ObjRef(const_cast<Object *>(o)));
+            break;
+        }
+        case NodeKind::Constant: break;
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp: {
+            const auto &args = app_args(n);
+            for (size_t i = args.size(); i-- > 0;)
+                st.push_back({args[i].get(), -1});
+            break;
+        }
+        case NodeKind::Equality:
+            st.push_back({static_cast<const Equality *>(n)->right.get(), -1});
+            st.push_back({static_cast<const Equality *>(n)->left.get(), -1});
+            break;
+        case NodeKind::Not: st.push_back({static_cast<const Not *>(n)->operand.get(), -1}); break;
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            int64_t b = bound.index_of(q->variable.get());
+            if (b < 0) {
+                bound.insert(q->variable);
+                b = int64_t(bound.size()) - 1;
+                bound_count.push_back(0);
+            }
+            bound_count[size_t(b)]++;
+            ++live;
+            st.push_back({nullptr, b});
+            st.push_back({q->body.get(), -1});
+            break;
+        }
+        case NodeKind::ForallPred:
+        case NodeKind::ExistsPred:
+        case NodeKind::ForallFunc:
+        case NodeKind::ExistsFunc: st.push_back({static_cast<const Quantifier *>(n)->body.get(), -1}); break;
+        default:
+            st.push_back({static_cast<const Binary *>(n)->right.get(), -1});
+            st.push_back({static_cast<const Binary *>(n)->left.get(), -1});
+            break;
+        }
+    }
+    return result.take_items();
+}
+
+// ---- text export ------------------------------------------------------------------------
+
+namespace {
+
+struct ConnectivePieces {
+    const char *infix, *latex, *prefix;
+};
+// And, Or, Implies, Iff.
+const ConnectivePieces kConnectives[4] = {
+    {" & ", " \\land ", "(and "},
+    {" | ", " \\lor ", "(or "},
+    {" => ", " \\implies ", "(=> "},
+    {" <=> ", " \\iff ", "(<=> "},
+};
+
+struct QuantifierPieces {
+    const char *infix, *latex, *prefix;
+};
+// Forall, Exists, ForallPred, ExistsPred, ForallFunc, ExistsFunc.
+const QuantifierPieces kQuantifiers[6] = {
+    {"forall ", "\\forall ", "(forall ("},
+    {"exists ", "\\exists ", "(exists ("},
+    {"forall_pred ", "\\forall ", "(forall_pred ("},
+    {"exists_pred ", "\\exists ", "(exists_pred ("},
+    {"forall_func ", "\\forall ", "(forall_func ("},
+    {"exists_func ", "\\exists ", "(exists_func ("},
+};
+
+const ConnectivePieces &connective(NodeKind k) { return kConnectives[int(k) - int(NodeKind::And)]; }
+const QuantifierPieces &quantifier(NodeKind k) { return kQuantifiers[int(k) - int(NodeKind::Forall)]; }
+
+template <typename P> const char *pick(const P &p, ExportNotation n) {
+    return n == ExportNotation::Prefix ? p.prefix : n == ExportNotation::Latex ? p.latex : p.infix;
+}
+
+// The text of a value's `name` attribute; false when it has none.
+bool name_attribute(const Object *o, std::string &out) {
+    if (!o)
+        return false;
+    switch (o->otype) {
+    case ObjType::Str: return false;
+    case ObjType::Sort: out = static_cast<const Sort *>(o)->name; return true;
+    case ObjType::SymVar: out = static_cast<const SymVar *>(o)->name; return true;
+    case ObjType::Node:
+        if (static_cast<const Node *>(o)->kind == NodeKind::Constant) {
+            out = obj_str(static_cast<const Constant *>(o)->name.get());
+            return true;
+        }
+        return false;
+    case ObjType::Foreign: {
+        ObjRef v = static_cast<const Foreign *>(o)->get_attr("name");
+        if (!v)
+            return false;
+        out = obj_str(v.get());
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string symbol_text(const Object *symbol) {
+    std::string out;
+    if (name_attribute(symbol, out))
+        return out;
+    return obj_str(symbol);
+}
+
+std::string export_leaf(NodeKind k, const Object *node, ExportNotation notation) {
+    if (k == NodeKind::Variable) {
+        std::string id = std::to_string(get_variable_id(node));
+        return notation == ExportNotation::Latex ? "v_{" + id + "}" : "v" + id;
+    }
+    return obj_str(get_field(node, "name").get());
+}
+
+std::string quantifier_sort_name(const Object *variable) {
+    ObjRef sort = get_field(variable, "sort");
+    std::string out;
+    if (!name_attribute(sort.get(), out))
+        raise_no_attribute(sort.get(), "name");
+    return out;
+}
+
+std::string bound_symbol_name(const Object *variable) {
+    std::string out;
+    if (!name_attribute(variable, out))
+        raise_no_attribute(variable, "name");
+    return out;
+}
+
+std::string export_compose(NodeKind k, ExportNotation nt, const std::vector<std::string> &c, const std::string &extra,
+                           bool connective_operand) {
+    const bool prefix = nt == ExportNotation::Prefix;
+    std::string out;
+    switch (k) {
+    case NodeKind::Variable:
+    case NodeKind::Constant: return c.empty() ? extra : c[0];
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp:
+        if (c.empty())
+            return (k == NodeKind::FunctionApp && !prefix) ? extra + "()" : extra;
+        if (prefix) {
+            out = "(" + extra;
+            for (auto &a : c)
+                out += " " + a;
+            return out + ")";
+        }
+        out = extra + "(";
+        for (size_t i = 0; i < c.size(); ++i) {
+            if (i)
+                out += ", ";
+            out += c[i];
+        }
+        return out + ")";
+    case NodeKind::Equality:
+        return prefix ? "(= " + c[0] + " " + c[1] + ")" : c[0] + " = " + c[1];
+    case NodeKind::Not:
+        if (prefix)
+            return "(not " + c[0] + ")";
+        if (nt == ExportNotation::Latex)
+            return connective_operand ? "\\neg (" + c[0] + ")" : "\\neg " + c[0];
+        return connective_operand ? "~(" + c[0] + ")" : "~" + c[0];
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+        if (prefix)
+            return quantifier(k).prefix + c[0] + " : " + extra + ") " + c[1] + ")";
+        return pick(quantifier(k), nt) + c[0] + " : " + extra + ", " + c[1];
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc:
+        if (prefix)
+            return quantifier(k).prefix + extra + ") " + c[0] + ")";
+        return pick(quantifier(k), nt) + extra + ", " + c[0];
+    default: {
+        const ConnectivePieces &p = connective(k);
+        if (prefix)
+            return p.prefix + c[0] + " " + c[1] + ")";
+        return "(" + c[0] + pick(p, nt) + c[1] + ")";
+    }
+    }
+}
+
+std::string export_walk(const Object *root, ExportNotation nt) {
+    const bool prefix = nt == ExportNotation::Prefix;
+    std::string out;
+    // Texts read only after a quantifier's body has been rendered (the sort
+    // or bound symbol name) go into holes, placed when the walk reaches
+    // their position and filled later; the holes are spliced in at the end.
+    struct Hole {
+        size_t offset = 0;
+        std::string text;
+    };
+    std::vector<Hole> holes;
+    std::vector<size_t> placed;  // hole indices in the order of their offsets
+    enum class T : uint8_t { Node, Lit, Place, FillSort, FillName };
+    struct Task {
+        T type;
+        const Object *obj;
+        const char *lit;
+        size_t hole;
+    };
+    std::vector<Task> st{{T::Node, root, nullptr, 0}};
+    auto lit = [&](const char *s) { st.push_back({T::Lit, nullptr, s, 0}); };
+    auto node = [&](const Object *o) { st.push_back({T::Node, o, nullptr, 0}); };
+    while (!st.empty()) {
+        Task t = st.back();
+        st.pop_back();
+        switch (t.type) {
+        case T::Lit: out += t.lit; continue;
+        case T::Place:
+            holes[t.hole].offset = out.size();
+            placed.push_back(t.hole);
+            continue;
+        case T::FillSort: holes[t.hole].text = quantifier_sort_name(t.obj); continue;
+        case T::FillName: holes[t.hole].text = bound_symbol_name(t.obj); continue;
+        case T::Node: break;
+        }
+        const Object *o = t.obj;
+        NodeKind k = dispatch(o);
+        const Node *n = static_cast<const Node *>(o);
+        switch (k) {
+        case NodeKind::Variable: {
+            auto id = std::to_string(static_cast<const Variable *>(n)->id);
+            if (nt == ExportNotation::Latex) {
+                out += "v_{";
+                out += id;
+                out += '}';
+            } else {
+                out += 'v';
+                out += id;
+            }
+            break;
+        }
+        case NodeKind::Constant: out += obj_str(static_cast<const Constant *>(n)->name.get()); break;
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp: {
+            const auto &args = app_args(n);
+            const Object *sym = k == NodeKind::FunctionApp ? static_cast<const FunctionApp *>(n)->func.get()
+                                                           : static_cast<const PredicateApp *>(n)->pred.get();
+            std::string s = symbol_text(sym);
+            if (args.empty()) {
+                out += s;
+                if (k == NodeKind::FunctionApp && !prefix)
+                    out += "()";
+                break;
+            }
+            const char *sep = prefix ? " " : ", ";
+            if (prefix) {
+                out += '(';
+                out += s;
+                out += ' ';
+            } else {
+                out += s;
+                out += '(';
+            }
+            lit(")");
+            for (size_t i = args.size(); i-- > 0;) {
+                node(args[i].get());
+                if (i)
+                    lit(sep);
+            }
+            break;
+        }
+        case NodeKind::Equality: {
+            auto *e = static_cast<const Equality *>(n);
+            if (prefix) {
+                out += "(= ";
+                lit(")");
+                node(e->right.get());
+                lit(" ");
+                node(e->left.get());
+            } else {
+                node(e->right.get());
+                lit(" = ");
+                node(e->left.get());
+            }
+            break;
+        }
+        case NodeKind::Not: {
+            const Object *op = static_cast<const Not *>(n)->operand.get();
+            if (prefix) {
+                out += "(not ";
+                lit(")");
+            } else if (is_connective(op)) {
+                out += nt == ExportNotation::Latex ? "\\neg (" : "~(";
+                lit(")");
+            } else {
+                out += nt == ExportNotation::Latex ? "\\neg " : "~";
+            }
+            node(op);
+            break;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            size_t h = holes.size();
+            holes.emplace_back();
+            out += pick(quantifier(k), nt);
+            // variable, " : ", <sort name>, ", " or ") ", body [, ")"]
+            if (prefix)
+                lit(")");
+            st.push_back({T::FillSort, q->variable.get(), nullptr, h});
+            node(q->body.get());
+            lit(prefix ? ") " : ", ");
+            st.push_back({T::Place, nullptr, nullptr, h});
+            lit(" : ");
+            node(q->variable.get());
+            break;
+        }
+        case NodeKind::ForallPred:
+        case NodeKind::ExistsPred:
+        case NodeKind::ForallFunc:
+        case NodeKind::ExistsFunc: {
+            auto *q = static_cast<const Quantifier *>(n);
+            size_t h = holes.size();
+            holes.emplace_back();
+            out += pick(quantifier(k), nt);
+            holes[h].offset = out.size();
+            placed.push_back(h);
+            if (prefix)
+                lit(")");
+            st.push_back({T::FillName, q->variable.get(), nullptr, h});
+            node(q->body.get());
+            out += prefix ? ") " : ", ";
+            break;
+        }
+        default: {
+            auto *b = static_cast<const Binary *>(n);
+            const ConnectivePieces &p = connective(k);
+            out += prefix ? p.prefix : "(";
+            lit(")");
+            node(b->right.get());
+            lit(prefix ? " " : pick(p, nt));
+            node(b->left.get());
+            break;
+        }
+        }
+    }
+    if (holes.empty())
+        return out;
+    size_t extra = 0;
+    for (auto &h : holes)
+        extra += h.text.size();
+    std::string res;
+    res.reserve(out.size() + extra);
+    size_t pos = 0;
+    for (size_t h : placed) {
+        res.append(out, pos, holes[h].offset - pos);
+        res += holes[h].text;
+        pos = holes[h].offset;
+    }
+    res.append(out, pos, std::string::npos);
+    return res;
+}
+
+// ---- lightweight substitution ------------------------------------------------------------
+
+void ObjMap::set(ObjRef key, ObjRef value) {
+    int64_t i = keys_.index_of(key.get());
+    if (i >= 0) {
+        items_[size_t(i)].second = std::move(value);
+        return;
+    }
+    keys_.insert(key);
+    items_.emplace_back(std::move(key), std::move(value));
+}
+
+const ObjRef *ObjMap::find(const Object *key) const {
+    int64_t i = keys_.index_of(key);
+    return i >= 0 ? &items_[size_t(i)].second : nullptr;
+}
+
+LightQuantifierPlan plan_light_quantifier(const Object *node, const ObjMap &mapping) {
+    LightQuantifierPlan p;
+    p.variable = get_field(node, "variable");
+    p.body = get_field(node, "body");
+    const Object *bound = p.variable.get();
+    // Free variables of every replacement but that of the bound variable.
+    ObjSet replacement_free;
+    for (auto &[key, term] : mapping.items()) {
+        if (obj_equal(key.get(), bound))
+            continue;
+        for (auto &v : free_variable_walk(term.get()))
+            replacement_free.insert(v);
+    }
+    auto nested = std::make_shared<ObjMap>();
+    if (replacement_free.contains(bound)) {
+        // A replacement would be captured: bind a fresh variable instead,
+        // one past the largest id among the body's free variables, the
+        // replacements' free variables and the keys.
+        ObjSet all;
+        for (auto &v : free_variable_walk(p.body.get()))
+            all.insert(v);
+        for (auto &v : replacement_free.items())
+            all.insert(v);
+        for (auto &kv : mapping.items())
+            all.insert(kv.first);
+        int64_t top = 0;
+        bool first = true;
+        for (auto &v : all.items()) {
+            int64_t id = get_variable_id(v.get());
+            if (first || id > top)
+                top = id;
+            first = false;
+        }
+        if (top == INT64_MAX)
+            throw ValueError("no variable id is left for a fresh variable");
+        if (!is_variable(bound))
+            raise_no_attribute(bound, "kind");
+        auto *bv = static_cast<const Variable *>(bound);
+        p.fresh = ObjRef(new Variable(top + 1, bv->vkind, bv->sort(), bv->kind_obj));
+        nested->set(p.variable, p.fresh);
+    } else {
+        for (auto &[key, term] : mapping.items())
+            if (!obj_equal(key.get(), bound))
+                nested->set(key, term);
+    }
+    p.nested = std::move(nested);
+    return p;
+}
+
+Transformer::Step LightSubstitution::visit_variable(Frame &f) {
+    if (const ObjRef *r = mapping_->find(f.node.get()))
+        return Step::finish(*r);
+    return Step::finish(f.node);
+}
+
+Transformer::Step LightSubstitution::visit_forall(Frame &f) { return quantifier(f); }
+Transformer::Step LightSubstitution::visit_exists(Frame &f) { return quantifier(f); }
+
+Transformer::Step LightSubstitution::quantifier(Frame &f) {
+    switch (f.phase) {
+    case 0: {
+        LightQuantifierPlan p = plan_light_quantifier(f.node.get(), *mapping_);
+        f.nested = std::make_unique<LightSubstitution>(p.nested);
+        f.scratch[0] = p.fresh ? p.fresh : p.variable;
+        f.phase = p.fresh ? 1 : 3;
+        return Step::visit(p.body, f.nested.get());
+    }
+    case 1:  // the body with the fresh variable put in
+        bare_assert(is_formula(f.results[0].get()));
+        f.phase = 2;
+        return Step::visit(f.results[0]);
+    case 2:  // ... and substituted by this transformer
+        bare_assert(is_formula(f.results[1].get()));
+        return Step::finish(make_quantifier(f.kind, f.scratch[0], f.results[1]));
+    default:
+        bare_assert(is_formula(f.results[0].get()));
+        return Step::finish(make_quantifier(f.kind, f.scratch[0], f.results[0]));
+    }
+}
+
+}  // namespace orv
