@@ -1,0 +1,1260 @@
+#include "core/substitutions.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace orv {
+
+// ---- kind checks ------------------------------------------------------------------
+
+static bool g_kind_checks = true;
+bool kind_checks_enabled() noexcept { return g_kind_checks; }
+void set_kind_checks_enabled(bool on) noexcept { g_kind_checks = on; }
+
+static inline bool is_term_obj(const Object *o) {
+    const Node *n = as_node(o);
+    return n && n->is_term_kind();
+}
+static inline bool is_formula_obj(const Object *o) {
+    const Node *n = as_node(o);
+    return n && n->is_formula_kind();
+}
+static inline void check_kind(bool ok) {
+    if (!ok && g_kind_checks)
+        throw KindAssertion();
+}
+
+// ---- small helpers ------------------------------------------------------------------
+
+// The node kind a visitor dispatches to: only the sixteen plain classes count;
+// instances of a caller's subclass and host values are not dispatched.
+static inline int exact_kind(const Object *o) {
+    const Node *n = as_node(o);
+    if (!n || n->klass || n->kind >= NodeKind::TermBase)
+        return -1;
+    return int(n->kind);
+}
+
+[[noreturn]] static void unsupported_node(const Object *o) {
+    throw TypeError("Unsupported AST node type: " + obj_class_name(o));
+}
+
+static inline bool is_variable(const Object *o) {
+    const Node *n = as_node(o);
+    return n && n->kind == NodeKind::Variable;
+}
+
+// Equality with the cheap answers first: identity, kinds, stored hashes.
+static inline bool same_value(const Object *a, const Object *b) {
+    if (a == b)
+        return true;
+    const Node *p = as_node(a), *q = as_node(b);
+    if (p && q) {
+        if (p->kind != q->kind || p->klass != q->klass)
+            return false;
+        if (p->hash_ready() && q->hash_ready() && p->hash() != q->hash())
+            return false;
+    }
+    return obj_equal(a, b);
+}
+
+[[noreturn]] static void no_attribute(const Object *o, const char *name) {
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+static ObjRef host_attr(const Object *o, const char *name) {
+    if (o && o->otype == ObjType::Foreign) {
+        auto *f = static_cast<const Foreign *>(o);
+        ObjRef v = f->get_attr(name);
+        if (v || f->has_attr(name))
+            return v;
+    }
+    no_attribute(o, name);
+}
+
+// `v.sort` of a variable, constant, application or host value.
+static ObjRef sort_attr(const Object *v) {
+    if (const Node *n = as_node(v)) {
+        if (n->is_term_kind())
+            return static_cast<const TermNode *>(n)->sort();
+        no_attribute(v, "sort");
+    }
+    return host_attr(v, "sort");
+}
+
+static bool parse_int(const std::string &s, int64_t &out) {
+    if (s.empty() || s.size() > 20)
+        return false;
+    size_t i = (s[0] == '-') ? 1 : 0;
+    if (i == s.size())
+        return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        if (v > (INT64_MAX - (s[i] - '0')) / 10)
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = s[0] == '-' ? -v : v;
+    return true;
+}
+
+bool variable_id(const Object *v, int64_t &out) {
+    if (const Node *n = as_node(v)) {
+        if (n->kind == NodeKind::Variable) {
+            out = static_cast<const Variable *>(n)->id;
+            return true;
+        }
+        no_attribute(v, "id");
+    }
+    ObjRef id = host_attr(v, "id");
+    if (id && id->otype == ObjType::Foreign)
+        return parse_int(static_cast<const Foreign *>(id.get())->str(), out);
+    return false;
+}
+
+// The id of a variable as messages write it.
+static std::string id_text(const Object *v) {
+    if (const Node *n = as_node(v); n && n->kind == NodeKind::Variable)
+        return std::to_string(static_cast<const Variable *>(n)->id);
+    return obj_str(host_attr(v, "id").get());
+}
+
+static ObjRef oracle_sort(const SortOracle *o, const Object *term) {
+    return o ? o->sort_of_term(term) : sort_of_term(term);
+}
+static bool oracle_compatible(const SortOracle *o, const Object *e, const Object *a) {
+    return o ? o->is_compatible(e, a) : is_compatible(e, a);
+}
+
+// A hash table keyed by values (equality and hash of the values), without
+// removal.
+template <typename V> class ObjTable {
+public:
+    V *find(const Object *k) const {
+        if (slots_.empty())
+            return nullptr;
+        uint64_t h = obj_hash(k);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            int32_t s = slots_[i];
+            if (s < 0)
+                return nullptr;
+            auto &e = items_[size_t(s)];
+            if (e.h == h && same_value(e.key.get(), k))
+                return const_cast<V *>(&e.val);
+        }
+    }
+    V &get(const ObjRef &k) {
+        if (V *v = find(k.get()))
+            return *v;
+        uint64_t h = obj_hash(k.get());
+        if ((items_.size() + 1) * 2 > slots_.size())
+            grow();
+        items_.push_back({k, h, V()});
+        place(int32_t(items_.size() - 1), h);
+        return items_.back().val;
+    }
+    template <typename F> void for_each(F &&f) const {
+        for (auto &e : items_)
+            f(e.key, e.val);
+    }
+    bool empty() const { return items_.empty(); }
+
+private:
+    struct E {
+        ObjRef key;
+        uint64_t h;
+        V val;
+    };
+    std::vector<E> items_;
+    std::vector<int32_t> slots_;
+    void place(int32_t idx, uint64_t h) {
+        size_t mask = slots_.size() - 1;
+        size_t i = h & mask;
+        while (slots_[i] >= 0)
+            i = (i + 1) & mask;
+        slots_[i] = idx;
+    }
+    void grow() {
+        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+        slots_.assign(cap, -1);
+        for (size_t k = 0; k < items_.size(); ++k)
+            place(int32_t(k), items_[k].h);
+    }
+};
+
+// ---- Subst ------------------------------------------------------------------------
+
+Subst::Subst(const Subst &o) { *this = o; }
+
+Subst &Subst::operator=(const Subst &o) {
+    if (this == &o)
+        return *this;
+    entries_.clear();
+    slots_.clear();
+    live_ = used_slots_ = 0;
+    next_seq_ = o.next_seq_;
+    entries_.reserve(o.live_);
+    for (auto &e : o.entries_)
+        if (e.key)
+            entries_.push_back(e);
+    live_ = entries_.size();
+    rebuild(live_);
+    return *this;
+}
+
+void Subst::clear() noexcept {
+    entries_.clear();
+    slots_.clear();
+    live_ = used_slots_ = 0;
+}
+
+int64_t Subst::find_index(const Object *key, uint64_t h) const {
+    if (slots_.empty())
+        return -1;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        int32_t s = slots_[i];
+        if (s == -1)
+            return -1;
+        if (s >= 0) {
+            const Entry &e = entries_[size_t(s)];
+            if (e.hash == h && same_value(e.key.get(), key))
+                return s;
+        }
+    }
+}
+
+const ObjRef *Subst::find(const Object *key) const {
+    if (!live_)
+        return nullptr;
+    int64_t i = find_index(key, obj_hash(key));
+    return i < 0 ? nullptr : &entries_[size_t(i)].value;
+}
+
+ObjRef *Subst::find(const Object *key) {
+    return const_cast<ObjRef *>(static_cast<const Subst *>(this)->find(key));
+}
+
+void Subst::insert_slot(int32_t index, uint64_t h) {
+    size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    while (slots_[i] >= 0)
+        i = (i + 1) & mask;
+    if (slots_[i] == -1)
+        ++used_slots_;
+    slots_[i] = index;
+}
+
+// Drops removed entries and sizes the slot array for `min_capacity` live
+// bindings.
+void Subst::rebuild(size_t min_capacity) {
+    if (live_ != entries_.size()) {
+        size_t w = 0;
+        for (size_t r = 0; r < entries_.size(); ++r)
+            if (entries_[r].key) {
+                if (w != r)
+                    entries_[w] = std::move(entries_[r]);
+                ++w;
+            }
+        entries_.resize(w);
+    }
+    size_t cap = 8;
+    while (cap < (min_capacity + 1) * 2)
+        cap *= 2;
+    slots_.assign(cap, -1);
+    used_slots_ = 0;
+    for (size_t k = 0; k < entries_.size(); ++k)
+        insert_slot(int32_t(k), entries_[k].hash);
+}
+
+void Subst::append_absent(ObjRef key, ObjRef value, uint64_t hash) {
+    if ((used_slots_ + 1) * 2 > slots_.size() || entries_.size() >= size_t(INT32_MAX))
+        rebuild(live_ + 1);
+    entries_.push_back({std::move(key), std::move(value), hash, next_seq_++, 0});
+    ++live_;
+    insert_slot(int32_t(entries_.size() - 1), hash);
+}
+
+void Subst::set(const ObjRef &key, ObjRef value) {
+    uint64_t h = obj_hash(key.get());
+    int64_t i = find_index(key.get(), h);
+    if (i >= 0) {
+        entries_[size_t(i)].value = std::move(value);
+        entries_[size_t(i)].tag = 0;
+        return;
+    }
+    append_absent(key, std::move(value), h);
+}
+
+bool Subst::take(const Object *key, ObjRef *value, uint64_t *hash) {
+    if (!live_)
+        return false;
+    uint64_t h = obj_hash(key);
+    int64_t i = find_index(key, h);
+    if (i < 0)
+        return false;
+    Entry &e = entries_[size_t(i)];
+    if (value)
+        *value = std::move(e.value);
+    if (hash)
+        *hash = h;
+    ObjRef dead_key = std::move(e.key);
+    e.value.reset();
+    size_t mask = slots_.size() - 1;
+    for (size_t s = h & mask;; s = (s + 1) & mask)
+        if (slots_[s] == int32_t(i)) {
+            slots_[s] = -2;
+            break;
+        }
+    --live_;
+    return true;
+}
+
+// ---- sort validation ------------------------------------------------------------
+
+bool check_mapping_sorts(const Subst &mapping, SortClash &clash, const SortOracle *oracle) {
+    for (auto &e : mapping) {
+        ObjRef term_sort = oracle_sort(oracle, e.value.get());
+        ObjRef var_sort = sort_attr(e.key.get());
+        if (!oracle_compatible(oracle, var_sort.get(), term_sort.get())) {
+            clash = {e.key, var_sort, term_sort};
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string mapping_sort_message(const SortClash &c) {
+    return "Sort mismatch in substitution: variable v" + id_text(c.var.get()) + " has sort " +
+           obj_str(c.expected.get()) + ", but replacement term has sort " + obj_str(c.actual.get()) + ".";
+}
+
+void validate_mapping_sorts(const Subst &mapping, const SortOracle *oracle) {
+    SortClash c;
+    if (!check_mapping_sorts(mapping, c, oracle))
+        throw SortMismatchError(mapping_sort_message(c), c.expected, c.actual);
+}
+
+// ---- fresh variables ----------------------------------------------------------------
+
+ObjRef generate_fresh_variable(const Object *base, const std::vector<int64_t> &forbidden_ids) {
+    int64_t new_id;
+    if (!variable_id(base, new_id))
+        throw TypeError("A bound variable needs an integer id, got " + obj_repr(host_attr(base, "id").get()));
+    std::unordered_set<int64_t> ids(forbidden_ids.begin(), forbidden_ids.end());
+    while (ids.count(new_id))
+        ++new_id;
+    if (const Node *n = as_node(base); n && n->kind == NodeKind::Variable) {
+        auto *v = static_cast<const Variable *>(n);
+        return ObjRef(new Variable(new_id, v->vkind, v->sort(), v->kind_obj));
+    }
+    ObjRef sort = sort_attr(base);
+    ObjRef kind = host_attr(base, "kind");
+    int vk = (kind && kind->otype == ObjType::Foreign) ? static_cast<const Foreign *>(kind.get())->as_var_kind() : -1;
+    if (vk >= 0)
+        return ObjRef(new Variable(new_id, VarKind(vk), sort));
+    return ObjRef(new Variable(new_id, VarKind::Individual, sort, kind));
+}
+
+static void add_id(std::vector<int64_t> &ids, const Object *v) {
+    int64_t id;
+    if (variable_id(v, id))
+        ids.push_back(id);
+}
+
+// ---- the substitution walk -----------------------------------------------------------
+
+namespace {
+
+// The free variables of a replacement term; the cached list for the usual
+// terms.
+void term_free_vars(const Object *t, std::vector<ObjRef> &out) {
+    const Node *n = as_node(t);
+    if (n && n->kind == NodeKind::Variable) {
+        out.emplace_back(const_cast<Object *>(t));
+        return;
+    }
+    if (n && n->kind == NodeKind::Constant)
+        return;
+    if (n && n->kind == NodeKind::FunctionApp) {
+        auto &fv = static_cast<const FunctionApp *>(n)->free_vars();
+        out.insert(out.end(), fv.begin(), fv.end());
+        return;
+    }
+    auto fv = free_variables(t);
+    out.insert(out.end(), fv.begin(), fv.end());
+}
+
+bool plain_replacement(const Object *t) {
+    const Node *n = as_node(t);
+    return n && (n->kind == NodeKind::Variable || n->kind == NodeKind::Constant || n->kind == NodeKind::FunctionApp);
+}
+
+thread_local int g_rename_depth = 0;
+
+class Walk {
+public:
+    Walk(Subst &m, const std::vector<ObjRef> &scope) : m_(m) {
+        for (auto &v : scope)
+            scope_.get(v)++;
+    }
+
+    ObjRef run(const ObjRef &root) {
+        try {
+            push(root.get());
+            loop();
+        } catch (...) {
+            unwind();
+            throw;
+        }
+        return std::move(vals_.back());
+    }
+
+private:
+    struct Frame {
+        const Object *node;
+        int kind;
+        int stage = 0;
+        size_t base = 0;
+        bool withdrawn = false;
+        bool checked = false;
+        uint64_t epoch = 0;
+        uint64_t old_hash = 0;
+        ObjRef old_val;  // the withdrawn replacement
+        ObjRef target;   // the variable the rebuilt quantifier binds
+        ObjRef body;     // the (possibly renamed) body
+    };
+
+    Subst &m_;
+    ObjTable<int64_t> scope_;  // bound variables around the position, counted
+    std::vector<Frame> st_;
+    std::vector<ObjRef> vals_;
+    std::vector<ObjRef> keep_;  // renamed bodies, alive until the walk ends
+    int checked_depth_ = 0;
+    uint64_t epoch_ = 0;  // changes whenever the mapping changes
+    struct Memo {
+        uint64_t epoch;
+        ObjRef result;
+    };
+    std::unordered_map<const Object *, Memo> memo_;
+    size_t apps_seen_ = 0;
+    // Keys whose replacement holds a given variable free, and keys whose
+    // replacement is not an ordinary term (examined only when relevant).
+    bool index_built_ = false;
+    ObjTable<std::vector<ObjRef>> occ_;
+    std::vector<ObjRef> odd_keys_;
+
+    // The node's kind is examined when its turn comes, so that nodes are
+    // refused in visiting order.
+    void push(const Object *o) {
+        Frame f;
+        f.node = o;
+        f.kind = -1;
+        st_.push_back(std::move(f));
+    }
+
+    void finish(ObjRef r) {
+        st_.pop_back();
+        vals_.push_back(std::move(r));
+    }
+
+    std::vector<ObjRef> take_vals(size_t base) {
+        std::vector<ObjRef> out(std::make_move_iterator(vals_.begin() + ptrdiff_t(base)),
+                                std::make_move_iterator(vals_.end()));
+        vals_.resize(base);
+        return out;
+    }
+
+    void unwind() noexcept {
+        for (size_t i = st_.size(); i-- > 0;) {
+            Frame &f = st_[i];
+            if (f.withdrawn) {
+                f.withdrawn = false;
+                auto *q = static_cast<const Quantifier *>(f.node);
+                try {
+                    m_.append_absent(q->variable, std::move(f.old_val), f.old_hash);
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    void build_index() {
+        index_built_ = true;
+        std::vector<ObjRef> fv;
+        for (auto &e : m_) {
+            if (!plain_replacement(e.value.get())) {
+                odd_keys_.push_back(e.key);
+                continue;
+            }
+            fv.clear();
+            term_free_vars(e.value.get(), fv);
+            for (auto &v : fv)
+                occ_.get(v).push_back(e.key);
+        }
+    }
+
+    // Step 5's test: is the bound variable free in the replacement of a key
+    // that occurs free in the body?
+    bool captures(const Object *bound, const Object *body, std::vector<ObjRef> *fv_body, bool have_fv) {
+        if (m_.empty())
+            return false;
+        std::vector<ObjRef> cand, odd;
+        if (auto *keys = occ_.find(bound))
+            for (auto &k : *keys)
+                if (m_.contains(k.get()))
+                    cand.push_back(k);
+        for (auto &k : odd_keys_)
+            if (m_.contains(k.get()))
+                odd.push_back(k);
+        if (cand.empty() && odd.empty())
+            return false;
+        if (!have_fv)
+            *fv_body = free_variables(body);
+        ObjSet in_body;
+        for (auto &v : *fv_body)
+            in_body.insert(v);
+        for (auto &k : cand)
+            if (in_body.contains(k.get()))
+                return true;
+        std::vector<ObjRef> fv;
+        for (auto &k : odd) {
+            if (!in_body.contains(k.get()))
+                continue;
+            fv.clear();
+            term_free_vars(m_.find(k.get())->get(), fv);
+            for (auto &v : fv)
+                if (same_value(v.get(), bound))
+                    return true;
+        }
+        return false;
+    }
+
+    // Renames `bound` in `body` to a fresh variable; returns the renamed body
+    // and the fresh variable.
+    std::pair<ObjRef, ObjRef> rename(const ObjRef &bound, const ObjRef &body, std::vector<ObjRef> &fv_body,
+                                     bool have_fv) {
+        if (!have_fv)
+            fv_body = free_variables(body.get());
+        ObjSet in_body;
+        for (auto &v : fv_body)
+            in_body.insert(v);
+        std::vector<int64_t> ids;
+        std::vector<ObjRef> rfv;
+        for (auto &v : fv_body) {
+            add_id(ids, v.get());
+            if (const ObjRef *r = m_.find(v.get()))
+                term_free_vars(r->get(), rfv);
+        }
+        for (auto &v : rfv)
+            add_id(ids, v.get());
+        for (auto &v : bound_variables(body.get()))
+            add_id(ids, v.get());
+        scope_.for_each([&](const ObjRef &v, int64_t n) {
+            if (n > 0)
+                add_id(ids, v.get());
+        });
+        for (auto &e : m_)
+            add_id(ids, e.key.get());
+        ObjRef fresh = generate_fresh_variable(bound.get(), ids);
+        Subst one;
+        one.set(bound, fresh);
+        if (g_rename_depth >= 64)
+            throw RenamingTooDeep("Renaming of bound variables nested too deeply.");
+        ++g_rename_depth;
+        ObjRef res;
+        try {
+            res = Walk(one, {}).run(body);
+        } catch (...) {
+            --g_rename_depth;
+            throw;
+        }
+        --g_rename_depth;
+        check_kind(is_formula_obj(res.get()));
+        keep_.push_back(res);
+        return {std::move(res), std::move(fresh)};
+    }
+
+    void quantifier_enter(size_t fi) {
+        auto *q = static_cast<const Quantifier *>(st_[fi].node);
+        if (!index_built_)
+            build_index();
+        {
+            Frame &f = st_[fi];
+            f.withdrawn = m_.take(q->variable.get(), &f.old_val, &f.old_hash);
+            if (f.withdrawn)
+                ++epoch_;
+        }
+        std::vector<ObjRef> fv_body;
+        bool have_fv = false;
+        if (checked_depth_ == 0) {
+            fv_body = free_variables(q->body.get());
+            have_fv = true;
+            st_[fi].checked = true;
+            ++checked_depth_;
+        }
+        ObjRef body = q->body, target = q->variable;
+        if (captures(q->variable.get(), q->body.get(), &fv_body, have_fv)) {
+            auto renamed = rename(q->variable, q->body, fv_body, true);
+            body = std::move(renamed.first);
+            target = std::move(renamed.second);
+        }
+        scope_.get(target)++;
+        Frame &f = st_[fi];
+        f.target = std::move(target);
+        f.body = std::move(body);
+        f.stage = 1;
+        f.base = vals_.size();
+        push(f.body.get());
+    }
+
+    void quantifier_leave(size_t fi) {
+        Frame &f = st_[fi];
+        auto *q = static_cast<const Quantifier *>(f.node);
+        ObjRef res = std::move(vals_.back());
+        vals_.pop_back();
+        (*scope_.find(f.target.get()))--;
+        if (f.checked)
+            --checked_depth_;
+        check_kind(is_formula_obj(res.get()));
+        if (f.withdrawn) {
+            f.withdrawn = false;
+            m_.append_absent(q->variable, std::move(f.old_val), f.old_hash);
+            ++epoch_;
+        }
+        ObjRef out = make_quantifier(q->kind, f.target, std::move(res));
+        finish(std::move(out));
+    }
+
+    void loop() {
+        while (!st_.empty()) {
+            size_t fi = st_.size() - 1;
+            Frame &f = st_[fi];
+            const Object *o = f.node;
+            if (f.kind < 0) {
+                f.kind = exact_kind(o);
+                if (f.kind < 0)
+                    unsupported_node(o);
+            }
+            switch (NodeKind(f.kind)) {
+            case NodeKind::Variable: {
+                const ObjRef *r = m_.find(o);
+                finish(r ? *r : ObjRef(const_cast<Object *>(o)));
+                break;
+            }
+            case NodeKind::Constant: finish(ObjRef(const_cast<Object *>(o))); break;
+            case NodeKind::FunctionApp: {
+                auto *fa = static_cast<const FunctionApp *>(o);
+                if (f.stage == 0) {
+                    if (++apps_seen_ > 16) {
+                        auto it = memo_.find(o);
+                        if (it != memo_.end() && it->second.epoch == epoch_) {
+                            finish(it->second.result);
+                            break;
+                        }
+                    }
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    f.epoch = epoch_;
+                    for (size_t i = fa->args.size(); i-- > 0;)
+                        push(fa->args[i].get());
+                } else {
+                    uint64_t started = f.epoch;
+                    ObjRef r(new FunctionApp(fa->func, fa->arity, take_vals(f.base), fa->return_sort()));
+                    if (apps_seen_ > 16 && started == epoch_)
+                        memo_[o] = {epoch_, r};
+                    finish(std::move(r));
+                }
+                break;
+            }
+            case NodeKind::PredicateApp: {
+                auto *pa = static_cast<const PredicateApp *>(o);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    for (size_t i = pa->args.size(); i-- > 0;)
+                        push(pa->args[i].get());
+                } else {
+                    finish(ObjRef(new PredicateApp(pa->pred, pa->arity, take_vals(f.base))));
+                }
+                break;
+            }
+            case NodeKind::Equality: {
+                auto *e = static_cast<const Equality *>(o);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    // Left on top: visited first, its result lands first.
+                    push(e->right.get());
+                    push(e->left.get());
+                } else {
+                    auto lr = take_vals(f.base);
+                    check_kind(is_term_obj(lr[0].get()) && is_term_obj(lr[1].get()));
+                    finish(ObjRef(new Equality(std::move(lr[0]), std::move(lr[1]))));
+                }
+                break;
+            }
+            case NodeKind::Not: {
+                auto *n = static_cast<const Not *>(o);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    push(n->operand.get());
+                } else {
+                    ObjRef r = std::move(vals_.back());
+                    vals_.pop_back();
+                    if (r.get() == n->operand.get()) {
+                        finish(ObjRef(const_cast<Object *>(o)));
+                    } else {
+                        check_kind(is_formula_obj(r.get()));
+                        finish(ObjRef(new Not(std::move(r))));
+                    }
+                }
+                break;
+            }
+            case NodeKind::And:
+            case NodeKind::Or:
+            case NodeKind::Implies:
+            case NodeKind::Iff: {
+                auto *b = static_cast<const Binary *>(o);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    push(b->right.get());
+                    push(b->left.get());
+                } else {
+                    auto lr = take_vals(f.base);
+                    if (lr[0].get() == b->left.get() && lr[1].get() == b->right.get()) {
+                        finish(ObjRef(const_cast<Object *>(o)));
+                    } else {
+                        check_kind(is_formula_obj(lr[0].get()) && is_formula_obj(lr[1].get()));
+                        finish(make_binary(b->kind, std::move(lr[0]), std::move(lr[1])));
+                    }
+                }
+                break;
+            }
+            case NodeKind::Forall:
+            case NodeKind::Exists:
+                if (f.stage == 0)
+                    quantifier_enter(fi);
+                else
+                    quantifier_leave(fi);
+                break;
+            default: {
+                // The second-order quantifiers: only the body is visited.
+                auto *q = static_cast<const Quantifier *>(o);
+                if (f.stage == 0) {
+                    f.stage = 1;
+                    f.base = vals_.size();
+                    push(q->body.get());
+                } else {
+                    ObjRef r = std::move(vals_.back());
+                    vals_.pop_back();
+                    if (r.get() == q->body.get()) {
+                        finish(ObjRef(const_cast<Object *>(o)));
+                    } else {
+                        check_kind(is_formula_obj(r.get()));
+                        finish(make_quantifier(q->kind, q->variable, std::move(r)));
+                    }
+                }
+                break;
+            }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+ObjRef substitution_walk(const ObjRef &node, Subst &mapping, const std::vector<ObjRef> &scope) {
+    return Walk(mapping, scope).run(node);
+}
+
+ObjRef substitute_term(const ObjRef &term, Subst &mapping, const SortOracle *oracle) {
+    validate_mapping_sorts(mapping, oracle);
+    if (mapping.empty())
+        return term;
+    ObjRef res = substitution_walk(term, mapping);
+    check_kind(is_term_obj(res.get()));
+    return res;
+}
+
+ObjRef substitute_formula(const ObjRef &formula, Subst &mapping, const SortOracle *oracle) {
+    validate_mapping_sorts(mapping, oracle);
+    if (mapping.empty())
+        return formula;
+    ObjRef res = substitution_walk(formula, mapping);
+    check_kind(is_formula_obj(res.get()));
+    return res;
+}
+
+Subst compose_substitutions(const Subst &s1, const Subst &s2, const SortOracle *oracle) {
+    validate_mapping_sorts(s1, oracle);
+    validate_mapping_sorts(s2, oracle);
+    Subst result;
+    // Terms hold no quantifiers, so the walks never change the working copy's
+    // bindings; s1 is validated once above.
+    Subst work(s1);
+    for (auto &e : s2) {
+        ObjRef t = e.value;
+        if (!work.empty()) {
+            t = substitution_walk(e.value, work);
+            check_kind(is_term_obj(t.get()));
+        }
+        if (!same_value(e.key.get(), t.get()))
+            result.set(e.key, std::move(t));
+    }
+    for (auto &e : s1) {
+        if (s2.contains(e.key.get()))
+            continue;
+        if (!same_value(e.key.get(), e.value.get()))
+            result.set(e.key, e.value);
+    }
+    return result;
+}
+
+// ---- unification ----------------------------------------------------------------------
+
+namespace {
+
+// Applies a substitution to terms made only of plain variables, constants and
+// applications, sharing every unchanged subtree. Results of applications
+// are remembered (per node object) once the terms get large, so a term that
+// shares subterms is rewritten in time linear in its number of distinct
+// nodes.
+class SharedRewriter {
+public:
+    explicit SharedRewriter(const Subst &s) : s_(s) {}
+
+    // Null when the term holds anything but plain terms.
+    ObjRef apply(const ObjRef &t) {
+        st_.clear();
+        vals_.clear();
+        st_.push_back({t.get(), SIZE_MAX});
+        while (!st_.empty()) {
+            Frame &f = st_.back();
+            const Object *o = f.node;
+            int k = exact_kind(o);
+            if (k == int(NodeKind::Variable)) {
+                const ObjRef *r = s_.find(o);
+                vals_.push_back(r ? *r : ObjRef(const_cast<Object *>(o)));
+                st_.pop_back();
+            } else if (k == int(NodeKind::Constant)) {
+                vals_.emplace_back(const_cast<Object *>(o));
+                st_.pop_back();
+            } else if (k == int(NodeKind::FunctionApp)) {
+                auto *fa = static_cast<const FunctionApp *>(o);
+                if (f.base == SIZE_MAX) {
+                    if (memo_on_) {
+                        auto it = memo_.find(o);
+                        if (it != memo_.end()) {
+                            vals_.push_back(it->second);
+                            st_.pop_back();
+                            continue;
+                        }
+                    } else if (++apps_ > 64) {
+                        memo_on_ = true;
+                    }
+                    f.base = vals_.size();
+                    for (size_t i = fa->args.size(); i-- > 0;)
+                        st_.push_back({fa->args[i].get(), SIZE_MAX});
+                } else {
+                    size_t base = f.base;
+                    bool changed = false;
+                    for (size_t i = 0; i < fa->args.size(); ++i)
+                        if (vals_[base + i].get() != fa->args[i].get()) {
+                            changed = true;
+                            break;
+                        }
+                    ObjRef r;
+                    if (changed) {
+                        std::vector<ObjRef> args(std::make_move_iterator(vals_.begin() + ptrdiff_t(base)),
+                                                 std::make_move_iterator(vals_.end()));
+                        r = ObjRef(new FunctionApp(fa->func, fa->arity, std::move(args), fa->return_sort()));
+                    } else {
+                        r = ObjRef(const_cast<Object *>(o));
+                    }
+                    vals_.resize(base);
+                    if (memo_on_)
+                        memo_[o] = r;
+                    vals_.push_back(std::move(r));
+                    st_.pop_back();
+                }
+            } else {
+                return {};
+            }
+        }
+        return std::move(vals_.back());
+    }
+
+private:
+    struct Frame {
+        const Object *node;
+        size_t base;
+    };
+    const Subst &s_;
+    std::vector<Frame> st_;
+    std::vector<ObjRef> vals_;
+    std::unordered_map<const Object *, ObjRef> memo_;
+    size_t apps_ = 0;
+    bool memo_on_ = false;
+};
+
+// Whether a term is made only of plain variables, constants and
+// applications (the terms the shared rewriting handles).
+bool plain_term(const Object *t) {
+    std::vector<const Object *> st{t};
+    std::unordered_set<const Object *> seen;
+    size_t steps = 0;
+    while (!st.empty()) {
+        const Object *o = st.back();
+        st.pop_back();
+        int k = exact_kind(o);
+        if (k == int(NodeKind::Variable) || k == int(NodeKind::Constant))
+            continue;
+        if (k != int(NodeKind::FunctionApp))
+            return false;
+        if (++steps > 64 && !seen.insert(o).second)
+            continue;
+        for (auto &a : static_cast<const FunctionApp *>(o)->args)
+            st.push_back(a.get());
+    }
+    return true;
+}
+
+// Whether the variable `v` occurs in the plain term `t`.
+bool occurs_in(const Object *v, const Object *t) {
+    const Node *n = as_node(t);
+    if (n->kind == NodeKind::Variable)
+        return same_value(v, t);
+    if (n->kind == NodeKind::Constant)
+        return false;
+    for (auto &w : static_cast<const FunctionApp *>(n)->free_vars())
+        if (same_value(v, w.get()))
+            return true;
+    return false;
+}
+
+// Entry tags of the working substitution: whether the value is known to be a
+// plain term.
+constexpr uint8_t kPlainKnown = 1, kPlain = 2;
+
+class Unifier {
+public:
+    Unifier(Subst &s, UnifyFailure &why, const SortOracle *oracle, bool validated)
+        : s_(s), why_(why), oracle_(oracle), validated_(validated) {}
+
+    bool unify(const ObjRef &a, const ObjRef &b) {
+        pairs_.clear();
+        pairs_.push_back({a, b});
+        while (!pairs_.empty()) {
+            ObjRef t1 = std::move(pairs_.back().a), t2 = std::move(pairs_.back().b);
+            pairs_.pop_back();
+            if (!deref(t1) || !deref(t2))
+                return false;
+            if (same_value(t1.get(), t2.get()))
+                continue;
+            if (is_variable(t1.get())) {
+                if (!bind(t1, t2))
+                    return false;
+                continue;
+            }
+            if (is_variable(t2.get())) {
+                if (!bind(t2, t1))
+                    return false;
+                continue;
+            }
+            const Node *p = as_node(t1.get()), *q = as_node(t2.get());
+            if (p && q && p->kind == NodeKind::Constant && q->kind == NodeKind::Constant) {
+                auto *c1 = static_cast<const Constant *>(p), *c2 = static_cast<const Constant *>(q);
+                if (!same_value(c1->name.get(), c2->name.get()))
+                    return fail(UnifyFail::ConstantName, t1, t2);
+                if (!oracle_compatible(oracle_, c1->sort().get(), c2->sort().get()))
+                    return fail(UnifyFail::ConstantSort, t1, t2, c1->sort(), c2->sort());
+                continue;
+            }
+            if (p && q && p->kind == NodeKind::FunctionApp && q->kind == NodeKind::FunctionApp) {
+                auto *f1 = static_cast<const FunctionApp *>(p), *f2 = static_cast<const FunctionApp *>(q);
+                if (!same_value(f1->func.get(), f2->func.get()) || f1->arity != f2->arity)
+                    return fail(UnifyFail::FunctionSymbol, t1, t2);
+                if (!oracle_compatible(oracle_, f1->return_sort().get(), f2->return_sort().get()))
+                    return fail(UnifyFail::ReturnSort, t1, t2, f1->return_sort(), f2->return_sort());
+                size_t n = std::min(f1->args.size(), f2->args.size());
+                for (size_t i = n; i-- > 0;)
+                    pairs_.push_back({f1->args[i], f2->args[i]});
+                continue;
+            }
+            return fail(UnifyFail::Structure, t1, t2);
+        }
+        return true;
+    }
+
+private:
+    struct Pair {
+        ObjRef a, b;
+    };
+    Subst &s_;
+    UnifyFailure &why_;
+    const SortOracle *oracle_;
+    bool validated_;
+    std::vector<Pair> pairs_;
+
+    bool fail(UnifyFail code, ObjRef a, ObjRef b = {}, ObjRef sa = {}, ObjRef sb = {}) {
+        why_.code = code;
+        why_.a = std::move(a);
+        why_.b = std::move(b);
+        why_.sa = std::move(sa);
+        why_.sb = std::move(sb);
+        return false;
+    }
+
+    bool deref(ObjRef &t) {
+        size_t steps = 0;
+        ObjRef start = t;
+        while (is_variable(t.get())) {
+            const ObjRef *v = s_.find(t.get());
+            if (!v)
+                break;
+            t = *v;
+            if (++steps > s_.size())
+                return fail(UnifyFail::Cyclic, start);
+        }
+        return true;
+    }
+
+    bool value_plain(const Subst::Entry &e) {
+        if (!(e.tag & kPlainKnown))
+            e.tag = kPlainKnown | (plain_term(e.value.get()) ? kPlain : 0);
+        return e.tag & kPlain;
+    }
+
+    // Steps 4.1 to 4.6: binds the unbound variable `v` to `t`.
+    bool bind(const ObjRef &v, ObjRef t) {
+        int plain_t = -1;  // unknown
+        if (!s_.empty()) {
+            if (!validated_) {
+                SortClash c;
+                if (!check_mapping_sorts(s_, c, oracle_))
+                    return fail(UnifyFail::MappingSort, c.var, {}, c.expected, c.actual);
+                validated_ = true;
+            }
+            SharedRewriter rw(s_);
+            ObjRef r = rw.apply(t);
+            if (r) {
+                t = std::move(r);
+                plain_t = -1;  // replacements placed into it may be anything
+            } else {
+                t = substitution_walk(t, s_);
+                check_kind(is_term_obj(t.get()));
+                plain_t = 0;
+            }
+        }
+        // Occur check.
+        if (plain_t != 0 && plain_replacement(t.get())) {
+            if (occurs_in(v.get(), t.get()))
+                return fail(UnifyFail::OccurCheck, v, t);
+        } else {
+            for (auto &w : free_variables(t.get()))
+                if (same_value(w.get(), v.get()))
+                    return fail(UnifyFail::OccurCheck, v, t);
+        }
+        ObjRef t_sort = oracle_sort(oracle_, t.get());
+        const ObjRef &v_sort = static_cast<const TermNode *>(v.get())->sort();
+        if (!oracle_compatible(oracle_, v_sort.get(), t_sort.get()))
+            return fail(UnifyFail::VariableSort, v, {}, v_sort, t_sort);
+        s_.set(v, t);
+        if (s_.size() == 1)
+            return true;
+        // Apply the new binding to every other value.
+        Subst one;
+        one.set(v, t);
+        SharedRewriter rw(one);
+        std::vector<ObjRef> graveyard;  // replaced values stay alive for the rewriter's memo
+        bool t_plain_known = false, t_plain = false;
+        for (auto it = s_.begin(); it != s_.end(); ++it) {
+            if (it->key.get() == v.get())
+                continue;
+            if (!value_plain(*it)) {
+                ObjRef r = substitution_walk(it->value, one);
+                check_kind(is_term_obj(r.get()));
+                graveyard.push_back(it->value);
+                s_.replace_value(it, std::move(r));
+                it->tag = kPlainKnown;
+                continue;
+            }
+            if (!occurs_in(v.get(), it->value.get()))
+                continue;
+            bool was_var = is_variable(it->value.get());
+            ObjRef r = rw.apply(it->value);
+            graveyard.push_back(it->value);
+            s_.replace_value(it, std::move(r));
+            if (!t_plain_known) {
+                t_plain = plain_term(t.get());
+                t_plain_known = true;
+            }
+            it->tag = kPlainKnown | (t_plain ? kPlain : 0);
+            // A value that was the variable itself now has the sort of `t`;
+            // a later validation must see it if the sorts no longer agree.
+            if (was_var && validated_ &&
+                !oracle_compatible(oracle_, sort_attr(it->key.get()).get(), t_sort.get()))
+                validated_ = false;
+        }
+        return true;
+    }
+};
+
+// Looks for a binding that depends on itself: a key reachable from its own
+// value through the variables of the values.
+const Object *find_cycle(const Subst &s) {
+    std::vector<const Subst::Entry *> entries;
+    for (auto &e : s)
+        entries.push_back(&e);
+    ObjTable<int64_t> index;
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.get(entries[i]->key) = int64_t(i);
+    std::vector<std::vector<int64_t>> succ(entries.size());
+    std::vector<ObjRef> fv;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!plain_replacement(entries[i]->value.get()))
+            continue;
+        fv.clear();
+        term_free_vars(entries[i]->value.get(), fv);
+        for (auto &v : fv)
+            if (int64_t *j = index.find(v.get()))
+                succ[i].push_back(*j);
+    }
+    std::vector<uint8_t> color(entries.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<std::pair<int64_t, size_t>> st;
+    for (size_t r = 0; r < entries.size(); ++r) {
+        if (color[r])
+            continue;
+        st.push_back({int64_t(r), 0});
+        color[r] = 1;
+        while (!st.empty()) {
+            auto &[i, next] = st.back();
+            if (next < succ[size_t(i)].size()) {
+                int64_t j = succ[size_t(i)][next++];
+                if (color[size_t(j)] == 1)
+                    return entries[size_t(j)]->key.get();
+                if (color[size_t(j)] == 0) {
+                    color[size_t(j)] = 1;
+                    st.push_back({j, 0});
+                }
+            } else {
+                color[size_t(i)] = 2;
+                st.pop_back();
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool unify_terms(const ObjRef &t1, const ObjRef &t2, const Subst *start, Subst &out, UnifyFailure &why,
+                 const SortOracle *oracle) {
+    why.clear();
+    bool validated = true;
+    if (start && !start->empty()) {
+        out = *start;
+        if (const Object *k = find_cycle(out)) {
+            why.code = UnifyFail::Cyclic;
+            why.a = ObjRef(const_cast<Object *>(k));
+            return false;
+        }
+        validated = false;
+    } else {
+        out.clear();
+    }
+    return Unifier(out, why, oracle, validated).unify(t1, t2);
+}
+
+bool unify_formulas(const ObjRef &f1, const ObjRef &f2, Subst &out, UnifyFailure &why, const SortOracle *oracle) {
+    why.clear();
+    out.clear();
+    const Node *p = as_node(f1.get()), *q = as_node(f2.get());
+    if (p && q && p->kind == NodeKind::PredicateApp && q->kind == NodeKind::PredicateApp) {
+        auto *a = static_cast<const PredicateApp *>(p), *b = static_cast<const PredicateApp *>(q);
+        if (!same_value(a->pred.get(), b->pred.get()) || a->arity != b->arity) {
+            why.code = UnifyFail::PredicateSymbol;
+            why.a = f1;
+            why.b = f2;
+            return false;
+        }
+        Unifier u(out, why, oracle, true);
+        size_t n = std::min(a->args.size(), b->args.size());
+        for (size_t i = 0; i < n; ++i)
+            if (!u.unify(a->args[i], b->args[i]))
+                return false;
+        return true;
+    }
+    if (p && q && p->kind == NodeKind::Equality && q->kind == NodeKind::Equality) {
+        auto *a = static_cast<const Equality *>(p), *b = static_cast<const Equality *>(q);
+        Unifier u(out, why, oracle, true);
+        return u.unify(a->left, b->left) && u.unify(a->right, b->right);
+    }
+    why.code = UnifyFail::NotAtomic;
+    why.a = f1;
+    why.b = f2;
+    return false;
+}
+
+// ---- messages ------------------------------------------------------------------------------
+
+static std::string symbol_arity(const Object *sym, int64_t arity) {
+    return obj_str(sym) + "/" + std::to_string(arity);
+}
+
+std::string unify_failure_message(const UnifyFailure &f) {
+    switch (f.code) {
+    case UnifyFail::None: return "";
+    case UnifyFail::OccurCheck:
+        return "Occur-check failed: variable v" + id_text(f.a.get()) + " occurs in " + obj_repr(f.b.get());
+    case UnifyFail::VariableSort:
+        return "Sort mismatch unifying v" + id_text(f.a.get()) + " (" + obj_str(f.sa.get()) + ") with term (" +
+               obj_str(f.sb.get()) + ")";
+    case UnifyFail::ConstantName:
+        return "Constant mismatch: '" + obj_str(static_cast<const Constant *>(f.a.get())->name.get()) + "' vs '" +
+               obj_str(static_cast<const Constant *>(f.b.get())->name.get()) + "'";
+    case UnifyFail::ConstantSort:
+        return "Sort mismatch unifying constant '" + obj_str(static_cast<const Constant *>(f.a.get())->name.get()) +
+               "' (" + obj_str(f.sa.get()) + ") with (" + obj_str(f.sb.get()) + ")";
+    case UnifyFail::FunctionSymbol: {
+        auto *a = static_cast<const FunctionApp *>(f.a.get()), *b = static_cast<const FunctionApp *>(f.b.get());
+        return "Function symbol/arity mismatch: '" + symbol_arity(a->func.get(), a->arity) + "' vs '" +
+               symbol_arity(b->func.get(), b->arity) + "'";
+    }
+    case UnifyFail::ReturnSort:
+        return "Return sort mismatch in function unification: " + obj_str(f.sa.get()) + " vs " + obj_str(f.sb.get());
+    case UnifyFail::Structure:
+        return "Cannot unify incompatible term structures: " + obj_class_name(f.a.get()) + " and " +
+               obj_class_name(f.b.get());
+    case UnifyFail::PredicateSymbol: {
+        auto *a = static_cast<const PredicateApp *>(f.a.get()), *b = static_cast<const PredicateApp *>(f.b.get());
+        return "Predicate symbol/arity mismatch: '" + symbol_arity(a->pred.get(), a->arity) + "' vs '" +
+               symbol_arity(b->pred.get(), b->arity) + "'";
+    }
+    case UnifyFail::NotAtomic: return "Unification is strictly restricted to first-order atomic formulas.";
+    case UnifyFail::MappingSort: return mapping_sort_message({f.a, f.sa, f.sb});
+    case UnifyFail::Cyclic:
+        return "Cyclic substitution: variable v" + id_text(f.a.get()) +
+               " depends on itself through the bindings of the substitution.";
+    }
+    return "";
+}
+
+void throw_unify_failure(const UnifyFailure &f) {
+    switch (f.code) {
+    case UnifyFail::VariableSort:
+    case UnifyFail::ConstantSort:
+    case UnifyFail::ReturnSort:
+    case UnifyFail::MappingSort: throw SortMismatchError(unify_failure_message(f), f.sa, f.sb);
+    default: throw UnificationError(unify_failure_message(f));
+    }
+}
+
+}  // namespace orv
