@@ -21,6 +21,9 @@ ObjRef to_obj(nb::handle h);
 nb::object from_obj(const Object *o);
 inline nb::object from_obj(const ObjRef &o) { return from_obj(o.get()); }
 nb::object node_to_python(Node *n);
+// Refuses an instance of one of our classes whose core object was never
+// built (its `__init__` did not run).
+void require_ready(nb::handle h);
 
 // A host value stored in the core.
 class PyForeign final : public Foreign {
@@ -29,6 +32,7 @@ public:
     ~PyForeign() override;
     uint64_t hash() const override;
     bool equals(const Object &other) const override;
+    bool equals_from_left(const Object &left) const override;
     std::string repr() const override;
     std::string str() const override;
     std::string class_text() const override;
@@ -36,6 +40,8 @@ public:
     bool truthy() const override;
     bool is_none() const override { return obj.is_none(); }
     int as_var_kind() const override;
+    bool is_text() const override { return PyUnicode_Check(obj.ptr()); }
+    bool as_int64(int64_t &out) const override;
     bool has_attr(const char *name) const override;
     ObjRef get_attr(const char *name) const override;
     std::vector<ObjRef> items() const override;
@@ -65,6 +71,8 @@ nb::object exception_class(const char *name);
 
 void bind_sorts(nb::module_ &m);
 void bind_ast(nb::module_ &m);
+void bind_parser(nb::module_ &m);
+void bind_common(nb::module_ &m);
 void bind_visitors(nb::module_ &m);
 
 }  // namespace py

@@ -32,6 +32,29 @@ static ObjRef rebuild_quantifier(const Object *o, const ObjRef &variable, const 
     return to_obj(r);
 }
 
+static bool get_attr(const Object *o, const char *name, ObjRef &out) {
+    void *self = o->self_py();
+    if (!self)
+        return false;
+    PyObject *v = PyObject_GetAttrString((PyObject *) self, name);
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return false;
+        }
+        throw nb::python_error();
+    }
+    out = to_obj(nb::steal(v));
+    return true;
+}
+
+static void text_repr(const std::string &text, std::string &out) {
+    nb::object s = nb::steal(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogatepass"));
+    if (!s.is_valid())
+        throw nb::python_error();
+    out += utf8(nb::repr(s));
+}
+
 // Sets the Python error for the C++ exception being handled.
 void set_error_from_current_exception() {
     try {
@@ -53,6 +76,8 @@ void set_error_from_current_exception() {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const orv::AttributeError &e) {
         PyErr_SetString(PyExc_AttributeError, e.what());
+    } catch (const orv::OverflowError &e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &e) {
@@ -80,6 +105,8 @@ NB_MODULE(_core, m) {
     };
     hooks.class_info = &py::class_info;
     hooks.rebuild_quantifier = &py::rebuild_quantifier;
+    hooks.get_attr = &py::get_attr;
+    hooks.text_repr = &py::text_repr;
 
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {
@@ -96,10 +123,14 @@ NB_MODULE(_core, m) {
             py::set_error_from_current_exception();
         } catch (const orv::AttributeError &) {
             py::set_error_from_current_exception();
+        } catch (const orv::OverflowError &) {
+            py::set_error_from_current_exception();
         }
     });
 
     py::bind_sorts(m);
     py::bind_ast(m);
+    py::bind_parser(m);
+    py::bind_common(m);
     py::bind_visitors(m);
 }

@@ -1,0 +1,41 @@
+// Python face of the helpers shared by the intuitionistic provers.
+#include "convert.h"
+
+#include "constructive/common.h"
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+// The helpers answer for any value; only formula nodes need the core.
+bool formula_instance(nb::handle h) { return nb::isinstance<FormulaNode>(h); }
+
+}  // namespace
+
+void bind_common(nb::module_ &m) {
+    m.attr("FALSUM") = from_obj(falsum());
+    m.attr("VERUM") = from_obj(verum());
+    m.def(
+        "_is_falsum", [](nb::handle f) { return formula_instance(f) && is_falsum(nb::inst_ptr<FormulaNode>(f)); },
+        "formula"_a.none(), "Whether the formula is falsum.");
+    m.def(
+        "_is_verum", [](nb::handle f) { return formula_instance(f) && is_verum(nb::inst_ptr<FormulaNode>(f)); },
+        "formula"_a.none(), "Whether the formula is verum.");
+    m.def(
+        "_is_atomic", [](nb::handle f) { return formula_instance(f) && is_atomic(nb::inst_ptr<FormulaNode>(f)); },
+        "formula"_a.none(),
+        "Whether the formula is an atom, or an equality or quantified formula (opaque to the intuitionistic "
+        "provers).");
+    m.def(
+        "normalize_formula", [](nb::handle f) { return from_obj(normalize_formula(to_obj(f).get())); }, "formula"_a.none(),
+        "An equivalent formula over atoms, And, Or, Implies, FALSUM and VERUM.");
+    m.def(
+        "_formula_weight", [](nb::handle f) { return formula_weight(to_obj(f).get()); }, "formula"_a.none(),
+        "Dyckhoff's weight of a formula.");
+}
+
+}  // namespace py
+}  // namespace orv
