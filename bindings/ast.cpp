@@ -15,34 +15,6 @@ const void *klass_of(nb::handle self) {
     return nb::inst_python_derived(self) ? (const void *) Py_TYPE(self.ptr()) : nullptr;
 }
 
-// Converts an id or arity to a C++ integer. A value that is not an integer is
-// first compared with 0 by the host, so a negative one gets the validation
-// message (and an incomparable one the host's comparison error).
-int64_t to_count(nb::handle h, const std::string &negative_prefix, const char *what) {
-    if (PyLong_Check(h.ptr())) {
-        long long v = PyLong_AsLongLong(h.ptr());
-        if (v == -1 && PyErr_Occurred())
-            throw nb::python_error();
-        return v;
-    }
-    nb::object zero = nb::int_(0);
-    int lt = PyObject_RichCompareBool(h.ptr(), zero.ptr(), Py_LT);
-    if (lt < 0)
-        throw nb::python_error();
-    if (lt)
-        throw InvalidFormulaError(negative_prefix + PyForeign(h).str() + ".");
-    PyObject *idx = PyNumber_Index(h.ptr());
-    if (!idx) {
-        PyErr_Clear();
-        throw TypeError(std::string(what) + " must be an integer, got " + PyForeign(h).class_text());
-    }
-    nb::object owned = nb::steal(idx);
-    long long v = PyLong_AsLongLong(idx);
-    if (v == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return v;
-}
-
 // Arguments of an application: a tuple is taken element by element; another
 // sequence must have a length (checked against the arity first) and be
 // hashable, as a stored field must be.
@@ -50,13 +22,6 @@ struct Args {
     nb::handle src;
     size_t size;
 };
-
-Args args_header(nb::handle args) {
-    Py_ssize_t n = PyObject_Length(args.ptr());
-    if (n < 0)
-        throw nb::python_error();
-    return {args, size_t(n)};
-}
 
 std::vector<ObjRef> args_values(const Args &a) {
     if (!PyTuple_Check(a.src.ptr())) {
@@ -68,6 +33,57 @@ std::vector<ObjRef> args_values(const Args &a) {
     for (nb::handle item : a.src)
         out.push_back(to_obj(item));
     return out;
+}
+
+// An id or arity given by the caller, as a C++ integer. A value that is not
+// an integer is first compared with 0 by the host, so a negative one gets the
+// validation message (and an incomparable one the host's comparison error),
+// and is then refused. A negative integer beyond 64 bits gets the validation
+// message too; a positive one is marked `big`, for the caller to report.
+struct Count {
+    int64_t value;
+    bool big;
+};
+
+Count to_count(nb::handle h, const std::string &negative_prefix, const char *what) {
+    nb::object number = nb::borrow(h);
+    if (!PyLong_Check(h.ptr())) {
+        nb::object zero = nb::int_(0);
+        int lt = PyObject_RichCompareBool(h.ptr(), zero.ptr(), Py_LT);
+        if (lt < 0)
+            throw nb::python_error();
+        if (lt)
+            throw InvalidFormulaError(negative_prefix + PyForeign(h).str() + ".");
+        PyObject *idx = PyNumber_Index(h.ptr());
+        if (!idx) {
+            PyErr_Clear();
+            throw TypeError(std::string(what) + " must be an integer, got " + PyForeign(h).class_text());
+        }
+        number = nb::steal(idx);
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    if (overflow < 0)
+        throw InvalidFormulaError(negative_prefix + PyForeign(number).str() + ".");
+    if (overflow > 0)
+        return {INT64_MAX, true};
+    return {v, false};
+}
+
+// The arity and argument checks of an application, in order: the symbol has
+// been checked; then the arity's sign, the length of `args`, and its hash.
+template <typename T>
+std::vector<ObjRef> checked_args(const char *cls, const ObjRef &sym, nb::handle arity, const Count &n,
+                                 nb::handle args) {
+    Py_ssize_t len = PyObject_Length(args.ptr());
+    if (len < 0)
+        throw nb::python_error();
+    if (n.big)
+        throw InvalidFormulaError(arity_mismatch_message(cls, sym.get(), PyForeign(arity).str(), size_t(len)));
+    T::check_counts(sym.get(), n.value, size_t(len));
+    return args_values({args, size_t(len)});
 }
 
 nb::tuple args_tuple(const std::vector<ObjRef> &args) {
@@ -108,6 +124,7 @@ nb::object g_frozen_error;
 // Equality and hashing are type slots (not methods) so that sets and
 // dictionaries of nodes hash and compare without a Python-level call.
 const Node *node_of(PyObject *o) {
+    require_ready(o);
     return static_cast<const Node *>(static_cast<const Object *>(nb::inst_ptr<void>(o)));
 }
 
@@ -161,14 +178,14 @@ template <typename T, typename... B> void record_protocol(nb::class_<T, B...> &c
             raise_frozen("assign to", name);
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
             throw nb::python_error();
-    });
+    }, "name"_a, "value"_a.none());
     cls.def("__delattr__", [refused](nb::handle self, nb::handle name) {
         if (refused(self, name))
             raise_frozen("delete", name);
         if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), nullptr) < 0)
             throw nb::python_error();
-    });
-    cls.def("__repr__", [](const T &n) { return node_repr(&n); });
+    }, "name"_a);
+    cls.def("__repr__", [](nb::handle self) { return node_repr(node_of(self.ptr())); });
     nb::list ma;
     for (auto &a : match_args)
         ma.append(nb::str(a.c_str()));
@@ -193,7 +210,7 @@ template <typename Q> void bind_quantifier(nb::module_ &m, const char *name, con
         [](nb::pointer_and_handle<Q> v, nb::handle variable, nb::handle body) {
             new (v.p) Q(to_obj(variable), to_obj(body), klass_of(v.h));
         },
-        "variable"_a, "body"_a);
+        "variable"_a.none(), "body"_a.none());
     cls.def_prop_ro("variable", [](const Q &q) { return from_obj(q.variable); });
     cls.def_prop_ro("body", [](const Q &q) { return from_obj(q.body); });
     record_protocol(cls, {"variable", "body", "_hash_cache"}, {"variable", "body"}, doc);
@@ -208,18 +225,11 @@ template <typename B> void bind_binary(nb::module_ &m, const char *name, const c
         [](nb::pointer_and_handle<B> v, nb::handle left, nb::handle right) {
             new (v.p) B(to_obj(left), to_obj(right), klass_of(v.h));
         },
-        "left"_a, "right"_a);
+        "left"_a.none(), "right"_a.none());
     cls.def_prop_ro("left", [](const B &b) { return from_obj(b.left); });
     cls.def_prop_ro("right", [](const B &b) { return from_obj(b.right); });
     record_protocol(cls, {"left", "right", "_hash_cache"}, {"left", "right"}, doc);
     hash_cache(cls);
-}
-
-template <typename T> std::vector<ObjRef> symbol_checked_args(nb::handle sym_obj, const ObjRef &sym, int64_t arity,
-                                                             const Args &a) {
-    (void)sym_obj;
-    T::check_header(sym.get(), arity, a.size);
-    return args_values(a);
 }
 
 template <typename S> void bind_symvar(nb::module_ &m, const char *name, const char *doc) {
@@ -229,8 +239,11 @@ template <typename S> void bind_symvar(nb::module_ &m, const char *name, const c
         [](nb::pointer_and_handle<S> v, std::string name, nb::handle index, nb::handle arity) {
             if (name.empty())
                 throw ValueError("A symbol variable needs a name.");
-            int64_t i = to_count(index, "Symbol variable index must be non-negative, got ", "index");
-            int64_t a = to_count(arity, "Symbol variable arity must be non-negative, got ", "arity");
+            Count ci = to_count(index, "Symbol variable index must be non-negative, got ", "index");
+            Count ca = to_count(arity, "Symbol variable arity must be non-negative, got ", "arity");
+            if (ci.big || ca.big)
+                throw OverflowError("Symbol variable index and arity must be less than 2**63.");
+            int64_t i = ci.value, a = ca.value;
             if (i < 0)
                 throw ValueError("Symbol variable index must be non-negative, got " + std::to_string(i) + ".");
             if (a < 0)
@@ -247,9 +260,12 @@ template <typename S> void bind_symvar(nb::module_ &m, const char *name, const c
     cls.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
         if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
             return nb::borrow(Py_NotImplemented);
+        require_ready(self);
+        require_ready(other);
         return nb::bool_(obj_equal(nb::inst_ptr<S>(self), nb::inst_ptr<S>(other)));
-    });
-    cls.def("__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); });
+    }, "other"_a.none());
+    cls.def("__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); },
+            "name"_a, "value"_a.none());
     cls.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); });
 }
 
@@ -306,7 +322,7 @@ void bind_ast(nb::module_ &m) {
     term.def(
         "__init__",
         [](nb::pointer_and_handle<TermNode> v, nb::handle sort) { new (v.p) TermNode(to_obj(sort), klass_of(v.h)); },
-        nb::kw_only(), "sort"_a = ind);
+        nb::kw_only(), "sort"_a.none() = ind);
     term.def_prop_ro("sort", &term_sort);
     record_protocol(term, {"sort"}, {}, "Abstract Base Class for all term AST nodes.");
 
@@ -321,14 +337,17 @@ void bind_ast(nb::module_ &m) {
     var.def(
         "__init__",
         [](nb::pointer_and_handle<Variable> v, nb::handle id, nb::handle kind, nb::handle sort) {
-            int64_t i = to_count(id, "Variable ID must be non-negative, got ", "Variable id");
+            Count c = to_count(id, "Variable ID must be non-negative, got ", "Variable id");
+            if (c.big)
+                throw OverflowError("Variable ID must be less than 2**63, got " + PyForeign(id).str() + ".");
+            int64_t i = c.value;
             int k = variable_kind_index(kind);
             if (k >= 0)
                 new (v.p) Variable(i, VarKind(k), to_obj(sort), {}, klass_of(v.h));
             else
                 new (v.p) Variable(i, VarKind::Individual, to_obj(sort), to_obj(kind), klass_of(v.h));
         },
-        "id"_a, "kind"_a = individual, nb::kw_only(), "sort"_a = ind);
+        "id"_a.none(), "kind"_a.none() = individual, nb::kw_only(), "sort"_a.none() = ind);
     var.def_prop_ro("id", [](const Variable &v) { return v.id; });
     var.def_prop_ro("kind", [](const Variable &v) {
         return v.kind_obj ? from_obj(v.kind_obj) : variable_kind_member(v.vkind);
@@ -342,7 +361,7 @@ void bind_ast(nb::module_ &m) {
         [](nb::pointer_and_handle<Constant> v, nb::handle name, nb::handle sort) {
             new (v.p) Constant(to_obj(name), to_obj(sort), klass_of(v.h));
         },
-        "name"_a, nb::kw_only(), "sort"_a = ind);
+        "name"_a.none(), nb::kw_only(), "sort"_a.none() = ind);
     cst.def_prop_ro("name", [](const Constant &c) { return from_obj(c.name); });
     record_protocol(cst, {"sort", "name"}, {"name"}, "Represents a constant symbol c_name with a sort annotation.");
 
@@ -352,13 +371,13 @@ void bind_ast(nb::module_ &m) {
         [](nb::pointer_and_handle<FunctionApp> v, nb::handle func, nb::handle arity, nb::handle args,
            nb::handle return_sort, nb::handle /*sort*/) {
             ObjRef f = to_obj(func);
-            FunctionApp::check_header(f.get(), 0, 0) ;  // the symbol alone
-            int64_t n = to_count(arity, "Function arity must be non-negative, got ", "Function arity");
-            Args a = args_header(args);
-            auto values = symbol_checked_args<FunctionApp>(func, f, n, a);
-            new (v.p) FunctionApp(std::move(f), n, std::move(values), to_obj(return_sort), klass_of(v.h));
+            FunctionApp::check_symbol(f.get());
+            Count n = to_count(arity, "Function arity must be non-negative, got ", "Function arity");
+            auto values = checked_args<FunctionApp>("FunctionApp", f, arity, n, args);
+            new (v.p) FunctionApp(std::move(f), n.value, std::move(values), to_obj(return_sort), klass_of(v.h), true);
         },
-        "func"_a, "arity"_a, "args"_a, "return_sort"_a = ind, nb::kw_only(), "sort"_a = ind);
+        "func"_a.none(), "arity"_a.none(), "args"_a.none(), "return_sort"_a.none() = ind, nb::kw_only(),
+        "sort"_a.none() = ind);
     fn.def_prop_ro("func", [](const FunctionApp &f) { return from_obj(f.func); });
     fn.def_prop_ro("arity", [](const FunctionApp &f) { return f.arity; });
     fn.def_prop_ro("args", [](const FunctionApp &f) { return args_tuple(f.args); });
@@ -373,13 +392,12 @@ void bind_ast(nb::module_ &m) {
         "__init__",
         [](nb::pointer_and_handle<PredicateApp> v, nb::handle pred, nb::handle arity, nb::handle args) {
             ObjRef p = to_obj(pred);
-            PredicateApp::check_header(p.get(), 0, 0);  // the symbol alone
-            int64_t n = to_count(arity, "Predicate arity must be non-negative, got ", "Predicate arity");
-            Args a = args_header(args);
-            auto values = symbol_checked_args<PredicateApp>(pred, p, n, a);
-            new (v.p) PredicateApp(std::move(p), n, std::move(values), klass_of(v.h));
+            PredicateApp::check_symbol(p.get());
+            Count n = to_count(arity, "Predicate arity must be non-negative, got ", "Predicate arity");
+            auto values = checked_args<PredicateApp>("PredicateApp", p, arity, n, args);
+            new (v.p) PredicateApp(std::move(p), n.value, std::move(values), klass_of(v.h), true);
         },
-        "pred"_a, "arity"_a, "args"_a);
+        "pred"_a.none(), "arity"_a.none(), "args"_a.none());
     pr.def_prop_ro("pred", [](const PredicateApp &p) { return from_obj(p.pred); });
     pr.def_prop_ro("arity", [](const PredicateApp &p) { return p.arity; });
     pr.def_prop_ro("args", [](const PredicateApp &p) { return args_tuple(p.args); });
@@ -394,7 +412,7 @@ void bind_ast(nb::module_ &m) {
         [](nb::pointer_and_handle<Equality> v, nb::handle left, nb::handle right) {
             new (v.p) Equality(to_obj(left), to_obj(right), klass_of(v.h));
         },
-        "left"_a, "right"_a);
+        "left"_a.none(), "right"_a.none());
     eq.def_prop_ro("left", [](const Equality &e) { return from_obj(e.left); });
     eq.def_prop_ro("right", [](const Equality &e) { return from_obj(e.right); });
     record_protocol(eq, {"left", "right", "_hash_cache", "_free_vars"}, {"left", "right"},
@@ -406,7 +424,7 @@ void bind_ast(nb::module_ &m) {
     neg.def(
         "__init__",
         [](nb::pointer_and_handle<Not> v, nb::handle operand) { new (v.p) Not(to_obj(operand), klass_of(v.h)); },
-        "operand"_a);
+        "operand"_a.none());
     neg.def_prop_ro("operand", [](const Not &n) { return from_obj(n.operand); });
     record_protocol(neg, {"operand", "_hash_cache"}, {"operand"}, "Represents logical negation ~operand.");
     hash_cache(neg);
@@ -434,13 +452,15 @@ void bind_ast(nb::module_ &m) {
         m.attr(n).attr("__module__") = nb::str("orvanta.sol.ast_ext");
 
     // Structural queries.
-    m.def("free_variables", [](nb::handle node) { return py_set(free_variables(to_obj(node).get())); }, "node"_a);
-    m.def("bound_variables", [](nb::handle node) { return py_set(bound_variables(to_obj(node).get())); }, "node"_a);
-    m.def("formula_depth", [](nb::handle f) { return formula_depth(to_obj(f).get()); }, "formula"_a);
-    m.def("formula_size", [](nb::handle f) { return formula_size(to_obj(f).get()); }, "formula"_a);
+    m.def("free_variables", [](nb::handle node) { return py_set(free_variables(to_obj(node).get())); },
+          "node"_a.none());
+    m.def("bound_variables", [](nb::handle node) { return py_set(bound_variables(to_obj(node).get())); },
+          "node"_a.none());
+    m.def("formula_depth", [](nb::handle f) { return formula_depth(to_obj(f).get()); }, "formula"_a.none());
+    m.def("formula_size", [](nb::handle f) { return formula_size(to_obj(f).get()); }, "formula"_a.none());
     m.def(
         "canonicalize_bound_variables",
-        [](nb::handle f) { return from_obj(canonicalize_bound_variables(to_obj(f).get())); }, "formula"_a);
+        [](nb::handle f) { return from_obj(canonicalize_bound_variables(to_obj(f).get())); }, "formula"_a.none());
 }
 
 }  // namespace py

@@ -28,7 +28,8 @@ static ObjRef text_value(nb::handle h) {
         PyObject *key = nullptr;
         ObjRef value;
     };
-    static Entry cache[1024];
+    // Never destroyed: nothing is released at process exit.
+    static Entry *const cache = new Entry[1024];
     size_t slot = (reinterpret_cast<uintptr_t>(h.ptr()) >> 4) & 1023;
     Entry &e = cache[slot];
     if (e.key == h.ptr())
@@ -57,20 +58,44 @@ static const RootTypes &root_types() {
     return t;
 }
 
+// An instance of one of our classes whose `__init__` never ran (a caller's
+// subclass that did not call the base `__init__`, or `cls.__new__(cls)`) has
+// no core object behind it.
+void require_ready(nb::handle h) {
+    if (!nb::inst_ready(h))
+        throw TypeError("uninitialized " + PyForeign(h).class_text() +
+                        " instance: its __init__ did not run the base class __init__");
+}
+
 ObjRef to_obj(nb::handle h) {
-    if (PyUnicode_CheckExact(h.ptr()))
-        return text_value(h);
+    if (PyUnicode_CheckExact(h.ptr())) {
+        // A text that has no UTF-8 form (lone surrogates) stays a host value.
+        if (PyUnicode_AsUTF8AndSize(h.ptr(), nullptr))
+            return text_value(h);
+        PyErr_Clear();
+        return ObjRef(new PyForeign(h));
+    }
     const RootTypes &t = root_types();
-    if (PyObject_TypeCheck(h.ptr(), t.formula))
+    if (PyObject_TypeCheck(h.ptr(), t.formula)) {
+        require_ready(h);
         return ObjRef(nb::inst_ptr<FormulaNode>(h));
-    if (PyObject_TypeCheck(h.ptr(), t.term))
+    }
+    if (PyObject_TypeCheck(h.ptr(), t.term)) {
+        require_ready(h);
         return ObjRef(nb::inst_ptr<TermNode>(h));
-    if (PyObject_TypeCheck(h.ptr(), t.sort))
+    }
+    if (PyObject_TypeCheck(h.ptr(), t.sort)) {
+        require_ready(h);
         return ObjRef(nb::inst_ptr<Sort>(h));
-    if (nb::isinstance<PredicateVariable>(h))
+    }
+    if (nb::isinstance<PredicateVariable>(h)) {
+        require_ready(h);
         return ObjRef(nb::inst_ptr<PredicateVariable>(h));
-    if (nb::isinstance<FunctionVariable>(h))
+    }
+    if (nb::isinstance<FunctionVariable>(h)) {
+        require_ready(h);
         return ObjRef(nb::inst_ptr<FunctionVariable>(h));
+    }
     return ObjRef(new PyForeign(h));
 }
 
@@ -124,6 +149,14 @@ nb::object node_to_python(Node *n) {
 PyForeign::~PyForeign() = default;
 
 uint64_t PyForeign::hash() const {
+    // Texts of a text subclass equal our own text values, so they hash as
+    // those do (unless the subclass hashes in its own way).
+    if (PyUnicode_Check(obj.ptr()) && Py_TYPE(obj.ptr())->tp_hash == PyUnicode_Type.tp_hash) {
+        Py_ssize_t n = 0;
+        if (const char *c = PyUnicode_AsUTF8AndSize(obj.ptr(), &n))
+            return hash_string(std::string(c, size_t(n)));
+        PyErr_Clear();
+    }
     Py_hash_t h = PyObject_Hash(obj.ptr());
     if (h == -1 && PyErr_Occurred())
         throw nb::python_error();
@@ -136,6 +169,27 @@ bool PyForeign::equals(const Object &other) const {
     if (r < 0)
         throw nb::python_error();
     return r == 1;
+}
+
+bool PyForeign::equals_from_left(const Object &left) const {
+    nb::object o = from_obj(&left);
+    int r = PyObject_RichCompareBool(o.ptr(), obj.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+bool PyForeign::as_int64(int64_t &out) const {
+    if (!PyLong_Check(obj.ptr()))
+        return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    if (overflow)
+        return false;
+    out = v;
+    return true;
 }
 
 std::string PyForeign::repr() const { return text_of(obj.ptr(), true); }

@@ -35,12 +35,14 @@ void bind_sorts(nb::module_ &m) {
     sort.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
         if (!nb::isinstance<Sort>(other))
             return nb::borrow(Py_NotImplemented);
+        require_ready(self);
+        require_ready(other);
         return nb::bool_(nb::inst_ptr<Sort>(self)->equals(*nb::inst_ptr<Sort>(other)));
-    });
+    }, "other"_a.none());
     auto frozen = [](nb::handle, nb::handle name, nb::handle) {
         throw AttributeError("sorts are immutable: cannot assign to '" + utf8(nb::str(name)) + "'");
     };
-    sort.def("__setattr__", frozen);
+    sort.def("__setattr__", frozen, "name"_a, "value"_a.none());
     sort.def("__delattr__", [](nb::handle, nb::handle name) {
         throw AttributeError("sorts are immutable: cannot delete '" + utf8(nb::str(name)) + "'");
     });
@@ -81,8 +83,9 @@ void bind_sorts(nb::module_ &m) {
         [](nb::handle expected, nb::handle actual) {
             return is_compatible(to_obj(expected).get(), to_obj(actual).get());
         },
-        "expected"_a, "actual"_a);
-    m.def("sort_of_term", [](nb::handle term) { return from_obj(sort_of_term(to_obj(term).get())); }, "term"_a);
+        "expected"_a.none(), "actual"_a.none());
+    m.def("sort_of_term", [](nb::handle term) { return from_obj(sort_of_term(to_obj(term).get())); },
+          "term"_a.none());
 }
 
 }  // namespace py

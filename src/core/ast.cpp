@@ -60,9 +60,17 @@ uint64_t compute_leaf_hash(const Node *n) {
 
 static bool host_owned(const Object *o) { return o && o->otype == ObjType::Foreign; }
 
+void Node::note_field(const Object *o) noexcept {
+    if (host_owned(o))
+        host_values_ = true;
+    else if (const Node *n = as_node(o); n && n->host_values_)
+        host_values_ = true;
+}
+
 // ---- construction -------------------------------------------------------------
 
 TermNode::TermNode(ObjRef s, const void *klass_) : Node(NodeKind::TermBase, klass_), sort_(std::move(s)) {
+    note_field(sort_.get());
     if (!host_owned(sort_.get())) {
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
@@ -74,6 +82,8 @@ Variable::Variable(int64_t id_, VarKind k, ObjRef s, ObjRef kobj, const void *kl
     : TermNode(NodeKind::Variable, klass_, std::move(s)), id(id_), vkind(k), kind_obj(std::move(kobj)) {
     if (id < 0)
         throw InvalidFormulaError("Variable ID must be non-negative, got " + std::to_string(id) + ".");
+    note_field(sort_.get());
+    note_field(kind_obj.get());
     if (!host_owned(sort_.get()) && !host_owned(kind_obj.get())) {
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
@@ -95,6 +105,8 @@ Constant::Constant(ObjRef n, ObjRef s, const void *klass_)
     : TermNode(NodeKind::Constant, klass_, std::move(s)), name(std::move(n)) {
     if (!truthy(name.get()))
         throw InvalidFormulaError("Constant name cannot be empty.");
+    note_field(sort_.get());
+    note_field(name.get());
     if (!host_owned(sort_.get()) && !host_owned(name.get())) {
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
@@ -103,7 +115,8 @@ Constant::Constant(ObjRef n, ObjRef s, const void *klass_)
 Constant::Constant(std::string n, ObjRef s) : Constant(ObjRef(make_str(std::move(n))), std::move(s)) {}
 Constant::~Constant() = default;
 
-// Symbols are non-empty texts, or objects carrying `index` and `arity`.
+// Symbols are non-empty texts (of the host's text type or a subclass of
+// it), or objects carrying `index` and `arity`.
 static void check_symbol(const Object *sym, const char *what, const char *var_class) {
     if (sym && sym->otype == ObjType::Str) {
         if (static_cast<const Str *>(sym)->value.empty())
@@ -115,6 +128,11 @@ static void check_symbol(const Object *sym, const char *what, const char *var_cl
         ok = true;
     else if (sym && sym->otype == ObjType::Foreign) {
         auto *f = static_cast<const Foreign *>(sym);
+        if (f->is_text()) {
+            if (!f->truthy())
+                throw InvalidFormulaError(std::string(what) + " name cannot be empty.");
+            return;
+        }
         ok = f->has_attr("index") && f->has_attr("arity");
     } else
         ok = false;
@@ -123,22 +141,34 @@ static void check_symbol(const Object *sym, const char *what, const char *var_cl
                                   obj_class_text(sym) + ".");
 }
 
-static void check_header(const Object *sym, int64_t arity, size_t nargs, const char *what,
-                         const char *var_class, const char *cls) {
-    check_symbol(sym, what, var_class);
+std::string arity_mismatch_message(const char *cls, const Object *sym, const std::string &arity, size_t nargs) {
+    return std::string(cls) + " '" + obj_str(sym) + "' expected arity " + arity + ", got " + std::to_string(nargs) +
+           " arguments.";
+}
+
+static void check_counts(const Object *sym, int64_t arity, size_t nargs, const char *what, const char *cls) {
     if (arity < 0)
         throw InvalidFormulaError(std::string(what) + " arity must be non-negative, got " + std::to_string(arity) +
                                   ".");
     if (uint64_t(arity) != nargs)
-        throw InvalidFormulaError(std::string(cls) + " '" + obj_str(sym) + "' expected arity " +
-                                  std::to_string(arity) + ", got " + std::to_string(nargs) + " arguments.");
+        throw InvalidFormulaError(arity_mismatch_message(cls, sym, std::to_string(arity), nargs));
 }
 
+void FunctionApp::check_symbol(const Object *func) { orv::check_symbol(func, "Function", "FunctionVariable"); }
+void FunctionApp::check_counts(const Object *func, int64_t arity, size_t nargs) {
+    orv::check_counts(func, arity, nargs, "Function", "FunctionApp");
+}
 void FunctionApp::check_header(const Object *func, int64_t arity, size_t nargs) {
-    orv::check_header(func, arity, nargs, "Function", "FunctionVariable", "FunctionApp");
+    check_symbol(func);
+    check_counts(func, arity, nargs);
+}
+void PredicateApp::check_symbol(const Object *pred) { orv::check_symbol(pred, "Predicate", "PredicateVariable"); }
+void PredicateApp::check_counts(const Object *pred, int64_t arity, size_t nargs) {
+    orv::check_counts(pred, arity, nargs, "Predicate", "PredicateApp");
 }
 void PredicateApp::check_header(const Object *pred, int64_t arity, size_t nargs) {
-    orv::check_header(pred, arity, nargs, "Predicate", "PredicateVariable", "PredicateApp");
+    check_symbol(pred);
+    check_counts(pred, arity, nargs);
 }
 
 // Collects the free variables of the arguments (or sides) of an atom or
@@ -163,7 +193,9 @@ public:
         }
     }
     void add_free_of(const Object *arg) {
-        if (const Node *n = as_node(arg)) {
+        // A caller's subclass may carry a `_free_vars` of its own: the
+        // general query reads it.
+        if (const Node *n = as_node(arg); n && !n->klass) {
             switch (n->kind) {
             case NodeKind::Variable: add(ObjRef(const_cast<Object *>(arg))); return;
             case NodeKind::Constant: return;
@@ -192,9 +224,14 @@ static uint64_t hash_args(uint64_t h, const std::vector<ObjRef> &args) {
     return h;
 }
 
-FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs, const void *klass_)
+FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs, const void *klass_,
+                         bool checked)
     : TermNode(NodeKind::FunctionApp, klass_, std::move(rs)), func(std::move(f)), arity(ar), args(std::move(as)) {
-    check_header(func.get(), arity, args.size());
+    if (!checked)
+        check_header(func.get(), arity, args.size());
+    note_field(func.get());
+    for (auto &a : args)
+        note_field(a.get());
     uint64_t h = hash_mix(seed(), obj_hash(func.get()));
     h = hash_mix(h, uint64_t(arity));
     h = hash_args(h, args);
@@ -212,9 +249,13 @@ FormulaNode::FormulaNode(const void *klass_) : Node(NodeKind::FormulaBase, klass
     hash_ready_ = true;
 }
 
-PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const void *klass_)
+PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const void *klass_, bool checked)
     : FormulaNode(NodeKind::PredicateApp, klass_), pred(std::move(p)), arity(ar), args(std::move(as)) {
-    check_header(pred.get(), arity, args.size());
+    if (!checked)
+        check_header(pred.get(), arity, args.size());
+    note_field(pred.get());
+    for (auto &a : args)
+        note_field(a.get());
     uint64_t h = hash_mix(seed(), obj_hash(pred.get()));
     h = hash_mix(h, uint64_t(arity));
     hash_ = hash_args(h, args);
@@ -231,6 +272,8 @@ PredicateApp::~PredicateApp() = default;
 
 Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
     : FormulaNode(NodeKind::Equality, klass_), left(std::move(l)), right(std::move(r)) {
+    note_field(left.get());
+    note_field(right.get());
     uint64_t h = hash_mix(seed(), obj_hash(left.get()));
     hash_ = hash_mix(h, obj_hash(right.get()));
     hash_ready_ = true;
@@ -242,6 +285,7 @@ Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
 Equality::~Equality() = default;
 
 Not::Not(ObjRef o, const void *klass_) : FormulaNode(NodeKind::Not, klass_), operand(std::move(o)) {
+    note_field(operand.get());
     hash_ = hash_mix(seed(), obj_hash(operand.get()));
     hash_ready_ = true;
 }
@@ -249,6 +293,8 @@ Not::~Not() = default;
 
 Binary::Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass_)
     : FormulaNode(k, klass_), left(std::move(l)), right(std::move(r)) {
+    note_field(left.get());
+    note_field(right.get());
     uint64_t h = hash_mix(seed(), obj_hash(left.get()));
     hash_ = hash_mix(h, obj_hash(right.get()));
     hash_ready_ = true;
@@ -257,6 +303,8 @@ Binary::~Binary() = default;
 
 Quantifier::Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass_)
     : FormulaNode(k, klass_), variable(std::move(v)), body(std::move(b)) {
+    note_field(variable.get());
+    note_field(body.get());
     uint64_t h = hash_mix(seed(), obj_hash(variable.get()));
     hash_ = hash_mix(h, obj_hash(body.get()));
     hash_ready_ = true;
@@ -316,11 +364,13 @@ static bool same_args(const std::vector<ObjRef> &a, const std::vector<ObjRef> &b
 static bool leaf_equal(const Node *p, const Node *q) {
     if (p->kind != q->kind || p->klass != q->klass)
         return false;
+    // Leaves have a stored hash only when every field is ours.
     if (p->hash_ready() && q->hash_ready() && p->hash() != q->hash())
         return false;
     if (p->kind == NodeKind::Variable) {
         auto *u = static_cast<const Variable *>(p), *v = static_cast<const Variable *>(q);
-        if (u->id != v->id || !obj_equal(u->sort().get(), v->sort().get()))
+        // Fields in declaration order: sort, id, kind.
+        if (!obj_equal(u->sort().get(), v->sort().get()) || u->id != v->id)
             return false;
         if (u->kind_obj || v->kind_obj)
             return u->kind_obj && v->kind_obj && obj_equal(u->kind_obj.get(), v->kind_obj.get());
@@ -351,14 +401,16 @@ bool node_equal(const Node *x, const Node *y) {
         if (p->kind != q->kind || p->klass != q->klass)
             return false;
         // Stored hashes are a cheap early exit; equal nodes hash equally.
-        if (p->hash_ready() && q->hash_ready() && p->hash() != q->hash())
+        // Host values are compared by the host, whatever their hashes say.
+        if (p->hash_ready() && q->hash_ready() && !p->holds_host_values() && !q->holds_host_values() &&
+            p->hash() != q->hash())
             return false;
         switch (p->kind) {
         case NodeKind::Variable: {
             auto *u = static_cast<const Variable *>(p), *v = static_cast<const Variable *>(q);
-            if (u->id != v->id)
-                return false;
             if (!obj_equal(u->sort().get(), v->sort().get()))
+                return false;
+            if (u->id != v->id)
                 return false;
             if (u->kind_obj || v->kind_obj) {
                 if (!u->kind_obj || !v->kind_obj || !obj_equal(u->kind_obj.get(), v->kind_obj.get()))
@@ -670,53 +722,75 @@ static bool second_order(const Object *o) {
     return false;
 }
 
-// The body of a second-order quantifier (a node of ours, or a host object).
-static ObjRef second_order_body(const Object *o) {
-    if (const Node *n = as_node(o)) {
-        if (n->is_second_order())
-            return static_cast<const Quantifier *>(n)->body;
-        // A subclass of Term or Formula named like a second-order quantifier
-        // has no body of ours.
-        throw AttributeError("'" + node_class_name(n) + "' object has no attribute 'body'");
+// Reads an attribute of a host value, or of the host object of an instance
+// of a caller's subclass (which may carry attributes of its own). False when
+// the attribute is absent.
+static bool host_attr(const Object *o, const char *name, ObjRef &out) {
+    if (host_owned(o)) {
+        out = static_cast<const Foreign *>(o)->get_attr(name);
+        return bool(out);
     }
-    auto *f = static_cast<const Foreign *>(o);
-    ObjRef b = f->get_attr("body");
-    if (!b && !f->has_attr("body"))
-        throw AttributeError("'" + f->class_name() + "' object has no attribute 'body'");
-    return b;
+    if (const Node *n = as_node(o); n && n->klass && host_hooks().get_attr)
+        return host_hooks().get_attr(n, name, out);
+    return false;
+}
+
+static ObjRef required_attr(const Object *o, const char *name) {
+    ObjRef v;
+    if (host_attr(o, name, v))
+        return v;
+    if (const Node *n = as_node(o); n && !n->klass && std::string(name) == "sort" && n->is_term_kind())
+        return static_cast<const TermNode *>(n)->sort();
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+// The body and the variable of a second-order quantifier: a node of ours, a
+// caller's subclass of `Term` or `Formula` so named, or a host object.
+static ObjRef second_order_body(const Object *o) {
+    if (const Node *n = as_node(o); n && n->is_second_order())
+        return static_cast<const Quantifier *>(n)->body;
+    return required_attr(o, "body");
 }
 
 static ObjRef second_order_variable(const Object *o) {
-    if (const Node *n = as_node(o)) {
-        if (n->is_second_order())
-            return static_cast<const Quantifier *>(n)->variable;
-        throw AttributeError("'" + node_class_name(n) + "' object has no attribute 'variable'");
-    }
-    auto *f = static_cast<const Foreign *>(o);
-    ObjRef v = f->get_attr("variable");
-    if (!v && !f->has_attr("variable"))
-        throw AttributeError("'" + f->class_name() + "' object has no attribute 'variable'");
-    return v;
+    if (const Node *n = as_node(o); n && n->is_second_order())
+        return static_cast<const Quantifier *>(n)->variable;
+    return required_attr(o, "variable");
 }
 
 static void unsupported(const Object *o) {
     throw InvalidFormulaError("Unsupported AST node type: " + obj_class_text(o));
 }
 
-// Members of a host `_free_vars` value; None counts as absent.
+// Members of a `_free_vars` attribute of a host value or of a caller's
+// subclass instance; None counts as absent.
 static bool host_free_vars(const Object *o, std::vector<ObjRef> &out) {
-    if (!o || o->otype != ObjType::Foreign)
+    ObjRef cache;
+    if (!host_attr(o, "_free_vars", cache))
         return false;
-    ObjRef cache = static_cast<const Foreign *>(o)->get_attr("_free_vars");
-    if (!cache)
-        return false;
-    if (cache->otype != ObjType::Foreign)
-        throw TypeError("'" + obj_class_name(cache.get()) + "' object is not iterable");
-    auto *f = static_cast<const Foreign *>(cache.get());
-    if (f->is_none())
-        return false;
-    out = f->items();
-    return true;
+    switch (cache->otype) {
+    case ObjType::Foreign: {
+        auto *f = static_cast<const Foreign *>(cache.get());
+        if (f->is_none())
+            return false;
+        out = f->items();
+        return true;
+    }
+    case ObjType::Str: {
+        // A text is a collection of its characters.
+        out.clear();
+        const std::string &t = static_cast<const Str *>(cache.get())->value;
+        for (size_t i = 0; i < t.size();) {
+            size_t len = 1;
+            while (i + len < t.size() && (static_cast<unsigned char>(t[i + len]) & 0xC0) == 0x80)
+                ++len;
+            out.push_back(ObjRef(make_str(t.substr(i, len))));
+            i += len;
+        }
+        return true;
+    }
+    default: throw TypeError("'" + obj_class_name(cache.get()) + "' object is not iterable");
+    }
 }
 
 std::vector<ObjRef> free_variables(const Object *root) {
@@ -753,12 +827,14 @@ std::vector<ObjRef> free_variables(const Object *root) {
         }
         const Object *o = it.o;
         const Node *n = as_node(o);
-        if (!n) {
+        if (!n || n->klass) {
             if (host_free_vars(o, members)) {
                 for (auto &v : members)
                     add(v);
                 continue;
             }
+        }
+        if (!n) {
             if (!second_order(o))
                 unsupported(o);
             keep.push_back(second_order_body(o));
@@ -964,31 +1040,42 @@ int64_t formula_size(const Object *root) {
 
 // ---- canonical renaming ---------------------------------------------------------
 
-namespace {
+namespace detail {
 
-// Hands out 0, 1, 2, ... skipping the reserved ids.
-class IndexGenerator {
-public:
-    explicit IndexGenerator(std::vector<int64_t> reserved) : reserved_(std::move(reserved)) {
-        std::sort(reserved_.begin(), reserved_.end());
-    }
-    int64_t get_next() {
+IndexGenerator::IndexGenerator(std::vector<int64_t> reserved, int64_t start)
+    : reserved_(std::move(reserved)), current_(start) {
+    std::sort(reserved_.begin(), reserved_.end());
+}
+
+int64_t IndexGenerator::get_next() {
+    auto exhausted = [] {
+        return OverflowError("No variable id below 2**63 is left for a bound variable.");
+    };
+    if (exhausted_)
+        throw exhausted();
+    while (pos_ < reserved_.size() && reserved_[pos_] < current_)
+        ++pos_;
+    while (pos_ < reserved_.size() && reserved_[pos_] == current_) {
+        if (current_ == INT64_MAX)
+            throw exhausted();
+        ++current_;
+        ++pos_;
         while (pos_ < reserved_.size() && reserved_[pos_] < current_)
             ++pos_;
-        while (pos_ < reserved_.size() && reserved_[pos_] == current_) {
-            ++current_;
-            ++pos_;
-            while (pos_ < reserved_.size() && reserved_[pos_] < current_)
-                ++pos_;
-        }
-        return current_++;
     }
+    int64_t result = current_;
+    if (current_ == INT64_MAX)
+        exhausted_ = true;
+    else
+        ++current_;
+    return result;
+}
 
-private:
-    std::vector<int64_t> reserved_;
-    size_t pos_ = 0;
-    int64_t current_ = 0;
-};
+}  // namespace detail
+
+namespace {
+
+using detail::IndexGenerator;
 
 // The renaming in scope: old variable -> stack of canonical variables.
 class Env {
@@ -1032,24 +1119,20 @@ struct CanonFrame {
 
 }  // namespace
 
-static ObjRef required_attr(const Object *o, const char *name) {
-    if (o && o->otype == ObjType::Foreign) {
-        auto *f = static_cast<const Foreign *>(o);
-        ObjRef v = f->get_attr(name);
-        if (v || f->has_attr(name))
-            return v;
-    } else if (const Node *n = as_node(o)) {
-        if (std::string(name) == "sort" && n->is_term_kind())
-            return static_cast<const TermNode *>(n)->sort();
-    }
-    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
-}
-
 ObjRef canonicalize_bound_variables(const Object *root) {
     std::vector<int64_t> free_ids;
-    for (auto &v : free_variables(root))
-        if (const Node *n = as_node(v.get()); n && n->kind == NodeKind::Variable)
+    for (auto &v : free_variables(root)) {
+        if (const Node *n = as_node(v.get()); n && n->kind == NodeKind::Variable) {
             free_ids.push_back(static_cast<const Variable *>(n)->id);
+            continue;
+        }
+        // A member of a caller's `_free_vars` that is not a variable of ours:
+        // its `id` counts when it is an integer.
+        ObjRef id = required_attr(v.get(), "id");
+        int64_t value;
+        if (host_owned(id.get()) && static_cast<const Foreign *>(id.get())->as_int64(value))
+            free_ids.push_back(value);
+    }
     IndexGenerator gen(std::move(free_ids));
     Env env;
     std::vector<ObjRef> vals;

@@ -43,6 +43,9 @@ public:
 
     uint64_t hash() const { return hash_ready_ ? hash_ : compute_leaf_hash(this); }
     bool hash_ready() const noexcept { return hash_ready_; }
+    // True when the node or a node below it holds a host value, whose
+    // equality the host decides whatever its hash says.
+    bool holds_host_values() const noexcept { return host_values_; }
     bool is_term_kind() const noexcept {
         return kind == NodeKind::Variable || kind == NodeKind::Constant ||
                kind == NodeKind::FunctionApp || kind == NodeKind::TermBase;
@@ -57,6 +60,8 @@ protected:
     uint64_t seed() const noexcept;
     mutable uint64_t hash_ = 0;
     mutable bool hash_ready_ = false;
+    bool host_values_ = false;
+    void note_field(const Object *o) noexcept;
     friend uint64_t compute_leaf_hash(const Node *);
 };
 
@@ -104,12 +109,15 @@ using VarList = std::vector<ObjRef>;
 
 class FunctionApp final : public TermNode {
 public:
+    // `checked`: the caller has already run `check_symbol` and `check_counts`.
     FunctionApp(ObjRef func, int64_t arity, std::vector<ObjRef> args,
-                ObjRef return_sort = sort_ind(), const void *klass = nullptr);
+                ObjRef return_sort = sort_ind(), const void *klass = nullptr, bool checked = false);
     ~FunctionApp() override;
     // Steps 1-3 of construction (symbol, arity, number of arguments), shared
     // with callers that must check them before converting the arguments.
     static void check_header(const Object *func, int64_t arity, size_t nargs);
+    static void check_symbol(const Object *func);
+    static void check_counts(const Object *func, int64_t arity, size_t nargs);
     const ObjRef func;
     const int64_t arity;
     const std::vector<ObjRef> args;
@@ -119,6 +127,9 @@ public:
 private:
     VarList fv_;
 };
+
+// "FunctionApp 'f' expected arity 2, got 1 arguments." (`cls` names the class).
+std::string arity_mismatch_message(const char *cls, const Object *sym, const std::string &arity, size_t nargs);
 
 // ---- formulas --------------------------------------------------------------
 
@@ -133,11 +144,14 @@ protected:
 
 class PredicateApp final : public FormulaNode {
 public:
-    PredicateApp(ObjRef pred, int64_t arity, std::vector<ObjRef> args, const void *klass = nullptr);
+    PredicateApp(ObjRef pred, int64_t arity, std::vector<ObjRef> args, const void *klass = nullptr,
+                 bool checked = false);
     // A propositional atom.
     explicit PredicateApp(std::string name);
     ~PredicateApp() override;
     static void check_header(const Object *pred, int64_t arity, size_t nargs);
+    static void check_symbol(const Object *pred);
+    static void check_counts(const Object *pred, int64_t arity, size_t nargs);
     const ObjRef pred;
     const int64_t arity;
     const std::vector<ObjRef> args;
@@ -272,6 +286,24 @@ private:
     void grow();
     int64_t find(const Object *o, uint64_t h) const;
 };
+
+namespace detail {
+// The id counter of `canonicalize_bound_variables`: hands out `start`,
+// `start` + 1, ... in ascending order, each at most once, leaving out the
+// reserved ids. Ids are 64-bit: when none is left it throws OverflowError
+// instead of wrapping.
+class IndexGenerator {
+public:
+    explicit IndexGenerator(std::vector<int64_t> reserved, int64_t start = 0);
+    int64_t get_next();
+
+private:
+    std::vector<int64_t> reserved_;
+    size_t pos_ = 0;
+    int64_t current_;
+    bool exhausted_ = false;
+};
+}  // namespace detail
 
 std::vector<ObjRef> free_variables(const Object *node);
 std::vector<ObjRef> bound_variables(const Object *node);

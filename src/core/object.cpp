@@ -72,9 +72,13 @@ void Object::set_self_py(void *host) noexcept {
 }
 
 namespace {
+// Set once the thread's queue is destroyed (at thread or process exit); a
+// release after that, from a static destructor, deletes directly.
+thread_local bool g_queue_gone = false;
 struct ReleaseQueue {
     std::vector<const Object *> pending;
     bool draining = false;
+    ~ReleaseQueue() { g_queue_gone = true; }
 };
 thread_local ReleaseQueue g_queue;
 }  // namespace
@@ -82,6 +86,11 @@ thread_local ReleaseQueue g_queue;
 void release(const Object *o) noexcept {
     if (!o || o->dec_ref_if_shared())
         return;
+    if (g_queue_gone) {
+        if (o->dec_ref())
+            delete o;
+        return;
+    }
     ReleaseQueue &q = g_queue;
     q.pending.push_back(o);
     if (q.draining)
@@ -130,7 +139,7 @@ bool obj_equal(const Object *a, const Object *b) {
     if (a->otype == ObjType::Foreign)
         return static_cast<const Foreign *>(a)->equals(*b);
     if (b->otype == ObjType::Foreign)
-        return static_cast<const Foreign *>(b)->equals(*a);
+        return static_cast<const Foreign *>(b)->equals_from_left(*a);
     if (a->otype != b->otype)
         return false;
     switch (a->otype) {
@@ -226,7 +235,16 @@ std::string obj_class_name(const Object *o) {
 
 // Python's repr of a str: single quotes unless the text holds a single quote
 // and no double quote; escapes for backslash, quotes and control characters.
+// Which characters beyond ASCII print as escapes is the host's business, so
+// such texts are rendered by the host when it is present.
 void append_quoted(std::string &out, const std::string &s) {
+    if (host_hooks().text_repr) {
+        for (unsigned char ch : s)
+            if (ch >= 0x80) {
+                host_hooks().text_repr(s, out);
+                return;
+            }
+    }
     bool has_sq = s.find('\'') != std::string::npos, has_dq = s.find('"') != std::string::npos;
     char q = (has_sq && !has_dq) ? '"' : '\'';
     out += q;

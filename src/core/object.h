@@ -117,6 +117,12 @@ struct HostHooks {
     bool (*class_info)(const Object *obj, int what, std::string &out) = nullptr;
     // Calls the host class of `obj` with the keywords `variable` and `body`.
     ObjRef (*rebuild_quantifier)(const Object *obj, const ObjRef &variable, const ObjRef &body) = nullptr;
+    // Reads an attribute of the host object of `obj` (an instance of a
+    // caller's subclass may carry attributes of its own). Returns false when
+    // the attribute is absent; other failures throw.
+    bool (*get_attr)(const Object *obj, const char *name, ObjRef &out) = nullptr;
+    // The host's representation of a text that is not plain ASCII.
+    void (*text_repr)(const std::string &text, std::string &out) = nullptr;
 };
 HostHooks &host_hooks();
 
@@ -138,7 +144,10 @@ class Foreign : public Object {
 public:
     Foreign() : Object(ObjType::Foreign) {}
     virtual uint64_t hash() const = 0;
+    // `self == other`; `equals_from_left` asks `left == self`, so that the
+    // host sees the operands in the order of the comparison being made.
     virtual bool equals(const Object &other) const = 0;
+    virtual bool equals_from_left(const Object &left) const { return equals(left); }
     virtual std::string repr() const = 0;
     virtual std::string str() const = 0;
     virtual std::string class_text() const = 0;
@@ -147,6 +156,10 @@ public:
     virtual bool is_none() const = 0;
     // 0, 1, 2 when the value is the host's form of a built-in variable kind.
     virtual int as_var_kind() const { return -1; }
+    // True for the host's text values (also of a text subclass).
+    virtual bool is_text() const { return false; }
+    // True, with the value, for a host integer that fits in 64 bits.
+    virtual bool as_int64(int64_t &) const { return false; }
     // Attribute access; an absent attribute gives a null reference.
     virtual bool has_attr(const char *name) const = 0;
     virtual ObjRef get_attr(const char *name) const = 0;
@@ -181,6 +194,10 @@ struct TypeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 struct ValueError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// An integer result that does not fit in 64 bits.
+struct OverflowError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 

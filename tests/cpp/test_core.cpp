@@ -69,6 +69,31 @@ int main() {
     CHECK(obj_equal(canonicalize_bound_variables(canon.get()).get(), canon.get()));
     CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got <class 'orvanta.core.ast.Variable'>"));
 
+    // The canonical id counter skips reserved ids and refuses to wrap.
+    {
+        detail::IndexGenerator gen({0, 1, 3, 3}, 0);
+        CHECK(gen.get_next() == 2);
+        CHECK(gen.get_next() == 4);
+        detail::IndexGenerator top({INT64_MAX - 1}, INT64_MAX - 2);
+        CHECK(top.get_next() == INT64_MAX - 2);
+        CHECK(top.get_next() == INT64_MAX);
+        bool refused = false;
+        try {
+            top.get_next();
+        } catch (const OverflowError &) {
+            refused = true;
+        }
+        CHECK(refused);
+        detail::IndexGenerator full({INT64_MAX}, INT64_MAX);
+        refused = false;
+        try {
+            full.get_next();
+        } catch (const OverflowError &) {
+            refused = true;
+        }
+        CHECK(refused);
+    }
+
     // A very deep chain: built, measured, compared and destroyed without
     // recursion.
     const int depth = 1000000;
