@@ -74,6 +74,7 @@ void bind_ast(nb::module_ &m);
 void bind_parser(nb::module_ &m);
 void bind_common(nb::module_ &m);
 void bind_visitors(nb::module_ &m);
+void bind_substitutions(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

@@ -133,4 +133,5 @@ NB_MODULE(_core, m) {
     py::bind_parser(m);
     py::bind_common(m);
     py::bind_visitors(m);
+    py::bind_substitutions(m);
 }

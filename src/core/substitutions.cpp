@@ -6,44 +6,7 @@
 
 namespace orv {
 
-// ---- kind checks ------------------------------------------------------------------
-
-static bool g_kind_checks = true;
-bool kind_checks_enabled() noexcept { return g_kind_checks; }
-void set_kind_checks_enabled(bool on) noexcept { g_kind_checks = on; }
-
-static inline bool is_term_obj(const Object *o) {
-    const Node *n = as_node(o);
-    return n && n->is_term_kind();
-}
-static inline bool is_formula_obj(const Object *o) {
-    const Node *n = as_node(o);
-    return n && n->is_formula_kind();
-}
-static inline void check_kind(bool ok) {
-    if (!ok && g_kind_checks)
-        throw KindAssertion();
-}
-
 // ---- small helpers ------------------------------------------------------------------
-
-// The node kind a visitor dispatches to: only the sixteen plain classes count;
-// instances of a caller's subclass and host values are not dispatched.
-static inline int exact_kind(const Object *o) {
-    const Node *n = as_node(o);
-    if (!n || n->klass || n->kind >= NodeKind::TermBase)
-        return -1;
-    return int(n->kind);
-}
-
-[[noreturn]] static void unsupported_node(const Object *o) {
-    throw TypeError("Unsupported AST node type: " + obj_class_name(o));
-}
-
-static inline bool is_variable(const Object *o) {
-    const Node *n = as_node(o);
-    return n && n->kind == NodeKind::Variable;
-}
 
 // Equality with the cheap answers first: identity, kinds, stored hashes.
 static inline bool same_value(const Object *a, const Object *b) {
@@ -59,9 +22,7 @@ static inline bool same_value(const Object *a, const Object *b) {
     return obj_equal(a, b);
 }
 
-[[noreturn]] static void no_attribute(const Object *o, const char *name) {
-    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
-}
+[[noreturn]] static inline void no_attribute(const Object *o, const char *name) { raise_no_attribute(o, name); }
 
 static ObjRef host_attr(const Object *o, const char *name) {
     if (o && o->otype == ObjType::Foreign) {
@@ -394,52 +355,99 @@ bool plain_replacement(const Object *t) {
     return n && (n->kind == NodeKind::Variable || n->kind == NodeKind::Constant || n->kind == NodeKind::FunctionApp);
 }
 
-thread_local int g_rename_depth = 0;
-
-class Walk {
+// The capture-avoiding substitution transformer. It handles variables,
+// constants, applications, equations and first-order quantifiers itself and
+// inherits the rebuild of the connectives and of the second-order
+// quantifiers.
+class CaptureSubstitution : public Transformer {
 public:
-    Walk(Subst &m, const std::vector<ObjRef> &scope) : m_(m) {
+    CaptureSubstitution(Subst &m, const std::vector<ObjRef> &scope) : m_(m) {
         for (auto &v : scope)
             scope_.get(v)++;
     }
+    // A renaming walk owning its one-binding map.
+    explicit CaptureSubstitution(Subst &&own) : own_(std::move(own)), m_(own_) {}
 
     ObjRef run(const ObjRef &root) {
         try {
-            push(root.get());
-            loop();
+            return transform(root);
         } catch (...) {
-            unwind();
+            restore_all();
             throw;
         }
-        return std::move(vals_.back());
     }
 
-private:
-    struct Frame {
-        const Object *node;
-        int kind;
-        int stage = 0;
-        size_t base = 0;
-        bool withdrawn = false;
-        bool checked = false;
-        uint64_t epoch = 0;
-        uint64_t old_hash = 0;
-        ObjRef old_val;  // the withdrawn replacement
-        ObjRef target;   // the variable the rebuilt quantifier binds
-        ObjRef body;     // the (possibly renamed) body
-    };
+protected:
+    Step visit_variable(Frame &f) override {
+        const ObjRef *r = m_.find(f.node.get());
+        return Step::finish(r ? *r : f.node);
+    }
+    Step visit_constant(Frame &f) override { return Step::finish(f.node); }
+    Step visit_function_app(Frame &f) override {
+        auto *fa = static_cast<const FunctionApp *>(f.n());
+        if (f.phase == 0) {
+            // Applications met again under the same bindings (shared
+            // subterms) give the result of their first visit.
+            if (++apps_seen_ > 16) {
+                auto it = memo_.find(f.node.get());
+                if (it != memo_.end() && it->second.epoch == epoch_)
+                    return Step::finish(it->second.result);
+            }
+            f.phase = 1;
+            started_.push_back(epoch_);
+        }
+        size_t i = f.results.size();
+        if (i < fa->args.size())
+            return Step::visit(fa->args[i]);
+        uint64_t started = started_.back();
+        started_.pop_back();
+        ObjRef r(new FunctionApp(fa->func, fa->arity, std::vector<ObjRef>(f.results.begin(), f.results.end()),
+                                 fa->return_sort()));
+        if (apps_seen_ > 16 && started == epoch_)
+            memo_[f.node.get()] = {epoch_, r};
+        return Step::finish(std::move(r));
+    }
+    Step visit_predicate_app(Frame &f) override {
+        auto *pa = static_cast<const PredicateApp *>(f.n());
+        size_t i = f.results.size();
+        if (i < pa->args.size())
+            return Step::visit(pa->args[i]);
+        return Step::finish(
+            ObjRef(new PredicateApp(pa->pred, pa->arity, std::vector<ObjRef>(f.results.begin(), f.results.end()))));
+    }
+    Step visit_equality(Frame &f) override {
+        auto *e = static_cast<const Equality *>(f.n());
+        if (f.results.size() == 0)
+            return Step::visit(e->left);
+        if (f.results.size() == 1)
+            return Step::visit(e->right);
+        bare_assert(is_term(f.results[0].get()) && is_term(f.results[1].get()));
+        return Step::finish(ObjRef(new Equality(f.results[0], f.results[1])));
+    }
+    Step visit_forall(Frame &f) override { return quantifier(f); }
+    Step visit_exists(Frame &f) override { return quantifier(f); }
 
-    Subst &m_;
-    ObjTable<int64_t> scope_;  // bound variables around the position, counted
-    std::vector<Frame> st_;
-    std::vector<ObjRef> vals_;
-    std::vector<ObjRef> keep_;  // renamed bodies, alive until the walk ends
-    int checked_depth_ = 0;
-    uint64_t epoch_ = 0;  // changes whenever the mapping changes
+private:
+    struct Withdrawn {
+        ObjRef key, value;
+        uint64_t hash;
+    };
     struct Memo {
         uint64_t epoch;
         ObjRef result;
     };
+    // Frame phases of a quantifier, and flags kept beside them.
+    static constexpr uint32_t kRenaming = 1, kBody = 2, kPhaseMask = 0xff;
+    static constexpr uint32_t kWithdrew = 1u << 8, kChecked = 1u << 9;
+
+    Subst own_;
+    Subst &m_;
+    ObjTable<int64_t> scope_;          // bound variables around the position, counted
+    std::vector<Withdrawn> withdrawn_;  // innermost last
+    std::vector<ObjRef> keep_;         // renamed bodies, alive until the walk ends
+    int checked_depth_ = 0;            // enclosing quantifiers whose body was examined
+    uint64_t epoch_ = 0;               // changes whenever the map changes
+    std::vector<uint64_t> started_;    // epochs at which the open applications began
     std::unordered_map<const Object *, Memo> memo_;
     size_t apps_seen_ = 0;
     // Keys whose replacement holds a given variable free, and keys whose
@@ -448,38 +456,14 @@ private:
     ObjTable<std::vector<ObjRef>> occ_;
     std::vector<ObjRef> odd_keys_;
 
-    // The node's kind is examined when its turn comes, so that nodes are
-    // refused in visiting order.
-    void push(const Object *o) {
-        Frame f;
-        f.node = o;
-        f.kind = -1;
-        st_.push_back(std::move(f));
-    }
-
-    void finish(ObjRef r) {
-        st_.pop_back();
-        vals_.push_back(std::move(r));
-    }
-
-    std::vector<ObjRef> take_vals(size_t base) {
-        std::vector<ObjRef> out(std::make_move_iterator(vals_.begin() + ptrdiff_t(base)),
-                                std::make_move_iterator(vals_.end()));
-        vals_.resize(base);
-        return out;
-    }
-
-    void unwind() noexcept {
-        for (size_t i = st_.size(); i-- > 0;) {
-            Frame &f = st_[i];
-            if (f.withdrawn) {
-                f.withdrawn = false;
-                auto *q = static_cast<const Quantifier *>(f.node);
-                try {
-                    m_.append_absent(q->variable, std::move(f.old_val), f.old_hash);
-                } catch (...) {
-                }
+    void restore_all() noexcept {
+        while (!withdrawn_.empty()) {
+            Withdrawn &w = withdrawn_.back();
+            try {
+                m_.append_absent(std::move(w.key), std::move(w.value), w.hash);
+            } catch (...) {
             }
+            withdrawn_.pop_back();
         }
     }
 
@@ -498,9 +482,10 @@ private:
         }
     }
 
-    // Step 5's test: is the bound variable free in the replacement of a key
-    // that occurs free in the body?
-    bool captures(const Object *bound, const Object *body, std::vector<ObjRef> *fv_body, bool have_fv) {
+    // Is the bound variable free in the replacement of a key that occurs
+    // free in the body? `fv_body` is computed here when it is needed and
+    // `have_fv` is false.
+    bool captures(const Object *bound, const Object *body, std::vector<ObjRef> &fv_body, bool &have_fv) {
         if (m_.empty())
             return false;
         std::vector<ObjRef> cand, odd;
@@ -513,10 +498,12 @@ private:
                 odd.push_back(k);
         if (cand.empty() && odd.empty())
             return false;
-        if (!have_fv)
-            *fv_body = free_variables(body);
+        if (!have_fv) {
+            fv_body = free_variables(body);
+            have_fv = true;
+        }
         ObjSet in_body;
-        for (auto &v : *fv_body)
+        for (auto &v : fv_body)
             in_body.insert(v);
         for (auto &k : cand)
             if (in_body.contains(k.get()))
@@ -534,15 +521,10 @@ private:
         return false;
     }
 
-    // Renames `bound` in `body` to a fresh variable; returns the renamed body
-    // and the fresh variable.
-    std::pair<ObjRef, ObjRef> rename(const ObjRef &bound, const ObjRef &body, std::vector<ObjRef> &fv_body,
-                                     bool have_fv) {
-        if (!have_fv)
-            fv_body = free_variables(body.get());
-        ObjSet in_body;
-        for (auto &v : fv_body)
-            in_body.insert(v);
+    // The fresh variable for `bound`: no id of the body's free and bound
+    // variables, of the relevant replacements' variables, of the enclosing
+    // bound variables or of the keys.
+    ObjRef fresh_for(const ObjRef &bound, const Object *body, const std::vector<ObjRef> &fv_body) {
         std::vector<int64_t> ids;
         std::vector<ObjRef> rfv;
         for (auto &v : fv_body) {
@@ -552,7 +534,7 @@ private:
         }
         for (auto &v : rfv)
             add_id(ids, v.get());
-        for (auto &v : bound_variables(body.get()))
+        for (auto &v : bound_variables(body))
             add_id(ids, v.get());
         scope_.for_each([&](const ObjRef &v, int64_t n) {
             if (n > 0)
@@ -560,218 +542,83 @@ private:
         });
         for (auto &e : m_)
             add_id(ids, e.key.get());
-        ObjRef fresh = generate_fresh_variable(bound.get(), ids);
-        Subst one;
-        one.set(bound, fresh);
-        if (g_rename_depth >= 64)
-            throw RenamingTooDeep("Renaming of bound variables nested too deeply.");
-        ++g_rename_depth;
-        ObjRef res;
-        try {
-            res = Walk(one, {}).run(body);
-        } catch (...) {
-            --g_rename_depth;
-            throw;
-        }
-        --g_rename_depth;
-        check_kind(is_formula_obj(res.get()));
-        keep_.push_back(res);
-        return {std::move(res), std::move(fresh)};
+        return generate_fresh_variable(bound.get(), ids);
     }
 
-    void quantifier_enter(size_t fi) {
-        auto *q = static_cast<const Quantifier *>(st_[fi].node);
-        if (!index_built_)
-            build_index();
-        {
-            Frame &f = st_[fi];
-            f.withdrawn = m_.take(q->variable.get(), &f.old_val, &f.old_hash);
-            if (f.withdrawn)
+    Step quantifier(Frame &f) {
+        auto *q = static_cast<const Quantifier *>(f.n());
+        uint32_t phase = f.phase & kPhaseMask;
+        if (phase == 0) {
+            if (!index_built_)
+                build_index();
+            Withdrawn w;
+            if (m_.take(q->variable.get(), &w.value, &w.hash)) {
+                w.key = q->variable;
+                withdrawn_.push_back(std::move(w));
+                f.phase |= kWithdrew;
                 ++epoch_;
+            }
+            std::vector<ObjRef> fv_body;
+            bool have_fv = false;
+            // The free variables of the body are examined (and a node they
+            // cannot be read from refused) once, at the outermost quantifier.
+            if (checked_depth_ == 0) {
+                fv_body = free_variables(q->body.get());
+                have_fv = true;
+                f.phase |= kChecked;
+                ++checked_depth_;
+            }
+            if (captures(q->variable.get(), q->body.get(), fv_body, have_fv)) {
+                ObjRef fresh = fresh_for(q->variable, q->body.get(), fv_body);
+                Subst one;
+                one.set(q->variable, fresh);
+                f.nested = std::make_unique<CaptureSubstitution>(std::move(one));
+                f.scratch[0] = std::move(fresh);
+                f.phase |= kRenaming;
+                return Step::visit(q->body, f.nested.get());
+            }
+            f.scratch[0] = q->variable;
+            scope_.get(f.scratch[0])++;
+            f.phase |= kBody;
+            return Step::visit(q->body);
         }
-        std::vector<ObjRef> fv_body;
-        bool have_fv = false;
-        if (checked_depth_ == 0) {
-            fv_body = free_variables(q->body.get());
-            have_fv = true;
-            st_[fi].checked = true;
-            ++checked_depth_;
+        if (phase == kRenaming) {
+            const ObjRef &renamed = f.results[0];
+            bare_assert(is_formula(renamed.get()));
+            keep_.push_back(renamed);
+            f.nested.reset();
+            scope_.get(f.scratch[0])++;
+            f.phase = (f.phase & ~kPhaseMask) | kBody;
+            return Step::visit(renamed);
         }
-        ObjRef body = q->body, target = q->variable;
-        if (captures(q->variable.get(), q->body.get(), &fv_body, have_fv)) {
-            auto renamed = rename(q->variable, q->body, fv_body, true);
-            body = std::move(renamed.first);
-            target = std::move(renamed.second);
-        }
-        scope_.get(target)++;
-        Frame &f = st_[fi];
-        f.target = std::move(target);
-        f.body = std::move(body);
-        f.stage = 1;
-        f.base = vals_.size();
-        push(f.body.get());
-    }
-
-    void quantifier_leave(size_t fi) {
-        Frame &f = st_[fi];
-        auto *q = static_cast<const Quantifier *>(f.node);
-        ObjRef res = std::move(vals_.back());
-        vals_.pop_back();
-        (*scope_.find(f.target.get()))--;
-        if (f.checked)
+        ObjRef res = f.results.back();
+        (*scope_.find(f.scratch[0].get()))--;
+        if (f.phase & kChecked)
             --checked_depth_;
-        check_kind(is_formula_obj(res.get()));
-        if (f.withdrawn) {
-            f.withdrawn = false;
-            m_.append_absent(q->variable, std::move(f.old_val), f.old_hash);
+        bare_assert(is_formula(res.get()));
+        if (f.phase & kWithdrew) {
+            Withdrawn &w = withdrawn_.back();
+            m_.append_absent(std::move(w.key), std::move(w.value), w.hash);
+            withdrawn_.pop_back();
+            f.phase &= ~kWithdrew;
             ++epoch_;
         }
-        ObjRef out = make_quantifier(q->kind, f.target, std::move(res));
-        finish(std::move(out));
-    }
-
-    void loop() {
-        while (!st_.empty()) {
-            size_t fi = st_.size() - 1;
-            Frame &f = st_[fi];
-            const Object *o = f.node;
-            if (f.kind < 0) {
-                f.kind = exact_kind(o);
-                if (f.kind < 0)
-                    unsupported_node(o);
-            }
-            switch (NodeKind(f.kind)) {
-            case NodeKind::Variable: {
-                const ObjRef *r = m_.find(o);
-                finish(r ? *r : ObjRef(const_cast<Object *>(o)));
-                break;
-            }
-            case NodeKind::Constant: finish(ObjRef(const_cast<Object *>(o))); break;
-            case NodeKind::FunctionApp: {
-                auto *fa = static_cast<const FunctionApp *>(o);
-                if (f.stage == 0) {
-                    if (++apps_seen_ > 16) {
-                        auto it = memo_.find(o);
-                        if (it != memo_.end() && it->second.epoch == epoch_) {
-                            finish(it->second.result);
-                            break;
-                        }
-                    }
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    f.epoch = epoch_;
-                    for (size_t i = fa->args.size(); i-- > 0;)
-                        push(fa->args[i].get());
-                } else {
-                    uint64_t started = f.epoch;
-                    ObjRef r(new FunctionApp(fa->func, fa->arity, take_vals(f.base), fa->return_sort()));
-                    if (apps_seen_ > 16 && started == epoch_)
-                        memo_[o] = {epoch_, r};
-                    finish(std::move(r));
-                }
-                break;
-            }
-            case NodeKind::PredicateApp: {
-                auto *pa = static_cast<const PredicateApp *>(o);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    for (size_t i = pa->args.size(); i-- > 0;)
-                        push(pa->args[i].get());
-                } else {
-                    finish(ObjRef(new PredicateApp(pa->pred, pa->arity, take_vals(f.base))));
-                }
-                break;
-            }
-            case NodeKind::Equality: {
-                auto *e = static_cast<const Equality *>(o);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    // Left on top: visited first, its result lands first.
-                    push(e->right.get());
-                    push(e->left.get());
-                } else {
-                    auto lr = take_vals(f.base);
-                    check_kind(is_term_obj(lr[0].get()) && is_term_obj(lr[1].get()));
-                    finish(ObjRef(new Equality(std::move(lr[0]), std::move(lr[1]))));
-                }
-                break;
-            }
-            case NodeKind::Not: {
-                auto *n = static_cast<const Not *>(o);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    push(n->operand.get());
-                } else {
-                    ObjRef r = std::move(vals_.back());
-                    vals_.pop_back();
-                    if (r.get() == n->operand.get()) {
-                        finish(ObjRef(const_cast<Object *>(o)));
-                    } else {
-                        check_kind(is_formula_obj(r.get()));
-                        finish(ObjRef(new Not(std::move(r))));
-                    }
-                }
-                break;
-            }
-            case NodeKind::And:
-            case NodeKind::Or:
-            case NodeKind::Implies:
-            case NodeKind::Iff: {
-                auto *b = static_cast<const Binary *>(o);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    push(b->right.get());
-                    push(b->left.get());
-                } else {
-                    auto lr = take_vals(f.base);
-                    if (lr[0].get() == b->left.get() && lr[1].get() == b->right.get()) {
-                        finish(ObjRef(const_cast<Object *>(o)));
-                    } else {
-                        check_kind(is_formula_obj(lr[0].get()) && is_formula_obj(lr[1].get()));
-                        finish(make_binary(b->kind, std::move(lr[0]), std::move(lr[1])));
-                    }
-                }
-                break;
-            }
-            case NodeKind::Forall:
-            case NodeKind::Exists:
-                if (f.stage == 0)
-                    quantifier_enter(fi);
-                else
-                    quantifier_leave(fi);
-                break;
-            default: {
-                // The second-order quantifiers: only the body is visited.
-                auto *q = static_cast<const Quantifier *>(o);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    f.base = vals_.size();
-                    push(q->body.get());
-                } else {
-                    ObjRef r = std::move(vals_.back());
-                    vals_.pop_back();
-                    if (r.get() == q->body.get()) {
-                        finish(ObjRef(const_cast<Object *>(o)));
-                    } else {
-                        check_kind(is_formula_obj(r.get()));
-                        finish(make_quantifier(q->kind, q->variable, std::move(r)));
-                    }
-                }
-                break;
-            }
-            }
-        }
+        return Step::finish(make_quantifier(q->kind, f.scratch[0], std::move(res)));
     }
 };
 
 }  // namespace
 
 ObjRef substitution_walk(const ObjRef &node, Subst &mapping, const std::vector<ObjRef> &scope) {
-    return Walk(mapping, scope).run(node);
+    return CaptureSubstitution(mapping, scope).run(node);
+}
+
+ObjRef rename_bound_variable(const ObjRef &formula, const ObjRef &old_var, const ObjRef &new_var) {
+    Subst one;
+    one.set(old_var, new_var);
+    ObjRef res = CaptureSubstitution(std::move(one)).run(formula);
+    bare_assert(is_formula(res.get()));
+    return res;
 }
 
 ObjRef substitute_term(const ObjRef &term, Subst &mapping, const SortOracle *oracle) {
@@ -779,7 +626,7 @@ ObjRef substitute_term(const ObjRef &term, Subst &mapping, const SortOracle *ora
     if (mapping.empty())
         return term;
     ObjRef res = substitution_walk(term, mapping);
-    check_kind(is_term_obj(res.get()));
+    bare_assert(is_term(res.get()));
     return res;
 }
 
@@ -788,7 +635,7 @@ ObjRef substitute_formula(const ObjRef &formula, Subst &mapping, const SortOracl
     if (mapping.empty())
         return formula;
     ObjRef res = substitution_walk(formula, mapping);
-    check_kind(is_formula_obj(res.get()));
+    bare_assert(is_formula(res.get()));
     return res;
 }
 
@@ -803,7 +650,7 @@ Subst compose_substitutions(const Subst &s1, const Subst &s2, const SortOracle *
         ObjRef t = e.value;
         if (!work.empty()) {
             t = substitution_walk(e.value, work);
-            check_kind(is_term_obj(t.get()));
+            bare_assert(is_term(t.get()));
         }
         if (!same_value(e.key.get(), t.get()))
             result.set(e.key, std::move(t));
@@ -815,6 +662,102 @@ Subst compose_substitutions(const Subst &s1, const Subst &s2, const SortOracle *
             result.set(e.key, e.value);
     }
     return result;
+}
+
+// ---- the operations driven from outside --------------------------------------------------
+
+ObjRef host_visit_variable(SubstitutionHost &h, const ObjRef &node) {
+    ObjRef value;
+    return h.lookup(node, value) ? value : node;
+}
+
+ObjRef host_visit_application(SubstitutionHost &h, const ObjRef &node) {
+    const Node *n = as_node(node.get());
+    if (!n || (n->kind != NodeKind::FunctionApp && n->kind != NodeKind::PredicateApp))
+        raise_no_attribute(node.get(), "args");
+    bool fn = n->kind == NodeKind::FunctionApp;
+    const auto &args = fn ? static_cast<const FunctionApp *>(n)->args : static_cast<const PredicateApp *>(n)->args;
+    std::vector<ObjRef> results;
+    results.reserve(args.size());
+    for (auto &a : args)
+        results.push_back(h.visit(a));
+    if (fn) {
+        auto *fa = static_cast<const FunctionApp *>(n);
+        return ObjRef(new FunctionApp(fa->func, fa->arity, std::move(results), fa->return_sort()));
+    }
+    auto *pa = static_cast<const PredicateApp *>(n);
+    return ObjRef(new PredicateApp(pa->pred, pa->arity, std::move(results)));
+}
+
+ObjRef host_visit_equality(SubstitutionHost &h, const ObjRef &node) {
+    ObjRef l = h.visit(get_field(node.get(), "left"));
+    ObjRef r = h.visit(get_field(node.get(), "right"));
+    bare_assert(is_term(l.get()) && is_term(r.get()));
+    return ObjRef(new Equality(std::move(l), std::move(r)));
+}
+
+ObjRef host_handle_quantifier(SubstitutionHost &h, const ObjRef &bound_var, const ObjRef &body,
+                              const ObjRef &constructor) {
+    ObjRef old;
+    bool withdrawn = h.withdraw(bound_var, old);
+    bool scoped = false;
+    ObjRef target = bound_var;
+    try {
+        std::vector<ObjRef> fv_body = free_variables(body.get());
+        ObjSet rfv;
+        for (auto &v : fv_body) {
+            ObjRef repl;
+            if (h.lookup(v, repl)) {
+                std::vector<ObjRef> fv;
+                term_free_vars(repl.get(), fv);
+                for (auto &w : fv)
+                    rfv.insert(w);
+            }
+        }
+        ObjRef cur = body;
+        if (rfv.contains(bound_var.get())) {
+            ObjSet forbidden;
+            for (auto &v : fv_body)
+                forbidden.insert(v);
+            for (auto &v : rfv.items())
+                forbidden.insert(v);
+            for (auto &v : bound_variables(body.get()))
+                forbidden.insert(v);
+            for (auto &v : h.scope_items())
+                forbidden.insert(v);
+            for (auto &v : h.keys())
+                forbidden.insert(v);
+            target = h.fresh_variable(bound_var, forbidden.items());
+            cur = h.rename(body, bound_var, target);
+        }
+        scoped = h.scope_add(target);
+        ObjRef res = h.visit(cur);
+        if (scoped) {
+            scoped = false;
+            h.scope_discard(target);
+        }
+        bare_assert(is_formula(res.get()));
+        if (withdrawn) {
+            withdrawn = false;
+            h.restore(bound_var, old);
+        }
+        return h.build_quantifier(constructor, target, res);
+    } catch (...) {
+        // The caller's map and scope set keep what they held.
+        if (scoped) {
+            try {
+                h.scope_discard(target);
+            } catch (...) {
+            }
+        }
+        if (withdrawn) {
+            try {
+                h.restore(bound_var, old);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
 }
 
 // ---- unification ----------------------------------------------------------------------
@@ -838,7 +781,7 @@ public:
         while (!st_.empty()) {
             Frame &f = st_.back();
             const Object *o = f.node;
-            int k = exact_kind(o);
+            int k = visit_kind(o);
             if (k == int(NodeKind::Variable)) {
                 const ObjRef *r = s_.find(o);
                 vals_.push_back(r ? *r : ObjRef(const_cast<Object *>(o)));
@@ -913,7 +856,7 @@ bool plain_term(const Object *t) {
     while (!st.empty()) {
         const Object *o = st.back();
         st.pop_back();
-        int k = exact_kind(o);
+        int k = visit_kind(o);
         if (k == int(NodeKind::Variable) || k == int(NodeKind::Constant))
             continue;
         if (k != int(NodeKind::FunctionApp))
@@ -1049,7 +992,7 @@ private:
                 plain_t = -1;  // replacements placed into it may be anything
             } else {
                 t = substitution_walk(t, s_);
-                check_kind(is_term_obj(t.get()));
+                bare_assert(is_term(t.get()));
                 plain_t = 0;
             }
         }
@@ -1080,7 +1023,7 @@ private:
                 continue;
             if (!value_plain(*it)) {
                 ObjRef r = substitution_walk(it->value, one);
-                check_kind(is_term_obj(r.get()));
+                bare_assert(is_term(r.get()));
                 graveyard.push_back(it->value);
                 s_.replace_value(it, std::move(r));
                 it->tag = kPlainKnown;

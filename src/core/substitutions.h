@@ -15,32 +15,18 @@
 // text is built and no exception is thrown unless the caller asks for it
 // with `throw_unify_failure`.
 //
-// Every walk here is iterative.
+// The substitution walk is a `Transformer` (core/visitors.h): the kinds it
+// does not handle itself are rebuilt by the inherited identity-preserving
+// rebuild. Every walk here is iterative.
 #pragma once
 
 #include "core/ast.h"
+#include "core/visitors.h"
 
 #include <string>
 #include <vector>
 
 namespace orv {
-
-// ---- errors of this module ---------------------------------------------------
-
-// A failed internal kind check ("assert isinstance(...)"); it carries no
-// message. Raised only while `kind_checks_enabled()` is true.
-struct KindAssertion : std::exception {
-    const char *what() const noexcept override { return ""; }
-};
-// Nesting of renaming walks went deeper than any formula of ours can cause.
-struct RenamingTooDeep : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Whether the internal kind checks run (a host switches them off together
-// with its own assertions).
-bool kind_checks_enabled() noexcept;
-void set_kind_checks_enabled(bool on) noexcept;
 
 // ---- substitutions -------------------------------------------------------------
 
@@ -150,14 +136,53 @@ void validate_mapping_sorts(const Subst &mapping, const SortOracle *oracle = nul
 
 // ---- capture-avoiding substitution ------------------------------------------------
 
-// One walk of the capture-avoiding substitution over a term or formula.
-// `scope` lists the variables bound around the starting node (normally
-// none); they are kept out of fresh variables. The walk makes no sort
-// check. After `run` returns or throws, `mapping` holds the bindings it held
-// before; each binding withdrawn at a quantifier has been appended again, so
-// the bindings whose `seq` is at least the stamp taken before the walk are
-// the ones that moved, in their new order.
+// One walk of the capture-avoiding substitution over a term or formula
+// (`SubstitutionTransformer.visit`). `scope` lists the variables bound
+// around the starting node (normally none); they are kept out of fresh
+// variables. The walk makes no sort check. After it returns or throws,
+// `mapping` holds the bindings it held before; each binding withdrawn at a
+// quantifier has been appended again, so the bindings whose `seq` is at
+// least the stamp taken before the walk are the ones that moved, in their
+// new order.
 ObjRef substitution_walk(const ObjRef &node, Subst &mapping, const std::vector<ObjRef> &scope = {});
+
+// `_rename_bound_variable` of the transformer: a walk of `formula` with the
+// one binding `old_var` -> `new_var`; the result must be a formula.
+ObjRef rename_bound_variable(const ObjRef &formula, const ObjRef &old_var, const ObjRef &new_var);
+
+// The operations of the transformer driven one node at a time from outside:
+// a host runs them for an instance of a caller's subclass, whose map, scope
+// set and overridable operations are the host's own objects. The children
+// are visited through `visit`, so the caller's overrides apply at every
+// depth.
+class SubstitutionHost {
+public:
+    virtual ~SubstitutionHost() = default;
+    virtual ObjRef visit(const ObjRef &node) = 0;
+    // The map: lookup, removal (value handed out), re-insertion, the keys.
+    virtual bool lookup(const ObjRef &var, ObjRef &value) = 0;
+    virtual bool withdraw(const ObjRef &var, ObjRef &value) = 0;
+    virtual void restore(const ObjRef &var, const ObjRef &value) = 0;
+    virtual std::vector<ObjRef> keys() = 0;
+    // The scope set: `scope_add` answers whether the variable was absent.
+    virtual bool scope_add(const ObjRef &var) = 0;
+    virtual void scope_discard(const ObjRef &var) = 0;
+    virtual std::vector<ObjRef> scope_items() = 0;
+    // `_generate_fresh_variable`, `_rename_bound_variable`, and the call of
+    // the quantifier class given to `_handle_quantifier`.
+    virtual ObjRef fresh_variable(const ObjRef &base, const std::vector<ObjRef> &forbidden) = 0;
+    virtual ObjRef rename(const ObjRef &body, const ObjRef &old_var, const ObjRef &new_var) = 0;
+    virtual ObjRef build_quantifier(const ObjRef &constructor, const ObjRef &var, const ObjRef &body) = 0;
+};
+// `visit_variable`, `visit_function_app` / `visit_predicate_app` (by the
+// node's kind), `visit_equality`.
+ObjRef host_visit_variable(SubstitutionHost &h, const ObjRef &node);
+ObjRef host_visit_application(SubstitutionHost &h, const ObjRef &node);
+ObjRef host_visit_equality(SubstitutionHost &h, const ObjRef &node);
+// `_handle_quantifier`. The bindings withdrawn and the scope entry added are
+// put back on every exit.
+ObjRef host_handle_quantifier(SubstitutionHost &h, const ObjRef &bound_var, const ObjRef &body,
+                              const ObjRef &constructor);
 
 // `_generate_fresh_variable`: the variable with the smallest id not below
 // `base`'s id that no forbidden variable uses, with `base`'s sort and kind.

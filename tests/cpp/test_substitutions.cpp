@@ -304,7 +304,7 @@ static void test_restore_on_error() {
     raised = false;
     try {
         substitution_walk(all(y, ObjRef(new Equality(x, y))), bad);
-    } catch (const KindAssertion &) {
+    } catch (const AssertionFailure &) {
         raised = true;
     }
     CHECK(raised && bad.size() == 1);

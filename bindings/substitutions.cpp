@@ -1,0 +1,544 @@
+// Native side of orvanta.core.substitutions: the operations of the
+// capture-avoiding `SubstitutionTransformer`, its whole native walk, and the
+// substitution and unification functions.
+//
+// A plain `SubstitutionTransformer` over a plain dict (the usual case, and
+// every call of the entry functions) runs as one native walk over a core copy
+// of the dict; afterwards the dict is brought to the state the transformer
+// leaves it in: the same bindings, each binding withdrawn at a quantifier
+// moved to the end. An instance of a caller's subclass, or one whose map is
+// not a plain dict, runs operation by operation on the live objects, so its
+// overrides see the map and the scope set as they are at that moment.
+#include "convert.h"
+#include "visitors.h"
+
+#include "core/substitutions.h"
+
+#include <optional>
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+PyObject *g_mapping_name;  // "mapping"
+PyObject *g_scope_name;    // "scope_bound_vars"
+PyObject *g_handle_name;   // "_handle_quantifier"
+PyObject *g_fresh_name;    // "_generate_fresh_variable"
+PyObject *g_rename_name;   // "_rename_bound_variable"
+PyObject *g_add_name;      // "add"
+PyObject *g_discard_name;  // "discard"
+
+PyObject *intern(const char *s) {
+    PyObject *o = PyUnicode_InternFromString(s);
+    if (!o)
+        throw nb::python_error();
+    return o;
+}
+
+nb::object check(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// ---- the module's own class and functions ------------------------------------------------
+
+// Names whose values on the transformer class decide whether it is still the
+// class the module defined.
+const char *const kWatchedNames[] = {
+    "visit", "visit_variable", "visit_constant", "visit_function_app", "visit_predicate_app",
+    "visit_equality", "visit_not", "visit_and", "visit_or", "visit_implies", "visit_iff",
+    "visit_forall", "visit_exists", "visit_forall_pred", "visit_exists_pred", "visit_forall_func",
+    "visit_exists_func", "_dispatch_table", "__init__", "_handle_quantifier",
+    "_generate_fresh_variable", "_rename_bound_variable",
+};
+constexpr int kWatched = int(sizeof(kWatchedNames) / sizeof(kWatchedNames[0]));
+
+struct Module {
+    PyTypeObject *cls = nullptr;         // SubstitutionTransformer
+    PyObject *names[kWatched] = {};
+    PyObject *attrs[kWatched] = {};      // values at setup (strong references)
+    unsigned int tag = 0;                // version tag when last found unchanged
+    PyObject *globals = nullptr;         // the module's namespace
+    PyObject *cls_name = nullptr, *compatible_name = nullptr, *sort_name = nullptr;
+    PyObject *compatible = nullptr, *sort_of = nullptr;  // the core's own functions
+};
+Module g;
+
+bool class_unchanged() {
+    PyTypeObject *t = g.cls;
+    if (!t)
+        return false;
+    if (g.tag && PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == g.tag)
+        return true;
+    for (int i = 0; i < kWatched; ++i)
+        if (_PyType_Lookup(t, g.names[i]) != g.attrs[i])
+            return false;
+    g.tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+    return true;
+}
+
+// The instance itself overrides no operation of the class.
+bool instance_plain(PyObject *self) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp || !*dp)
+        return true;
+    for (int i = 0; i < kWatched; ++i) {
+        PyObject *v = PyDict_GetItemWithError(*dp, g.names[i]);
+        if (v)
+            return false;
+        if (PyErr_Occurred())
+            throw nb::python_error();
+    }
+    return true;
+}
+
+// An exact instance of the unchanged class: its visits may run natively.
+bool plain_transformer(nb::handle self) {
+    return Py_TYPE(self.ptr()) == g.cls && class_unchanged() && instance_plain(self.ptr());
+}
+
+PyObject *global(PyObject *name) {
+    PyObject *v = g.globals ? PyDict_GetItemWithError(g.globals, name) : nullptr;
+    if (!v && PyErr_Occurred())
+        throw nb::python_error();
+    return v;
+}
+
+// The sort queries of the module's namespace, when a caller has replaced
+// the core's own.
+class HostSorts final : public SortOracle {
+public:
+    HostSorts(PyObject *compatible, PyObject *sort_of) : compatible_(compatible), sort_of_(sort_of) {}
+    ObjRef sort_of_term(const Object *term) const override {
+        nb::object t = from_obj(term);
+        return to_obj(check(PyObject_CallOneArg(sort_of_, t.ptr())));
+    }
+    bool is_compatible(const Object *expected, const Object *actual) const override {
+        nb::object e = from_obj(expected), a = from_obj(actual);
+        nb::object r = check(PyObject_CallFunctionObjArgs(compatible_, e.ptr(), a.ptr(), nullptr));
+        int t = PyObject_IsTrue(r.ptr());
+        if (t < 0)
+            throw nb::python_error();
+        return t == 1;
+    }
+
+private:
+    PyObject *compatible_, *sort_of_;
+};
+
+// The oracle to use: null while the namespace holds the core's functions.
+struct Sorts {
+    std::optional<HostSorts> host;
+    const SortOracle *get() const { return host ? &*host : nullptr; }
+};
+
+Sorts current_sorts() {
+    Sorts s;
+    PyObject *c = global(g.compatible_name), *o = global(g.sort_name);
+    if ((c && c != g.compatible) || (o && o != g.sort_of))
+        s.host.emplace(c ? c : g.compatible, o ? o : g.sort_of);
+    return s;
+}
+
+// ---- maps --------------------------------------------------------------------------------
+
+// The bindings of a mapping, in order (a plain dict is read directly, any
+// other mapping through `items()`).
+void read_subst(nb::handle mapping, Subst &out) {
+    std::vector<std::pair<nb::object, nb::object>> items;
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        items.reserve(size_t(PyDict_GET_SIZE(mapping.ptr())));
+        while (PyDict_Next(mapping.ptr(), &pos, &k, &v))
+            items.emplace_back(nb::borrow(k), nb::borrow(v));
+    } else {
+        nb::object all = check(PyMapping_Items(mapping.ptr()));
+        for (nb::handle item : all) {
+            nb::object pair = check(PySequence_Tuple(item.ptr()));
+            if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+                throw nb::value_error("a mapping item must be a (key, value) pair");
+            items.emplace_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
+        }
+    }
+    for (auto &[k, v] : items)
+        out.set(to_obj(k), to_obj(v));
+}
+
+nb::object to_dict(const Subst &s) {
+    nb::object d = check(PyDict_New());
+    for (auto &e : s)
+        if (PyDict_SetItem(d.ptr(), from_obj(e.key).ptr(), from_obj(e.value).ptr()) < 0)
+            throw nb::python_error();
+    return d;
+}
+
+// Brings `dict` to the order of `s` after a walk: every binding appended
+// since `mark` is taken out of the dict and put back, in order, under the key
+// object the walk put back (the quantifier's variable).
+void sync_moved(nb::handle dict, const Subst &s, uint64_t mark) {
+    for (auto &e : s) {
+        if (e.seq < mark)
+            continue;
+        nb::object key = from_obj(e.key);
+        PyObject *v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+        if (!v) {
+            if (PyErr_Occurred())
+                throw nb::python_error();
+            continue;
+        }
+        nb::object value = nb::borrow(v);
+        if (PyDict_DelItem(dict.ptr(), key.ptr()) < 0 || PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0)
+            throw nb::python_error();
+    }
+}
+
+// A native walk over a plain dict; the dict ends in the walk's final state
+// also when the walk fails.
+ObjRef walk_dict(const ObjRef &node, nb::handle dict, Subst &m, const std::vector<ObjRef> &scope) {
+    uint64_t mark = m.stamp();
+    ObjRef res;
+    try {
+        res = substitution_walk(node, m, scope);
+    } catch (...) {
+        sync_moved(dict, m, mark);
+        throw;
+    }
+    sync_moved(dict, m, mark);
+    return res;
+}
+
+nb::object optional_attr(nb::handle self, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(self.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return nb::steal(v);
+}
+
+// `visit` of a plain transformer: one native walk when its map is a plain
+// dict and its scope set a plain set.
+bool walk_capture_substitution(nb::handle self, nb::handle node, nb::object &out) {
+    if (!class_unchanged() || !instance_plain(self.ptr()))
+        return false;
+    nb::object mapping = optional_attr(self, g_mapping_name);
+    if (!mapping.is_valid() || !PyDict_CheckExact(mapping.ptr()))
+        return false;
+    nb::object scope_set = optional_attr(self, g_scope_name);
+    if (!scope_set.is_valid() || !PySet_CheckExact(scope_set.ptr()))
+        return false;
+    std::vector<ObjRef> scope;
+    for (nb::handle v : scope_set)
+        scope.push_back(to_obj(v));
+    Subst m;
+    read_subst(mapping, m);
+    out = from_obj(walk_dict(to_obj(node), mapping, m, scope));
+    return true;
+}
+
+// ---- the live operations -------------------------------------------------------------------
+
+// The transformer's operations on the live objects of an instance.
+class LiveHost final : public SubstitutionHost {
+public:
+    explicit LiveHost(nb::handle self) : self_(self), mapping_(check(PyObject_GetAttr(self.ptr(), g_mapping_name))) {}
+
+    ObjRef visit(const ObjRef &node) override { return to_obj(visit_child(self_, from_obj(node))); }
+
+    bool lookup(const ObjRef &var, ObjRef &value) override {
+        nb::object k = from_obj(var);
+        if (PyDict_CheckExact(mapping_.ptr())) {
+            PyObject *v = PyDict_GetItemWithError(mapping_.ptr(), k.ptr());
+            if (!v) {
+                if (PyErr_Occurred())
+                    throw nb::python_error();
+                return false;
+            }
+            value = to_obj(v);
+            return true;
+        }
+        int has = PySequence_Contains(mapping_.ptr(), k.ptr());
+        if (has < 0)
+            throw nb::python_error();
+        if (!has)
+            return false;
+        value = to_obj(check(PyObject_GetItem(mapping_.ptr(), k.ptr())));
+        return true;
+    }
+
+    bool withdraw(const ObjRef &var, ObjRef &value) override {
+        if (!lookup(var, value))
+            return false;
+        nb::object k = from_obj(var);
+        if (PyObject_DelItem(mapping_.ptr(), k.ptr()) < 0)
+            throw nb::python_error();
+        return true;
+    }
+
+    void restore(const ObjRef &var, const ObjRef &value) override {
+        nb::object k = from_obj(var), v = from_obj(value);
+        if (PyObject_SetItem(mapping_.ptr(), k.ptr(), v.ptr()) < 0)
+            throw nb::python_error();
+    }
+
+    std::vector<ObjRef> keys() override {
+        nb::object ks = check(PyMapping_Keys(mapping_.ptr()));
+        std::vector<ObjRef> out;
+        for (nb::handle k : ks)
+            out.push_back(to_obj(k));
+        return out;
+    }
+
+    bool scope_add(const ObjRef &var) override {
+        nb::handle s = scope();
+        nb::object v = from_obj(var);
+        int has = PySequence_Contains(s.ptr(), v.ptr());
+        if (has < 0)
+            throw nb::python_error();
+        if (has)
+            return false;
+        if (PySet_CheckExact(s.ptr())) {
+            if (PySet_Add(s.ptr(), v.ptr()) < 0)
+                throw nb::python_error();
+        } else {
+            check(PyObject_CallMethodOneArg(s.ptr(), g_add_name, v.ptr()));
+        }
+        return true;
+    }
+
+    void scope_discard(const ObjRef &var) override {
+        nb::handle s = scope();
+        nb::object v = from_obj(var);
+        if (PySet_CheckExact(s.ptr())) {
+            if (PySet_Discard(s.ptr(), v.ptr()) < 0)
+                throw nb::python_error();
+        } else {
+            check(PyObject_CallMethodOneArg(s.ptr(), g_discard_name, v.ptr()));
+        }
+    }
+
+    std::vector<ObjRef> scope_items() override {
+        std::vector<ObjRef> out;
+        for (nb::handle v : scope())
+            out.push_back(to_obj(v));
+        return out;
+    }
+
+    ObjRef fresh_variable(const ObjRef &base, const std::vector<ObjRef> &forbidden) override {
+        nb::object set = check(PySet_New(nullptr));
+        for (auto &v : forbidden)
+            if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
+                throw nb::python_error();
+        nb::object fn = check(PyObject_GetAttr(self_.ptr(), g_fresh_name));
+        return to_obj(fn("base_var"_a = from_obj(base), "forbidden"_a = set));
+    }
+
+    ObjRef rename(const ObjRef &body, const ObjRef &old_var, const ObjRef &new_var) override {
+        nb::object fn = check(PyObject_GetAttr(self_.ptr(), g_rename_name));
+        return to_obj(fn(from_obj(body), from_obj(old_var), from_obj(new_var)));
+    }
+
+    ObjRef build_quantifier(const ObjRef &constructor, const ObjRef &var, const ObjRef &body) override {
+        return to_obj(from_obj(constructor)(from_obj(var), from_obj(body)));
+    }
+
+private:
+    nb::handle self_;
+    nb::object mapping_;
+    nb::object scope_;
+    nb::handle scope() {
+        if (!scope_.is_valid())
+            scope_ = check(PyObject_GetAttr(self_.ptr(), g_scope_name));
+        return scope_;
+    }
+};
+
+// The sixteen operation slots of the transformer that it defines itself.
+enum Slot { kVariable = 0, kConstant = 1, kFunctionApp = 2, kPredicateApp = 3, kEquality = 4, kForall = 10, kExists = 11 };
+
+nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
+    switch (slot) {
+    case kConstant: return nb::borrow(node);
+    case kVariable: {
+        LiveHost h(self);
+        return from_obj(host_visit_variable(h, to_obj(node)));
+    }
+    case kFunctionApp:
+    case kPredicateApp: {
+        guard_stack();
+        LiveHost h(self);
+        return from_obj(host_visit_application(h, to_obj(node)));
+    }
+    case kEquality: {
+        guard_stack();
+        LiveHost h(self);
+        return from_obj(host_visit_equality(h, to_obj(node)));
+    }
+    case kForall:
+    case kExists: {
+        guard_stack();
+        ObjRef n = to_obj(node);
+        nb::object cls = nb::borrow(slot == kForall ? nb::type<Forall>() : nb::type<Exists>());
+        nb::object handle = check(PyObject_GetAttr(self.ptr(), g_handle_name));
+        return handle(from_obj(get_field(n.get(), "variable")), from_obj(get_field(n.get(), "body")), cls);
+    }
+    default: throw nb::value_error("no such substitution operation");
+    }
+}
+
+nb::object handle_quantifier(nb::handle self, nb::handle bound_var, nb::handle body, nb::handle constructor) {
+    guard_stack();
+    LiveHost h(self);
+    return from_obj(host_handle_quantifier(h, to_obj(bound_var), to_obj(body), to_obj(constructor)));
+}
+
+nb::object fresh_variable(nb::handle, nb::handle base_var, nb::handle forbidden) {
+    std::vector<int64_t> ids;
+    for (nb::handle v : forbidden) {
+        ObjRef o = to_obj(v);
+        if (is_variable(o.get())) {
+            ids.push_back(static_cast<const Variable *>(o.get())->id);
+            continue;
+        }
+        nb::object id = check(PyObject_GetAttrString(v.ptr(), "id"));
+        if (PyLong_Check(id.ptr())) {
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
+            if (!overflow && !(x == -1 && PyErr_Occurred()))
+                ids.push_back(x);
+            PyErr_Clear();
+        }
+    }
+    return from_obj(generate_fresh_variable(to_obj(base_var).get(), ids));
+}
+
+nb::object rename_op(nb::handle, nb::handle formula, nb::handle old_var, nb::handle new_var) {
+    if (class_unchanged())
+        return from_obj(rename_bound_variable(to_obj(formula), to_obj(old_var), to_obj(new_var)));
+    // The module's class as it now is, over a new one-binding dict.
+    guard_stack();
+    nb::object d = check(PyDict_New());
+    if (PyDict_SetItem(d.ptr(), old_var.ptr(), new_var.ptr()) < 0)
+        throw nb::python_error();
+    nb::object renamer = nb::handle((PyObject *) g.cls)(d);
+    nb::object res = renamer.attr("visit")(formula);
+    bare_assert(is_formula(to_obj(res).get()));
+    return res;
+}
+
+// ---- the module functions ------------------------------------------------------------------
+
+void validate(nb::handle mapping) {
+    Sorts sorts = current_sorts();
+    Subst m;
+    read_subst(mapping, m);
+    validate_mapping_sorts(m, sorts.get());
+}
+
+nb::object substitute(nb::handle obj, nb::handle mapping, bool formula) {
+    Sorts sorts = current_sorts();
+    Subst m;
+    read_subst(mapping, m);
+    validate_mapping_sorts(m, sorts.get());
+    if (m.empty())
+        return nb::borrow(obj);
+    PyObject *cls = global(g.cls_name);
+    nb::object res;
+    if (cls == (PyObject *) g.cls && class_unchanged() && PyDict_CheckExact(mapping.ptr())) {
+        res = from_obj(walk_dict(to_obj(obj), mapping, m, {}));
+    } else {
+        if (!cls)
+            throw nb::attribute_error("module 'orvanta.core.substitutions' has no attribute 'SubstitutionTransformer'");
+        nb::object t = nb::handle(cls)(mapping);
+        res = t.attr("visit")(obj);
+    }
+    ObjRef r = to_obj(res);
+    bare_assert(formula ? is_formula(r.get()) : is_term(r.get()));
+    return res;
+}
+
+nb::object compose(nb::handle s1, nb::handle s2) {
+    Sorts sorts = current_sorts();
+    Subst a, b;
+    read_subst(s1, a);
+    read_subst(s2, b);
+    return to_dict(compose_substitutions(a, b, sorts.get()));
+}
+
+nb::object unify_terms_fn(nb::handle t1, nb::handle t2, nb::handle subst) {
+    Sorts sorts = current_sorts();
+    Subst start, out;
+    bool given = !subst.is_none();
+    if (given)
+        read_subst(subst, start);
+    UnifyFailure why;
+    if (!unify_terms(to_obj(t1), to_obj(t2), given ? &start : nullptr, out, why, sorts.get()))
+        throw_unify_failure(why);
+    return to_dict(out);
+}
+
+nb::object unify_formulas_fn(nb::handle f1, nb::handle f2) {
+    Sorts sorts = current_sorts();
+    Subst out;
+    UnifyFailure why;
+    if (!unify_formulas(to_obj(f1), to_obj(f2), out, why, sorts.get()))
+        throw_unify_failure(why);
+    return to_dict(out);
+}
+
+void setup(nb::handle cls, nb::handle globals) {
+    if (!PyType_Check(cls.ptr()) || !PyDict_Check(globals.ptr()))
+        throw nb::type_error("a class and a namespace are required");
+    for (int i = 0; i < kWatched; ++i) {
+        g.names[i] = intern(kWatchedNames[i]);
+        Py_XDECREF(g.attrs[i]);
+        g.attrs[i] = _PyType_Lookup((PyTypeObject *) cls.ptr(), g.names[i]);
+        Py_XINCREF(g.attrs[i]);
+    }
+    Py_INCREF(cls.ptr());
+    Py_INCREF(globals.ptr());
+    g.cls = (PyTypeObject *) cls.ptr();
+    g.globals = globals.ptr();
+    g.tag = 0;
+}
+
+}  // namespace
+
+void bind_substitutions(nb::module_ &m) {
+    g_mapping_name = intern("mapping");
+    g_scope_name = intern("scope_bound_vars");
+    g_handle_name = intern("_handle_quantifier");
+    g_fresh_name = intern("_generate_fresh_variable");
+    g_rename_name = intern("_rename_bound_variable");
+    g_add_name = intern("add");
+    g_discard_name = intern("discard");
+    g.cls_name = intern("SubstitutionTransformer");
+    g.compatible_name = intern("is_compatible");
+    g.sort_name = intern("sort_of_term");
+    g.compatible = nb::object(m.attr("is_compatible")).release().ptr();
+    g.sort_of = nb::object(m.attr("sort_of_term")).release().ptr();
+
+    add_ready_walk("capture_substitution", &walk_capture_substitution);
+
+    m.def("_subst_setup", &setup, "cls"_a, "globals"_a);
+    m.def("_subst_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_subst_handle_quantifier", &handle_quantifier, "self"_a, "bound_var"_a.none(), "body"_a.none(),
+          "constructor"_a.none());
+    m.def("_subst_fresh_variable", &fresh_variable, "self"_a, "base_var"_a.none(), "forbidden"_a.none());
+    m.def("_subst_rename", &rename_op, "self"_a, "formula"_a.none(), "old_var"_a.none(), "new_var"_a.none());
+    m.def("_subst_validate", &validate, "mapping"_a.none());
+    m.def("_subst_substitute", &substitute, "obj"_a.none(), "mapping"_a.none(), "formula"_a);
+    m.def("_subst_compose", &compose, "s1"_a.none(), "s2"_a.none());
+    m.def("_subst_unify_terms", &unify_terms_fn, "t1"_a.none(), "t2"_a.none(), "subst"_a.none());
+    m.def("_subst_unify_formulas", &unify_formulas_fn, "f1"_a.none(), "f2"_a.none());
+}
+
+}  // namespace py
+}  // namespace orv
