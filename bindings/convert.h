@@ -75,6 +75,8 @@ void bind_parser(nb::module_ &m);
 void bind_common(nb::module_ &m);
 void bind_visitors(nb::module_ &m);
 void bind_substitutions(nb::module_ &m);
+void bind_kripke(nb::module_ &m);
+void bind_tableau(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

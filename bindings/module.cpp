@@ -134,4 +134,6 @@ NB_MODULE(_core, m) {
     py::bind_common(m);
     py::bind_visitors(m);
     py::bind_substitutions(m);
+    py::bind_kripke(m);
+    py::bind_tableau(m);
 }
