@@ -52,7 +52,29 @@ def tour_formulas():
     print("usable as dict keys:", {Not(operand=p): "not P"}[Not(operand=p)])
 
 
-SECTIONS = [tour_formulas]
+def tour_visitors():
+    section("Visitors")
+    from orvanta.core.visitors import DepthVisitor, ExportVisitor, SizeVisitor, SubstitutionTransformer
+
+    x, y = Variable(id=0), Variable(id=1)
+    formula = Forall(variable=x, body=Implies(left=atom("P", x, y), right=Not(operand=atom("Q", y))))
+    for notation in ("infix", "prefix", "latex"):
+        print(f"{notation}:", ExportVisitor(notation).visit(formula))
+    print("size:", SizeVisitor().visit(formula), " depth:", DepthVisitor().visit(formula))
+
+    # Substituting x for y would be captured by the quantifier: it is renamed.
+    renamed = SubstitutionTransformer({y: x}).visit(formula)
+    print("y := x:", ExportVisitor().visit(renamed))
+
+    # A subclass's override applies at every depth of the inherited walk.
+    class Named(ExportVisitor):
+        def visit_variable(self, node):
+            return "xyz"[node.id] if node.id < 3 else super().visit_variable(node)
+
+    print("named:", Named().visit(renamed))
+
+
+SECTIONS = [tour_formulas, tour_visitors]
 
 
 if __name__ == "__main__":
