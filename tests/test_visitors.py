@@ -550,3 +550,9 @@ def test_mapping_need_not_be_a_dict(make):
 
     out = make(SubstitutionTransformer, Table({b1: a0})).visit(And(left=P(b1), right=Forall(variable=a0, body=P(a0, b1))))
     assert out == And(left=P(a0), right=Forall(variable=c2, body=P(c2, a0)))
+
+
+def test_no_fresh_id_past_the_largest(make):
+    top = Variable(2**63 - 1)
+    with pytest.raises(OverflowError):
+        make(SubstitutionTransformer, {top: a0}).visit(Forall(variable=a0, body=P(a0)))

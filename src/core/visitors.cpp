@@ -116,6 +116,10 @@ ObjRef get_field(const Object *o, const char *name) {
             }
             break;
         }
+        // An instance of a caller's subclass may carry attributes of its own.
+        ObjRef own;
+        if (n->klass && host_hooks().get_attr && host_hooks().get_attr(o, name, own))
+            return own;
         raise_no_attribute(o, name);
     }
     if (o && o->otype == ObjType::Foreign) {
@@ -577,12 +581,19 @@ bool name_attribute(const Object *o, std::string &out) {
     case ObjType::Str: return false;
     case ObjType::Sort: out = static_cast<const Sort *>(o)->name; return true;
     case ObjType::SymVar: out = static_cast<const SymVar *>(o)->name; return true;
-    case ObjType::Node:
-        if (static_cast<const Node *>(o)->kind == NodeKind::Constant) {
-            out = obj_str(static_cast<const Constant *>(o)->name.get());
+    case ObjType::Node: {
+        auto *n = static_cast<const Node *>(o);
+        if (n->kind == NodeKind::Constant) {
+            out = obj_str(static_cast<const Constant *>(n)->name.get());
+            return true;
+        }
+        ObjRef own;
+        if (n->klass && host_hooks().get_attr && host_hooks().get_attr(o, "name", own)) {
+            out = obj_str(own.get());
             return true;
         }
         return false;
+    }
     case ObjType::Foreign: {
         ObjRef v = static_cast<const Foreign *>(o)->get_attr("name");
         if (!v)
@@ -903,7 +914,7 @@ LightQuantifierPlan plan_light_quantifier(const Object *node, const ObjMap &mapp
             first = false;
         }
         if (top == INT64_MAX)
-            throw ValueError("no variable id is left for a fresh variable");
+            throw OverflowError("no variable id is left for a fresh variable");
         if (!is_variable(bound))
             raise_no_attribute(bound, "kind");
         auto *bv = static_cast<const Variable *>(bound);
