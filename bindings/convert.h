@@ -73,6 +73,7 @@ void bind_sorts(nb::module_ &m);
 void bind_ast(nb::module_ &m);
 void bind_parser(nb::module_ &m);
 void bind_common(nb::module_ &m);
+void bind_ljt(nb::module_ &m);
 void bind_visitors(nb::module_ &m);
 void bind_substitutions(nb::module_ &m);
 void bind_kripke(nb::module_ &m);

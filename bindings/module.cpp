@@ -132,6 +132,7 @@ NB_MODULE(_core, m) {
     py::bind_ast(m);
     py::bind_parser(m);
     py::bind_common(m);
+    py::bind_ljt(m);
     py::bind_visitors(m);
     py::bind_substitutions(m);
     py::bind_kripke(m);

@@ -1,0 +1,1337 @@
+#include "constructive/ljt.h"
+
+#include "constructive/common.h"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace orv {
+
+// ---- object protocol ----------------------------------------------------------------
+
+std::string LJTObject::class_text() const {
+    std::string out;
+    if (klass && host_hooks().class_info && host_hooks().class_info(this, 0, out))
+        return out;
+    return std::string("<class 'orvanta.constructive.ljt.") + plain_name() + "'>";
+}
+
+std::string LJTObject::class_name() const {
+    std::string out;
+    if (klass && host_hooks().class_info && host_hooks().class_info(this, 1, out))
+        return out;
+    return plain_name();
+}
+
+std::string LJTObject::qualname() const {
+    std::string out;
+    if (klass && host_hooks().class_info && host_hooks().class_info(this, 2, out))
+        return out;
+    return plain_name();
+}
+
+ObjRef LJTObject::rebuild_quantifier(const ObjRef &, const ObjRef &) const {
+    throw TypeError("'" + class_name() + "' is not a quantifier");
+}
+
+LJTHooks &ljt_hooks() {
+    static LJTHooks hooks;
+    return hooks;
+}
+
+namespace {
+
+void tuple_repr(const std::vector<ObjRef> &items, std::string &out) {
+    out += '(';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        obj_repr(items[i].get(), out);
+    }
+    if (items.size() == 1)
+        out += ',';
+    out += ')';
+}
+
+const LJTProofNode *as_ljt_node(const Object *o) { return dynamic_cast<const LJTProofNode *>(o); }
+const Sequent *as_sequent(const Object *o) { return dynamic_cast<const Sequent *>(o); }
+
+}  // namespace
+
+// ---- Sequent ----------------------------------------------------------------------
+
+Sequent::Sequent(std::vector<ObjRef> ants, ObjRef succ, const void *klass_)
+    : LJTObject(klass_), antecedents(std::move(ants)), succedent(std::move(succ)) {}
+Sequent::~Sequent() = default;
+
+uint64_t Sequent::hash() const {
+    if (hash_ready_)
+        return hash_;
+    uint64_t h = hash_mix(0x5E0E17ull, antecedents.size());
+    for (auto &a : antecedents)
+        h = hash_mix(h, obj_hash(a.get()));
+    h = hash_mix(h, obj_hash(succedent.get()));
+    hash_ = h;
+    hash_ready_ = true;
+    return h;
+}
+
+bool Sequent::equals(const Object &other) const {
+    auto *o = as_sequent(&other);
+    if (!o)
+        return false;
+    if (o == this)
+        return true;
+    if (o->klass != klass || o->antecedents.size() != antecedents.size())
+        return false;
+    for (size_t i = 0; i < antecedents.size(); ++i)
+        if (!obj_equal(antecedents[i].get(), o->antecedents[i].get()))
+            return false;
+    return obj_equal(succedent.get(), o->succedent.get());
+}
+
+std::string Sequent::repr() const {
+    std::string out = qualname() + "(antecedents=";
+    tuple_repr(antecedents, out);
+    out += ", succedent=";
+    obj_repr(succedent.get(), out);
+    out += ')';
+    return out;
+}
+
+std::string Sequent::str() const {
+    std::string out;
+    sequent_text(antecedents, succedent.get(), "infix", true, out);
+    return out;
+}
+
+// ---- LJTProofNode -----------------------------------------------------------------
+
+LJTProofNode::LJTProofNode(ObjRef seq, ObjRef r, std::vector<ObjRef> prem, const void *klass_)
+    : LJTObject(klass_), sequent(std::move(seq)), rule(std::move(r)), premises(std::move(prem)) {}
+
+LJTProofNode::LJTProofNode(ObjRef seq, ObjRef r, ObjRef host, bool is_tuple, const void *klass_)
+    : LJTObject(klass_), sequent(std::move(seq)), rule(std::move(r)), host_premises(std::move(host)),
+      host_is_tuple(is_tuple) {}
+
+LJTProofNode::~LJTProofNode() = default;
+
+uint64_t ljt_node_hash(const LJTProofNode *root) {
+    if (root->hash_ready_)
+        return root->hash_;
+    // Post-order over the nodes whose hash is still missing.
+    struct Item {
+        const LJTProofNode *node;
+        bool expanded;
+    };
+    std::vector<Item> st{{root, false}};
+    while (!st.empty()) {
+        Item it = st.back();
+        st.pop_back();
+        const LJTProofNode *n = it.node;
+        if (n->hash_ready_)
+            continue;
+        if (!it.expanded && !n->host_premises) {
+            st.push_back({n, true});
+            for (auto &p : n->premises)
+                if (auto *c = as_ljt_node(p.get()); c && !c->hash_ready_)
+                    st.push_back({c, false});
+            continue;
+        }
+        uint64_t h = hash_mix(0x4C4A54ull, obj_hash(n->sequent.get()));
+        h = hash_mix(h, obj_hash(n->rule.get()));
+        if (n->host_premises) {
+            h = hash_mix(h, obj_hash(n->host_premises.get()));
+        } else {
+            h = hash_mix(h, n->premises.size());
+            for (auto &p : n->premises) {
+                auto *c = as_ljt_node(p.get());
+                h = hash_mix(h, c ? c->hash_ : obj_hash(p.get()));
+            }
+        }
+        n->hash_ = h;
+        n->hash_ready_ = true;
+    }
+    return root->hash_;
+}
+
+uint64_t LJTProofNode::hash() const { return ljt_node_hash(this); }
+
+namespace {
+
+// Elements of a node's premises for comparison; false when they are a host
+// collection that is not a tuple.
+bool premise_items(const LJTProofNode *n, std::vector<ObjRef> &out) {
+    if (!n->host_premises) {
+        out = n->premises;
+        return true;
+    }
+    if (!n->host_is_tuple)
+        return false;
+    out = n->host_premises->otype == ObjType::Foreign
+              ? static_cast<const Foreign *>(n->host_premises.get())->items()
+              : std::vector<ObjRef>{};
+    return true;
+}
+
+}  // namespace
+
+bool LJTProofNode::equals(const Object &other) const {
+    std::vector<std::pair<const Object *, const Object *>> todo{{this, &other}};
+    std::vector<ObjRef> keep;  // elements read from host collections
+    while (!todo.empty()) {
+        auto [a, b] = todo.back();
+        todo.pop_back();
+        if (a == b)
+            continue;
+        auto *x = as_ljt_node(a), *y = as_ljt_node(b);
+        if (!x || !y) {
+            if (x || y)
+                return false;
+            if (!obj_equal(a, b))
+                return false;
+            continue;
+        }
+        if (x->klass != y->klass)
+            return false;
+        if (!obj_equal(x->sequent.get(), y->sequent.get()) || !obj_equal(x->rule.get(), y->rule.get()))
+            return false;
+        if (x->host_premises && y->host_premises && !(x->host_is_tuple && y->host_is_tuple)) {
+            if (!obj_equal(x->host_premises.get(), y->host_premises.get()))
+                return false;
+            continue;
+        }
+        std::vector<ObjRef> px, py;
+        if (!premise_items(x, px) || !premise_items(y, py) || px.size() != py.size())
+            return false;
+        for (size_t i = px.size(); i-- > 0;) {
+            todo.emplace_back(px[i].get(), py[i].get());
+            keep.push_back(px[i]);
+            keep.push_back(py[i]);
+        }
+    }
+    return true;
+}
+
+std::string LJTProofNode::repr() const {
+    // Iterative: derivations may be deep.
+    struct Task {
+        const char *lit;
+        const Object *obj;
+    };
+    std::string out;
+    std::vector<Task> st{{nullptr, this}};
+    while (!st.empty()) {
+        Task t = st.back();
+        st.pop_back();
+        if (t.lit) {
+            out += t.lit;
+            continue;
+        }
+        auto *n = as_ljt_node(t.obj);
+        if (!n) {
+            obj_repr(t.obj, out);
+            continue;
+        }
+        out += n->qualname();
+        out += "(sequent=";
+        obj_repr(n->sequent.get(), out);
+        out += ", rule=";
+        obj_repr(n->rule.get(), out);
+        out += ", premises=";
+        st.push_back({")", nullptr});
+        if (n->host_premises) {
+            st.push_back({nullptr, n->host_premises.get()});
+            continue;
+        }
+        st.push_back({n->premises.size() == 1 ? ",)" : ")", nullptr});
+        for (size_t i = n->premises.size(); i-- > 0;) {
+            st.push_back({nullptr, n->premises[i].get()});
+            if (i)
+                st.push_back({", ", nullptr});
+        }
+        st.push_back({"(", nullptr});
+    }
+    return out;
+}
+
+// ---- LJTProofTree -----------------------------------------------------------------
+
+LJTProofTree::LJTProofTree(ObjRef r, const void *klass_) : LJTObject(klass_), root(std::move(r)) {}
+LJTProofTree::~LJTProofTree() = default;
+
+std::string LJTProofTree::repr() const { return "<" + qualname() + " object>"; }
+
+// ---- sequent text -----------------------------------------------------------------
+
+namespace {
+
+Notation printer_notation(const std::string &notation, bool is_text) {
+    if (is_text) {
+        if (notation == "infix")
+            return Notation::Infix;
+        if (notation == "latex")
+            return Notation::Latex;
+    }
+    throw ValueError("Unsupported notation: " + notation);
+}
+
+}  // namespace
+
+void sequent_text(const std::vector<ObjRef> &ants, const Object *succ, const std::string &notation, bool is_text,
+                  std::string &out) {
+    const bool latex = is_text && notation == "latex";
+    auto fmt = [&](const Object *f) {
+        if (is_falsum(f))
+            out += latex ? "\\bot" : "_bot";
+        else if (is_verum(f))
+            out += latex ? "\\top" : "_top";
+        else
+            to_string(f, printer_notation(notation, is_text), out);
+    };
+    for (size_t i = 0; i < ants.size(); ++i) {
+        if (i)
+            out += ", ";
+        fmt(ants[i].get());
+    }
+    out += latex ? " \\vdash " : " ==> ";
+    fmt(succ);
+}
+
+std::string any_sequent_text(const Object *seq, SequentTextMode mode) {
+    if (auto *s = as_sequent(seq); s && !s->klass) {
+        std::string out;
+        sequent_text(s->antecedents, s->succedent.get(), mode == SequentTextMode::Latex ? "latex" : "infix", true,
+                     out);
+        return out;
+    }
+    if (ljt_hooks().sequent_text)
+        return ljt_hooks().sequent_text(seq, mode);
+    throw TypeError("cannot print a sequent of class " + obj_class_name(seq));
+}
+
+// ---- rule names ---------------------------------------------------------------------
+
+const char *const kLJTRules[13] = {
+    "R_Top", "L_Bot", "Ax", "R_Imp", "R_And", "L_And", "L_Or",
+    "L_Imp_Atom", "L_Imp_And", "L_Imp_Or", "R_Or1", "R_Or2", "L_Imp_Imp",
+};
+
+namespace {
+
+enum Rule : uint8_t {
+    kRTop, kLBot, kAx, kRImp, kRAnd, kLAnd, kLOr, kLImpAtom, kLImpAnd, kLImpOr, kROr1, kROr2, kLImpImp,
+};
+
+const ObjRef &rule_name(Rule r) {
+    static std::vector<ObjRef> *names = [] {
+        auto *v = new std::vector<ObjRef>();  // never released
+        for (const char *n : kLJTRules)
+            v->push_back(ObjRef(make_str(n)));
+        return v;
+    }();
+    return (*names)[r];
+}
+
+NodeKind kind_of(const Object *o) {
+    const Node *n = as_node(o);
+    return n ? n->kind : NodeKind::TermBase;
+}
+
+// ---- formula table of the search ---------------------------------------------------------
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+enum FKind : uint8_t { kOther, kAnd, kOr, kImplies };
+
+struct FInfo {
+    FKind kind;
+    bool falsum, verum, atomic;
+    // Built from And, Or and Implies over atoms, with the constants only as
+    // whole formulas or as the consequent falsum of an implication.
+    bool frag;
+    uint32_t l, r;
+    ObjRef rep;
+    uint64_t h1, h2;
+};
+
+// Gives every formula of the search a number; equal formulas get the same
+// number, so the equality tests of the search are comparisons of numbers.
+class FormulaTable {
+public:
+    std::vector<FInfo> info;
+
+    uint32_t intern(const Object *root) {
+        struct Item {
+            const Object *obj;
+            bool expanded;
+        };
+        std::vector<Item> st{{root, false}};
+        std::vector<uint32_t> done;
+        while (!st.empty()) {
+            Item it = st.back();
+            st.pop_back();
+            if (!it.expanded) {
+                auto hit = by_ptr_.find(it.obj);
+                if (hit != by_ptr_.end()) {
+                    done.push_back(hit->second);
+                    continue;
+                }
+            }
+            FKind k = fkind(it.obj);
+            if (k == kOther) {
+                uint32_t id = leaf(it.obj);
+                by_ptr_.emplace(it.obj, id);
+                done.push_back(id);
+                continue;
+            }
+            auto *b = static_cast<const Binary *>(it.obj);
+            if (!it.expanded) {
+                st.push_back({it.obj, true});
+                st.push_back({b->right.get(), false});
+                st.push_back({b->left.get(), false});
+                continue;
+            }
+            uint32_t r = done.back();
+            done.pop_back();
+            uint32_t l = done.back();
+            done.pop_back();
+            uint32_t id = compound(k, b->klass, l, r, it.obj);
+            by_ptr_.emplace(it.obj, id);
+            done.push_back(id);
+        }
+        return done.back();
+    }
+
+    // The number of `Implies(left=l, right=r)`, built when new.
+    uint32_t implies(uint32_t l, uint32_t r) { return compound(kImplies, nullptr, l, r, nullptr); }
+
+private:
+    struct CKey {
+        FKind kind;
+        const void *klass;
+        uint32_t l, r;
+        bool operator==(const CKey &o) const { return kind == o.kind && klass == o.klass && l == o.l && r == o.r; }
+    };
+    struct CKeyHash {
+        size_t operator()(const CKey &k) const {
+            uint64_t h = hash_mix(k.kind, reinterpret_cast<uintptr_t>(k.klass));
+            return size_t(hash_mix(hash_mix(h, k.l), k.r));
+        }
+    };
+    std::unordered_map<CKey, uint32_t, CKeyHash> compound_;
+    std::unordered_multimap<uint64_t, uint32_t> leaves_;
+    std::vector<uint32_t> host_leaves_;
+    std::unordered_map<const Object *, uint32_t> by_ptr_;
+
+    static FKind fkind(const Object *o) {
+        switch (kind_of(o)) {
+        case NodeKind::And: return kAnd;
+        case NodeKind::Or: return kOr;
+        case NodeKind::Implies: return kImplies;
+        default: return kOther;
+        }
+    }
+
+    uint32_t add(FInfo fi) {
+        uint32_t id = uint32_t(info.size());
+        fi.h1 = splitmix(2 * uint64_t(id) + 1);
+        fi.h2 = splitmix(~(2 * uint64_t(id)));
+        info.push_back(std::move(fi));
+        return id;
+    }
+
+    uint32_t leaf(const Object *o) {
+        if (o && o->otype == ObjType::Foreign) {
+            // Host values compare by the host's equality, which need not
+            // agree with any hash of ours.
+            for (uint32_t id : host_leaves_)
+                if (obj_equal(o, info[id].rep.get()))
+                    return id;
+        } else {
+            uint64_t h = obj_hash(o);
+            auto range = leaves_.equal_range(h);
+            for (auto it = range.first; it != range.second; ++it)
+                if (obj_equal(o, info[it->second].rep.get()))
+                    return it->second;
+        }
+        FInfo fi{};
+        fi.kind = kOther;
+        fi.falsum = is_falsum(o);
+        fi.verum = is_verum(o);
+        fi.atomic = is_atomic(o);
+        fi.frag = fi.atomic;
+        fi.rep = ObjRef(const_cast<Object *>(o));
+        uint32_t id = add(std::move(fi));
+        if (o && o->otype == ObjType::Foreign)
+            host_leaves_.push_back(id);
+        else
+            leaves_.emplace(obj_hash(o), id);
+        return id;
+    }
+
+    uint32_t compound(FKind k, const void *klass, uint32_t l, uint32_t r, const Object *obj) {
+        CKey key{k, klass, l, r};
+        auto it = compound_.find(key);
+        if (it != compound_.end())
+            return it->second;
+        FInfo fi{};
+        fi.kind = k;
+        fi.l = l;
+        fi.r = r;
+        const FInfo &a = info[l], &b = info[r];
+        bool const_l = a.falsum || a.verum, const_r = b.falsum || b.verum;
+        fi.frag = a.frag && b.frag && !const_l && (k == kImplies ? !b.verum : !const_r);
+        if (obj)
+            fi.rep = ObjRef(const_cast<Object *>(obj));
+        else
+            fi.rep = ObjRef(new Implies(a.rep, b.rep));
+        uint32_t id = add(std::move(fi));
+        compound_.emplace(key, id);
+        return id;
+    }
+};
+
+// ---- the search ---------------------------------------------------------------------
+
+struct MemoKey {
+    uint32_t goal;
+    uint32_t n;
+    uint64_t a, b;
+    bool operator==(const MemoKey &o) const { return goal == o.goal && n == o.n && a == o.a && b == o.b; }
+};
+struct MemoKeyHash {
+    size_t operator()(const MemoKey &k) const { return size_t(hash_mix(hash_mix(k.a, k.goal), k.n) ^ k.b); }
+};
+
+enum State : uint8_t {
+    sStart, sRImp, sRAnd1, sRAnd2, sLAnd, sLOr1, sLOr2, sLImpAtom, sLImpAnd, sLImpOr, sROr1, sROr2,
+    sImpImpScan, sImpImp1, sImpImp2,
+};
+
+struct Frame {
+    uint32_t goal;
+    State state;
+    uint32_t pos = 0;        // position of the principal antecedent
+    uint32_t principal = 0;  // its number
+    ObjRef node1;            // derivation of the first premise
+    MemoKey key{};
+};
+
+class Search {
+public:
+    Search(const std::function<void()> &poll) : poll_(poll) {}
+
+    ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
+        std::vector<uint32_t> ids;
+        ids.reserve(ants.size());
+        for (auto &a : ants)
+            ids.push_back(table_.intern(a.get()));
+        uint32_t goal = table_.intern(goal_obj.get());
+        // Within the fragment the search decides intuitionistic provability,
+        // which depends only on the set of antecedents; elsewhere sequents are
+        // remembered with their antecedents in order.
+        by_set_ = table_.info[goal].frag;
+        for (uint32_t id : ids)
+            by_set_ = by_set_ && table_.info[id].frag;
+        for (uint32_t id : ids)
+            push_ant(id);
+        return search(seq_obj, goal);
+    }
+
+private:
+    FormulaTable table_;
+    const std::function<void()> &poll_;
+    std::vector<uint32_t> gamma_;
+    std::vector<uint32_t> count_;
+    uint64_t set_a_ = 0, set_b_ = 0;
+    uint32_t distinct_ = 0, falsum_in_ = 0;
+    bool by_set_ = false;
+    std::unordered_set<MemoKey, MemoKeyHash> failed_;
+    uint64_t steps_ = 0;
+
+    static constexpr size_t kMaxMemo = size_t(1) << 24;
+
+    void add_count(uint32_t id) {
+        if (count_.size() <= id)
+            count_.resize(table_.info.size() + 64, 0);
+        if (count_[id]++ == 0) {
+            set_a_ += table_.info[id].h1;
+            set_b_ += table_.info[id].h2;
+            ++distinct_;
+        }
+        if (table_.info[id].falsum)
+            ++falsum_in_;
+    }
+    void drop_count(uint32_t id) {
+        if (--count_[id] == 0) {
+            set_a_ -= table_.info[id].h1;
+            set_b_ -= table_.info[id].h2;
+            --distinct_;
+        }
+        if (table_.info[id].falsum)
+            --falsum_in_;
+    }
+    bool present(uint32_t id) const { return id < count_.size() && count_[id] > 0; }
+    void push_ant(uint32_t id) {
+        gamma_.push_back(id);
+        add_count(id);
+    }
+    void pop_ant() {
+        uint32_t id = gamma_.back();
+        gamma_.pop_back();
+        drop_count(id);
+    }
+    void remove_at(uint32_t i) {
+        uint32_t id = gamma_[i];
+        gamma_.erase(gamma_.begin() + i);
+        drop_count(id);
+    }
+    void insert_at(uint32_t i, uint32_t id) {
+        gamma_.insert(gamma_.begin() + i, id);
+        add_count(id);
+    }
+
+    MemoKey key_of(uint32_t goal) const {
+        if (by_set_)
+            return {goal, distinct_, set_a_, set_b_};
+        uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+        for (uint32_t id : gamma_) {
+            a = hash_mix(a, table_.info[id].h1);
+            b = hash_mix(b, table_.info[id].h2);
+        }
+        return {goal, uint32_t(gamma_.size()), a, b};
+    }
+
+    ObjRef make_node(const ObjRef &seq_obj, bool root, uint32_t goal, Rule rule, std::vector<ObjRef> premises) {
+        ObjRef seq = seq_obj;
+        if (!root) {
+            std::vector<ObjRef> ants;
+            ants.reserve(gamma_.size());
+            for (uint32_t id : gamma_)
+                ants.push_back(table_.info[id].rep);
+            seq = ObjRef(new Sequent(std::move(ants), table_.info[goal].rep));
+        }
+        return ObjRef(new LJTProofNode(std::move(seq), rule_name(rule), std::move(premises)));
+    }
+
+    ObjRef search(const ObjRef &seq_obj, uint32_t root_goal) {
+        std::vector<Frame> st;
+        st.push_back(Frame{root_goal, sStart});
+        ObjRef ret;
+        auto child = [&](uint32_t goal) { st.push_back(Frame{goal, sStart}); };
+        while (true) {
+            Frame &f = st.back();
+            bool done = false;
+            bool ok = false;
+            Rule rule = kAx;
+            std::vector<ObjRef> prem;
+            switch (f.state) {
+            case sStart: {
+                if (poll_ && (++steps_ & 0x3FFF) == 0)
+                    poll_();
+                const FInfo &g = table_.info[f.goal];
+                if (g.verum) {
+                    done = ok = true;
+                    rule = kRTop;
+                    break;
+                }
+                if (falsum_in_ > 0) {
+                    done = ok = true;
+                    rule = kLBot;
+                    break;
+                }
+                if (present(f.goal)) {
+                    done = ok = true;
+                    rule = kAx;
+                    break;
+                }
+                f.key = key_of(f.goal);
+                if (failed_.count(f.key)) {
+                    st.pop_back();
+                    ret.reset();
+                    if (st.empty())
+                        return ret;
+                    continue;
+                }
+                uint32_t gl = g.l, gr = g.r;
+                if (g.kind == kImplies) {
+                    f.state = sRImp;
+                    push_ant(gl);
+                    child(gr);
+                    continue;
+                }
+                if (g.kind == kAnd) {
+                    f.state = sRAnd1;
+                    child(gl);
+                    continue;
+                }
+                // One pass finds the first candidate of every left rule.
+                constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+                uint32_t first_and = kNone, first_or = kNone, first_atom = kNone, first_iand = kNone,
+                         first_ior = kNone;
+                for (uint32_t i = 0; i < gamma_.size(); ++i) {
+                    const FInfo &a = table_.info[gamma_[i]];
+                    switch (a.kind) {
+                    case kAnd:
+                        if (first_and == kNone)
+                            first_and = i;
+                        break;
+                    case kOr:
+                        if (first_or == kNone)
+                            first_or = i;
+                        break;
+                    case kImplies: {
+                        const FInfo &left = table_.info[a.l];
+                        if (first_atom == kNone && left.atomic && present(a.l))
+                            first_atom = i;
+                        else if (left.kind == kAnd && first_iand == kNone)
+                            first_iand = i;
+                        else if (left.kind == kOr && first_ior == kNone)
+                            first_ior = i;
+                        break;
+                    }
+                    default: break;
+                    }
+                    if (first_and != kNone)
+                        break;  // nothing can come before it
+                }
+                uint32_t goal = f.goal;
+                if (first_and != kNone) {
+                    f.state = sLAnd;
+                    take(f, first_and);
+                    const FInfo &a = table_.info[f.principal];
+                    uint32_t l = a.l, r = a.r;
+                    push_ant(l);
+                    push_ant(r);
+                    child(goal);
+                    continue;
+                }
+                if (first_or != kNone) {
+                    f.state = sLOr1;
+                    take(f, first_or);
+                    push_ant(table_.info[f.principal].l);
+                    child(goal);
+                    continue;
+                }
+                if (first_atom != kNone) {
+                    f.state = sLImpAtom;
+                    take(f, first_atom);
+                    push_ant(table_.info[f.principal].r);
+                    child(goal);
+                    continue;
+                }
+                if (first_iand != kNone) {
+                    f.state = sLImpAnd;
+                    take(f, first_iand);
+                    const FInfo &a = table_.info[f.principal];
+                    const FInfo &cd = table_.info[a.l];
+                    uint32_t c = cd.l, d = cd.r, b = a.r;
+                    uint32_t inner = table_.implies(d, b);
+                    uint32_t decomp = table_.implies(c, inner);
+                    push_ant(decomp);
+                    child(goal);
+                    continue;
+                }
+                if (first_ior != kNone) {
+                    f.state = sLImpOr;
+                    take(f, first_ior);
+                    const FInfo &a = table_.info[f.principal];
+                    const FInfo &cd = table_.info[a.l];
+                    uint32_t c = cd.l, d = cd.r, b = a.r;
+                    uint32_t d1 = table_.implies(c, b);
+                    uint32_t d2 = table_.implies(d, b);
+                    push_ant(d1);
+                    push_ant(d2);
+                    child(goal);
+                    continue;
+                }
+                if (g.kind == kOr) {
+                    f.state = sROr1;
+                    child(gl);
+                    continue;
+                }
+                f.state = sImpImpScan;
+                f.pos = 0;
+                continue;
+            }
+            case sRImp:
+                pop_ant();
+                done = true;
+                ok = bool(ret);
+                rule = kRImp;
+                if (ok)
+                    prem = {ret};
+                break;
+            case sRAnd1:
+                if (!ret) {
+                    done = true;
+                    break;
+                }
+                f.node1 = ret;
+                f.state = sRAnd2;
+                child(table_.info[f.goal].r);
+                continue;
+            case sRAnd2:
+                done = true;
+                ok = bool(ret);
+                rule = kRAnd;
+                if (ok)
+                    prem = {f.node1, ret};
+                break;
+            case sLAnd:
+                pop_ant();
+                pop_ant();
+                insert_at(f.pos, f.principal);
+                done = true;
+                ok = bool(ret);
+                rule = kLAnd;
+                if (ok)
+                    prem = {ret};
+                break;
+            case sLOr1:
+                pop_ant();
+                if (!ret) {
+                    insert_at(f.pos, f.principal);
+                    done = true;
+                    break;
+                }
+                f.node1 = ret;
+                f.state = sLOr2;
+                push_ant(table_.info[f.principal].r);
+                child(f.goal);
+                continue;
+            case sLOr2:
+                pop_ant();
+                insert_at(f.pos, f.principal);
+                done = true;
+                ok = bool(ret);
+                rule = kLOr;
+                if (ok)
+                    prem = {f.node1, ret};
+                break;
+            case sLImpAtom:
+            case sLImpAnd:
+                pop_ant();
+                insert_at(f.pos, f.principal);
+                done = true;
+                ok = bool(ret);
+                rule = f.state == sLImpAtom ? kLImpAtom : kLImpAnd;
+                if (ok)
+                    prem = {ret};
+                break;
+            case sLImpOr:
+                pop_ant();
+                pop_ant();
+                insert_at(f.pos, f.principal);
+                done = true;
+                ok = bool(ret);
+                rule = kLImpOr;
+                if (ok)
+                    prem = {ret};
+                break;
+            case sROr1:
+                if (ret) {
+                    done = ok = true;
+                    rule = kROr1;
+                    prem = {ret};
+                    break;
+                }
+                f.state = sROr2;
+                child(table_.info[f.goal].r);
+                continue;
+            case sROr2:
+                if (ret) {
+                    done = ok = true;
+                    rule = kROr2;
+                    prem = {ret};
+                    break;
+                }
+                f.state = sImpImpScan;
+                f.pos = 0;
+                continue;
+            case sImpImpScan: {
+                uint32_t i = f.pos;
+                while (i < gamma_.size()) {
+                    const FInfo &a = table_.info[gamma_[i]];
+                    if (a.kind == kImplies && table_.info[a.l].kind == kImplies)
+                        break;
+                    ++i;
+                }
+                if (i >= gamma_.size()) {
+                    done = true;
+                    break;
+                }
+                f.state = sImpImp1;
+                take(f, i);
+                const FInfo &a = table_.info[f.principal];
+                const FInfo &cd = table_.info[a.l];
+                uint32_t c = cd.l, d = cd.r, b = a.r;
+                uint32_t d_imp_b = table_.implies(d, b);
+                push_ant(d_imp_b);
+                push_ant(c);
+                child(d);
+                continue;
+            }
+            case sImpImp1:
+                pop_ant();
+                pop_ant();
+                if (!ret) {
+                    insert_at(f.pos, f.principal);
+                    f.pos += 1;
+                    f.state = sImpImpScan;
+                    continue;
+                }
+                f.node1 = ret;
+                f.state = sImpImp2;
+                push_ant(table_.info[f.principal].r);
+                child(f.goal);
+                continue;
+            case sImpImp2:
+                pop_ant();
+                insert_at(f.pos, f.principal);
+                if (!ret) {
+                    f.node1.reset();
+                    f.pos += 1;
+                    f.state = sImpImpScan;
+                    continue;
+                }
+                done = ok = true;
+                rule = kLImpImp;
+                prem = {f.node1, ret};
+                break;
+            }
+            if (!done)
+                continue;
+            // The frame is decided; the antecedents are as it found them.
+            bool root = st.size() == 1;
+            if (ok) {
+                ret = make_node(seq_obj, root, f.goal, rule, std::move(prem));
+            } else {
+                if (f.state != sStart) {
+                    if (failed_.size() >= kMaxMemo)
+                        failed_.clear();
+                    failed_.insert(f.key);
+                }
+                ret.reset();
+            }
+            st.pop_back();
+            if (st.empty())
+                return ret;
+        }
+    }
+
+    // Takes the antecedent at position i out as the principal formula.
+    void take(Frame &f, uint32_t i) {
+        f.pos = i;
+        f.principal = gamma_[i];
+        remove_at(i);
+    }
+};
+
+}  // namespace
+
+ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
+                  const std::function<void()> &poll) {
+    Search s(poll);
+    return s.run(seq_obj, antecedents, goal);
+}
+
+// ---- one level of the search, premises searched by the host ----------------------------
+
+ObjRef ljt_search_step(const ObjRef &seq_obj, const std::vector<ObjRef> &gamma, const ObjRef &goal,
+                       const std::function<ObjRef(const Ref<Sequent> &)> &premise_search) {
+    auto node = [&](Rule r, std::vector<ObjRef> prem) {
+        return ObjRef(new LJTProofNode(seq_obj, rule_name(r), std::move(prem)));
+    };
+    auto seq = [](std::vector<ObjRef> ants, const ObjRef &succ) { return Ref<Sequent>(new Sequent(std::move(ants), succ)); };
+    auto with = [&](std::vector<ObjRef> base, std::initializer_list<ObjRef> extra) {
+        for (auto &e : extra)
+            base.push_back(e);
+        return base;
+    };
+    auto rest_of = [&](size_t i) {
+        std::vector<ObjRef> rest;
+        rest.reserve(gamma.size());
+        for (size_t j = 0; j < gamma.size(); ++j)
+            if (j != i)
+                rest.push_back(gamma[j]);
+        return rest;
+    };
+    auto contains = [&](const Object *x) {
+        for (auto &g : gamma)
+            if (obj_equal(g.get(), x))
+                return true;
+        return false;
+    };
+    auto binary = [](const Object *o) { return static_cast<const Binary *>(o); };
+
+    if (is_verum(goal.get()))
+        return node(kRTop, {});
+    for (auto &x : gamma)
+        if (is_falsum(x.get()))
+            return node(kLBot, {});
+    if (contains(goal.get()))
+        return node(kAx, {});
+    NodeKind gk = kind_of(goal.get());
+    if (gk == NodeKind::Implies) {
+        ObjRef p = premise_search(seq(with(gamma, {binary(goal.get())->left}), binary(goal.get())->right));
+        return p ? node(kRImp, {p}) : ObjRef();
+    }
+    if (gk == NodeKind::And) {
+        ObjRef p1 = premise_search(seq(gamma, binary(goal.get())->left));
+        if (!p1)
+            return {};
+        ObjRef p2 = premise_search(seq(gamma, binary(goal.get())->right));
+        return p2 ? node(kRAnd, {p1, p2}) : ObjRef();
+    }
+    for (size_t i = 0; i < gamma.size(); ++i)
+        if (kind_of(gamma[i].get()) == NodeKind::And) {
+            auto *a = binary(gamma[i].get());
+            ObjRef p = premise_search(seq(with(rest_of(i), {a->left, a->right}), goal));
+            return p ? node(kLAnd, {p}) : ObjRef();
+        }
+    for (size_t i = 0; i < gamma.size(); ++i)
+        if (kind_of(gamma[i].get()) == NodeKind::Or) {
+            auto *a = binary(gamma[i].get());
+            std::vector<ObjRef> rest = rest_of(i);
+            ObjRef p1 = premise_search(seq(with(rest, {a->left}), goal));
+            if (!p1)
+                return {};
+            ObjRef p2 = premise_search(seq(with(rest, {a->right}), goal));
+            return p2 ? node(kLOr, {p1, p2}) : ObjRef();
+        }
+    for (size_t i = 0; i < gamma.size(); ++i) {
+        if (kind_of(gamma[i].get()) != NodeKind::Implies)
+            continue;
+        auto *a = binary(gamma[i].get());
+        if (!is_atomic(a->left.get()) || !contains(a->left.get()))
+            continue;
+        ObjRef p = premise_search(seq(with(rest_of(i), {a->right}), goal));
+        return p ? node(kLImpAtom, {p}) : ObjRef();
+    }
+    for (size_t i = 0; i < gamma.size(); ++i) {
+        if (kind_of(gamma[i].get()) != NodeKind::Implies)
+            continue;
+        auto *a = binary(gamma[i].get());
+        if (kind_of(a->left.get()) != NodeKind::And)
+            continue;
+        auto *cd = binary(a->left.get());
+        ObjRef inner(new Implies(cd->right, a->right));
+        ObjRef decomp(new Implies(cd->left, inner));
+        ObjRef p = premise_search(seq(with(rest_of(i), {decomp}), goal));
+        return p ? node(kLImpAnd, {p}) : ObjRef();
+    }
+    for (size_t i = 0; i < gamma.size(); ++i) {
+        if (kind_of(gamma[i].get()) != NodeKind::Implies)
+            continue;
+        auto *a = binary(gamma[i].get());
+        if (kind_of(a->left.get()) != NodeKind::Or)
+            continue;
+        auto *cd = binary(a->left.get());
+        ObjRef d1(new Implies(cd->left, a->right));
+        ObjRef d2(new Implies(cd->right, a->right));
+        ObjRef p = premise_search(seq(with(rest_of(i), {d1, d2}), goal));
+        return p ? node(kLImpOr, {p}) : ObjRef();
+    }
+    if (gk == NodeKind::Or) {
+        if (ObjRef p = premise_search(seq(gamma, binary(goal.get())->left)))
+            return node(kROr1, {p});
+        if (ObjRef p = premise_search(seq(gamma, binary(goal.get())->right)))
+            return node(kROr2, {p});
+    }
+    for (size_t i = 0; i < gamma.size(); ++i) {
+        if (kind_of(gamma[i].get()) != NodeKind::Implies)
+            continue;
+        auto *a = binary(gamma[i].get());
+        if (kind_of(a->left.get()) != NodeKind::Implies)
+            continue;
+        auto *cd = binary(a->left.get());
+        std::vector<ObjRef> rest = rest_of(i);
+        ObjRef d_imp_b(new Implies(cd->right, a->right));
+        ObjRef p1 = premise_search(seq(with(rest, {d_imp_b, cd->left}), cd->right));
+        if (!p1)
+            continue;
+        ObjRef p2 = premise_search(seq(with(rest, {a->right}), goal));
+        if (!p2)
+            continue;
+        return node(kLImpImp, {p1, p2});
+    }
+    return {};
+}
+
+// ---- walks over derivations ------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void missing_attr(const Object *o, const char *name) {
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+ObjRef host_attr(const Object *o, const char *name) {
+    if (o && o->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(o)) {
+        if (ObjRef v = static_cast<const Foreign *>(o)->get_attr(name))
+            return v;
+    }
+    missing_attr(o, name);
+}
+
+void items_of(const ObjRef &coll, std::vector<ObjRef> &out) {
+    if (coll && coll->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(coll.get())) {
+        out = static_cast<const Foreign *>(coll.get())->items();
+        return;
+    }
+    throw TypeError("'" + obj_class_name(coll.get()) + "' object is not iterable");
+}
+
+}  // namespace
+
+void node_premises(const Object *node, std::vector<ObjRef> &out) {
+    if (auto *n = as_ljt_node(node)) {
+        if (n->host_premises)
+            items_of(n->host_premises, out);
+        else
+            out = n->premises;
+        return;
+    }
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "premises");
+    items_of(host_attr(node, "premises"), out);
+}
+
+ObjRef node_rule(const Object *node) {
+    if (auto *n = as_ljt_node(node))
+        return n->rule;
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "rule");
+    return host_attr(node, "rule");
+}
+
+ObjRef node_sequent(const Object *node) {
+    if (auto *n = as_ljt_node(node))
+        return n->sequent;
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "sequent");
+    return host_attr(node, "sequent");
+}
+
+namespace {
+
+// Post-order fold over a derivation: `leaf` gives a leaf's value, `combine`
+// folds child values into an accumulator. Values of this module's nodes are
+// remembered, since derivations may share subtrees.
+template <typename Combine>
+int64_t fold_tree(const Object *root, int64_t init, Combine combine) {
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+        int64_t acc;
+    };
+    std::unordered_map<const Object *, int64_t> memo;
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0, init});
+    node_premises(root, st.back().prem);
+    int64_t value = 0;
+    bool have_value = false;
+    while (true) {
+        Item &it = st.back();
+        if (have_value) {
+            it.acc = combine(it.acc, value);
+            have_value = false;
+        }
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            if (auto m = memo.find(c.get()); m != memo.end()) {
+                value = m->second;
+                have_value = true;
+                continue;
+            }
+            Item child{c, {}, 0, init};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            continue;
+        }
+        value = it.prem.empty() ? 1 : it.acc;
+        if (as_ljt_node(it.node.get()))
+            memo.emplace(it.node.get(), value);
+        have_value = true;
+        st.pop_back();
+        if (st.empty())
+            return value;
+    }
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    return a > kMax - b ? kMax : a + b;
+}
+
+bool is_axiom_rule(const ObjRef &rule) {
+    static const char *const names[3] = {"Ax", "L_Bot", "R_Top"};
+    if (rule && rule->otype == ObjType::Str) {
+        const std::string &v = static_cast<const Str *>(rule.get())->value;
+        return v == names[0] || v == names[1] || v == names[2];
+    }
+    // Set membership: the value is hashed, then compared.
+    obj_hash(rule.get());
+    for (const char *n : names) {
+        Ref<Str> s = make_str(n);
+        if (obj_equal(rule.get(), s.get()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int64_t tree_depth(const Object *root) {
+    return fold_tree(root, 0, [](int64_t acc, int64_t v) { return std::max(acc, sat_add(v, 1)); });
+}
+
+int64_t tree_size(const Object *root) {
+    return fold_tree(root, 1, [](int64_t acc, int64_t v) { return sat_add(acc, v); });
+}
+
+bool tree_is_valid(const Object *root) {
+    // Pre-order, stopping at the first leaf without an axiom rule.
+    std::unordered_set<const Object *> valid;
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+    };
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
+    node_premises(root, st.back().prem);
+    while (!st.empty()) {
+        Item &it = st.back();
+        if (it.prem.empty()) {
+            if (!is_axiom_rule(node_rule(it.node.get())))
+                return false;
+        }
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            if (valid.count(c.get()))
+                continue;
+            Item child{c, {}, 0};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            continue;
+        }
+        if (as_ljt_node(it.node.get()))
+            valid.insert(it.node.get());
+        st.pop_back();
+    }
+    return true;
+}
+
+std::string tree_to_ascii(const Object *root) {
+    std::string out;
+    auto line = [&](const std::string &prefix, const char *branch, const Object *node) {
+        if (!out.empty() || branch)
+            out += '\n';
+        out += prefix;
+        if (branch)
+            out += branch;
+        out += '[';
+        out += obj_str(node_rule(node).get());
+        out += "] ";
+        out += any_sequent_text(node_sequent(node).get(), SequentTextMode::Str);
+    };
+    struct Item {
+        ObjRef node;
+        size_t prefix_len;
+        bool is_last;
+    };
+    std::string prefix;
+    std::vector<ObjRef> prem;
+    // The root: no prefix, no branch marker; its premises start in column 0.
+    line(prefix, nullptr, root);
+    node_premises(root, prem);
+    std::vector<Item> st;
+    for (size_t i = prem.size(); i-- > 0;)
+        st.push_back({prem[i], 0, i + 1 == prem.size()});
+    while (!st.empty()) {
+        Item it = std::move(st.back());
+        st.pop_back();
+        prefix.resize(it.prefix_len);
+        line(prefix, it.is_last ? "`-- " : "|-- ", it.node.get());
+        prefix += it.is_last ? "    " : "|   ";
+        node_premises(it.node.get(), prem);
+        for (size_t i = prem.size(); i-- > 0;)
+            st.push_back({prem[i], prefix.size(), i + 1 == prem.size()});
+    }
+    return out;
+}
+
+std::string latex_escape_text(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\textbackslash{}"; break;
+        case '~': out += "\\textasciitilde{}"; break;
+        case '^': out += "\\textasciicircum{}"; break;
+        case '_':
+        case '&':
+        case '%':
+        case '$':
+        case '#':
+        case '{':
+        case '}':
+            out += '\\';
+            out += c;
+            break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string tree_to_latex(const Object *root) {
+    std::string out = "\\begin{prooftree}";
+    auto emit = [&](const Object *node, size_t npremises) {
+        std::string text = any_sequent_text(node_sequent(node).get(), SequentTextMode::Latex);
+        std::string rule = latex_escape_text(obj_str(node_rule(node).get()));
+        if (npremises == 0)
+            out += "\n  \\AxiomC{}";
+        out += "\n  \\RightLabel{" + rule + "}";
+        const char *opening = npremises <= 1   ? "\n  \\UnaryInfC{$"
+                              : npremises == 2 ? "\n  \\BinaryInfC{$"
+                              : npremises == 3 ? "\n  \\TrinaryInfC{$"
+                                               : "\n  \\QuaternaryInfC{$";
+        out += opening;
+        out += text;
+        out += "$}";
+    };
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+    };
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
+    node_premises(root, st.back().prem);
+    while (!st.empty()) {
+        Item &it = st.back();
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            Item child{c, {}, 0};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            continue;
+        }
+        emit(it.node.get(), it.prem.size());
+        st.pop_back();
+    }
+    out += "\n\\end{prooftree}";
+    return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,185 @@
+// Dyckhoff's contraction-free sequent calculus LJT (G4ip) for intuitionistic
+// propositional logic: sequents, derivation nodes and trees, the backward
+// proof search and the renderings of derivations.
+//
+// Sequents, nodes and trees are core objects so that a host object and its
+// core object are one. Their fields may hold any value the host passes (the
+// records validate nothing); the walks read nodes of this module directly
+// and any other value through the `Foreign` interface (`premises`, `rule`,
+// `sequent` attributes), so a host's own node-like objects work too.
+//
+// Every walk here is iterative: derivations and formulas of any depth are
+// handled without growing the C++ stack.
+#pragma once
+
+#include "core/ast.h"
+#include "core/parser.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+// Base of the core objects of this module. They are `Foreign` objects: the
+// rest of the core sees them only through the generic object interface.
+class LJTObject : public Foreign {
+public:
+    explicit LJTObject(const void *klass_) : klass(klass_) {}
+    // The host class of an instance of a caller's subclass; null otherwise.
+    const void *const klass;
+
+    std::string class_text() const override;
+    std::string class_name() const override;
+    bool truthy() const override { return true; }
+    bool is_none() const override { return false; }
+    bool has_attr(const char *) const override { return false; }
+    ObjRef get_attr(const char *) const override { return {}; }
+    std::vector<ObjRef> items() const override { return {}; }
+    ObjRef rebuild_quantifier(const ObjRef &, const ObjRef &) const override;
+
+protected:
+    virtual const char *plain_name() const = 0;
+    std::string qualname() const;
+};
+
+// A single-succedent sequent: antecedents ==> succedent.
+class Sequent final : public LJTObject {
+public:
+    Sequent(std::vector<ObjRef> antecedents, ObjRef succedent, const void *klass = nullptr);
+    ~Sequent() override;
+
+    const std::vector<ObjRef> antecedents;
+    const ObjRef succedent;
+    // The host's tuple of the antecedents, kept so that reading the field
+    // twice gives the same object (filled by the bindings).
+    mutable ObjRef host_antecedents;
+
+    uint64_t hash() const override;
+    bool equals(const Object &other) const override;
+    std::string repr() const override;
+    std::string str() const override;
+
+protected:
+    const char *plain_name() const override { return "Sequent"; }
+
+private:
+    mutable uint64_t hash_ = 0;
+    mutable bool hash_ready_ = false;
+};
+
+// One node of a derivation: the sequent it establishes, the rule that
+// concludes it and the nodes of its premises.
+class LJTProofNode final : public LJTObject {
+public:
+    // Premises given as a plain sequence of values.
+    LJTProofNode(ObjRef sequent, ObjRef rule, std::vector<ObjRef> premises, const void *klass = nullptr);
+    // Premises given as a host collection other than a plain tuple, kept as
+    // it is; `host_is_tuple` tells whether it is a tuple of a subtype.
+    LJTProofNode(ObjRef sequent, ObjRef rule, ObjRef host_premises, bool host_is_tuple, const void *klass);
+    ~LJTProofNode() override;
+
+    const ObjRef sequent;
+    const ObjRef rule;
+    const std::vector<ObjRef> premises;
+    const ObjRef host_premises;
+    const bool host_is_tuple = false;
+    // The host's tuple of `premises` (filled by the bindings).
+    mutable ObjRef host_premises_tuple;
+
+    uint64_t hash() const override;
+    bool equals(const Object &other) const override;
+    std::string repr() const override;
+    std::string str() const override { return repr(); }
+
+protected:
+    const char *plain_name() const override { return "LJTProofNode"; }
+
+private:
+    friend uint64_t ljt_node_hash(const LJTProofNode *);
+    mutable uint64_t hash_ = 0;
+    mutable bool hash_ready_ = false;
+};
+
+// The caller-owned wrapper of a derivation.
+class LJTProofTree final : public LJTObject {
+public:
+    explicit LJTProofTree(ObjRef root, const void *klass = nullptr);
+    ~LJTProofTree() override;
+    ObjRef root;
+
+    uint64_t hash() const override { return uint64_t(reinterpret_cast<uintptr_t>(this)); }
+    bool equals(const Object &other) const override { return &other == this; }
+    std::string repr() const override;
+    std::string str() const override { return repr(); }
+
+protected:
+    const char *plain_name() const override { return "LJTProofTree"; }
+};
+
+// ---- host hooks -----------------------------------------------------------------
+
+// How a sequent is to be printed.
+enum class SequentTextMode : uint8_t {
+    Str,      // the plain text form, `str(sequent)`
+    Latex,    // `sequent.to_string(notation="latex")`
+    Default,  // `sequent.to_string()`
+};
+
+struct LJTHooks {
+    // Text of a sequent that is not a plain `Sequent` of the core (a host
+    // object, or an instance of a caller's subclass).
+    std::string (*sequent_text)(const Object *sequent, SequentTextMode mode) = nullptr;
+};
+LJTHooks &ljt_hooks();
+
+// ---- sequent text -----------------------------------------------------------------
+
+// The one-line text of a sequent's fields. `notation_is_text` is false when
+// the caller's notation is not a text at all (then it never selects LaTeX,
+// and the printer rejects it with `notation` as its text).
+void sequent_text(const std::vector<ObjRef> &antecedents, const Object *succedent, const std::string &notation,
+                  bool notation_is_text, std::string &out);
+// The text of any sequent value in the given mode.
+std::string any_sequent_text(const Object *sequent, SequentTextMode mode);
+
+// ---- search -----------------------------------------------------------------------
+
+// The thirteen rule names, in the order the search tries them.
+extern const char *const kLJTRules[13];
+
+// Searches the sequent `antecedents ==> goal` and returns its derivation, or
+// null. `seq_obj` is the sequent value the caller passed: the root node
+// establishes that very object. `poll` (may be empty) is called now and then
+// so that the host can interrupt a long search by throwing.
+//
+// The result is the derivation that the plain depth-first search with the
+// fixed rule order would return; failed sequents are remembered so that
+// none is searched twice.
+ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
+                  const std::function<void()> &poll = {});
+
+// One level of the same search: the rules are tried in order exactly as
+// above, but each premise sequent is handed to `premise_search`, which
+// returns its derivation or null (the host's own `_search`).
+ObjRef ljt_search_step(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
+                       const std::function<ObjRef(const Ref<Sequent> &)> &premise_search);
+
+// ---- trees ------------------------------------------------------------------------
+
+// Field access for any node value: this module's nodes directly, any other
+// value through its attributes (an absent one raises AttributeError).
+void node_premises(const Object *node, std::vector<ObjRef> &out);
+ObjRef node_rule(const Object *node);
+ObjRef node_sequent(const Object *node);
+
+int64_t tree_depth(const Object *root);
+int64_t tree_size(const Object *root);
+bool tree_is_valid(const Object *root);
+std::string tree_to_ascii(const Object *root);
+std::string tree_to_latex(const Object *root);
+
+// A rule name made safe for LaTeX text mode.
+std::string latex_escape_text(const std::string &s);
+
+}  // namespace orv
