@@ -147,6 +147,46 @@ private:
     }
 };
 
+// Results remembered per node object: a short list while few, a hash map
+// beyond. Lets a walk over a term that shares subterms (a DAG) visit every
+// distinct node once and give shared inputs shared results.
+template <typename V> class PtrMemo {
+public:
+    V *find(const Object *k) {
+        if (!map_.empty()) {
+            auto it = map_.find(k);
+            return it == map_.end() ? nullptr : &it->second;
+        }
+        for (auto &e : few_)
+            if (e.first == k)
+                return &e.second;
+        return nullptr;
+    }
+    void put(const Object *k, V v) {
+        if (!map_.empty()) {
+            map_[k] = std::move(v);
+            return;
+        }
+        for (auto &e : few_)
+            if (e.first == k) {
+                e.second = std::move(v);
+                return;
+            }
+        if (few_.size() < 16) {
+            few_.emplace_back(k, std::move(v));
+            return;
+        }
+        for (auto &e : few_)
+            map_.emplace(e.first, std::move(e.second));
+        few_.clear();
+        map_[k] = std::move(v);
+    }
+
+private:
+    std::vector<std::pair<const Object *, V>> few_;
+    std::unordered_map<const Object *, V> map_;
+};
+
 // ---- Subst ------------------------------------------------------------------------
 
 Subst::Subst(const Subst &o) { *this = o; }
@@ -388,11 +428,8 @@ protected:
         if (f.phase == 0) {
             // Applications met again under the same bindings (shared
             // subterms) give the result of their first visit.
-            if (++apps_seen_ > 16) {
-                auto it = memo_.find(f.node.get());
-                if (it != memo_.end() && it->second.epoch == epoch_)
-                    return Step::finish(it->second.result);
-            }
+            if (Memo *hit = memo_.find(f.node.get()); hit && hit->epoch == epoch_)
+                return Step::finish(hit->result);
             f.phase = 1;
             started_.push_back(epoch_);
         }
@@ -403,8 +440,8 @@ protected:
         started_.pop_back();
         ObjRef r(new FunctionApp(fa->func, fa->arity, std::vector<ObjRef>(f.results.begin(), f.results.end()),
                                  fa->return_sort()));
-        if (apps_seen_ > 16 && started == epoch_)
-            memo_[f.node.get()] = {epoch_, r};
+        if (started == epoch_)
+            memo_.put(f.node.get(), {epoch_, r});
         return Step::finish(std::move(r));
     }
     Step visit_predicate_app(Frame &f) override {
@@ -448,8 +485,7 @@ private:
     int checked_depth_ = 0;            // enclosing quantifiers whose body was examined
     uint64_t epoch_ = 0;               // changes whenever the map changes
     std::vector<uint64_t> started_;    // epochs at which the open applications began
-    std::unordered_map<const Object *, Memo> memo_;
-    size_t apps_seen_ = 0;
+    PtrMemo<Memo> memo_;
     // Keys whose replacement holds a given variable free, and keys whose
     // replacement is not an ordinary term (examined only when relevant).
     bool index_built_ = false;
@@ -766,9 +802,9 @@ namespace {
 
 // Applies a substitution to terms made only of plain variables, constants and
 // applications, sharing every unchanged subtree. Results of applications
-// are remembered (per node object) once the terms get large, so a term that
-// shares subterms is rewritten in time linear in its number of distinct
-// nodes.
+// are remembered per node object, so a term that shares subterms is
+// rewritten in time linear in its number of distinct nodes, and shared
+// inputs give shared results.
 class SharedRewriter {
 public:
     explicit SharedRewriter(const Subst &s) : s_(s) {}
@@ -792,15 +828,10 @@ public:
             } else if (k == int(NodeKind::FunctionApp)) {
                 auto *fa = static_cast<const FunctionApp *>(o);
                 if (f.base == SIZE_MAX) {
-                    if (memo_on_) {
-                        auto it = memo_.find(o);
-                        if (it != memo_.end()) {
-                            vals_.push_back(it->second);
-                            st_.pop_back();
-                            continue;
-                        }
-                    } else if (++apps_ > 64) {
-                        memo_on_ = true;
+                    if (ObjRef *hit = memo_.find(o)) {
+                        vals_.push_back(*hit);
+                        st_.pop_back();
+                        continue;
                     }
                     f.base = vals_.size();
                     for (size_t i = fa->args.size(); i-- > 0;)
@@ -822,8 +853,7 @@ public:
                         r = ObjRef(const_cast<Object *>(o));
                     }
                     vals_.resize(base);
-                    if (memo_on_)
-                        memo_[o] = r;
+                    memo_.put(o, r);
                     vals_.push_back(std::move(r));
                     st_.pop_back();
                 }
@@ -842,9 +872,7 @@ private:
     const Subst &s_;
     std::vector<Frame> st_;
     std::vector<ObjRef> vals_;
-    std::unordered_map<const Object *, ObjRef> memo_;
-    size_t apps_ = 0;
-    bool memo_on_ = false;
+    PtrMemo<ObjRef> memo_;
 };
 
 // Whether a term is made only of plain variables, constants and
