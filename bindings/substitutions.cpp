@@ -472,26 +472,88 @@ nb::object compose(nb::handle s1, nb::handle s2) {
     return to_dict(compose_substitutions(a, b, sorts.get()));
 }
 
-nb::object unify_terms_fn(nb::handle t1, nb::handle t2, nb::handle subst) {
-    Sorts sorts = current_sorts();
-    Subst start, out;
-    bool given = !subst.is_none();
-    if (given)
-        read_subst(subst, start);
-    UnifyFailure why;
-    if (!unify_terms(to_obj(t1), to_obj(t2), given ? &start : nullptr, out, why, sorts.get()))
-        throw_unify_failure(why);
-    return to_dict(out);
+// Sets the Python exception of a unification failure; the message is built
+// here, when the failure reaches the caller.
+void set_failure(const UnifyFailure &why) {
+    static PyObject *unification_error = exception_class("UnificationError").release().ptr();
+    static PyObject *sort_mismatch_error = exception_class("SortMismatchError").release().ptr();
+    std::string msg = unify_failure_message(why);
+    nb::object text = check(PyUnicode_FromStringAndSize(msg.data(), Py_ssize_t(msg.size())));
+    switch (why.code) {
+    case UnifyFail::VariableSort:
+    case UnifyFail::ConstantSort:
+    case UnifyFail::ReturnSort:
+    case UnifyFail::MappingSort: {
+        nb::object err = nb::handle(sort_mismatch_error)(text, "expected_sort"_a = from_obj(why.sa),
+                                                         "actual_sort"_a = from_obj(why.sb));
+        PyErr_SetObject(sort_mismatch_error, err.ptr());
+        break;
+    }
+    default: PyErr_SetObject(unification_error, text.ptr()); break;
+    }
 }
 
-nb::object unify_formulas_fn(nb::handle f1, nb::handle f2) {
-    Sorts sorts = current_sorts();
-    Subst out;
-    UnifyFailure why;
-    if (!unify_formulas(to_obj(f1), to_obj(f2), out, why, sorts.get()))
-        throw_unify_failure(why);
-    return to_dict(out);
+// The unification entry points are plain CPython functions: a failure, the
+// common outcome in a prover's search, sets the Python exception and returns
+// without unwinding any C++ frame.
+template <typename F> PyObject *guarded(F &&body) {
+    try {
+        return body();
+    } catch (const AssertionFailure &) {
+        PyErr_SetNone(PyExc_AssertionError);
+    } catch (...) {
+        set_error_from_current_exception();
+    }
+    return nullptr;
 }
+
+bool check_nargs(const char *name, Py_ssize_t nargs, Py_ssize_t n) {
+    if (nargs == n)
+        return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes %zd arguments (%zd given)", name, n, nargs);
+    return false;
+}
+
+PyObject *unify_terms_raw(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!check_nargs("_subst_unify_terms", nargs, 3))
+        return nullptr;
+    return guarded([&]() -> PyObject * {
+        Sorts sorts = current_sorts();
+        Subst start, out;
+        bool given = args[2] != Py_None;
+        if (given)
+            read_subst(args[2], start);
+        UnifyFailure why;
+        if (!unify_terms(to_obj(args[0]), to_obj(args[1]), given ? &start : nullptr, out, why, sorts.get())) {
+            set_failure(why);
+            return nullptr;
+        }
+        return to_dict(out).release().ptr();
+    });
+}
+
+PyObject *unify_formulas_raw(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!check_nargs("_subst_unify_formulas", nargs, 2))
+        return nullptr;
+    return guarded([&]() -> PyObject * {
+        Sorts sorts = current_sorts();
+        Subst out;
+        UnifyFailure why;
+        if (!unify_formulas(to_obj(args[0]), to_obj(args[1]), out, why, sorts.get())) {
+            set_failure(why);
+            return nullptr;
+        }
+        return to_dict(out).release().ptr();
+    });
+}
+
+PyMethodDef g_raw_methods[] = {
+    {"_subst_unify_terms", (PyCFunction) (void (*)(void)) unify_terms_raw, METH_FASTCALL,
+     "Unifier of two terms, extending a copy of a starting substitution (or None)."},
+    {"_subst_unify_formulas", (PyCFunction) (void (*)(void)) unify_formulas_raw, METH_FASTCALL,
+     "Unifier of two atoms."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 void setup(nb::handle cls, nb::handle globals) {
     if (!PyType_Check(cls.ptr()) || !PyDict_Check(globals.ptr()))
@@ -536,8 +598,8 @@ void bind_substitutions(nb::module_ &m) {
     m.def("_subst_validate", &validate, "mapping"_a.none());
     m.def("_subst_substitute", &substitute, "obj"_a.none(), "mapping"_a.none(), "formula"_a);
     m.def("_subst_compose", &compose, "s1"_a.none(), "s2"_a.none());
-    m.def("_subst_unify_terms", &unify_terms_fn, "t1"_a.none(), "t2"_a.none(), "subst"_a.none());
-    m.def("_subst_unify_formulas", &unify_formulas_fn, "f1"_a.none(), "f2"_a.none());
+    if (PyModule_AddFunctions(m.ptr(), g_raw_methods) < 0)
+        throw nb::python_error();
 }
 
 }  // namespace py

@@ -147,44 +147,68 @@ private:
     }
 };
 
-// Results remembered per node object: a short list while few, a hash map
-// beyond. Lets a walk over a term that shares subterms (a DAG) visit every
-// distinct node once and give shared inputs shared results.
+// Results remembered per node object: a short list while few, an
+// open-addressing table beyond. Lets a walk over a term that shares
+// subterms (a DAG) visit every distinct node once and give shared inputs
+// shared results.
 template <typename V> class PtrMemo {
 public:
     V *find(const Object *k) {
-        if (!map_.empty()) {
-            auto it = map_.find(k);
-            return it == map_.end() ? nullptr : &it->second;
+        if (table_.empty()) {
+            for (auto &e : few_)
+                if (e.first == k)
+                    return &e.second;
+            return nullptr;
         }
-        for (auto &e : few_)
-            if (e.first == k)
-                return &e.second;
-        return nullptr;
+        size_t mask = table_.size() - 1;
+        for (size_t i = slot(k) & mask;; i = (i + 1) & mask) {
+            if (table_[i].first == k)
+                return &table_[i].second;
+            if (!table_[i].first)
+                return nullptr;
+        }
     }
     void put(const Object *k, V v) {
-        if (!map_.empty()) {
-            map_[k] = std::move(v);
+        if (V *old = find(k)) {
+            *old = std::move(v);
             return;
         }
-        for (auto &e : few_)
-            if (e.first == k) {
-                e.second = std::move(v);
+        if (table_.empty()) {
+            if (few_.size() < 16) {
+                few_.emplace_back(k, std::move(v));
                 return;
             }
-        if (few_.size() < 16) {
-            few_.emplace_back(k, std::move(v));
-            return;
+            grow(64);
+            for (auto &e : few_)
+                place(e.first, std::move(e.second));
+            few_.clear();
+        } else if ((used_ + 1) * 2 > table_.size()) {
+            grow(table_.size() * 2);
         }
-        for (auto &e : few_)
-            map_.emplace(e.first, std::move(e.second));
-        few_.clear();
-        map_[k] = std::move(v);
+        place(k, std::move(v));
     }
 
 private:
-    std::vector<std::pair<const Object *, V>> few_;
-    std::unordered_map<const Object *, V> map_;
+    std::vector<std::pair<const Object *, V>> few_, table_;
+    size_t used_ = 0;
+    static size_t slot(const Object *k) { return (uintptr_t(k) >> 4) * 0x9E3779B97F4A7C15ull >> 20; }
+    void place(const Object *k, V v) {
+        size_t mask = table_.size() - 1;
+        size_t i = slot(k) & mask;
+        while (table_[i].first)
+            i = (i + 1) & mask;
+        table_[i] = {k, std::move(v)};
+        ++used_;
+    }
+    void grow(size_t cap) {
+        std::vector<std::pair<const Object *, V>> old;
+        old.swap(table_);
+        table_.resize(cap);
+        used_ = 0;
+        for (auto &e : old)
+            if (e.first)
+                place(e.first, std::move(e.second));
+    }
 };
 
 // ---- Subst ------------------------------------------------------------------------
