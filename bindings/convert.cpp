@@ -122,6 +122,32 @@ template <typename T> static nb::object put(Node *n) {
     return nb::cast(static_cast<T *>(n), nb::rv_policy::take_ownership);
 }
 
+template <typename T> static PyTypeObject *type_of() { return (PyTypeObject *) nb::type<T>().ptr(); }
+
+PyTypeObject *bound_type(const Node *n) {
+    switch (n->kind) {
+    case NodeKind::Variable: return type_of<Variable>();
+    case NodeKind::Constant: return type_of<Constant>();
+    case NodeKind::FunctionApp: return type_of<FunctionApp>();
+    case NodeKind::PredicateApp: return type_of<PredicateApp>();
+    case NodeKind::Equality: return type_of<Equality>();
+    case NodeKind::Not: return type_of<Not>();
+    case NodeKind::And: return type_of<And>();
+    case NodeKind::Or: return type_of<Or>();
+    case NodeKind::Implies: return type_of<Implies>();
+    case NodeKind::Iff: return type_of<Iff>();
+    case NodeKind::Forall: return type_of<Forall>();
+    case NodeKind::Exists: return type_of<Exists>();
+    case NodeKind::ForallPred: return type_of<ForallPred>();
+    case NodeKind::ExistsPred: return type_of<ExistsPred>();
+    case NodeKind::ForallFunc: return type_of<ForallFunc>();
+    case NodeKind::ExistsFunc: return type_of<ExistsFunc>();
+    case NodeKind::TermBase: return type_of<TermNode>();
+    case NodeKind::FormulaBase: return type_of<FormulaNode>();
+    }
+    return nullptr;
+}
+
 nb::object node_to_python(Node *n) {
     switch (n->kind) {
     case NodeKind::Variable: return put<Variable>(n);

@@ -21,6 +21,8 @@ ObjRef to_obj(nb::handle h);
 nb::object from_obj(const Object *o);
 inline nb::object from_obj(const ObjRef &o) { return from_obj(o.get()); }
 nb::object node_to_python(Node *n);
+// The bound class of a node's kind (the base of a caller's subclass).
+PyTypeObject *bound_type(const Node *n);
 // Refuses an instance of one of our classes whose core object was never
 // built (its `__init__` did not run).
 void require_ready(nb::handle h);

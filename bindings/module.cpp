@@ -48,6 +48,48 @@ static bool get_attr(const Object *o, const char *name, ObjRef &out) {
     return true;
 }
 
+// What the class of a caller's subclass instance defines in place of ours.
+static int overrides(const Object *o) {
+    void *self = o->self_py();
+    const Node *n = as_node(o);
+    if (!self || !n)
+        return 0;
+    PyTypeObject *type = Py_TYPE((PyObject *) self), *base = bound_type(n);
+    if (!base || type == base)
+        return 0;
+    static PyObject *repr_name = PyUnicode_InternFromString("__repr__");
+    int own = 0;
+    if (type->tp_richcompare != base->tp_richcompare)
+        own |= kOwnEquality;
+    if (type->tp_hash != base->tp_hash)
+        own |= kOwnHash;
+    if (_PyType_Lookup(type, repr_name) != _PyType_Lookup(base, repr_name))
+        own |= kOwnRepr;
+    return own;
+}
+
+static uint64_t host_hash(const Object *o) {
+    Py_hash_t h = PyObject_Hash((PyObject *) o->self_py());
+    if (h == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return uint64_t(h);
+}
+
+static bool host_equal(const Object *a, const Object *b) {
+    nb::object x = from_obj(a), y = from_obj(b);
+    int r = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+static void host_repr(const Object *o, std::string &out) {
+    nb::object r = nb::steal(PyObject_Repr((PyObject *) o->self_py()));
+    if (!r.is_valid())
+        throw nb::python_error();
+    out += utf8(r);
+}
+
 static void text_repr(const std::string &text, std::string &out) {
     nb::object s = nb::steal(PyUnicode_DecodeUTF8(text.data(), Py_ssize_t(text.size()), "surrogatepass"));
     if (!s.is_valid())
@@ -107,6 +149,10 @@ NB_MODULE(_core, m) {
     hooks.rebuild_quantifier = &py::rebuild_quantifier;
     hooks.get_attr = &py::get_attr;
     hooks.text_repr = &py::text_repr;
+    hooks.overrides = &py::overrides;
+    hooks.host_hash = &py::host_hash;
+    hooks.host_equal = &py::host_equal;
+    hooks.host_repr = &py::host_repr;
 
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {

@@ -428,6 +428,51 @@ def test_host_values_are_compared_and_hashed_by_the_host():
     assert Variable(0, sort=EqualToAll()) == Variable(0, sort=EqualToAll())
 
 
+def test_subclasses_that_compare_hash_or_render_themselves():
+    class Loose(PredicateApp):
+        def __eq__(self, other):
+            return isinstance(other, PredicateApp) and other.pred == self.pred
+
+        def __hash__(self):
+            return hash(self.pred)
+
+        def __repr__(self):
+            return f"Loose<{self.pred}>"
+
+    loose = Loose("P", 0, ())
+    assert loose == P and P == loose
+    assert Not(operand=loose) == Not(operand=P) and Not(operand=P) == Not(operand=loose)
+    assert And(left=Q, right=loose) == And(left=Q, right=P)
+    assert repr(loose) == "Loose<P>"
+    assert repr(Not(operand=loose)) == "Not(operand=Loose<P>)"
+    assert repr(Forall(variable=x, body=loose)).endswith("body=Loose<P>)")
+
+    calls = []
+
+    class Counting(Not):
+        def __eq__(self, other):
+            calls.append(type(other).__name__)
+            return super().__eq__(other)
+
+        __hash__ = Not.__hash__
+
+    a, b = Counting(operand=P), Counting(operand=P)
+    assert a == b and calls == ["Counting"]
+    assert And(left=a, right=Q) == And(left=b, right=Q)
+    assert len(calls) == 2
+    assert hash(a) == hash(b) and a != Not(operand=P)
+
+    class Unhashable(Not):
+        def __eq__(self, other):
+            return self is other
+
+    u = Unhashable(operand=P)
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(u)
+    with pytest.raises(TypeError, match="unhashable"):
+        Not(operand=u)
+
+
 # ---- immutability ----------------------------------------------------------------
 
 @pytest.mark.parametrize("node, field", [

@@ -65,6 +65,15 @@ void Node::note_field(const Object *o) noexcept {
         host_values_ = true;
     else if (const Node *n = as_node(o); n && n->host_values_)
         host_values_ = true;
+    else if (n && n->klass && host_hooks().overrides) {
+        // A caller's subclass that compares or hashes in its own way.
+        try {
+            if (host_hooks().overrides(n) & (kOwnEquality | kOwnHash))
+                host_values_ = true;
+        } catch (...) {
+            host_values_ = true;
+        }
+    }
 }
 
 // ---- construction -------------------------------------------------------------
@@ -393,7 +402,9 @@ bool node_equal(const Node *x, const Node *y) {
         if (a == b)
             continue;
         const Node *p = as_node(a), *q = as_node(b);
-        if (!p || !q) {
+        // Host values, and below the root caller's subclasses that compare
+        // in their own way, are compared by the host.
+        if (!p || !q || ((p->klass || q->klass) && p != x && (own_protocol(p) | own_protocol(q)) & kOwnEquality)) {
             if (!obj_equal(a, b))
                 return false;
             continue;
@@ -539,7 +550,8 @@ std::string node_repr(const Node *root) {
             continue;
         }
         const Node *n = as_node(t.obj);
-        if (!n) {
+        // Below the root, a caller's subclass may render itself.
+        if (!n || (n != root && (own_protocol(n) & kOwnRepr))) {
             obj_repr(t.obj, out);
             continue;
         }

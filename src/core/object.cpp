@@ -118,11 +118,21 @@ uint64_t hash_string(const std::string &s) noexcept {
     return h;
 }
 
+// What a caller's subclass instance defines itself (0 for our own classes).
+int own_protocol(const Object *o) {
+    if (o && o->otype == ObjType::Node && static_cast<const Node *>(o)->klass && host_hooks().overrides)
+        return host_hooks().overrides(o);
+    return 0;
+}
+
 uint64_t obj_hash(const Object *o) {
     if (!o)
         return 0x51ED270B27ull;
     switch (o->otype) {
-    case ObjType::Node: return static_cast<const Node *>(o)->hash();
+    case ObjType::Node:
+        if (own_protocol(o) & kOwnHash)
+            return host_hooks().host_hash(o);
+        return static_cast<const Node *>(o)->hash();
     case ObjType::Sort: return static_cast<const Sort *>(o)->hash();
     case ObjType::Str: return hash_string(static_cast<const Str *>(o)->value);
     case ObjType::SymVar: return static_cast<const SymVar *>(o)->hash();
@@ -140,6 +150,8 @@ bool obj_equal(const Object *a, const Object *b) {
         return static_cast<const Foreign *>(a)->equals(*b);
     if (b->otype == ObjType::Foreign)
         return static_cast<const Foreign *>(b)->equals_from_left(*a);
+    if ((own_protocol(a) | own_protocol(b)) & kOwnEquality)
+        return host_hooks().host_equal(a, b);
     if (a->otype != b->otype)
         return false;
     switch (a->otype) {
@@ -165,7 +177,12 @@ void obj_repr(const Object *o, std::string &out) {
         return;
     }
     switch (o->otype) {
-    case ObjType::Node: out += node_repr(static_cast<const Node *>(o)); return;
+    case ObjType::Node:
+        if (own_protocol(o) & kOwnRepr)
+            host_hooks().host_repr(o, out);
+        else
+            out += node_repr(static_cast<const Node *>(o));
+        return;
     case ObjType::Sort: out += static_cast<const Sort *>(o)->repr(); return;
     case ObjType::Str: append_quoted(out, static_cast<const Str *>(o)->value); return;
     case ObjType::SymVar: out += static_cast<const SymVar *>(o)->repr(); return;
@@ -187,7 +204,7 @@ std::string obj_str(const Object *o) {
     case ObjType::Sort: return static_cast<const Sort *>(o)->str();
     case ObjType::SymVar: return static_cast<const SymVar *>(o)->name;
     case ObjType::Foreign: return static_cast<const Foreign *>(o)->str();
-    case ObjType::Node: return node_repr(static_cast<const Node *>(o));
+    case ObjType::Node: return obj_repr(o);
     }
     return {};
 }

@@ -123,7 +123,16 @@ struct HostHooks {
     bool (*get_attr)(const Object *obj, const char *name, ObjRef &out) = nullptr;
     // The host's representation of a text that is not plain ASCII.
     void (*text_repr)(const std::string &text, std::string &out) = nullptr;
+    // For an instance of a caller's subclass: which of equality
+    // (`kOwnEquality`), hashing (`kOwnHash`) and representation (`kOwnRepr`)
+    // its class defines itself, in place of ours; and the host's hash,
+    // equality and representation, used for those.
+    int (*overrides)(const Object *obj) = nullptr;
+    uint64_t (*host_hash)(const Object *obj) = nullptr;
+    bool (*host_equal)(const Object *a, const Object *b) = nullptr;
+    void (*host_repr)(const Object *obj, std::string &out) = nullptr;
 };
+enum : int { kOwnEquality = 1, kOwnHash = 2, kOwnRepr = 4 };
 HostHooks &host_hooks();
 
 
@@ -211,6 +220,9 @@ inline uint64_t hash_mix(uint64_t h, uint64_t v) noexcept {
 uint64_t hash_string(const std::string &s) noexcept;
 
 // Generic operations on any stored value.
+// Which of `kOwnEquality`, `kOwnHash`, `kOwnRepr` the class of an instance
+// of a caller's subclass defines itself; 0 for everything else.
+int own_protocol(const Object *o);
 uint64_t obj_hash(const Object *o);
 bool obj_equal(const Object *a, const Object *b);
 void obj_repr(const Object *o, std::string &out);
