@@ -725,6 +725,9 @@ def test_dataclass_introspection():
     assert sort_field.default is Ind and sort_field.kw_only and sort_field.init
     kind_field = dataclasses.fields(Variable)[2]
     assert kind_field.default is VariableKind.INDIVIDUAL and not kind_field.kw_only
+    assert dataclasses.replace(Variable(0, sort=Nat), id=4) == Variable(4, sort=Nat)
+    assert dataclasses.replace(FunctionApp("f", 0, (), Nat), func="g") == FunctionApp("g", 0, (), Nat)
+    assert Variable.__annotations__ == {"id": "int", "kind": "VariableKind"}
     cache = dataclasses.fields(PredicateApp)[3]
     assert cache.name == "_hash_cache"
     assert not (cache.init or cache.repr or cache.compare or cache.hash)

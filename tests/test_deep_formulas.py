@@ -176,3 +176,29 @@ def test_chains_of_subclass_instances_and_host_objects():
     assert outcome(lambda: mixed == mixed) == "done"
     del mixed
     gc.collect()
+
+
+def test_chains_of_subclasses_that_compare_and_render_themselves():
+    class Shown(Not):
+        def __repr__(self):
+            return "~" + repr(self.operand)
+
+        def __eq__(self, other):
+            return type(other) is Shown and super().__eq__(other)
+
+        __hash__ = Not.__hash__
+
+    p = PredicateApp(pred="P", arity=0, args=())
+    a = b = p
+    for _ in range(CHAIN // 10):
+        a = Shown(operand=a)
+        b = Shown(operand=b)
+    assert formula_depth(a) == CHAIN // 10 + 1
+    assert hash(a) == hash(b)
+    assert outcome(lambda: repr(a)) in ("done", "refused")
+    assert outcome(lambda: repr(Not(operand=a))) in ("done", "refused")
+    assert outcome(lambda: a == b) in ("done", "refused")
+    assert outcome(lambda: Not(operand=a) == Not(operand=b)) in ("done", "refused")
+    assert repr(Shown(operand=Shown(operand=p))) == "~~PredicateApp(pred='P', arity=0, args=())"
+    del a, b
+    gc.collect()
