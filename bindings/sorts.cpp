@@ -13,6 +13,7 @@ static std::vector<Ref<Sort>> sort_list(nb::handle seq, const char *what) {
     for (nb::handle item : seq) {
         if (!nb::isinstance<Sort>(item))
             throw TypeError(std::string(what) + " must be sorts, got " + PyForeign(item).class_text());
+        require_ready(item);
         out.emplace_back(nb::inst_ptr<Sort>(item));
     }
     return out;
@@ -66,6 +67,7 @@ void bind_sorts(nb::module_ &m) {
             [](FunctionSort *p, nb::handle domain, nb::handle codomain) {
                 if (!nb::isinstance<Sort>(codomain))
                     throw TypeError("Result sort must be a sort, got " + PyForeign(codomain).class_text());
+                require_ready(codomain);
                 new (p) FunctionSort(sort_list(domain, "Argument sorts"), Ref<Sort>(nb::inst_ptr<Sort>(codomain)));
             },
             "domain"_a, "codomain"_a)

@@ -109,6 +109,21 @@ def test_sort_construction_errors():
         FunctionSort((Ind,), "Bool")
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_uninitialised_sorts_are_refused():
+    blank = PrimitiveSort.__new__(PrimitiveSort)
+    for use in (lambda: ParameterizedSort("List", (blank,)), lambda: FunctionSort((Ind,), blank),
+                lambda: FunctionSort((blank,), Ind), lambda: Ind == blank, lambda: Variable(0, sort=blank),
+                lambda: is_compatible(blank, Ind)):
+        with pytest.raises(TypeError):
+            use()
+    blank_var = PredicateVariable.__new__(PredicateVariable)
+    with pytest.raises(TypeError):
+        PredicateApp(pred=blank_var, arity=0, args=())
+    with pytest.raises(TypeError):
+        PredicateVariable("p") == blank_var
+
+
 def test_sorts_against_other_values():
     assert Ind != "Ind" and (Ind == None) is False  # noqa: E711
     assert is_compatible(Ind, "Ind") is False
