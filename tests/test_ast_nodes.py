@@ -1,6 +1,7 @@
 """Term and formula nodes: classes, constructors, the record protocol
 (equality, hashing, representation, immutability) and validation."""
 
+import contextlib
 import dataclasses
 import enum
 import gc
@@ -48,19 +49,12 @@ NODE_CLASSES = [Term, Formula, Variable, Constant, FunctionApp, PredicateApp, Eq
 COMPOUND = [FunctionApp, PredicateApp, Equality, Not, And, Or, Implies, Iff, Forall, Exists]
 
 
+@contextlib.contextmanager
 def invalid(message):
     """Expects an InvalidFormulaError whose one argument is exactly `message`."""
-    class _Check:
-        def __enter__(self):
-            self.cm = pytest.raises(InvalidFormulaError)
-            self.info = self.cm.__enter__()
-            return self.info
-
-        def __exit__(self, *exc):
-            handled = self.cm.__exit__(*exc)
-            assert self.info.value.args == (message,)
-            return handled
-    return _Check()
+    with pytest.raises(InvalidFormulaError) as info:
+        yield info
+    assert info.value.args == (message,)
 
 
 class Opaque:
