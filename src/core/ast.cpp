@@ -684,8 +684,9 @@ void ObjSet::grow() {
     }
 }
 
-bool ObjSet::insert(const ObjRef &o) {
-    uint64_t h = obj_hash(o.get());
+bool ObjSet::insert(const ObjRef &o) { return insert(o, obj_hash(o.get())); }
+
+bool ObjSet::insert(const ObjRef &o, uint64_t h) {
     if (find(o.get(), h) >= 0)
         return false;
     if (items_.capacity() == 0) {
@@ -813,12 +814,13 @@ std::vector<ObjRef> free_variables(const Object *root) {
     std::vector<int64_t> bound_count;
     size_t live_bound = 0;
     auto add = [&](const ObjRef &v) {
+        uint64_t h = obj_hash(v.get());
         if (live_bound) {
-            int64_t k = bound.index_of(v.get());
+            int64_t k = bound.index_of(v.get(), h);
             if (k >= 0 && bound_count[size_t(k)] > 0)
                 return;
         }
-        result.insert(v);
+        result.insert(v, h);
     };
     struct Item {
         const Object *o;

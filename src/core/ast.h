@@ -56,7 +56,8 @@ public:
     }
 
 protected:
-    Node(NodeKind k, const void *klass_) noexcept : Object(ObjType::Node), kind(k), klass(klass_) {}
+    Node(NodeKind k, const void *klass_) noexcept
+        : Object(ObjType::Node, klass_ != nullptr), kind(k), klass(klass_) {}
     uint64_t seed() const noexcept;
     mutable uint64_t hash_ = 0;
     mutable bool hash_ready_ = false;
@@ -267,8 +268,10 @@ std::string node_class_name(const Node *n);
 class ObjSet {
 public:
     bool insert(const ObjRef &o);   // false when already present
+    bool insert(const ObjRef &o, uint64_t hash);  // with obj_hash(o) known
     bool contains(const Object *o) const;
     int64_t index_of(const Object *o) const;  // -1 when absent
+    int64_t index_of(const Object *o, uint64_t hash) const { return find(o, hash); }
     const std::vector<ObjRef> &items() const noexcept { return items_; }
     std::vector<ObjRef> take_items() noexcept {
         slots_.clear();

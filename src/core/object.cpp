@@ -119,8 +119,8 @@ uint64_t hash_string(const std::string &s) noexcept {
 }
 
 // What a caller's subclass instance defines itself (0 for our own classes).
-int own_protocol(const Object *o) {
-    if (o && o->otype == ObjType::Node && static_cast<const Node *>(o)->klass && host_hooks().overrides)
+int own_protocol_of_host_class(const Object *o) {
+    if (o->otype == ObjType::Node && static_cast<const Node *>(o)->klass && host_hooks().overrides)
         return host_hooks().overrides(o);
     return 0;
 }

@@ -26,7 +26,7 @@ HostHooks &host_hooks();
 
 class Object {
 public:
-    explicit Object(ObjType t) noexcept : otype(t) {}
+    explicit Object(ObjType t, bool host_class = false) noexcept : otype(t), host_class(host_class) {}
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
     virtual ~Object();
@@ -49,6 +49,9 @@ public:
     }
 
     const ObjType otype;
+    // Built as an instance of a caller's subclass (which may define its own
+    // equality, hash or representation).
+    const bool host_class;
 
 private:
     // Odd: (count << 1) | 1 while owned by C++. Even: the host object.
@@ -222,7 +225,8 @@ uint64_t hash_string(const std::string &s) noexcept;
 // Generic operations on any stored value.
 // Which of `kOwnEquality`, `kOwnHash`, `kOwnRepr` the class of an instance
 // of a caller's subclass defines itself; 0 for everything else.
-int own_protocol(const Object *o);
+int own_protocol_of_host_class(const Object *o);
+inline int own_protocol(const Object *o) { return (o && o->host_class) ? own_protocol_of_host_class(o) : 0; }
 uint64_t obj_hash(const Object *o);
 bool obj_equal(const Object *a, const Object *b);
 void obj_repr(const Object *o, std::string &out);
