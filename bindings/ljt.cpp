@@ -80,19 +80,27 @@ template <typename T> T *ready(nb::handle self) {
 
 // Frozen records: every assignment and deletion is refused.
 template <typename T> void frozen_record(nb::class_<T> &cls, std::initializer_list<const char *> fields) {
-    cls.def("__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); });
-    cls.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); });
+    cls.def(
+        "__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); }, "name"_a.none(),
+        "value"_a.none());
+    cls.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); }, "name"_a.none());
     cls.def("__repr__", [](nb::handle self) { return ready<T>(self)->repr(); });
-    cls.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
-        if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-            return nb::borrow(Py_NotImplemented);
-        return nb::bool_(ready<T>(self)->equals(*ready<T>(other)));
-    });
-    cls.def("__ne__", [](nb::handle self, nb::handle other) -> nb::object {
-        if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-            return nb::borrow(Py_NotImplemented);
-        return nb::bool_(!ready<T>(self)->equals(*ready<T>(other)));
-    });
+    cls.def(
+        "__eq__",
+        [](nb::handle self, nb::handle other) -> nb::object {
+            if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
+                return nb::borrow(Py_NotImplemented);
+            return nb::bool_(ready<T>(self)->equals(*ready<T>(other)));
+        },
+        "other"_a.none());
+    cls.def(
+        "__ne__",
+        [](nb::handle self, nb::handle other) -> nb::object {
+            if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
+                return nb::borrow(Py_NotImplemented);
+            return nb::bool_(!ready<T>(self)->equals(*ready<T>(other)));
+        },
+        "other"_a.none());
     cls.def("__hash__", [](nb::handle self) { return py_hash(ready<T>(self)->hash()); });
     nb::list ma;
     for (const char *f : fields)
@@ -118,6 +126,35 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
     if (!PyUnicode_Check(r.ptr()))
         r = nb::str(r);
     return utf8(r);
+}
+
+ObjRef get_attr_hook(const Object *o, const char *name) {
+    nb::object h = ljt_from_obj(o);
+    PyObject *v = PyObject_GetAttrString(h.ptr(), name);
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return {};
+        }
+        throw nb::python_error();
+    }
+    return ljt_to_obj(nb::steal(v));
+}
+
+void items_hook(const Object *coll, std::vector<ObjRef> &out) {
+    out.clear();
+    for (nb::handle x : ljt_from_obj(coll))
+        out.push_back(ljt_to_obj(x));
+}
+
+// Walks report a derivation too deep to walk as the host's RecursionError.
+template <typename F> auto walk(F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const DerivationDepthError &e) {
+        PyErr_SetString(PyExc_RecursionError, e.what());
+        throw nb::python_error();
+    }
 }
 
 // ---- dictionaries ----------------------------------------------------------------------
@@ -156,6 +193,8 @@ nb::object node_to_dict(const Object *root) {
                 continue;
             }
             st.push_back(open(c));
+            if (st.size() > (size_t(1) << 24))
+                throw DerivationDepthError("maximum derivation depth exceeded (is a premise its own ancestor?)");
             continue;
         }
         it.d["premises"] = it.premises;
@@ -241,6 +280,8 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 void bind_ljt(nb::module_ &m) {
     g_frozen_error = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
     ljt_hooks().sequent_text = &sequent_text_hook;
+    ljt_hooks().get_attr = &get_attr_hook;
+    ljt_hooks().items = &items_hook;
     nb::object falsum_obj = from_obj(falsum());
 
     // ---- Sequent
@@ -318,7 +359,7 @@ void bind_ljt(nb::module_ &m) {
         return from_obj(n->host_premises_tuple);
     });
     node.def(
-        "to_dict", [](nb::handle self) { return node_to_dict(ready<LJTProofNode>(self)); },
+        "to_dict", [](nb::handle self) { return walk([&] { return node_to_dict(ready<LJTProofNode>(self)); }); },
         "The node and its whole subtree as nested dictionaries.");
     frozen_record(node, {"sequent", "rule", "premises"});
 
@@ -336,18 +377,18 @@ void bind_ljt(nb::module_ &m) {
     tree.def_prop_rw(
         "root", [](nb::handle self) { return ljt_from_obj(ready<LJTProofTree>(self)->root); },
         [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); });
-    tree.def_prop_ro("depth", [](nb::handle self) { return tree_depth(ready<LJTProofTree>(self)->root.get()); },
+    tree.def_prop_ro("depth", [](nb::handle self) { return walk([&] { return tree_depth(ready<LJTProofTree>(self)->root.get()); }); },
                      "The number of nodes on the longest branch.");
-    tree.def_prop_ro("size", [](nb::handle self) { return tree_size(ready<LJTProofTree>(self)->root.get()); },
+    tree.def_prop_ro("size", [](nb::handle self) { return walk([&] { return tree_size(ready<LJTProofTree>(self)->root.get()); }); },
                      "The number of nodes.");
     tree.def(
-        "is_valid", [](nb::handle self) { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); },
+        "is_valid", [](nb::handle self) { return walk([&] { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); }); },
         "Whether every leaf is closed by an axiom rule (Ax, L_Bot, R_Top).");
     tree.def(
-        "to_ascii", [](nb::handle self) { return tree_to_ascii(ready<LJTProofTree>(self)->root.get()); },
+        "to_ascii", [](nb::handle self) { return walk([&] { return tree_to_ascii(ready<LJTProofTree>(self)->root.get()); }); },
         "The derivation drawn as a text tree, one line per node.");
     tree.def(
-        "to_latex", [](nb::handle self) { return tree_to_latex(ready<LJTProofTree>(self)->root.get()); },
+        "to_latex", [](nb::handle self) { return walk([&] { return tree_to_latex(ready<LJTProofTree>(self)->root.get()); }); },
         "The derivation as a bussproofs prooftree environment.");
     tree.def(
         "to_dict",
@@ -356,7 +397,7 @@ void bind_ljt(nb::module_ &m) {
             nb::dict d;
             ObjRef root = t->root;
             if (dynamic_cast<const LJTProofNode *>(root.get()))
-                d["root"] = node_to_dict(root.get());
+                d["root"] = walk([&] { return node_to_dict(root.get()); });
             else
                 d["root"] = ljt_from_obj(root).attr("to_dict")();
             d["depth"] = self.attr("depth");

@@ -521,7 +521,8 @@ struct Frame {
     uint32_t pos = 0;        // position of the principal antecedent
     uint32_t principal = 0;  // its number
     ObjRef node1;            // derivation of the first premise
-    MemoKey key{};
+    MemoKey key{};           // for the memo of failed sequents
+    MemoKey okey{};          // for the memo of derivations
 };
 
 class Search {
@@ -553,10 +554,15 @@ private:
     uint64_t set_a_ = 0, set_b_ = 0;
     uint32_t distinct_ = 0, falsum_in_ = 0;
     bool by_set_ = false;
+    // Sequents known to have no derivation.
     std::unordered_set<MemoKey, MemoKeyHash> failed_;
+    // Derivations found, by sequent with its antecedents in order: a sequent
+    // met again gets the same (immutable, shared) derivation.
+    std::unordered_map<MemoKey, ObjRef, MemoKeyHash> proved_;
     uint64_t steps_ = 0;
 
-    static constexpr size_t kMaxMemo = size_t(1) << 24;
+    static constexpr size_t kMaxFailed = size_t(1) << 22;
+    static constexpr size_t kMaxProved = size_t(1) << 21;
 
     void add_count(uint32_t id) {
         if (count_.size() <= id)
@@ -598,9 +604,9 @@ private:
         add_count(id);
     }
 
-    MemoKey key_of(uint32_t goal) const {
-        if (by_set_)
-            return {goal, distinct_, set_a_, set_b_};
+    MemoKey set_key(uint32_t goal) const { return {goal, distinct_, set_a_, set_b_}; }
+
+    MemoKey ordered_key(uint32_t goal) const {
         uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
         for (uint32_t id : gamma_) {
             a = hash_mix(a, table_.info[id].h1);
@@ -618,7 +624,10 @@ private:
                 ants.push_back(table_.info[id].rep);
             seq = ObjRef(new Sequent(std::move(ants), table_.info[goal].rep));
         }
-        return ObjRef(new LJTProofNode(std::move(seq), rule_name(rule), std::move(premises)));
+        auto *node = new LJTProofNode(std::move(seq), rule_name(rule), std::move(premises));
+        ObjRef ref(node);
+        node->set_measures_from_premises();
+        return ref;
     }
 
     ObjRef search(const ObjRef &seq_obj, uint32_t root_goal) {
@@ -636,6 +645,15 @@ private:
             case sStart: {
                 if (poll_ && (++steps_ & 0x3FFF) == 0)
                     poll_();
+                if (st.size() > 1) {
+                    f.okey = ordered_key(f.goal);
+                    auto hit = proved_.find(f.okey);
+                    if (hit != proved_.end() && derives(hit->second, f.goal)) {
+                        ret = hit->second;
+                        st.pop_back();
+                        continue;
+                    }
+                }
                 const FInfo &g = table_.info[f.goal];
                 if (g.verum) {
                     done = ok = true;
@@ -652,7 +670,7 @@ private:
                     rule = kAx;
                     break;
                 }
-                f.key = key_of(f.goal);
+                f.key = by_set_ ? set_key(f.goal) : f.okey;
                 if (failed_.count(f.key)) {
                     st.pop_back();
                     ret.reset();
@@ -913,9 +931,14 @@ private:
             bool root = st.size() == 1;
             if (ok) {
                 ret = make_node(seq_obj, root, f.goal, rule, std::move(prem));
+                if (!root) {
+                    if (proved_.size() >= kMaxProved)
+                        proved_.clear();
+                    proved_.emplace(f.okey, ret);
+                }
             } else {
                 if (f.state != sStart) {
-                    if (failed_.size() >= kMaxMemo)
+                    if (failed_.size() >= kMaxFailed)
                         failed_.clear();
                     failed_.insert(f.key);
                 }
@@ -925,6 +948,18 @@ private:
             if (st.empty())
                 return ret;
         }
+    }
+
+    // Whether a remembered derivation establishes exactly the current
+    // sequent (guards against a collision of the memo keys).
+    bool derives(const ObjRef &node, uint32_t goal) const {
+        auto *s = static_cast<const Sequent *>(static_cast<const LJTProofNode *>(node.get())->sequent.get());
+        if (s->succedent.get() != table_.info[goal].rep.get() || s->antecedents.size() != gamma_.size())
+            return false;
+        for (size_t i = 0; i < gamma_.size(); ++i)
+            if (s->antecedents[i].get() != table_.info[gamma_[i]].rep.get())
+                return false;
+        return true;
     }
 
     // Takes the antecedent at position i out as the principal formula.
@@ -1076,7 +1111,9 @@ namespace {
 
 ObjRef host_attr(const Object *o, const char *name) {
     if (o && o->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(o)) {
-        if (ObjRef v = static_cast<const Foreign *>(o)->get_attr(name))
+        ObjRef v = ljt_hooks().get_attr ? ljt_hooks().get_attr(o, name)
+                                        : static_cast<const Foreign *>(o)->get_attr(name);
+        if (v)
             return v;
     }
     missing_attr(o, name);
@@ -1084,7 +1121,10 @@ ObjRef host_attr(const Object *o, const char *name) {
 
 void items_of(const ObjRef &coll, std::vector<ObjRef> &out) {
     if (coll && coll->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(coll.get())) {
-        out = static_cast<const Foreign *>(coll.get())->items();
+        if (ljt_hooks().items)
+            ljt_hooks().items(coll.get(), out);
+        else
+            out = static_cast<const Foreign *>(coll.get())->items();
         return;
     }
     throw TypeError("'" + obj_class_name(coll.get()) + "' object is not iterable");
@@ -1123,50 +1163,31 @@ ObjRef node_sequent(const Object *node) {
 
 namespace {
 
-// Post-order fold over a derivation: `leaf` gives a leaf's value, `combine`
-// folds child values into an accumulator. Values of this module's nodes are
-// remembered, since derivations may share subtrees.
-template <typename Combine>
-int64_t fold_tree(const Object *root, int64_t init, Combine combine) {
-    struct Item {
-        ObjRef node;
-        std::vector<ObjRef> prem;
-        size_t next;
-        int64_t acc;
-    };
-    std::unordered_map<const Object *, int64_t> memo;
-    std::vector<Item> st;
-    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0, init});
-    node_premises(root, st.back().prem);
-    int64_t value = 0;
-    bool have_value = false;
-    while (true) {
-        Item &it = st.back();
-        if (have_value) {
-            it.acc = combine(it.acc, value);
-            have_value = false;
-        }
-        if (it.next < it.prem.size()) {
-            ObjRef c = it.prem[it.next++];
-            if (auto m = memo.find(c.get()); m != memo.end()) {
-                value = m->second;
-                have_value = true;
-                continue;
-            }
-            Item child{c, {}, 0, init};
-            node_premises(c.get(), child.prem);
-            st.push_back(std::move(child));
-            continue;
-        }
-        value = it.prem.empty() ? 1 : it.acc;
-        if (as_ljt_node(it.node.get()))
-            memo.emplace(it.node.get(), value);
-        have_value = true;
-        st.pop_back();
-        if (st.empty())
-            return value;
-    }
+constexpr size_t kMaxWalkDepth = size_t(1) << 24;
+
+void check_walk_depth(size_t n) {
+    if (n > kMaxWalkDepth)
+        throw DerivationDepthError("maximum derivation depth exceeded (is a premise its own ancestor?)");
 }
+
+// The nodes of this module on the path from the root of a walk to the node
+// being visited: a node met again on its own path is a cycle, which only a
+// host collection among the premises can make.
+class PathGuard {
+public:
+    explicit PathGuard(const Object *root) { enter(root); }
+    void enter(const Object *o) {
+        if (as_ljt_node(o) && !on_path_.insert(o).second)
+            throw DerivationDepthError("a derivation node is among its own premises");
+    }
+    void leave(const Object *o) {
+        if (as_ljt_node(o))
+            on_path_.erase(o);
+    }
+
+private:
+    std::unordered_set<const Object *> on_path_;
+};
 
 int64_t sat_add(int64_t a, int64_t b) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -1189,19 +1210,143 @@ bool is_axiom_rule(const ObjRef &rule) {
     return false;
 }
 
+// A node whose premises are a plain sequence of nodes of this module and
+// whose rule is a text: its measures can never change, so they are kept in
+// the node once known.
+bool measurable(const LJTProofNode *n) { return !n->host_premises && n->rule && n->rule->otype == ObjType::Str; }
+
+// Fills the kept measures of every measurable node below `root`.
+void measure(const LJTProofNode *root) {
+    if (root->fixed_ >= 0)
+        return;
+    struct Item {
+        const LJTProofNode *node;
+        bool expanded;
+    };
+    std::vector<Item> st{{root, false}};
+    while (!st.empty()) {
+        Item it = st.back();
+        st.pop_back();
+        const LJTProofNode *n = it.node;
+        if (n->fixed_ >= 0)
+            continue;
+        if (!measurable(n)) {
+            n->fixed_ = 0;
+            continue;
+        }
+        if (!it.expanded) {
+            st.push_back({n, true});
+            for (auto &p : n->premises)
+                if (auto *c = as_ljt_node(p.get()); c && c->fixed_ < 0)
+                    st.push_back({c, false});
+            check_walk_depth(st.size());
+            continue;
+        }
+        n->set_measures_from_premises();
+    }
+}
+
+}  // namespace
+
+void LJTProofNode::set_measures_from_premises() const {
+    if (!measurable(this)) {
+        fixed_ = 0;
+        return;
+    }
+    int64_t depth = 0, size = 1;
+    bool valid = true;
+    for (auto &p : premises) {
+        auto *c = as_ljt_node(p.get());
+        if (!c || c->fixed_ != 1) {
+            fixed_ = 0;
+            return;
+        }
+        depth = std::max(depth, c->depth_);
+        size = sat_add(size, c->size_);
+        valid = valid && c->valid_;
+    }
+    depth_ = sat_add(depth, 1);
+    size_ = size;
+    valid_ = premises.empty() ? is_axiom_rule(rule) : valid;
+    fixed_ = 1;
+}
+
+namespace {
+
+const LJTProofNode *measured(const Object *o) {
+    auto *n = as_ljt_node(o);
+    if (!n)
+        return nullptr;
+    measure(n);
+    return n->fixed_ == 1 ? n : nullptr;
+}
+
+// Post-order fold over a derivation that holds values of other classes:
+// `combine` folds child values into an accumulator; a leaf counts 1.
+template <typename Cached, typename Combine>
+int64_t fold_tree(const Object *root, int64_t init, Cached cached, Combine combine) {
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+        int64_t acc;
+    };
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0, init});
+    node_premises(root, st.back().prem);
+    PathGuard path(root);
+    int64_t value = 0;
+    bool have_value = false;
+    while (true) {
+        Item &it = st.back();
+        if (have_value) {
+            it.acc = combine(it.acc, value);
+            have_value = false;
+        }
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            if (auto *m = measured(c.get())) {
+                value = cached(m);
+                have_value = true;
+                continue;
+            }
+            path.enter(c.get());
+            Item child{c, {}, 0, init};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            check_walk_depth(st.size());
+            continue;
+        }
+        value = it.prem.empty() ? 1 : it.acc;
+        have_value = true;
+        path.leave(it.node.get());
+        st.pop_back();
+        if (st.empty())
+            return value;
+    }
+}
+
 }  // namespace
 
 int64_t tree_depth(const Object *root) {
-    return fold_tree(root, 0, [](int64_t acc, int64_t v) { return std::max(acc, sat_add(v, 1)); });
+    if (auto *m = measured(root))
+        return m->depth_;
+    return fold_tree(
+        root, 0, [](const LJTProofNode *n) { return n->depth_; },
+        [](int64_t acc, int64_t v) { return std::max(acc, sat_add(v, 1)); });
 }
 
 int64_t tree_size(const Object *root) {
-    return fold_tree(root, 1, [](int64_t acc, int64_t v) { return sat_add(acc, v); });
+    if (auto *m = measured(root))
+        return m->size_;
+    return fold_tree(
+        root, 1, [](const LJTProofNode *n) { return n->size_; }, [](int64_t acc, int64_t v) { return sat_add(acc, v); });
 }
 
 bool tree_is_valid(const Object *root) {
+    if (auto *m = measured(root))
+        return m->valid_;
     // Pre-order, stopping at the first leaf without an axiom rule.
-    std::unordered_set<const Object *> valid;
     struct Item {
         ObjRef node;
         std::vector<ObjRef> prem;
@@ -1210,6 +1355,7 @@ bool tree_is_valid(const Object *root) {
     std::vector<Item> st;
     st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
     node_premises(root, st.back().prem);
+    PathGuard path(root);
     while (!st.empty()) {
         Item &it = st.back();
         if (it.prem.empty()) {
@@ -1218,15 +1364,19 @@ bool tree_is_valid(const Object *root) {
         }
         if (it.next < it.prem.size()) {
             ObjRef c = it.prem[it.next++];
-            if (valid.count(c.get()))
+            if (auto *m = measured(c.get())) {
+                if (!m->valid_)
+                    return false;
                 continue;
+            }
+            path.enter(c.get());
             Item child{c, {}, 0};
             node_premises(c.get(), child.prem);
             st.push_back(std::move(child));
+            check_walk_depth(st.size());
             continue;
         }
-        if (as_ljt_node(it.node.get()))
-            valid.insert(it.node.get());
+        path.leave(it.node.get());
         st.pop_back();
     }
     return true;
@@ -1267,6 +1417,7 @@ std::string tree_to_ascii(const Object *root) {
         node_premises(it.node.get(), prem);
         for (size_t i = prem.size(); i-- > 0;)
             st.push_back({prem[i], prefix.size(), i + 1 == prem.size()});
+        check_walk_depth(prefix.size() / 4);
     }
     return out;
 }
@@ -1325,6 +1476,7 @@ std::string tree_to_latex(const Object *root) {
             Item child{c, {}, 0};
             node_premises(c.get(), child.prem);
             st.push_back(std::move(child));
+            check_walk_depth(st.size());
             continue;
         }
         emit(it.node.get(), it.prem.size());

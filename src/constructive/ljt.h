@@ -92,6 +92,15 @@ public:
     std::string repr() const override;
     std::string str() const override { return repr(); }
 
+    // Depth, size and validity of the derivation below this node, kept once
+    // known for a node made only of nodes of this module and text rules
+    // (which can never change). `fixed_`: 1 known, 0 not kept, -1 not yet.
+    mutable int64_t depth_ = 0, size_ = 0;
+    mutable bool valid_ = false;
+    mutable int8_t fixed_ = -1;
+    // Fills the measures from those of the premises (when they are known).
+    void set_measures_from_premises() const;
+
 protected:
     const char *plain_name() const override { return "LJTProofNode"; }
 
@@ -130,6 +139,16 @@ struct LJTHooks {
     // Text of a sequent that is not a plain `Sequent` of the core (a host
     // object, or an instance of a caller's subclass).
     std::string (*sequent_text)(const Object *sequent, SequentTextMode mode) = nullptr;
+    // An attribute of a host value (null when absent) and the elements of a
+    // host collection, with this module's objects converted to themselves.
+    ObjRef (*get_attr)(const Object *obj, const char *name) = nullptr;
+    void (*items)(const Object *coll, std::vector<ObjRef> &out) = nullptr;
+};
+
+// A derivation deeper than any walk accepts (only a premise that is its own
+// ancestor, through a host collection, makes one).
+struct DerivationDepthError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 LJTHooks &ljt_hooks();
 

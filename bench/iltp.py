@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Runs an intuitionistic prover over the ILTP SYJ2 benchmark problems.
+
+Every problem runs in a process of its own under a time limit. The table
+shows each problem's expected status, the prover's verdict and the time
+taken; the summary counts the problems solved and lists every wrong verdict:
+a proof of a non-theorem, or, from a prover that claims completeness, "no
+proof" for a theorem. A proof that fails the prover's own check of its
+result counts as wrong too.
+
+    python3 bench/iltp.py [FILE] [--prover ljt] [--timeout 60] [-j 6]
+                          [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
+
+FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
+a verdict is wrong.
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import fnmatch
+import json
+import os
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Dict, List, Optional
+
+REPO = Path(__file__).resolve().parent.parent
+DEFAULT_FILE = REPO.parent / "shared" / "bench" / "iltp-syj2.json"
+
+THEOREM, NON_THEOREM, UNKNOWN = "Theorem", "Non-Theorem", "Unknown"
+
+
+# ---- formulas ---------------------------------------------------------------------
+
+
+def build_formula(tokens: List[str]):
+    """Builds a formula from its postfix token list without recursion."""
+    from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+    from orvanta.constructive.common import FALSUM, VERUM
+
+    binary = {"&": And, "|": Or, "=>": Implies, "<=>": Iff}
+    atoms: Dict[str, object] = {}
+    stack: list = []
+    for tok in tokens:
+        if tok in binary:
+            right = stack.pop()
+            left = stack.pop()
+            stack.append(binary[tok](left=left, right=right))
+        elif tok == "~":
+            stack.append(Not(operand=stack.pop()))
+        elif tok == "$true":
+            stack.append(VERUM)
+        elif tok == "$false":
+            stack.append(FALSUM)
+        else:
+            if tok not in atoms:
+                atoms[tok] = PredicateApp(pred=tok, arity=0, args=())
+            stack.append(atoms[tok])
+    if len(stack) != 1:
+        raise ValueError(f"malformed formula: {len(stack)} values left")
+    return stack[0]
+
+
+# ---- prover adapters --------------------------------------------------------------
+
+
+@dataclass
+class Outcome:
+    verdict: str  # THEOREM, NON_THEOREM or UNKNOWN
+    checked: Optional[bool] = None  # the prover's own check of its result
+    note: str = ""
+
+
+@dataclass
+class ProverAdapter:
+    name: str
+    # Whether "no proof" means "not a theorem" (a complete decision procedure).
+    complete: bool
+    run: Callable[[object, list], Outcome]
+
+
+def _run_ljt(target, premises) -> Outcome:
+    from orvanta.constructive.ljt import prove_ljt
+
+    tree = prove_ljt(target, premises)
+    if tree is None:
+        return Outcome(NON_THEOREM)
+    return Outcome(THEOREM, checked=tree.is_valid(), note=f"size {tree.size}, depth {tree.depth}")
+
+
+# Further provers plug in here: a name, whether they are complete, and a
+# function from (target, premises) to an Outcome.
+PROVERS: Dict[str, ProverAdapter] = {
+    "ljt": ProverAdapter("ljt", complete=True, run=_run_ljt),
+}
+
+
+# ---- one problem, in its own process ------------------------------------------------
+
+
+def load_problems(path: Path) -> list:
+    with open(path) as f:
+        return json.load(f)
+
+
+def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
+    if memory_mb > 0:
+        import resource
+
+        limit = memory_mb * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    problem = next(p for p in load_problems(path) if p["name"] == name)
+    target = build_formula(problem["conjecture"])
+    premises = [build_formula(p) for p in problem["premises"]]
+    adapter = PROVERS[prover]
+    start = time.perf_counter()
+    try:
+        outcome = adapter.run(target, premises)
+        error = None
+    except MemoryError:
+        outcome, error = Outcome(UNKNOWN), "out of memory"
+    elapsed = time.perf_counter() - start
+    print(json.dumps({"verdict": outcome.verdict, "checked": outcome.checked, "note": outcome.note,
+                      "error": error, "time": elapsed}))
+
+
+@dataclass
+class Result:
+    name: str
+    expected: str
+    verdict: str
+    time: float
+    checked: Optional[bool] = None
+    note: str = ""
+    error: Optional[str] = None
+
+
+def expected_status(problem: dict) -> str:
+    status = problem["status"]
+    if status == "Unsolved":
+        status = problem.get("family_status", status)
+    return status
+
+
+def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: int) -> Result:
+    cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", problem["name"],
+           "--prover", prover, "--memory", str(memory_mb)]
+    env = dict(os.environ)
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return Result(problem["name"], expected_status(problem), "timeout", time.perf_counter() - start)
+    wall = time.perf_counter() - start
+    lines = proc.stdout.strip().splitlines()
+    if proc.returncode != 0 or not lines:
+        err = (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
+        return Result(problem["name"], expected_status(problem), "error", wall, error=err)
+    data = json.loads(lines[-1])
+    verdict = data["verdict"] if not data["error"] else "error"
+    return Result(problem["name"], expected_status(problem), verdict, data["time"], data["checked"],
+                  data["note"], data["error"])
+
+
+def is_wrong(r: Result, complete: bool) -> bool:
+    if r.verdict == THEOREM and (r.expected == NON_THEOREM or r.checked is False):
+        return True
+    if r.verdict == NON_THEOREM and r.expected == THEOREM and complete:
+        return True
+    return False
+
+
+def is_solved(r: Result) -> bool:
+    return r.verdict in (THEOREM, NON_THEOREM) and r.verdict == r.expected and r.checked is not False
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("file", nargs="?", default=str(DEFAULT_FILE), help="benchmark JSON file")
+    ap.add_argument("--prover", default="ljt", choices=sorted(PROVERS), help="prover to run")
+    ap.add_argument("--timeout", type=float, default=60.0, help="seconds per problem (default 60)")
+    ap.add_argument("--only", default="", help="comma-separated problem names or patterns (fnmatch)")
+    ap.add_argument("-j", "--jobs", type=int, default=1, help="problems run in parallel")
+    ap.add_argument("--memory", type=int, default=4096, help="address-space limit per problem in MB (0: none)")
+    ap.add_argument("--worker", help=argparse.SUPPRESS)
+    args = ap.parse_args(argv)
+    path = Path(args.file)
+
+    if args.worker:
+        worker(path, args.worker, args.prover, args.memory)
+        return 0
+
+    problems = load_problems(path)
+    if args.only:
+        patterns = [p.strip() for p in args.only.split(",") if p.strip()]
+        problems = [p for p in problems if any(fnmatch.fnmatchcase(p["name"], pat) for pat in patterns)]
+    adapter = PROVERS[args.prover]
+    print(f"prover {args.prover}, {len(problems)} problems, {args.timeout:g} s each, {args.jobs} in parallel")
+    print(f"{'problem':<16} {'expected':<12} {'verdict':<12} {'time':>9}  note")
+
+    results: List[Result] = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {pool.submit(run_one, path, p, args.prover, args.timeout, args.memory): p for p in problems}
+        order = {p["name"]: i for i, p in enumerate(problems)}
+        for fut in concurrent.futures.as_completed(futures):
+            r = fut.result()
+            results.append(r)
+            mark = "  WRONG" if is_wrong(r, adapter.complete) else ""
+            note = r.error or r.note
+            print(f"{r.name:<16} {r.expected:<12} {r.verdict:<12} {r.time:>8.2f}s  {note}{mark}", flush=True)
+    results.sort(key=lambda r: order[r.name])
+
+    solved = [r for r in results if is_solved(r)]
+    wrong = [r for r in results if is_wrong(r, adapter.complete)]
+    timeouts = [r for r in results if r.verdict == "timeout"]
+    errors = [r for r in results if r.verdict == "error"]
+    print()
+    print(f"solved {len(solved)} of {len(results)}: "
+          f"{sum(r.verdict == THEOREM for r in solved)} theorems proved, "
+          f"{sum(r.verdict == NON_THEOREM for r in solved)} non-theorems refuted")
+    print(f"timeouts {len(timeouts)}, errors {len(errors)}, unknown "
+          f"{sum(r.verdict == UNKNOWN for r in results)}")
+    if solved:
+        print(f"time of the solved problems: {sum(r.time for r in solved):.1f} s in total")
+    print(f"wrong verdicts: {len(wrong)}")
+    for r in wrong:
+        why = "proof failed its check" if r.checked is False else f"expected {r.expected}"
+        print(f"  {r.name}: {r.verdict} ({why})")
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
