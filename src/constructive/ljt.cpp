@@ -510,6 +510,322 @@ struct MemoKeyHash {
     size_t operator()(const MemoKey &k) const { return size_t(hash_mix(hash_mix(k.a, k.goal), k.n) ^ k.b); }
 };
 
+
+// Decides provability of a sequent of the fragment, without building any
+// derivation. Intuitionistic provability depends only on the set of
+// antecedents (contraction and exchange are admissible), so the antecedents
+// are kept as a set and sequents are remembered, proved or not, by their set.
+// The rules are those of the search; the invertible ones are applied at the
+// first place found and the others are backtracked over, which makes the
+// procedure complete.
+class Decider {
+public:
+    Decider(FormulaTable &table, const std::function<void()> &poll) : table_(table), poll_(poll) {}
+
+    // What is known of the sequent with this key: 1 derivable, 0 not, -1
+    // unknown.
+    int known(const MemoKey &key) const {
+        if (proved_.count(key))
+            return 1;
+        return failed_.count(key) ? 0 : -1;
+    }
+
+    bool decide(const std::vector<uint32_t> &gamma, uint32_t goal) {
+        for (uint32_t id : gamma)
+            add(id);
+        bool result;
+        try {
+            result = run(goal);
+        } catch (...) {
+            clear();
+            throw;
+        }
+        clear();
+        return result;
+    }
+
+private:
+    FormulaTable &table_;
+    const std::function<void()> &poll_;
+    std::vector<uint32_t> elems_;
+    std::vector<uint32_t> pos_;  // position + 1 in elems_, 0 when absent
+    uint64_t set_a_ = 0, set_b_ = 0;
+    uint32_t falsum_in_ = 0;
+    std::unordered_set<MemoKey, MemoKeyHash> proved_, failed_;
+    std::vector<uint32_t> candidates_;  // L_Imp_Imp candidates of the open frames
+    uint64_t steps_ = 0;
+    static constexpr size_t kMaxMemo = size_t(1) << 22;
+
+    bool present(uint32_t id) const { return id < pos_.size() && pos_[id] != 0; }
+
+    // Adds a formula; false when it was there already.
+    bool add(uint32_t id) {
+        if (pos_.size() <= id)
+            pos_.resize(table_.info.size() + 64, 0);
+        if (pos_[id])
+            return false;
+        elems_.push_back(id);
+        pos_[id] = uint32_t(elems_.size());
+        const FInfo &fi = table_.info[id];
+        set_a_ += fi.h1;
+        set_b_ += fi.h2;
+        if (fi.falsum)
+            ++falsum_in_;
+        return true;
+    }
+    void remove(uint32_t id) {
+        uint32_t i = pos_[id] - 1;
+        uint32_t last = elems_.back();
+        elems_[i] = last;
+        pos_[last] = i + 1;
+        elems_.pop_back();
+        pos_[id] = 0;
+        const FInfo &fi = table_.info[id];
+        set_a_ -= fi.h1;
+        set_b_ -= fi.h2;
+        if (fi.falsum)
+            --falsum_in_;
+    }
+    void clear() {
+        while (!elems_.empty())
+            remove(elems_.back());
+        candidates_.clear();
+    }
+    MemoKey key(uint32_t goal) const { return {goal, uint32_t(elems_.size()), set_a_, set_b_}; }
+
+    enum DState : uint8_t { dStart, dRImp, dRAnd1, dRAnd2, dLeft1, dLOr2, dROr1, dROr2, dImpScan, dImpImp1, dImpImp2 };
+
+    struct DFrame {
+        uint32_t goal;
+        DState state;
+        MemoKey key{};
+        uint32_t principal = 0;
+        uint32_t added[2] = {0, 0};
+        uint8_t nadded = 0;
+        uint8_t left_rule = 0;
+        uint32_t cand_begin = 0, cand_end = 0, cand_next = 0;
+    };
+
+    // Adds the formulas of a premise, remembering which were new.
+    void add_premise(DFrame &f, std::initializer_list<uint32_t> ids) {
+        f.nadded = 0;
+        for (uint32_t id : ids)
+            if (add(id))
+                f.added[f.nadded++] = id;
+    }
+    void drop_premise(DFrame &f) {
+        while (f.nadded)
+            remove(f.added[--f.nadded]);
+    }
+
+    bool run(uint32_t root_goal) {
+        std::vector<DFrame> st;
+        st.push_back(DFrame{root_goal, dStart});
+        bool ret = false;
+        while (true) {
+            DFrame &f = st.back();
+            int verdict = -1;  // 0 unprovable, 1 provable, -1 open
+            switch (f.state) {
+            case dStart: {
+                if (poll_ && (++steps_ & 0x3FFF) == 0)
+                    poll_();
+                const FInfo &g = table_.info[f.goal];
+                if (g.verum || falsum_in_ > 0 || present(f.goal)) {
+                    ret = true;
+                    st.pop_back();
+                    if (st.empty())
+                        return ret;
+                    continue;
+                }
+                f.key = key(f.goal);
+                if (proved_.count(f.key) || failed_.count(f.key)) {
+                    ret = proved_.count(f.key) > 0;
+                    st.pop_back();
+                    if (st.empty())
+                        return ret;
+                    continue;
+                }
+                uint32_t gl = g.l, gr = g.r;
+                if (g.kind == kImplies) {
+                    f.state = dRImp;
+                    add_premise(f, {gl});
+                    st.push_back(DFrame{gr, dStart});
+                    continue;
+                }
+                if (g.kind == kAnd) {
+                    f.state = dRAnd1;
+                    st.push_back(DFrame{gl, dStart});
+                    continue;
+                }
+                // An invertible left rule, wherever it applies; those with
+                // one premise first.
+                uint32_t pick = 0;
+                int kind = 0;  // 1 And, 2 atom, 3 imp-and, 4 imp-or, 5 Or
+                for (uint32_t id : elems_) {
+                    const FInfo &a = table_.info[id];
+                    int k = 0;
+                    if (a.kind == kAnd)
+                        k = 1;
+                    else if (a.kind == kOr)
+                        k = 5;
+                    else if (a.kind == kImplies) {
+                        const FInfo &left = table_.info[a.l];
+                        if (left.atomic && present(a.l))
+                            k = 2;
+                        else if (left.kind == kAnd)
+                            k = 3;
+                        else if (left.kind == kOr)
+                            k = 4;
+                    }
+                    if (k && (!kind || k < kind)) {
+                        kind = k;
+                        pick = id;
+                        if (k == 1)
+                            break;
+                    }
+                }
+                if (kind) {
+                    uint32_t al = table_.info[pick].l, ar = table_.info[pick].r;
+                    uint32_t goal = f.goal;
+                    f.principal = pick;
+                    f.left_rule = uint8_t(kind);
+                    remove(pick);
+                    switch (kind) {
+                    case 1: add_premise(f, {al, ar}); break;
+                    case 2: add_premise(f, {ar}); break;
+                    case 3: {
+                        uint32_t c = table_.info[al].l, d = table_.info[al].r;
+                        uint32_t inner = table_.implies(d, ar);
+                        uint32_t decomp = table_.implies(c, inner);
+                        add_premise(f, {decomp});
+                        break;
+                    }
+                    case 4: {
+                        uint32_t c = table_.info[al].l, d = table_.info[al].r;
+                        uint32_t d1 = table_.implies(c, ar);
+                        uint32_t d2 = table_.implies(d, ar);
+                        add_premise(f, {d1, d2});
+                        break;
+                    }
+                    default: add_premise(f, {al}); break;
+                    }
+                    f.state = dLeft1;
+                    st.push_back(DFrame{goal, dStart});
+                    continue;
+                }
+                f.cand_begin = uint32_t(candidates_.size());
+                for (uint32_t id : elems_) {
+                    const FInfo &a = table_.info[id];
+                    if (a.kind == kImplies && table_.info[a.l].kind == kImplies)
+                        candidates_.push_back(id);
+                }
+                f.cand_end = uint32_t(candidates_.size());
+                f.cand_next = f.cand_begin;
+                if (g.kind == kOr) {
+                    f.state = dROr1;
+                    st.push_back(DFrame{gl, dStart});
+                    continue;
+                }
+                f.state = dImpScan;
+                continue;
+            }
+            case dRImp:
+                drop_premise(f);
+                verdict = ret;
+                break;
+            case dRAnd1:
+                if (!ret) {
+                    verdict = 0;
+                    break;
+                }
+                f.state = dRAnd2;
+                st.push_back(DFrame{table_.info[f.goal].r, dStart});
+                continue;
+            case dRAnd2: verdict = ret; break;
+            case dLeft1:
+                drop_premise(f);
+                if (ret && f.left_rule == 5) {
+                    // L_Or: the second premise.
+                    add_premise(f, {table_.info[f.principal].r});
+                    f.state = dLOr2;
+                    st.push_back(DFrame{f.goal, dStart});
+                    continue;
+                }
+                add(f.principal);
+                verdict = ret;
+                break;
+            case dLOr2:
+                drop_premise(f);
+                add(f.principal);
+                verdict = ret;
+                break;
+            case dROr1:
+                if (ret) {
+                    verdict = 1;
+                    break;
+                }
+                f.state = dROr2;
+                st.push_back(DFrame{table_.info[f.goal].r, dStart});
+                continue;
+            case dROr2:
+                if (ret) {
+                    verdict = 1;
+                    break;
+                }
+                f.state = dImpScan;
+                continue;
+            case dImpScan: {
+                if (f.cand_next >= f.cand_end) {
+                    verdict = 0;
+                    break;
+                }
+                uint32_t id = candidates_[f.cand_next++];
+                uint32_t al = table_.info[id].l, ar = table_.info[id].r;
+                uint32_t c = table_.info[al].l, d = table_.info[al].r;
+                f.principal = id;
+                remove(id);
+                uint32_t d_imp_b = table_.implies(d, ar);
+                add_premise(f, {d_imp_b, c});
+                f.state = dImpImp1;
+                st.push_back(DFrame{d, dStart});
+                continue;
+            }
+            case dImpImp1:
+                drop_premise(f);
+                if (!ret) {
+                    add(f.principal);
+                    f.state = dImpScan;
+                    continue;
+                }
+                add_premise(f, {table_.info[f.principal].r});
+                f.state = dImpImp2;
+                st.push_back(DFrame{f.goal, dStart});
+                continue;
+            case dImpImp2:
+                drop_premise(f);
+                add(f.principal);
+                if (!ret) {
+                    f.state = dImpScan;
+                    continue;
+                }
+                verdict = 1;
+                break;
+            }
+            // Decided.
+            ret = verdict == 1;
+            auto &memo = ret ? proved_ : failed_;
+            if (memo.size() >= kMaxMemo)
+                memo.clear();
+            memo.insert(f.key);
+            if (f.cand_end > f.cand_begin && candidates_.size() == f.cand_end)
+                candidates_.resize(f.cand_begin);
+            st.pop_back();
+            if (st.empty())
+                return ret;
+        }
+    }
+};
+
 enum State : uint8_t {
     sStart, sRImp, sRAnd1, sRAnd2, sLAnd, sLOr1, sLOr2, sLImpAtom, sLImpAnd, sLImpOr, sROr1, sROr2,
     sImpImpScan, sImpImp1, sImpImp2,
@@ -527,7 +843,7 @@ struct Frame {
 
 class Search {
 public:
-    Search(const std::function<void()> &poll) : poll_(poll) {}
+    Search(const std::function<void()> &poll) : poll_(poll), decider_(table_, poll) {}
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
         std::vector<uint32_t> ids;
@@ -543,12 +859,18 @@ public:
             by_set_ = by_set_ && table_.info[id].frag;
         for (uint32_t id : ids)
             push_ant(id);
+        // Within the fragment, provability is decided first, and the
+        // derivation is then built along the branches the plain search
+        // would take, skipping every premise that has no derivation.
+        if (by_set_ && !decider_.decide(gamma_, goal))
+            return {};
         return search(seq_obj, goal);
     }
 
 private:
     FormulaTable table_;
     const std::function<void()> &poll_;
+    Decider decider_;
     std::vector<uint32_t> gamma_;
     std::vector<uint32_t> count_;
     uint64_t set_a_ = 0, set_b_ = 0;
@@ -634,7 +956,18 @@ private:
         std::vector<Frame> st;
         st.push_back(Frame{root_goal, sStart});
         ObjRef ret;
-        auto child = [&](uint32_t goal) { st.push_back(Frame{goal, sStart}); };
+        // Within the fragment every sequent searched here has a derivation:
+        // the root was decided, and the premises of the invertible rules of
+        // a derivable sequent are derivable. A premise of R_Or1, R_Or2 or
+        // L_Imp_Imp is searched only when it has a derivation; otherwise its
+        // search returns null at once.
+        auto child = [&](uint32_t goal, bool ask = false) {
+            if (ask && by_set_ && !derivable(goal)) {
+                ret.reset();
+                return;
+            }
+            st.push_back(Frame{goal, sStart});
+        };
         while (true) {
             Frame &f = st.back();
             bool done = false;
@@ -772,7 +1105,7 @@ private:
                 }
                 if (g.kind == kOr) {
                     f.state = sROr1;
-                    child(gl);
+                    child(gl, true);
                     continue;
                 }
                 f.state = sImpImpScan;
@@ -862,7 +1195,7 @@ private:
                     break;
                 }
                 f.state = sROr2;
-                child(table_.info[f.goal].r);
+                child(table_.info[f.goal].r, true);
                 continue;
             case sROr2:
                 if (ret) {
@@ -894,7 +1227,7 @@ private:
                 uint32_t d_imp_b = table_.implies(d, b);
                 push_ant(d_imp_b);
                 push_ant(c);
-                child(d);
+                child(d, true);
                 continue;
             }
             case sImpImp1:
@@ -909,7 +1242,7 @@ private:
                 f.node1 = ret;
                 f.state = sImpImp2;
                 push_ant(table_.info[f.principal].r);
-                child(f.goal);
+                child(f.goal, true);
                 continue;
             case sImpImp2:
                 pop_ant();
@@ -948,6 +1281,17 @@ private:
             if (st.empty())
                 return ret;
         }
+    }
+
+    // Whether the current antecedents derive `goal` (within the fragment).
+    bool derivable(uint32_t goal) {
+        const FInfo &g = table_.info[goal];
+        if (g.verum || falsum_in_ > 0 || present(goal))
+            return true;
+        int k = decider_.known(set_key(goal));
+        if (k >= 0)
+            return k == 1;
+        return decider_.decide(gamma_, goal);
     }
 
     // Whether a remembered derivation establishes exactly the current
