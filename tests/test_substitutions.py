@@ -120,7 +120,7 @@ def test_module_passes_on_its_imports():
 def test_transformer_class():
     assert issubclass(SubstitutionTransformer, visitors.ASTTransformer)
     assert SubstitutionTransformer is not visitors.SubstitutionTransformer
-    assert SubstitutionTransformer.__doc__.startswith("AST transformer for capture-avoiding variable substitution.")
+    assert SubstitutionTransformer.__doc__ == "AST transformer for capture-avoiding variable substitution."
     table = SubstitutionTransformer._dispatch_table
     assert table == visitors.ASTTransformer._dispatch_table
     assert table is not visitors.ASTTransformer._dispatch_table

@@ -1,6 +1,7 @@
 #include "core/substitutions.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1064,16 +1065,21 @@ private:
         s_.set(v, t);
         if (s_.size() == 1)
             return true;
-        // Apply the new binding to every other value.
+        // Apply the new binding to every other value. The one-binding map and
+        // its rewriter are made when a value needs them.
         Subst one;
-        one.set(v, t);
-        SharedRewriter rw(one);
+        std::optional<SharedRewriter> rw;
         std::vector<ObjRef> graveyard;  // replaced values stay alive for the rewriter's memo
         bool t_plain_known = false, t_plain = false;
         for (auto it = s_.begin(); it != s_.end(); ++it) {
             if (it->key.get() == v.get())
                 continue;
-            if (!value_plain(*it)) {
+            bool plain = value_plain(*it);
+            if (plain && !occurs_in(v.get(), it->value.get()))
+                continue;
+            if (one.empty())
+                one.set(v, t);
+            if (!plain) {
                 ObjRef r = substitution_walk(it->value, one);
                 bare_assert(is_term(r.get()));
                 graveyard.push_back(it->value);
@@ -1081,10 +1087,10 @@ private:
                 it->tag = kPlainKnown;
                 continue;
             }
-            if (!occurs_in(v.get(), it->value.get()))
-                continue;
+            if (!rw)
+                rw.emplace(one);
             bool was_var = is_variable(it->value.get());
-            ObjRef r = rw.apply(it->value);
+            ObjRef r = rw->apply(it->value);
             graveyard.push_back(it->value);
             s_.replace_value(it, std::move(r));
             if (!t_plain_known) {

@@ -35,15 +35,13 @@ from orvanta._core import (
 )
 
 
+# The transformer works on the caller's ``mapping`` itself: at a quantifier
+# whose variable is a key, that binding is taken out while the body is visited
+# and put back afterwards (at the end of the mapping's order), also when an
+# error ends the visit. ``scope_bound_vars`` holds the variables bound around
+# the node being visited.
 class SubstitutionTransformer(ASTTransformer):
-    """AST transformer for capture-avoiding variable substitution.
-
-    The transformer works on the caller's ``mapping`` itself: at a
-    quantifier whose variable is a key, that binding is taken out while the
-    body is visited and put back afterwards (at the end of the mapping's
-    order), also when an error ends the visit. ``scope_bound_vars`` holds the
-    variables bound around the node being visited.
-    """
+    """AST transformer for capture-avoiding variable substitution."""
 
     mapping: Dict[Variable, Term]
     scope_bound_vars: Set[Variable]
