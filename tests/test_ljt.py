@@ -730,8 +730,9 @@ def test_latex_output_compiles(tmp_path):
     ]
     blocks = [prove_ljt(f).to_latex() for f in formulas]
     blocks.append(prove_ljt(FALSUM, [FALSUM]).to_latex())
-    blocks.append(LJTProofTree(node("R_And", leaf(), leaf(), leaf(), leaf(), leaf("odd_rule#1"))).to_latex())
-    doc = "\\documentclass{article}\n\\usepackage{bussproofs}\n\\begin{document}\n" + "\n\n".join(blocks) + "\n\\end{document}\n"
+    blocks.append(LJTProofTree(node("R_And", leaf(), leaf(), leaf("odd_rule#1"))).to_latex())
+    blocks.append(LJTProofTree(node("R_And", leaf(), leaf(), leaf(), node("L_Or", leaf(), leaf()))).to_latex())
+    doc = "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{bussproofs}\n\\begin{document}\n" + "\n\n".join(blocks) + "\n\\end{document}\n"
     (tmp_path / "proofs.tex").write_text(doc)
     run = subprocess.run(
         ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "proofs.tex"],
