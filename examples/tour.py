@@ -74,7 +74,34 @@ def tour_visitors():
     print("named:", Named().visit(renamed))
 
 
-SECTIONS = [tour_formulas, tour_visitors]
+def tour_ljt():
+    section("Intuitionistic proofs with LJT")
+    from orvanta.constructive.ljt import FALSUM, prove_ljt
+    from orvanta.core.ast import Or
+    from orvanta.core.parser import to_string
+
+    p, q = atom("p"), atom("q")
+    classics = {
+        "commuted conjunction": Implies(left=And(left=p, right=q), right=And(left=q, right=p)),
+        "double negation of excluded middle": Not(operand=Not(operand=Or(left=p, right=Not(operand=p)))),
+        "excluded middle": Or(left=p, right=Not(operand=p)),
+        "Peirce's law": Implies(left=Implies(left=Implies(left=p, right=q), right=p), right=p),
+    }
+    for name, formula in classics.items():
+        tree = prove_ljt(formula)
+        print(f"{name}: {to_string(formula)}")
+        if tree is None:
+            print("  not intuitionistically valid")
+            continue
+        print(f"  proved: {tree.size} nodes, depth {tree.depth}, valid {tree.is_valid()}")
+        print("  " + tree.to_ascii().replace("\n", "\n  "))
+    # Premises become the antecedents of the root sequent.
+    tree = prove_ljt(q, [Implies(left=p, right=q), p])
+    print("from p => q and p:", tree.root.rule, "|", tree.root.sequent)
+    print(prove_ljt(FALSUM, [FALSUM]).to_latex())
+
+
+SECTIONS = [tour_formulas, tour_visitors, tour_ljt]
 
 
 if __name__ == "__main__":
