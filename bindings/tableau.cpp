@@ -9,6 +9,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 namespace orv {
@@ -20,8 +21,25 @@ namespace {
 
 struct Classes {
     nb::object sign_true, sign_false, signed_formula, node, tree, result, state;
+    PyObject *signed_fields[3] = {};
+    PyObject *node_fields[7] = {};
 };
 Classes g;
+
+// A new instance of one of the record classes, its fields stored directly:
+// their constructors do nothing else, and this skips running them for every
+// node of a large tree (frozen records included).
+nb::object new_record(nb::handle cls, PyObject *const *names, PyObject *const *values, size_t n) {
+    nb::object empty = nb::steal(PyTuple_New(0));
+    PyObject *obj = PyBaseObject_Type.tp_new((PyTypeObject *) cls.ptr(), empty.ptr(), nullptr);
+    if (!obj)
+        throw nb::python_error();
+    nb::object o = nb::steal(obj);
+    for (size_t i = 0; i < n; ++i)
+        if (PyObject_GenericSetAttr(obj, names[i], values[i]) < 0)
+            throw nb::python_error();
+    return o;
+}
 
 void require_registered() {
     if (!g.node.is_valid())
@@ -51,6 +69,27 @@ bool truthy(nb::handle h) {
 
 nb::object call_method(nb::handle obj, const char *name) { return nb::getattr(obj, name)(); }
 
+// Interned attribute names of the record fields read by the walks.
+PyObject *attr_name(const char *name) {
+    static std::unordered_map<std::string, PyObject *> names;
+    auto it = names.find(name);
+    if (it != names.end())
+        return it->second;
+    PyObject *s = PyUnicode_InternFromString(name);
+    if (!s)
+        throw nb::python_error();
+    names.emplace(name, s);
+    return s;
+}
+
+nb::object field(nb::handle obj, const char *name) {
+    PyObject *r = PyObject_GetAttr(obj.ptr(), attr_name(name));
+    if (!r)
+        throw nb::python_error();
+    return nb::steal(r);
+}
+
+
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
@@ -78,8 +117,8 @@ std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, n
         ftext.clear();
     else
         ftext = print(fo.get(), n);
-    std::string s = text_of(nb::getattr(sign, "value"), "sign value");
-    std::string w = text_of(nb::getattr(world, "name"), "world name");
+    std::string s = text_of(field(sign, "value"), "sign value");
+    std::string w = text_of(field(world, "name"), "world name");
     NotationPrinter done = [&](const Object *, const std::string &) { return ftext; };
     return signed_formula_text(s, fo.get(), w, is_str ? n : std::string(), done);
 }
@@ -88,7 +127,7 @@ std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, n
 // class itself, through its own `to_string` for anything else.
 std::string node_formula_text(nb::handle sf, bool latex) {
     if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
-        return signed_text(nb::getattr(sf, "sign"), nb::getattr(sf, "formula"), nb::getattr(sf, "world"),
+        return signed_text(field(sf, "sign"), field(sf, "formula"), field(sf, "world"),
                            nb::str(latex ? "latex" : "infix"));
     nb::object r = latex ? nb::getattr(sf, "to_string")("notation"_a = "latex") : call_method(sf, "to_string");
     return text_of(r, "signed formula text");
@@ -96,110 +135,136 @@ std::string node_formula_text(nb::handle sf, bool latex) {
 
 // ---- reading a tree of Python nodes ---------------------------------------------
 
-enum class Texts { None, Infix, Latex };
+enum class Texts { Infix, Latex };
 
 [[noreturn]] void raise_cycle() {
     PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the tableau tree holds a cycle");
     throw nb::python_error();
 }
 
-std::vector<RenderNode> read_tree(nb::handle root, Texts texts) {
-    std::vector<RenderNode> nodes;
+// The nodes from the root down to the node being visited. A node met again
+// on its own path is a cycle, which would make a walk endless; shared
+// subtrees elsewhere are fine and are walked again. The first levels are
+// scanned, deeper ones kept in a hash set.
+class NodePath {
+public:
+    // Makes `p` the node at `depth` (1 for the root); false when it is
+    // already one of its own ancestors.
+    bool enter(PyObject *p, size_t depth) {
+        while (path_.size() >= depth) {
+            if (path_.size() > kScanned)
+                deep_.erase(path_.back());
+            path_.pop_back();
+        }
+        size_t n = std::min(path_.size(), kScanned);
+        for (size_t i = 0; i < n; ++i)
+            if (path_[i] == p)
+                return false;
+        if (path_.size() >= kScanned && !deep_.insert(p).second)
+            return false;
+        path_.push_back(p);
+        return true;
+    }
+
+private:
+    static constexpr size_t kScanned = 64;
+    std::vector<PyObject *> path_;
+    std::unordered_set<PyObject *> deep_;
+};
+
+// Walks a tree of Python nodes in pre-order: `visit(node, parent_token,
+// depth)` returns the node's token, handed to its children.
+template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent, F visit) {
     struct Entry {
         nb::object obj;
-        uint32_t parent;
-        bool exit;
+        T parent;
+        size_t depth;
     };
-    constexpr uint32_t kNone = UINT32_MAX;
     std::vector<Entry> stack;
-    stack.push_back({nb::borrow(root), kNone, false});
-    std::unordered_set<PyObject *> path;
+    stack.push_back({nb::borrow(root), root_parent, 1});
+    NodePath path;
     std::vector<nb::object> kids;
     while (!stack.empty()) {
         Entry e = std::move(stack.back());
         stack.pop_back();
-        if (e.exit) {
-            path.erase(e.obj.ptr());
+        if (!path.enter(e.obj.ptr(), e.depth))
+            raise_cycle();
+        T token = visit(e.obj, e.parent, e.depth);
+        nb::object children = field(e.obj, "children");
+        if (PyList_CheckExact(children.ptr())) {
+            for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()); i-- > 0;)
+                stack.push_back({nb::borrow(PyList_GET_ITEM(children.ptr(), i)), token, e.depth + 1});
             continue;
         }
-        if (!path.insert(e.obj.ptr()).second)
-            raise_cycle();
-        uint32_t idx = uint32_t(nodes.size());
-        nodes.emplace_back();
-        if (e.parent != kNone)
-            nodes[e.parent].children.push_back(idx);
-        if (texts != Texts::None) {
-            RenderNode rn;
-            rn.rule = text_of(nb::getattr(e.obj, "rule"), "rule");
-            nb::object sf = nb::getattr(e.obj, "signed_formula");
-            if (!sf.is_none())
-                rn.signed_formula = node_formula_text(sf, texts == Texts::Latex);
-            rn.is_closed = truthy(nb::getattr(e.obj, "is_closed"));
-            nb::object clash = nb::getattr(e.obj, "clash_details");
-            if (truthy(clash))
-                rn.clash_details = text_of(clash, "clash details");
-            rn.children = std::move(nodes[idx].children);
-            nodes[idx] = std::move(rn);
-        }
-        nb::object children = nb::getattr(e.obj, "children");
         kids.clear();
         for (nb::handle c : children)
             kids.push_back(nb::borrow(c));
-        stack.push_back({e.obj, 0, true});
         for (size_t i = kids.size(); i-- > 0;)
-            stack.push_back({kids[i], idx, false});
+            stack.push_back({kids[i], token, e.depth + 1});
     }
+}
+
+std::vector<RenderNode> read_tree(nb::handle root, Texts texts) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<RenderNode> nodes;
+    walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t) {
+        uint32_t idx = uint32_t(nodes.size());
+        RenderNode rn;
+        rn.rule = text_of(field(obj, "rule"), "rule");
+        nb::object sf = field(obj, "signed_formula");
+        if (!sf.is_none())
+            rn.signed_formula = node_formula_text(sf, texts == Texts::Latex);
+        rn.is_closed = truthy(field(obj, "is_closed"));
+        nb::object clash = field(obj, "clash_details");
+        if (truthy(clash))
+            rn.clash_details = text_of(clash, "clash details");
+        nodes.push_back(std::move(rn));
+        if (parent != kNone)
+            nodes[parent].children.push_back(idx);
+        return idx;
+    });
     return nodes;
 }
 
+// (depth, size) of a tree: its levels and its nodes, a shared subtree
+// counted at every place it occurs.
+std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
+    int64_t depth = 0, size = 0;
+    walk_nodes(root, 0, [&](nb::handle, int, size_t d) {
+        ++size;
+        depth = std::max(depth, int64_t(d));
+        return 0;
+    });
+    return {depth, size};
+}
+
 nb::object node_dict(nb::handle root) {
-    struct Entry {
-        nb::object obj;
-        nb::object parent_list;  // where the dictionary goes (none for the root)
-        bool exit;
-    };
-    std::vector<Entry> stack;
-    stack.push_back({nb::borrow(root), nb::object(), false});
-    std::unordered_set<PyObject *> path;
-    std::vector<nb::object> kids;
     nb::object result;
-    while (!stack.empty()) {
-        Entry e = std::move(stack.back());
-        stack.pop_back();
-        if (e.exit) {
-            path.erase(e.obj.ptr());
-            continue;
-        }
-        if (!path.insert(e.obj.ptr()).second)
-            raise_cycle();
+    walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t) {
         nb::dict d;
-        d["id"] = nb::getattr(e.obj, "id");
-        nb::object sf = nb::getattr(e.obj, "signed_formula");
+        d["id"] = field(obj, "id");
+        nb::object sf = field(obj, "signed_formula");
         if (sf.is_none()) {
             d["signed_formula"] = nb::none();
         } else {
             std::string t = node_formula_text(sf, false);
             d["signed_formula"] = nb::str(t.c_str(), t.size());
         }
-        d["rule"] = nb::getattr(e.obj, "rule");
-        nb::object world = nb::getattr(e.obj, "world");
-        d["world"] = world.is_none() ? nb::none() : nb::getattr(world, "name");
-        d["is_closed"] = nb::getattr(e.obj, "is_closed");
-        d["clash_details"] = nb::getattr(e.obj, "clash_details");
+        d["rule"] = field(obj, "rule");
+        nb::object world = field(obj, "world");
+        d["world"] = world.is_none() ? nb::none() : field(world, "name");
+        d["is_closed"] = field(obj, "is_closed");
+        d["clash_details"] = field(obj, "clash_details");
         nb::list children_out;
         d["children"] = children_out;
-        if (e.parent_list.is_valid())
-            nb::borrow<nb::list>(e.parent_list).append(d);
-        else
+        if (parent_list.is_valid()) {
+            if (PyList_Append(parent_list.ptr(), d.ptr()) < 0)
+                throw nb::python_error();
+        } else {
             result = d;
-        nb::object children = nb::getattr(e.obj, "children");
-        kids.clear();
-        for (nb::handle c : children)
-            kids.push_back(nb::borrow(c));
-        stack.push_back({e.obj, nb::object(), true});
-        for (size_t i = kids.size(); i-- > 0;)
-            stack.push_back({kids[i], children_out, false});
-    }
+        }
+        return nb::object(children_out);
+    });
     return result;
 }
 
@@ -223,16 +288,21 @@ public:
             o = world_to_py(t_.worlds[size_t(i)]);
         return o;
     }
+    // Equal signed formulas are immutable values: one object serves every node
+    // that carries the same one.
     nb::object signed_formula(const TableauTree::Node &n, nb::handle formula_override = nb::handle()) {
         if (n.sf_formula < 0)
             return nb::none();
-        nb::object f = formula_override.is_valid() ? nb::borrow(formula_override) : formula(n.sf_formula);
-        nb::object s = n.sign == Sign::True ? g.sign_true : g.sign_false;
-        PyObject *args[3] = {s.ptr(), f.ptr(), world(n.sf_world).ptr()};
-        PyObject *r = PyObject_Vectorcall(g.signed_formula.ptr(), args, 3, nullptr);
-        if (!r)
-            throw nb::python_error();
-        return nb::steal(r);
+        if (formula_override.is_valid())
+            return make_signed(n, nb::borrow(formula_override));
+        uint64_t key = (uint64_t(uint32_t(n.sf_formula)) << 32) | (uint64_t(uint32_t(n.sf_world)) << 1) |
+                       uint64_t(n.sign == Sign::True);
+        auto it = signed_.find(key);
+        if (it != signed_.end())
+            return it->second;
+        nb::object sf = make_signed(n, formula(n.sf_formula));
+        signed_.emplace(key, sf);
+        return sf;
     }
     nb::object label(const TableauTree::Node &n) {
         std::string s = t_.label_text(n);
@@ -247,16 +317,21 @@ public:
     nb::object make_node(const TableauTree::Node &n, nb::handle children, nb::handle formula_override = nb::handle()) {
         nb::object id = nb::int_(n.id), sf = signed_formula(n, formula_override), rule = label(n),
                    w = world(n.world), closed = nb::bool_(n.is_closed), cl = clash(n);
-        PyObject *args[7] = {id.ptr(), sf.ptr(), rule.ptr(), w.ptr(), children.ptr(), closed.ptr(), cl.ptr()};
-        PyObject *r = PyObject_Vectorcall(g.node.ptr(), args, 7, nullptr);
-        if (!r)
-            throw nb::python_error();
-        return nb::steal(r);
+        PyObject *values[7] = {id.ptr(), sf.ptr(), rule.ptr(), w.ptr(), children.ptr(), closed.ptr(), cl.ptr()};
+        return new_record(g.node, g.node_fields, values, 7);
     }
-
     // Creates Python nodes for nodes 1.. and hangs each below its parent;
-    // `root_children` is the children list of node 0.
+    // `root_children` is the children list of node 0. The cyclic collector is
+    // paused meanwhile: the new objects hold no cycles, and a tree of millions
+    // of nodes would otherwise set it off again and again.
     void build_below(nb::handle root_children) {
+        struct GcPause {
+            int was = PyGC_Disable();
+            ~GcPause() {
+                if (was)
+                    PyGC_Enable();
+            }
+        } pause;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
         for (size_t i = 1; i < t_.nodes.size(); ++i) {
@@ -274,8 +349,15 @@ public:
     }
 
 private:
+    nb::object make_signed(const TableauTree::Node &n, nb::object f) {
+        nb::object s = n.sign == Sign::True ? g.sign_true : g.sign_false;
+        PyObject *values[3] = {s.ptr(), f.ptr(), world(n.sf_world).ptr()};
+        return new_record(g.signed_formula, g.signed_fields, values, 3);
+    }
+
     const TableauTree &t_;
     std::vector<nb::object> formulas_, worlds_;
+    std::unordered_map<uint64_t, nb::object> signed_;
 };
 
 // ---- branch states ------------------------------------------------------------------
@@ -459,7 +541,7 @@ void bind_tableau(nb::module_ &m) {
         ExpandOutcome out = p.expand_branch(s, depth);
         write_state(s, link);
         TreeBuilder b(*out.tree);
-        b.build_below(nb::getattr(node, "children"));
+        b.build_below(field(node, "children"));
         const TableauTree::Node &n0 = out.tree->nodes[0];
         nb::setattr(node, "is_closed", nb::bool_(n0.is_closed));
         if (n0.clash != TableauTree::ClashKind::None)
@@ -471,11 +553,13 @@ void bind_tableau(nb::module_ &m) {
             open = state_to_py(*out.open_state, link.applied, link.n_sigs);
         return nb::make_tuple(nb::bool_(out.closed), open);
     }, "state"_a, "node"_a, "depth"_a);
-    prover.def("is_valid", [](nb::handle self, nb::handle target, nb::handle premises) {
-        return nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises).attr("is_valid");
+    prover.def("is_valid", [](nb::handle self, nb::handle target, nb::handle premises) -> nb::object {
+        nb::object r = nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises);
+        return nb::getattr(r, "is_valid");
     }, "target"_a.none(), "premises"_a.none() = nb::none());
-    prover.def("countermodel", [](nb::handle self, nb::handle target, nb::handle premises) {
-        return nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises).attr("countermodel");
+    prover.def("countermodel", [](nb::handle self, nb::handle target, nb::handle premises) -> nb::object {
+        nb::object r = nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises);
+        return nb::getattr(r, "countermodel");
     }, "target"_a.none(), "premises"_a.none() = nb::none());
     nb::dict ann;
     ann["max_depth"] = nb::handle((PyObject *) &PyLong_Type);
@@ -501,6 +585,12 @@ void bind_tableau(nb::module_ &m) {
         g.tree = nb::borrow(tree);
         g.result = nb::borrow(result);
         g.state = nb::borrow(state);
+        const char *sf_names[3] = {"sign", "formula", "world"};
+        const char *node_names[7] = {"id", "signed_formula", "rule", "world", "children", "is_closed", "clash_details"};
+        for (int i = 0; i < 3; ++i)
+            g.signed_fields[i] = PyUnicode_InternFromString(sf_names[i]);
+        for (int i = 0; i < 7; ++i)
+            g.node_fields[i] = PyUnicode_InternFromString(node_names[i]);
     });
     t.def("signed_formula_text", [](nb::handle sign, nb::handle formula, nb::handle world, nb::handle notation) {
         return signed_text(sign, formula, world, notation);
@@ -511,8 +601,8 @@ void bind_tableau(nb::module_ &m) {
         return render_ascii(read_tree(node, Texts::Infix), 0, pre, last);
     });
     t.def("node_to_dict", [](nb::handle node) { return node_dict(node); });
-    t.def("tree_depth", [](nb::handle root) { return render_depth(read_tree(root, Texts::None), 0); });
-    t.def("tree_size", [](nb::handle root) { return render_size(read_tree(root, Texts::None), 0); });
+    t.def("tree_depth", [](nb::handle root) { return tree_measures(root).first; });
+    t.def("tree_size", [](nb::handle root) { return tree_measures(root).second; });
     t.def("tree_to_latex", [](nb::handle root) { return render_latex(read_tree(root, Texts::Latex), 0); });
     t.def("tree_to_dict", [](nb::handle tree) {
         nb::dict d;

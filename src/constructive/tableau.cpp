@@ -1339,32 +1339,6 @@ std::string render_latex(const std::vector<RenderNode> &nodes, uint32_t root) {
     return out;
 }
 
-int64_t render_depth(const std::vector<RenderNode> &nodes, uint32_t root) {
-    int64_t best = 0;
-    std::vector<std::pair<uint32_t, int64_t>> stack{{root, 1}};
-    while (!stack.empty()) {
-        auto [n, d] = stack.back();
-        stack.pop_back();
-        best = std::max(best, d);
-        for (uint32_t c : nodes[n].children)
-            stack.push_back({c, d + 1});
-    }
-    return best;
-}
-
-int64_t render_size(const std::vector<RenderNode> &nodes, uint32_t root) {
-    int64_t count = 0;
-    std::vector<uint32_t> stack{root};
-    while (!stack.empty()) {
-        uint32_t n = stack.back();
-        stack.pop_back();
-        ++count;
-        for (uint32_t c : nodes[n].children)
-            stack.push_back(c);
-    }
-    return count;
-}
-
 std::string tableau_report(const ReportParts &p) {
     std::string out = "=== Intuitionistic Kripke Tableau Proof (IPC) ===";
     if (p.target)

@@ -161,8 +161,6 @@ std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, co
                          bool is_last);
 // A `forest` environment; node contents are braced and rule names set upright.
 std::string render_latex(const std::vector<RenderNode> &nodes, uint32_t root);
-int64_t render_depth(const std::vector<RenderNode> &nodes, uint32_t root);
-int64_t render_size(const std::vector<RenderNode> &nodes, uint32_t root);
 
 struct ReportParts {
     enum class Status : uint8_t { Valid, Unprovable, Unknown };
