@@ -6,9 +6,11 @@ shows each problem's expected status, the prover's verdict and the time
 taken; the summary counts the problems solved and lists every wrong verdict:
 a proof of a non-theorem, or, from a prover that claims completeness, "no
 proof" for a theorem. A proof that fails the prover's own check of its
-result counts as wrong too.
+result counts as wrong too, and so does a countermodel that does not refute
+its problem. "tableau" runs the labelled tableau at its default limits,
+"tableau-deep" with max_depth 1000 and max_worlds 500.
 
-    python3 bench/iltp.py [FILE] [--prover ljt] [--timeout 60] [-j 6]
+    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep] [--timeout 60] [-j 6]
                           [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
 
 FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
@@ -93,10 +95,34 @@ def _run_ljt(target, premises) -> Outcome:
     return Outcome(THEOREM, checked=tree.is_valid(), note=f"size {tree.size}, depth {tree.depth}")
 
 
+def _tableau_runner(max_depth: int, max_worlds: int) -> Callable[[object, list], Outcome]:
+    def run(target, premises) -> Outcome:
+        from orvanta.constructive.kripke import World
+        from orvanta.constructive.tableau import prove_tableau
+
+        result = prove_tableau(target, premises, max_depth=max_depth, max_worlds=max_worlds)
+        size = result.tree.get_size()
+        if result.is_valid:
+            return Outcome(THEOREM, note=f"tree {size} nodes")
+        model = result.countermodel
+        if model is None:
+            return Outcome(UNKNOWN, note=f"stopped at a limit, tree {size} nodes")
+        # Checked here again: the root world forces every premise and not the target.
+        w0 = World(0, "w0")
+        refutes = not model.evaluate(target, w0) and all(model.evaluate(p, w0) for p in premises)
+        return Outcome(NON_THEOREM, checked=refutes, note=f"countermodel of {len(model.worlds)} worlds, tree {size} nodes")
+
+    return run
+
+
 # Further provers plug in here: a name, whether they are complete, and a
-# function from (target, premises) to an Outcome.
+# function from (target, premises) to an Outcome. The tableau is complete in
+# the sense that counts here: a "Non-Theorem" comes with a countermodel, so it
+# is wrong for a theorem; its limits make it answer "Unknown" instead.
 PROVERS: Dict[str, ProverAdapter] = {
     "ljt": ProverAdapter("ljt", complete=True, run=_run_ljt),
+    "tableau": ProverAdapter("tableau", complete=True, run=_tableau_runner(100, 50)),
+    "tableau-deep": ProverAdapter("tableau-deep", complete=True, run=_tableau_runner(1000, 500)),
 }
 
 
@@ -168,7 +194,9 @@ def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: i
 
 
 def is_wrong(r: Result, complete: bool) -> bool:
-    if r.verdict == THEOREM and (r.expected == NON_THEOREM or r.checked is False):
+    if r.verdict in (THEOREM, NON_THEOREM) and r.checked is False:
+        return True
+    if r.verdict == THEOREM and r.expected == NON_THEOREM:
         return True
     if r.verdict == NON_THEOREM and r.expected == THEOREM and complete:
         return True

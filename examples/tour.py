@@ -101,7 +101,30 @@ def tour_ljt():
     print(prove_ljt(FALSUM, [FALSUM]).to_latex())
 
 
-SECTIONS = [tour_formulas, tour_visitors, tour_ljt]
+def tour_tableau():
+    section("Kripke tableaux and countermodels")
+    from orvanta.constructive.kripke import World
+    from orvanta.constructive.tableau import prove_tableau
+    from orvanta.core.ast import Or
+
+    p, q = atom("p"), atom("q")
+    proof = prove_tableau(Implies(left=And(left=p, right=q), right=And(left=q, right=p)))
+    print(proof.to_string())
+
+    # Excluded middle fails: the open branch is read off as a Kripke model in
+    # which w0 forces neither p nor not-p.
+    result = prove_tableau(Or(left=p, right=Not(operand=p)))
+    print(result.to_string())
+    model, w0 = result.countermodel, World(0, "w0")
+    print("w0 forces p | ~p:", model.evaluate(Or(left=p, right=Not(operand=p)), w0))
+    print("w0 forces ~~(p | ~p):", model.evaluate(Not(operand=Not(operand=Or(left=p, right=Not(operand=p)))), w0))
+
+    # When a limit cuts the search, the open branch proves nothing either way.
+    cut = prove_tableau(Implies(left=Not(operand=Implies(left=p, right=q)), right=Not(operand=q)))
+    print("limit reached:", cut.inconclusive, "| countermodel:", cut.countermodel)
+
+
+SECTIONS = [tour_formulas, tour_visitors, tour_ljt, tour_tableau]
 
 
 if __name__ == "__main__":
