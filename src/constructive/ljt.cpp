@@ -511,6 +511,76 @@ struct MemoKeyHash {
 };
 
 
+// What is known of sequents, by key: an open-addressing table with the keys
+// inline, so that a look-up costs one cache line. When it is full it starts
+// afresh (it only remembers work done).
+class KnownTable {
+public:
+    KnownTable() { reset(size_t(1) << 16); }
+
+    // 1 derivable, 0 not, -1 unknown.
+    int get(const MemoKey &k) const {
+        for (size_t i = index(k);; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.goal == kEmpty)
+                return -1;
+            if (s.goal == k.goal && s.a == k.a && s.b == k.b && (s.n_val >> 1) == k.n)
+                return int(s.n_val & 1);
+        }
+    }
+
+    void put(const MemoKey &k, bool value) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            if (slots_.size() >= kMaxSlots)
+                reset(slots_.size());
+            else
+                grow();
+        }
+        insert(k, value);
+    }
+
+private:
+    struct Slot {
+        uint64_t a, b;
+        uint32_t goal, n_val;
+    };
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr size_t kMaxSlots = size_t(1) << 23;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, count_ = 0;
+
+    size_t index(const MemoKey &k) const {
+        uint64_t h = k.a ^ (k.b >> 17) ^ (uint64_t(k.goal) * 0x9E3779B97F4A7C15ull) ^ k.n;
+        return size_t(h ^ (h >> 29)) & mask_;
+    }
+    void reset(size_t n) {
+        slots_.assign(n, Slot{0, 0, kEmpty, 0});
+        mask_ = n - 1;
+        count_ = 0;
+    }
+    void insert(const MemoKey &k, bool value) {
+        for (size_t i = index(k);; i = (i + 1) & mask_) {
+            Slot &s = slots_[i];
+            if (s.goal == kEmpty) {
+                s = Slot{k.a, k.b, k.goal, (k.n << 1) | uint32_t(value)};
+                ++count_;
+                return;
+            }
+            if (s.goal == k.goal && s.a == k.a && s.b == k.b && (s.n_val >> 1) == k.n) {
+                s.n_val = (k.n << 1) | uint32_t(value);
+                return;
+            }
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        reset(old.size() * 2);
+        for (const Slot &s : old)
+            if (s.goal != kEmpty)
+                insert(MemoKey{s.goal, s.n_val >> 1, s.a, s.b}, s.n_val & 1);
+    }
+};
+
 // Decides provability of a sequent of the fragment, without building any
 // derivation. Intuitionistic provability depends only on the set of
 // antecedents (contraction and exchange are admissible), so the antecedents
@@ -524,11 +594,7 @@ public:
 
     // What is known of the sequent with this key: 1 derivable, 0 not, -1
     // unknown.
-    int known(const MemoKey &key) const {
-        if (proved_.count(key))
-            return 1;
-        return failed_.count(key) ? 0 : -1;
-    }
+    int known(const MemoKey &key) const { return known_.get(key); }
 
     bool decide(const std::vector<uint32_t> &gamma, uint32_t goal) {
         for (uint32_t id : gamma)
@@ -551,10 +617,9 @@ private:
     std::vector<uint32_t> pos_;  // position + 1 in elems_, 0 when absent
     uint64_t set_a_ = 0, set_b_ = 0;
     uint32_t falsum_in_ = 0;
-    std::unordered_set<MemoKey, MemoKeyHash> proved_, failed_;
+    KnownTable known_;
     std::vector<uint32_t> candidates_;  // L_Imp_Imp candidates of the open frames
     uint64_t steps_ = 0;
-    static constexpr size_t kMaxMemo = size_t(1) << 22;
 
     bool present(uint32_t id) const { return id < pos_.size() && pos_[id] != 0; }
 
@@ -638,8 +703,8 @@ private:
                     continue;
                 }
                 f.key = key(f.goal);
-                if (proved_.count(f.key) || failed_.count(f.key)) {
-                    ret = proved_.count(f.key) > 0;
+                if (int k = known_.get(f.key); k >= 0) {
+                    ret = k == 1;
                     st.pop_back();
                     if (st.empty())
                         return ret;
@@ -813,10 +878,7 @@ private:
             }
             // Decided.
             ret = verdict == 1;
-            auto &memo = ret ? proved_ : failed_;
-            if (memo.size() >= kMaxMemo)
-                memo.clear();
-            memo.insert(f.key);
+            known_.put(f.key, ret);
             if (f.cand_end > f.cand_begin && candidates_.size() == f.cand_end)
                 candidates_.resize(f.cand_begin);
             st.pop_back();
