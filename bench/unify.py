@@ -17,6 +17,7 @@ Workloads:
 from __future__ import annotations
 
 import argparse
+import gc
 import random
 import sys
 import time
@@ -60,6 +61,7 @@ def rate(label: str, count: int, seconds: float, unit: str = "calls") -> None:
 def timed(fn, repeat: int = 3) -> float:
     best = float("inf")
     for _ in range(repeat):
+        gc.collect()  # garbage of an earlier workload is not charged to this one
         t0 = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - t0)
@@ -206,8 +208,8 @@ def bench_exponential():
         left, right = doubling_pair(n)
         rleft = FunctionApp(func="f", arity=n, args=tuple(reversed(left.args)))
         rright = FunctionApp(func="f", arity=n, args=tuple(reversed(right.args)))
-        native = timed(lambda: unify_terms(left, right), 1)
-        native_rev = timed(lambda: unify_terms(rleft, rright), 1)
+        native = timed(lambda: unify_terms(left, right), 3)
+        native_rev = timed(lambda: unify_terms(rleft, rright), 3)
         if n <= 18:
             sys.setrecursionlimit(max(sys.getrecursionlimit(), 10000))
             py = f"{timed(lambda: py_unify(rleft, rright, {}), 1) * 1e3:17.1f} ms"

@@ -286,3 +286,28 @@ def test_many_variables_bind_in_order():
     result = unify_terms(f(*xs), f(*xs[1:], b))
     assert list(result) == xs
     assert all(val == b for val in result.values())
+
+
+class MyVar(Variable):
+    pass
+
+
+@pytest.mark.parametrize(
+    "t1,t2,start,refused",
+    [
+        # bound values are rewritten by a substitution walk, which refuses
+        # a node of a caller's subclass
+        (x, a, {y: MyVar(7)}, True),
+        # no variable bound: nothing is walked
+        (a, a, {y: MyVar(7)}, False),
+        # the other side is substituted only when the substitution is not empty
+        (x, f(MyVar(3)), {y: a}, True),
+        (x, f(MyVar(3)), None, False),
+    ],
+)
+def test_substitution_walks_inside_unification(t1, t2, start, refused):
+    if refused:
+        with pytest.raises(TypeError, match="^Unsupported AST node type: MyVar$"):
+            unify_terms(t1, t2, start)
+    else:
+        unify_terms(t1, t2, start)

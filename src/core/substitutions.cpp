@@ -942,7 +942,14 @@ constexpr uint8_t kPlainKnown = 1, kPlain = 2;
 class Unifier {
 public:
     Unifier(Subst &s, UnifyFailure &why, const SortOracle *oracle, bool validated)
-        : s_(s), why_(why), oracle_(oracle), validated_(validated) {}
+        : s_(s), why_(why), oracle_(oracle), validated_(validated) {
+        for (auto &e : s_) {
+            if (value_plain(e))
+                add_bits(e.value.get());
+            else
+                odd_ = true;
+        }
+    }
 
     bool unify(const ObjRef &a, const ObjRef &b) {
         pairs_.clear();
@@ -998,6 +1005,22 @@ private:
     const SortOracle *oracle_;
     bool validated_;
     std::vector<Pair> pairs_;
+    // A bit for every variable that occurs in some value (by hash; stale and
+    // shared bits only cost a scan), and whether some value is not a plain
+    // term. A new binding whose variable has no bit needs no rewriting of
+    // the other values when they are all plain.
+    uint64_t mask_ = 0;
+    bool odd_ = false;
+
+    static uint64_t bit(const Object *v) { return uint64_t(1) << (obj_hash(v) & 63); }
+    void add_bits(const Object *t) {
+        const Node *n = as_node(t);
+        if (n->kind == NodeKind::Variable)
+            mask_ |= bit(t);
+        else if (n->kind == NodeKind::FunctionApp)
+            for (auto &w : static_cast<const FunctionApp *>(n)->free_vars())
+                mask_ |= bit(w.get());
+    }
 
     bool fail(UnifyFail code, ObjRef a, ObjRef b = {}, ObjRef sa = {}, ObjRef sb = {}) {
         why_.code = code;
@@ -1042,7 +1065,8 @@ private:
             ObjRef r = rw.apply(t);
             if (r) {
                 t = std::move(r);
-                plain_t = -1;  // replacements placed into it may be anything
+                // Plain when every replacement placed into it is.
+                plain_t = odd_ ? -1 : 1;
             } else {
                 t = substitution_walk(t, s_);
                 bare_assert(is_term(t.get()));
@@ -1063,14 +1087,21 @@ private:
         if (!oracle_compatible(oracle_, v_sort.get(), t_sort.get()))
             return fail(UnifyFail::VariableSort, v, {}, v_sort, t_sort);
         s_.set(v, t);
-        if (s_.size() == 1)
+        if (plain_t < 0)
+            plain_t = plain_term(t.get()) ? 1 : 0;
+        s_.back().tag = kPlainKnown | (plain_t ? kPlain : 0);
+        bool t_plain = plain_t == 1;
+        if (t_plain)
+            add_bits(t.get());
+        else
+            odd_ = true;
+        if (s_.size() == 1 || (!odd_ && !(mask_ & bit(v.get()))))
             return true;
         // Apply the new binding to every other value. The one-binding map and
         // its rewriter are made when a value needs them.
         Subst one;
         std::optional<SharedRewriter> rw;
         std::vector<ObjRef> graveyard;  // replaced values stay alive for the rewriter's memo
-        bool t_plain_known = false, t_plain = false;
         for (auto it = s_.begin(); it != s_.end(); ++it) {
             if (it->key.get() == v.get())
                 continue;
@@ -1093,10 +1124,6 @@ private:
             ObjRef r = rw->apply(it->value);
             graveyard.push_back(it->value);
             s_.replace_value(it, std::move(r));
-            if (!t_plain_known) {
-                t_plain = plain_term(t.get());
-                t_plain_known = true;
-            }
             it->tag = kPlainKnown | (t_plain ? kPlain : 0);
             // A value that was the variable itself now has the sort of `t`;
             // a later validation must see it if the sorts no longer agree.

@@ -94,6 +94,9 @@ public:
         return {e, e};
     }
 
+    // The binding appended last (valid right after `set` appended one).
+    const Entry &back() const { return entries_.back(); }
+
     // Replaces the value of the binding at `it` in place.
     void replace_value(const iterator &it, ObjRef value) {
         Entry &e = const_cast<Entry &>(*it);
