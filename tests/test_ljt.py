@@ -651,6 +651,31 @@ def test_random_formulas_match_the_plain_search_and_check():
     assert len(sizes) > 300 and sum(size >= 10 for size in sizes) > 100
 
 
+def random_implication(rng, depth, atoms):
+    if depth == 0 or rng.random() < 0.25:
+        return rng.choice(atoms)
+    kind = rng.choice([Implies, Implies, Implies, Or, And])
+    return kind(left=random_implication(rng, depth - 1, atoms), right=random_implication(rng, depth - 1, atoms))
+
+
+def test_nested_implications_match_the_plain_search():
+    # Nested implications on the left are where the search backtracks.
+    rng = random.Random(77)
+    verdicts = []
+    for _ in range(400):
+        premises = [random_implication(rng, 3, [p, q, r, FALSUM]) for _ in range(rng.randrange(1, 4))]
+        target = random_implication(rng, 3, [p, q, r])
+        root = Sequent(antecedents=tuple(normalize_formula(x) for x in premises), succedent=normalize_formula(target))
+        try:
+            expected = reference_search(root, [20_000])
+        except OutOfBudget:
+            continue
+        tree = prove_ljt(target, premises)
+        assert (None if tree is None else tree.root) == expected, (target, premises)
+        verdicts.append(tree is not None)
+    assert len(verdicts) > 350 and 50 < sum(verdicts) < len(verdicts) - 50
+
+
 def test_unnormalised_sequents_match_the_plain_search():
     rng = random.Random(5)
     for _ in range(300):

@@ -658,7 +658,9 @@ private:
     }
     MemoKey key(uint32_t goal) const { return {goal, uint32_t(elems_.size()), set_a_, set_b_}; }
 
-    enum DState : uint8_t { dStart, dRImp, dRAnd1, dRAnd2, dLeft1, dLOr2, dROr1, dROr2, dImpScan, dImpImp1, dImpImp2 };
+    enum DState : uint8_t {
+        dStart, dRImp, dRAnd1, dRAnd2, dLeft1, dLOr2, dROr1, dROr2, dImpScan, dImpImp1, dRight,
+    };
 
     struct DFrame {
         uint32_t goal;
@@ -863,17 +865,16 @@ private:
                     continue;
                 }
                 add_premise(f, {table_.info[f.principal].r});
-                f.state = dImpImp2;
+                f.state = dRight;
                 st.push_back(DFrame{f.goal, dStart});
                 continue;
-            case dImpImp2:
+            // The right premise of L_Imp_Imp, rest + [B] ==> G, is derivable
+            // whenever the conclusion is (B implies (C -> D) -> B): when it
+            // fails, no other candidate can succeed.
+            case dRight:
                 drop_premise(f);
                 add(f.principal);
-                if (!ret) {
-                    f.state = dImpScan;
-                    continue;
-                }
-                verdict = 1;
+                verdict = ret;
                 break;
             }
             // Decided.
