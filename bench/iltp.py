@@ -181,7 +181,7 @@ def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: i
     try:
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
-        return Result(problem["name"], expected_status(problem), "timeout", time.perf_counter() - start)
+        return Result(problem["name"], expected_status(problem), "timeout", timeout)
     wall = time.perf_counter() - start
     lines = proc.stdout.strip().splitlines()
     if proc.returncode != 0 or not lines:

@@ -111,6 +111,15 @@ def test_records_are_frozen():
             delattr(obj, field)
 
 
+def test_records_present_their_fields():
+    assert [f.name for f in dataclasses.fields(Sequent)] == ["antecedents", "succedent"]
+    assert [f.name for f in dataclasses.fields(LJTProofNode)] == ["sequent", "rule", "premises"]
+    s = seq([p], q)
+    assert dataclasses.replace(s, succedent=FALSUM) == seq([p], FALSUM)
+    n = LJTProofNode(sequent=s, rule="Ax")
+    assert dataclasses.replace(n, rule="L_Bot") == LJTProofNode(sequent=s, rule="L_Bot")
+
+
 def test_reprs():
     s = seq([p], q)
     assert repr(s) == f"Sequent(antecedents=({p!r},), succedent={q!r})"
