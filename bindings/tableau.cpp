@@ -304,15 +304,28 @@ public:
         signed_.emplace(key, sf);
         return sf;
     }
+    // Labels and clash texts repeat across a tree; each distinct one is made once.
     nb::object label(const TableauTree::Node &n) {
+        uint64_t key = (uint64_t(n.label) << 58) | (uint64_t(n.label_w1 + 1) << 29) | uint64_t(n.label_w2 + 1);
+        auto it = labels_.find(key);
+        if (it != labels_.end())
+            return it->second;
         std::string s = t_.label_text(n);
-        return nb::str(s.c_str(), s.size());
+        nb::object o = nb::str(s.c_str(), s.size());
+        labels_.emplace(key, o);
+        return o;
     }
     nb::object clash(const TableauTree::Node &n) {
         if (n.clash == TableauTree::ClashKind::None)
             return nb::none();
+        uint64_t key = (uint64_t(n.clash) << 62) | (uint64_t(n.clash_world + 1) << 31) | uint64_t(n.clash_formula + 1);
+        auto it = clashes_.find(key);
+        if (it != clashes_.end())
+            return it->second;
         std::string s = t_.clash_text(n);
-        return nb::str(s.c_str(), s.size());
+        nb::object o = nb::str(s.c_str(), s.size());
+        clashes_.emplace(key, o);
+        return o;
     }
     nb::object make_node(const TableauTree::Node &n, nb::handle children, nb::handle formula_override = nb::handle()) {
         nb::object id = nb::int_(n.id), sf = signed_formula(n, formula_override), rule = label(n),
@@ -321,9 +334,14 @@ public:
         return new_record(g.node, g.node_fields, values, 7);
     }
     // Creates Python nodes for nodes 1.. and hangs each below its parent;
-    // `root_children` is the children list of node 0. The cyclic collector is
-    // paused meanwhile: the new objects hold no cycles, and a tree of millions
-    // of nodes would otherwise set it off again and again.
+    // `root_children` is the children list of node 0.
+    //
+    // The cyclic collector is paused meanwhile. A tree holds no reference
+    // cycles, and a tree of millions of nodes would otherwise cost the
+    // collector a pass over every node and list, more than building them; so
+    // the nodes and lists of a large tree are also left out of its watch (a
+    // cycle that a caller makes inside such a tree is then freed only once it
+    // is broken again).
     void build_below(nb::handle root_children) {
         struct GcPause {
             int was = PyGC_Disable();
@@ -332,12 +350,19 @@ public:
                     PyGC_Enable();
             }
         } pause;
+        const bool untrack = t_.nodes.size() > kUntrackedTrees;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
         for (size_t i = 1; i < t_.nodes.size(); ++i) {
             const TableauTree::Node &n = t_.nodes[i];
             nb::object kids = nb::steal(PyList_New(0));
+            if (!kids.is_valid())
+                throw nb::python_error();
             nb::object node = make_node(n, kids);
+            if (untrack) {
+                PyObject_GC_UnTrack(kids.ptr());
+                PyObject_GC_UnTrack(node.ptr());
+            }
             lists[i] = kids;
             if (PyList_Check(lists[n.parent].ptr())) {
                 if (PyList_Append(lists[n.parent].ptr(), node.ptr()) < 0)
@@ -348,6 +373,8 @@ public:
         }
     }
 
+    static constexpr size_t kUntrackedTrees = 100000;
+
 private:
     nb::object make_signed(const TableauTree::Node &n, nb::object f) {
         nb::object s = n.sign == Sign::True ? g.sign_true : g.sign_false;
@@ -357,7 +384,7 @@ private:
 
     const TableauTree &t_;
     std::vector<nb::object> formulas_, worlds_;
-    std::unordered_map<uint64_t, nb::object> signed_;
+    std::unordered_map<uint64_t, nb::object> signed_, labels_, clashes_;
 };
 
 // ---- branch states ------------------------------------------------------------------

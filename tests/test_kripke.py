@@ -52,6 +52,8 @@ def test_world_is_frozen_and_has_no_dict():
         w.extra = 1
     assert not hasattr(w, "__dict__")
     assert pickle.loads(pickle.dumps(w)) == w
+    assert [f.name for f in dataclasses.fields(World)] == ["id", "name"]
+    assert dataclasses.replace(w, name="v") == World(0, "v")
 
 
 @pytest.mark.parametrize("args", [("0", "w0"), (0, 5), (None, "w0")])

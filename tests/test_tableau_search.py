@@ -12,7 +12,7 @@ import pytest
 from _tableau_reference import Reference, native_rows, reference_model, tree_rows
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import World
-from orvanta.constructive.tableau import prove_tableau
+from orvanta.constructive.tableau import TableauNode, prove_tableau
 from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 
 ATOMS = [PredicateApp(pred=n, arity=0, args=()) for n in "PQR"]
@@ -90,7 +90,7 @@ DIGEST_SCRIPT = r"""
 import hashlib, json, random, sys
 sys.path.insert(0, {tests!r})
 from test_tableau_search import random_problem
-from orvanta.constructive.tableau import prove_tableau
+from orvanta.constructive.tableau import TableauNode, prove_tableau
 rng = random.Random(7)
 h = hashlib.sha256()
 for _ in range(60):
@@ -122,14 +122,85 @@ def test_deep_input_and_large_limits():
     assert r.is_valid and r.tree.get_depth() == n + 1 and r.tree.get_size() == n + 1
     # A long conjunction is taken apart one level per step.
     g = P
-    for _ in range(20000):
+    for _ in range(120000):
         g = And(left=Q, right=g)
     r = prove_tableau(P, [g], max_depth=10**9)
-    assert r.is_valid and r.tree.get_depth() == 20001
-    assert r.tree.root.children[0].rule == "T_And"
+    assert r.is_valid and r.tree.get_depth() == 120001
+    # A tree this large is built outside the cyclic collector; it is still an
+    # ordinary tree of records.
+    last = r.tree.root
+    while last.children:
+        last = last.children[0]
+    last.children.append(TableauNode(0, rule="added"))
+    assert r.tree.get_size() == 120002 and last.children[0].rule == "added"
     # Very deep formulas that no rule ever opens.
     h = P
     for _ in range(100000):
         h = Or(left=h, right=Q)
     r = prove_tableau(R, [Not(operand=Not(operand=h))], max_depth=5)
     assert not r.is_valid and r.tree.get_depth() == 5
+
+
+def to_reference(state):
+    """A reference state with the same contents, each set walked in the order
+    the native engine reads the Python set in."""
+    from _tableau_reference import State
+
+    st = State()
+    st.worlds = list(state.worlds)
+    st.rel = {w: dict.fromkeys(s) for w, s in state.relations.items()}
+    st.t = {w: dict.fromkeys(s) for w, s in state.t_formulas.items()}
+    st.f = {w: dict.fromkeys(s) for w, s in state.f_formulas.items()}
+    st.applied = set(state.applied_rules)
+    return st
+
+
+def state_contents(worlds, rel, t, f, applied):
+    freeze = lambda d: {w: frozenset(s) for w, s in d.items()}
+    return list(worlds), freeze(rel), freeze(t), freeze(f), set(applied)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_expanding_a_given_branch_state_matches_the_literal_procedure(seed):
+    from orvanta.constructive.tableau import TableauProver, _BranchState
+
+    rng = random.Random(100 + seed)
+    worlds = [World(i, "w%d" % i) for i in range(4)]
+    for _ in range(150):
+        st = _BranchState()
+        for _ in range(rng.randrange(1, 6)):
+            op = rng.randrange(4)
+            a, b = rng.choice(worlds[:3]), rng.choice(worlds[:3])
+            if op == 0:
+                st.add_relation(a, b)
+            elif op == 1:
+                st.add_f_formula(a, random_formula(rng, 3))
+            else:
+                st.add_t_formula(a, random_formula(rng, 2))
+        if rng.random() < 0.3 and st.t_formulas:
+            w = rng.choice(list(st.t_formulas))
+            for f in list(st.t_formulas[w])[:2]:
+                st.applied_rules.add(("T_And", f, w))
+                st.applied_rules.add(("T_Imp", f, w, w))
+        ref_state = to_reference(st)
+        max_depth, max_worlds = rng.choice([2, 6, 20]), rng.choice([2, 4, 8])
+        ref = Reference(max_depth, max_worlds)
+        ref_root = {"id": 0, "sf": None, "rule": "", "world": w0, "children": [], "closed": False, "clash": None}
+        ref_closed, ref_open = ref.expand(ref_state, ref_root, 1)
+
+        prover = TableauProver(max_depth=max_depth, max_worlds=max_worlds)
+        root = TableauNode(0, world=w0)
+        closed, open_state = prover._expand_branch(st, root, 1)
+
+        assert closed == ref_closed and root.is_closed == ref_closed
+        assert native_rows(root) == tree_rows(ref_root)
+        assert prover._node_counter == ref.counter
+        assert state_contents(st.worlds, st.relations, st.t_formulas, st.f_formulas, st.applied_rules) == \
+            state_contents(ref_state.worlds, ref_state.rel, ref_state.t, ref_state.f, ref_state.applied)
+        if closed:
+            assert open_state is None
+        else:
+            assert (open_state is st) == (ref_open is ref_state)
+            assert state_contents(open_state.worlds, open_state.relations, open_state.t_formulas,
+                                  open_state.f_formulas, open_state.applied_rules) == \
+                state_contents(ref_open.worlds, ref_open.rel, ref_open.t, ref_open.f, ref_open.applied)

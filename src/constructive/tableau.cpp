@@ -393,6 +393,9 @@ struct WorldRec {
     Bits applied_t, applied_f;  // three-member instances, by side and formula
     std::vector<int32_t> open_succ;  // T_Not/T_Imp: unapplied successors per formula
     int64_t pending[kTabRules] = {};
+    // Per rule: every candidate before this position of the world's list is
+    // spent (applied, or for T_Not/T_Imp applied at every successor).
+    uint32_t cursor[kTabRules] = {};
 };
 
 enum class Log : uint8_t { WorldList, RelEntry, TEntry, FEntry, Rel, T, F, Sig3, Sig4 };
@@ -400,11 +403,13 @@ struct LogEntry {
     Log kind;
     TabRule rule;
     int32_t x, f, y;
+    int32_t pos;  // an applied instance: the position of its formula in the world's list
 };
 
 struct Instance {
     TabRule rule;
     int32_t f, x, y;
+    uint32_t pos;
 };
 
 struct AppliedSig {
@@ -461,8 +466,8 @@ private:
     }
 
     // ---- state
-    void log(Log k, int32_t x, int32_t f = -1, int32_t y = -1, TabRule r = TabRule::TAnd) {
-        log_.push_back({k, r, x, f, y});
+    void log(Log k, int32_t x, int32_t f = -1, int32_t y = -1, TabRule r = TabRule::TAnd, int32_t pos = -1) {
+        log_.push_back({k, r, x, f, y, pos});
     }
     void bump(TabRule r, int32_t x, int64_t d) {
         wr_[size_t(x)].pending[int(r)] += d;
@@ -482,13 +487,13 @@ private:
     void add_relation(int32_t s, int32_t t);
     void add_t(int32_t x, int32_t f);
     void add_f(int32_t x, int32_t f);
-    void record3(TabRule r, int32_t f, int32_t x);
-    void record4(TabRule r, int32_t f, int32_t x, int32_t y);
+    void record3(TabRule r, int32_t f, int32_t x, uint32_t pos);
+    void record4(TabRule r, int32_t f, int32_t x, int32_t y, uint32_t pos);
     void undo_to(size_t mark);
 
     // ---- search
     bool find_clash(TableauTree::Node &node);
-    bool find_instance(Instance &out) const;
+    bool find_instance(Instance &out);
     uint32_t new_node(uint32_t parent, Sign s, int32_t f, int32_t sf_world, TableauTree::Label label, int32_t world,
                       int32_t lw1 = -1, int32_t lw2 = -1);
     uint32_t apply_linear(const Instance &in, uint32_t parent);
@@ -728,6 +733,7 @@ bool Engine::rel_add(int32_t x, int32_t y) {
     if (!r.rel.add(y))
         return false;
     log(Log::Rel, x);
+    r.cursor[int(TabRule::TNot)] = r.cursor[int(TabRule::TImp)] = 0;
     for (int k : {int(KNotL), int(KImp)}) {
         TabRule rule = rule_for(true, Kind(k));
         for (int32_t f : r.t_kind[k])
@@ -816,20 +822,20 @@ void Engine::add_f(int32_t x, int32_t f) {
     f_add(x, f);
 }
 
-void Engine::record3(TabRule r, int32_t f, int32_t x) {
+void Engine::record3(TabRule r, int32_t f, int32_t x, uint32_t pos) {
     WorldRec &w = wr_[size_t(x)];
     (kShape[int(r)].t_side ? w.applied_t : w.applied_f).set(f);
     bump(r, x, -1);
     applied_.push_back({r, f, x, -1});
-    log(Log::Sig3, x, f, -1, r);
+    log(Log::Sig3, x, f, -1, r, int32_t(pos));
 }
 
-void Engine::record4(TabRule r, int32_t f, int32_t x, int32_t y) {
+void Engine::record4(TabRule r, int32_t f, int32_t x, int32_t y, uint32_t pos) {
     sig4_.insert(key_a(r, f), key_b(x, y));
     --wr_[size_t(x)].open_succ[size_t(f)];
     bump(r, x, -1);
     applied_.push_back({r, f, x, y});
-    log(Log::Sig4, x, f, y, r);
+    log(Log::Sig4, x, f, y, r, int32_t(pos));
 }
 
 void Engine::undo_to(size_t mark) {
@@ -873,6 +879,7 @@ void Engine::undo_to(size_t mark) {
                 break;
             r.t_kind[k].pop_back();
             TabRule rule = rule_for(true, k);
+            r.cursor[int(rule)] = std::min<uint32_t>(r.cursor[int(rule)], uint32_t(r.t_kind[k].size()));
             if (rule_has_successor(rule)) {
                 bump(rule, e.x, -r.open_succ[size_t(f)]);
                 r.open_succ[size_t(f)] = 0;
@@ -887,18 +894,22 @@ void Engine::undo_to(size_t mark) {
             if (k == KOther)
                 break;
             r.f_kind[k].pop_back();
+            TabRule rule = rule_for(false, k);
+            r.cursor[int(rule)] = std::min<uint32_t>(r.cursor[int(rule)], uint32_t(r.f_kind[k].size()));
             if (!r.applied_f.test(f))
-                bump(rule_for(false, k), e.x, -1);
+                bump(rule, e.x, -1);
             break;
         }
         case Log::Sig3:
             (kShape[int(e.rule)].t_side ? r.applied_t : r.applied_f).reset(e.f);
+            r.cursor[int(e.rule)] = std::min<uint32_t>(r.cursor[int(e.rule)], uint32_t(e.pos));
             bump(e.rule, e.x, 1);
             applied_.pop_back();
             break;
         case Log::Sig4:
             sig4_.erase(key_a(e.rule, e.f), key_b(e.x, e.y));
             ++r.open_succ[size_t(e.f)];
+            r.cursor[int(e.rule)] = std::min<uint32_t>(r.cursor[int(e.rule)], uint32_t(e.pos));
             bump(e.rule, e.x, 1);
             applied_.pop_back();
             break;
@@ -964,7 +975,7 @@ bool Engine::find_clash(TableauTree::Node &node) {
     return false;
 }
 
-bool Engine::find_instance(Instance &out) const {
+bool Engine::find_instance(Instance &out) {
     for (int ri = 0; ri < kTabRules; ++ri) {
         if (total_[ri] == 0)
             continue;
@@ -973,27 +984,29 @@ bool Engine::find_instance(Instance &out) const {
             continue;  // every instance is blocked by the world limit
         const RuleShape sh = kShape[ri];
         for (int32_t x : worlds_) {
-            const WorldRec &r = wr_[size_t(x)];
+            WorldRec &r = wr_[size_t(x)];
             if (r.pending[ri] == 0)
                 continue;
+            uint32_t &c = r.cursor[ri];
             if (rule_has_successor(rule)) {
-                for (int32_t f : r.t_kind[sh.kind]) {
-                    if (r.open_succ[size_t(f)] == 0)
-                        continue;
-                    for (int32_t y : r.rel.order)
-                        if (!applied4(rule, f, x, y)) {
-                            out = {rule, f, x, y};
-                            return true;
-                        }
-                }
+                const std::vector<int32_t> &list = r.t_kind[sh.kind];
+                while (c < list.size() && r.open_succ[size_t(list[c])] == 0)
+                    ++c;
+                assert(c < list.size());
+                int32_t f = list[c];
+                for (int32_t y : r.rel.order)
+                    if (!applied4(rule, f, x, y)) {
+                        out = {rule, f, x, y, c};
+                        return true;
+                    }
             } else {
                 const std::vector<int32_t> &list = sh.t_side ? r.t_kind[sh.kind] : r.f_kind[sh.kind];
                 const Bits &done = sh.t_side ? r.applied_t : r.applied_f;
-                for (int32_t f : list)
-                    if (!done.test(f)) {
-                        out = {rule, f, x, -1};
-                        return true;
-                    }
+                while (c < list.size() && done.test(list[c]))
+                    ++c;
+                assert(c < list.size());
+                out = {rule, list[c], x, -1, c};
+                return true;
             }
             assert(false && "pending instance not found");
         }
@@ -1022,34 +1035,34 @@ uint32_t Engine::apply_linear(const Instance &in, uint32_t parent) {
     const FInfo fi = info_[size_t(in.f)];
     switch (in.rule) {
     case TabRule::TAnd: {
-        record3(in.rule, in.f, in.x);
+        record3(in.rule, in.f, in.x, in.pos);
         uint32_t c = new_node(parent, Sign::True, in.f, in.x, L::TAnd, in.x);
         add_t(in.x, fi.a);
         add_t(in.x, fi.b);
         return c;
     }
     case TabRule::FOr: {
-        record3(in.rule, in.f, in.x);
+        record3(in.rule, in.f, in.x, in.pos);
         uint32_t c = new_node(parent, Sign::False, in.f, in.x, L::FOr, in.x);
         add_f(in.x, fi.a);
         add_f(in.x, fi.b);
         return c;
     }
     case TabRule::TNot: {
-        record4(in.rule, in.f, in.x, in.y);
+        record4(in.rule, in.f, in.x, in.y, in.pos);
         uint32_t c = new_node(parent, Sign::True, in.f, in.x, L::TNot, in.y);
         add_f(in.y, fi.a);
         return c;
     }
     case TabRule::TIff: {
-        record3(in.rule, in.f, in.x);
+        record3(in.rule, in.f, in.x, in.pos);
         add_t(in.x, fi.imp1);
         add_t(in.x, fi.imp2);
         return new_node(parent, Sign::True, in.f, in.x, L::TIff, in.x);
     }
     case TabRule::FImp:
     case TabRule::FNot: {
-        record3(in.rule, in.f, in.x);
+        record3(in.rule, in.f, in.x, in.pos);
         int32_t nw = world_for_count(worlds_.size());
         add_world(nw);
         add_relation(in.x, nw);
@@ -1108,9 +1121,9 @@ bool Engine::run(uint32_t node, int64_t depth) {
             case TabRule::TImp:
             case TabRule::FIff: {
                 if (in.rule == TabRule::TImp)
-                    record4(in.rule, in.f, in.x, in.y);
+                    record4(in.rule, in.f, in.x, in.y, in.pos);
                 else
-                    record3(in.rule, in.f, in.x);
+                    record3(in.rule, in.f, in.x, in.pos);
                 if (snapshot_on_first_split && !split_seen_)
                     root_snapshot = std::make_unique<BranchState>(export_state());
                 split_seen_ = true;
