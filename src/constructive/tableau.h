@@ -7,6 +7,7 @@
 
 #include "constructive/kripke.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,7 +105,7 @@ public:
     };
     std::vector<ObjRef> formulas;
     std::vector<Ref<World>> worlds;
-    std::vector<Node> nodes;
+    std::deque<Node> nodes;  // chunked: a tree of millions of nodes never copies itself
 
     std::string label_text(const Node &n) const;
     // Empty when the node did not close on a clash.
