@@ -895,6 +895,7 @@ enum State : uint8_t {
 };
 
 struct Frame {
+    Frame(uint32_t goal_, State state_) : goal(goal_), state(state_) {}
     uint32_t goal;
     State state;
     uint32_t pos = 0;        // position of the principal antecedent
