@@ -153,6 +153,10 @@ NB_MODULE(_core, m) {
     hooks.host_hash = &py::host_hash;
     hooks.host_equal = &py::host_equal;
     hooks.host_repr = &py::host_repr;
+    hooks.check_interrupt = [] {
+        if (PyErr_CheckSignals() < 0)
+            throw nb::python_error();
+    };
 
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {

@@ -134,6 +134,9 @@ struct HostHooks {
     uint64_t (*host_hash)(const Object *obj) = nullptr;
     bool (*host_equal)(const Object *a, const Object *b) = nullptr;
     void (*host_repr)(const Object *obj, std::string &out) = nullptr;
+    // Asked every few milliseconds by long loops (see core/interrupt.h):
+    // throws the host's error when the user asked to stop.
+    void (*check_interrupt)() = nullptr;
 };
 enum : int { kOwnEquality = 1, kOwnHash = 2, kOwnRepr = 4 };
 HostHooks &host_hooks();
