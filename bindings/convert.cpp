@@ -183,6 +183,7 @@ uint64_t PyForeign::hash() const {
             return hash_string(std::string(c, size_t(n)));
         PyErr_Clear();
     }
+    guard_stack();
     Py_hash_t h = PyObject_Hash(obj.ptr());
     if (h == -1 && PyErr_Occurred())
         throw nb::python_error();
@@ -190,6 +191,7 @@ uint64_t PyForeign::hash() const {
 }
 
 bool PyForeign::equals(const Object &other) const {
+    guard_stack();
     nb::object o = from_obj(&other);
     int r = PyObject_RichCompareBool(obj.ptr(), o.ptr(), Py_EQ);
     if (r < 0)
@@ -198,6 +200,7 @@ bool PyForeign::equals(const Object &other) const {
 }
 
 bool PyForeign::equals_from_left(const Object &left) const {
+    guard_stack();
     nb::object o = from_obj(&left);
     int r = PyObject_RichCompareBool(o.ptr(), obj.ptr(), Py_EQ);
     if (r < 0)
@@ -218,14 +221,21 @@ bool PyForeign::as_int64(int64_t &out) const {
     return true;
 }
 
-std::string PyForeign::repr() const { return text_of(obj.ptr(), true); }
-std::string PyForeign::str() const { return text_of(obj.ptr(), false); }
+std::string PyForeign::repr() const {
+    guard_stack();
+    return text_of(obj.ptr(), true);
+}
+std::string PyForeign::str() const {
+    guard_stack();
+    return text_of(obj.ptr(), false);
+}
 std::string PyForeign::class_text() const { return text_of((PyObject *) Py_TYPE(obj.ptr()), false); }
 std::string PyForeign::class_name() const {
     return utf8(nb::handle((PyObject *) Py_TYPE(obj.ptr())).attr("__name__"));
 }
 
 bool PyForeign::truthy() const {
+    guard_stack();
     int r = PyObject_IsTrue(obj.ptr());
     if (r < 0)
         throw nb::python_error();
@@ -235,6 +245,7 @@ bool PyForeign::truthy() const {
 int PyForeign::as_var_kind() const { return variable_kind_index(obj); }
 
 bool PyForeign::has_attr(const char *name) const {
+    guard_stack();
     PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
     if (v) {
         Py_DECREF(v);
@@ -248,6 +259,7 @@ bool PyForeign::has_attr(const char *name) const {
 }
 
 ObjRef PyForeign::get_attr(const char *name) const {
+    guard_stack();
     PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
     if (!v) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -261,6 +273,7 @@ ObjRef PyForeign::get_attr(const char *name) const {
 }
 
 std::vector<ObjRef> PyForeign::items() const {
+    guard_stack();
     std::vector<ObjRef> out;
     for (nb::handle item : obj)
         out.push_back(to_obj(item));
@@ -268,6 +281,7 @@ std::vector<ObjRef> PyForeign::items() const {
 }
 
 ObjRef PyForeign::rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const {
+    guard_stack();
     nb::handle cls((PyObject *) Py_TYPE(obj.ptr()));
     nb::object r = cls(nb::arg("variable") = from_obj(variable), nb::arg("body") = from_obj(body));
     return to_obj(r);

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/ast.h"
+#include "core/host_path.h"
 #include "core/object.h"
 #include "core/sorts.h"
 
@@ -28,7 +29,7 @@ PyTypeObject *bound_type(const Node *n);
 void require_ready(nb::handle h);
 
 // A host value stored in the core.
-class PyForeign final : public Foreign {
+class PyForeign final : public Foreign, public HostIdentity {
 public:
     explicit PyForeign(nb::handle h) : obj(nb::borrow(h)) {}
     ~PyForeign() override;
@@ -48,6 +49,7 @@ public:
     ObjRef get_attr(const char *name) const override;
     std::vector<ObjRef> items() const override;
     ObjRef rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const override;
+    const void *host_identity() const noexcept override { return obj.ptr(); }
     nb::object obj;
 };
 
@@ -63,6 +65,11 @@ std::string utf8(nb::handle str_obj);
 nb::object variable_kind_class();
 nb::object variable_kind_member(VarKind k);
 int variable_kind_index(nb::handle h);  // -1 when not a member
+
+// Raises RecursionError when the C stack is nearly used up
+// (`bindings/stack_guard.cpp`). Call it in every native path that calls back
+// into Python and may be re-entered from there.
+void guard_stack();
 
 // Sets the Python error for the C++ exception being handled (call from a
 // catch block of a raw type slot).

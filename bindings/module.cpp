@@ -27,6 +27,7 @@ static bool class_info(const Object *o, int what, std::string &out) {
 }
 
 static ObjRef rebuild_quantifier(const Object *o, const ObjRef &variable, const ObjRef &body) {
+    guard_stack();
     nb::handle type((PyObject *) Py_TYPE((PyObject *) o->self_py()));
     nb::object r = type(nb::arg("variable") = from_obj(variable), nb::arg("body") = from_obj(body));
     return to_obj(r);
@@ -36,6 +37,7 @@ static bool get_attr(const Object *o, const char *name, ObjRef &out) {
     void *self = o->self_py();
     if (!self)
         return false;
+    guard_stack();
     PyObject *v = PyObject_GetAttrString((PyObject *) self, name);
     if (!v) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -69,6 +71,7 @@ static int overrides(const Object *o) {
 }
 
 static uint64_t host_hash(const Object *o) {
+    guard_stack();
     Py_hash_t h = PyObject_Hash((PyObject *) o->self_py());
     if (h == -1 && PyErr_Occurred())
         throw nb::python_error();
@@ -76,6 +79,7 @@ static uint64_t host_hash(const Object *o) {
 }
 
 static bool host_equal(const Object *a, const Object *b) {
+    guard_stack();
     nb::object x = from_obj(a), y = from_obj(b);
     int r = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
     if (r < 0)
@@ -84,6 +88,7 @@ static bool host_equal(const Object *a, const Object *b) {
 }
 
 static void host_repr(const Object *o, std::string &out) {
+    guard_stack();
     nb::object r = nb::steal(PyObject_Repr((PyObject *) o->self_py()));
     if (!r.is_valid())
         throw nb::python_error();
@@ -120,6 +125,8 @@ void set_error_from_current_exception() {
         PyErr_SetString(PyExc_AttributeError, e.what());
     } catch (const orv::OverflowError &e) {
         PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const orv::RecursionError &e) {
+        PyErr_SetString(PyExc_RecursionError, e.what());
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &e) {
@@ -174,6 +181,8 @@ NB_MODULE(_core, m) {
         } catch (const orv::AttributeError &) {
             py::set_error_from_current_exception();
         } catch (const orv::OverflowError &) {
+            py::set_error_from_current_exception();
+        } catch (const orv::RecursionError &) {
             py::set_error_from_current_exception();
         }
     });

@@ -110,30 +110,6 @@ void register_ready_visitor(nb::handle cls, const std::string &name) {
     all.push_back(rc);
 }
 
-// ---- the C stack guard -----------------------------------------------------------
-
-thread_local uintptr_t t_stack_floor = 0;
-
-uintptr_t stack_floor() {
-    if (!t_stack_floor) {
-        uintptr_t floor = 1;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
-                // Room kept for what runs between two checks (the host's
-                // frames of one level, a caller's override) and for raising.
-                size_t margin = std::clamp<size_t>(size / 8, 64 * 1024, 1024 * 1024);
-                floor = uintptr_t(addr) + std::min(margin, size / 2);
-            }
-            pthread_attr_destroy(&attr);
-        }
-        t_stack_floor = floor;
-    }
-    return t_stack_floor;
-}
-
 // ---- values ------------------------------------------------------------------------
 
 bool equals_text(PyObject *value, PyObject *text) {
@@ -477,14 +453,6 @@ nb::object export_notation(nb::handle value) {
 }  // namespace
 
 void add_ready_walk(const char *name, ReadyWalk walk) { walks().emplace_back(name, walk); }
-
-void guard_stack() {
-    auto here = uintptr_t(__builtin_frame_address(0));
-    if (here < stack_floor()) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while visiting a node");
-        throw nb::python_error();
-    }
-}
 
 nb::object visit_child(nb::handle self, nb::handle child) {
     return check(PyObject_CallMethodOneArg(self.ptr(), g_visit, child.ptr()));

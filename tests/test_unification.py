@@ -167,10 +167,9 @@ def test_incompatible_start_binding():
     [
         {x: x},
         {x: y, y: x},
-        {x: f(y), y: x},
-        {x: f(x)},
+        {z: x, x: y, y: x},
     ],
-    ids=["self", "two-variable loop", "through a term", "occurs in own value"],
+    ids=["self", "two-variable loop", "chain into a loop"],
 )
 def test_cyclic_start_substitution_is_refused(start):
     before = list(start.items())

@@ -1,5 +1,8 @@
 #include "core/ast.h"
 
+#include "core/host_path.h"
+#include "core/interrupt.h"
+
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
@@ -397,6 +400,7 @@ bool node_equal(const Node *x, const Node *y) {
     std::vector<std::pair<const Object *, const Object *>> todo;
     todo.emplace_back(x, y);
     while (!todo.empty()) {
+        poll_interrupt();
         auto [a, b] = todo.back();
         todo.pop_back();
         if (a == b)
@@ -543,6 +547,7 @@ std::string node_repr(const Node *root) {
     std::vector<ReprTask> st;
     st.push_back({nullptr, root});
     while (!st.empty()) {
+        poll_interrupt();
         ReprTask t = st.back();
         st.pop_back();
         if (t.lit) {
@@ -771,6 +776,13 @@ static ObjRef second_order_variable(const Object *o) {
     return required_attr(o, "variable");
 }
 
+// Whether the body of a second-order quantifier is read through the host
+// (and may lead back to the node itself).
+static bool body_from_host(const Object *o) {
+    const Node *n = as_node(o);
+    return !(n && n->is_second_order());
+}
+
 static void unsupported(const Object *o) {
     throw InvalidFormulaError("Unsupported AST node type: " + obj_class_text(o));
 }
@@ -824,19 +836,36 @@ std::vector<ObjRef> free_variables(const Object *root) {
     };
     struct Item {
         const Object *o;
-        int64_t unbind;  // >= 0: leave the scope of bound variable #unbind
+        int64_t unbind;  // >= 0: leave the scope of bound variable #unbind; kLeave: leave host object `o`
     };
+    constexpr int64_t kLeave = -2;
     std::vector<ObjRef> keep;  // host values fetched during the walk
     std::vector<Item> st;
     st.reserve(32);
+    HostPath path;
+    // The body of a second-order quantifier; a host object stays on the
+    // path while its body is walked.
+    auto descend_second_order = [&](const Object *o) {
+        keep.push_back(second_order_body(o));
+        if (body_from_host(o)) {
+            path.enter(o);
+            st.push_back({o, kLeave});
+        }
+        st.push_back({keep.back().get(), -1});
+    };
     st.push_back({root, -1});
     std::vector<ObjRef> members;
     while (!st.empty()) {
+        poll_interrupt();
         Item it = st.back();
         st.pop_back();
         if (it.unbind >= 0) {
             bound_count[size_t(it.unbind)]--;
             --live_bound;
+            continue;
+        }
+        if (it.unbind == kLeave) {
+            path.leave(it.o);
             continue;
         }
         const Object *o = it.o;
@@ -851,8 +880,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         if (!n) {
             if (!second_order(o))
                 unsupported(o);
-            keep.push_back(second_order_body(o));
-            st.push_back({keep.back().get(), -1});
+            descend_second_order(o);
             continue;
         }
         switch (n->kind) {
@@ -898,8 +926,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         default:
             if (!second_order(o))
                 unsupported(o);
-            keep.push_back(second_order_body(o));
-            st.push_back({keep.back().get(), -1});
+            descend_second_order(o);
             continue;
         }
     }
@@ -909,10 +936,18 @@ std::vector<ObjRef> free_variables(const Object *root) {
 std::vector<ObjRef> bound_variables(const Object *root) {
     ObjSet result;
     std::vector<ObjRef> keep;
+    // A null entry is followed by a host object to take off the path.
     std::vector<const Object *> st{root};
+    HostPath path;
     while (!st.empty()) {
+        poll_interrupt();
         const Object *o = st.back();
         st.pop_back();
+        if (!o) {
+            path.leave(st.back());
+            st.pop_back();
+            continue;
+        }
         if (const Node *n = as_node(o)) {
             switch (n->kind) {
             case NodeKind::Variable:
@@ -939,6 +974,11 @@ std::vector<ObjRef> bound_variables(const Object *root) {
         if (!second_order(o))
             unsupported(o);
         keep.push_back(second_order_body(o));
+        if (body_from_host(o)) {
+            path.enter(o);
+            st.push_back(o);
+            st.push_back(nullptr);
+        }
         st.push_back(keep.back().get());
     }
     return result.take_items();
@@ -951,10 +991,17 @@ static void expected_formula(const Object *o) {
 int64_t formula_depth(const Object *root) {
     int64_t best = 0;
     std::vector<ObjRef> keep;
+    // Depth 0 marks a host object to take off the path.
     std::vector<std::pair<const Object *, int64_t>> st{{root, 1}};
+    HostPath path;
     while (!st.empty()) {
+        poll_interrupt();
         auto [o, d] = st.back();
         st.pop_back();
+        if (d == 0) {
+            path.leave(o);
+            continue;
+        }
         if (const Node *n = as_node(o)) {
             switch (n->kind) {
             case NodeKind::PredicateApp:
@@ -981,6 +1028,10 @@ int64_t formula_depth(const Object *root) {
         if (!second_order(o))
             expected_formula(o);
         keep.push_back(second_order_body(o));
+        if (body_from_host(o)) {
+            path.enter(o);
+            st.emplace_back(o, 0);
+        }
         st.emplace_back(keep.back().get(), d + 1);
     }
     return best;
@@ -989,10 +1040,19 @@ int64_t formula_depth(const Object *root) {
 int64_t formula_size(const Object *root) {
     int64_t total = 0;
     std::vector<ObjRef> keep;
-    std::vector<std::pair<const Object *, bool>> st{{root, false}};  // (value, in term position)
+    // (value, in term position); a null value is followed by a host object to
+    // take off the path.
+    std::vector<std::pair<const Object *, bool>> st{{root, false}};
+    HostPath path;
     while (!st.empty()) {
+        poll_interrupt();
         auto [o, term] = st.back();
         st.pop_back();
+        if (!o) {
+            path.leave(st.back().first);
+            st.pop_back();
+            continue;
+        }
         const Node *n = as_node(o);
         if (term) {
             if (n && (n->kind == NodeKind::Variable || n->kind == NodeKind::Constant)) {
@@ -1047,6 +1107,11 @@ int64_t formula_size(const Object *root) {
             expected_formula(o);
         ++total;
         keep.push_back(second_order_body(o));
+        if (body_from_host(o)) {
+            path.enter(o);
+            st.emplace_back(o, false);
+            st.emplace_back(nullptr, false);
+        }
         st.emplace_back(keep.back().get(), false);
     }
     return total;
@@ -1151,6 +1216,7 @@ ObjRef canonicalize_bound_variables(const Object *root) {
     Env env;
     std::vector<ObjRef> vals;
     std::vector<CanonFrame> st;
+    HostPath path;
     st.push_back({root, false, 0, {}, {}});
     auto take = [&](size_t count) {
         std::vector<ObjRef> out(std::make_move_iterator(vals.end() - ptrdiff_t(count)),
@@ -1159,6 +1225,7 @@ ObjRef canonicalize_bound_variables(const Object *root) {
         return out;
     };
     while (!st.empty()) {
+        poll_interrupt();
         CanonFrame &f = st.back();
         const Object *o = f.o;
         const Node *n = as_node(o);
@@ -1279,12 +1346,16 @@ ObjRef canonicalize_bound_variables(const Object *root) {
         if (!second_order(o))
             throw InvalidFormulaError("Unsupported Formula node: " + obj_class_text(o));
         if (f.stage == 0) {
-            f.stage = 1;
             f.held = second_order_body(o);
+            if (body_from_host(o))
+                path.enter(o);
+            f.stage = 1;
             const Object *body = f.held.get();
             st.push_back({body, false, 0, {}, {}});
             continue;
         }
+        if (body_from_host(o))
+            path.leave(o);
         auto b = take(1);
         ObjRef variable = second_order_variable(o);
         st.pop_back();

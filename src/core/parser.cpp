@@ -3,6 +3,7 @@
 #include "core/parser.h"
 
 #include "constructive/common.h"
+#include "core/interrupt.h"
 
 namespace orv {
 
@@ -99,6 +100,7 @@ void to_string(const Object *root, Notation notation, std::string &out) {
     std::vector<Task> st;
     st.push_back({nullptr, root});
     while (!st.empty()) {
+        poll_interrupt();
         Task t = st.back();
         st.pop_back();
         if (t.lit) {

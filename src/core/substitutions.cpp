@@ -1,5 +1,7 @@
 #include "core/substitutions.h"
 
+#include "core/interrupt.h"
+
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -344,6 +346,7 @@ bool Subst::take(const Object *key, ObjRef *value, uint64_t *hash) {
 
 bool check_mapping_sorts(const Subst &mapping, SortClash &clash, const SortOracle *oracle) {
     for (auto &e : mapping) {
+        poll_interrupt();
         ObjRef term_sort = oracle_sort(oracle, e.value.get());
         ObjRef var_sort = sort_attr(e.key.get());
         if (!oracle_compatible(oracle, var_sort.get(), term_sort.get())) {
@@ -372,8 +375,11 @@ ObjRef generate_fresh_variable(const Object *base, const std::vector<int64_t> &f
     if (!variable_id(base, new_id))
         throw TypeError("A bound variable needs an integer id, got " + obj_repr(host_attr(base, "id").get()));
     std::unordered_set<int64_t> ids(forbidden_ids.begin(), forbidden_ids.end());
-    while (ids.count(new_id))
+    while (ids.count(new_id)) {
+        if (new_id == INT64_MAX)
+            throw OverflowError("no variable id is left for a fresh variable");
         ++new_id;
+    }
     if (const Node *n = as_node(base); n && n->kind == NodeKind::Variable) {
         auto *v = static_cast<const Variable *>(n);
         return ObjRef(new Variable(new_id, v->vkind, v->sort(), v->kind_obj));
@@ -532,6 +538,7 @@ private:
         index_built_ = true;
         std::vector<ObjRef> fv;
         for (auto &e : m_) {
+            poll_interrupt();
             if (!plain_replacement(e.value.get())) {
                 odd_keys_.push_back(e.key);
                 continue;
@@ -601,8 +608,10 @@ private:
             if (n > 0)
                 add_id(ids, v.get());
         });
-        for (auto &e : m_)
+        for (auto &e : m_) {
+            poll_interrupt();
             add_id(ids, e.key.get());
+        }
         return generate_fresh_variable(bound.get(), ids);
     }
 
@@ -708,6 +717,7 @@ Subst compose_substitutions(const Subst &s1, const Subst &s2, const SortOracle *
     // bindings; s1 is validated once above.
     Subst work(s1);
     for (auto &e : s2) {
+        poll_interrupt();
         ObjRef t = e.value;
         if (!work.empty()) {
             t = substitution_walk(e.value, work);
@@ -840,6 +850,7 @@ public:
         vals_.clear();
         st_.push_back({t.get(), SIZE_MAX});
         while (!st_.empty()) {
+            poll_interrupt();
             Frame &f = st_.back();
             const Object *o = f.node;
             int k = visit_kind(o);
@@ -907,6 +918,7 @@ bool plain_term(const Object *t) {
     std::unordered_set<const Object *> seen;
     size_t steps = 0;
     while (!st.empty()) {
+        poll_interrupt();
         const Object *o = st.back();
         st.pop_back();
         int k = visit_kind(o);
@@ -955,6 +967,7 @@ public:
         pairs_.clear();
         pairs_.push_back({a, b});
         while (!pairs_.empty()) {
+            poll_interrupt();
             ObjRef t1 = std::move(pairs_.back().a), t2 = std::move(pairs_.back().b);
             pairs_.pop_back();
             if (!deref(t1) || !deref(t2))
@@ -1031,16 +1044,20 @@ private:
         return false;
     }
 
+    // Follows variable-to-variable bindings. The starting substitution has
+    // no cycle of them and binding never makes one; the step count is a
+    // safeguard. Past more steps than there are bindings, `t` is on the
+    // cycle.
     bool deref(ObjRef &t) {
         size_t steps = 0;
-        ObjRef start = t;
         while (is_variable(t.get())) {
             const ObjRef *v = s_.find(t.get());
             if (!v)
                 break;
-            t = *v;
             if (++steps > s_.size())
-                return fail(UnifyFail::Cyclic, start);
+                return fail(UnifyFail::Cyclic, t);
+            t = *v;
+            poll_interrupt();
         }
         return true;
     }
@@ -1103,6 +1120,7 @@ private:
         std::optional<SharedRewriter> rw;
         std::vector<ObjRef> graveyard;  // replaced values stay alive for the rewriter's memo
         for (auto it = s_.begin(); it != s_.end(); ++it) {
+            poll_interrupt();
             if (it->key.get() == v.get())
                 continue;
             bool plain = value_plain(*it);
@@ -1135,48 +1153,46 @@ private:
     }
 };
 
-// Looks for a binding that depends on itself: a key reachable from its own
-// value through the variables of the values.
-const Object *find_cycle(const Subst &s) {
+// Looks for bindings that make dereferencing run without end: a chain of
+// variables, each bound to the next, that comes back to where it started.
+// Any other dependence of a binding on itself (x bound to f(x), or to a term
+// whose variables lead back to x) is harmless: dereferencing stops at the
+// first value that is not a variable, and substitution replaces variables
+// once. Returns a variable on the cycle.
+const Object *find_variable_cycle(const Subst &s) {
     std::vector<const Subst::Entry *> entries;
     for (auto &e : s)
         entries.push_back(&e);
     ObjTable<int64_t> index;
     for (size_t i = 0; i < entries.size(); ++i)
         index.get(entries[i]->key) = int64_t(i);
-    std::vector<std::vector<int64_t>> succ(entries.size());
-    std::vector<ObjRef> fv;
+    // next[i]: the binding of the variable that binding i is bound to.
+    std::vector<int64_t> next(entries.size(), -1);
+    bool any = false;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!plain_replacement(entries[i]->value.get()))
+        poll_interrupt();
+        if (!is_variable(entries[i]->value.get()))
             continue;
-        fv.clear();
-        term_free_vars(entries[i]->value.get(), fv);
-        for (auto &v : fv)
-            if (int64_t *j = index.find(v.get()))
-                succ[i].push_back(*j);
-    }
-    std::vector<uint8_t> color(entries.size(), 0);  // 0 new, 1 on the path, 2 done
-    std::vector<std::pair<int64_t, size_t>> st;
-    for (size_t r = 0; r < entries.size(); ++r) {
-        if (color[r])
-            continue;
-        st.push_back({int64_t(r), 0});
-        color[r] = 1;
-        while (!st.empty()) {
-            auto &[i, next] = st.back();
-            if (next < succ[size_t(i)].size()) {
-                int64_t j = succ[size_t(i)][next++];
-                if (color[size_t(j)] == 1)
-                    return entries[size_t(j)]->key.get();
-                if (color[size_t(j)] == 0) {
-                    color[size_t(j)] = 1;
-                    st.push_back({j, 0});
-                }
-            } else {
-                color[size_t(i)] = 2;
-                st.pop_back();
-            }
+        if (int64_t *j = index.find(entries[i]->value.get())) {
+            next[i] = *j;
+            any = true;
         }
+    }
+    if (!any)
+        return nullptr;
+    std::vector<uint32_t> mark(entries.size(), 0);  // 0 new, else the start that reached it
+    for (size_t r = 0; r < entries.size(); ++r) {
+        if (mark[r])
+            continue;
+        uint32_t tag = uint32_t(r + 1);
+        int64_t i = int64_t(r);
+        while (i >= 0 && !mark[size_t(i)]) {
+            poll_interrupt();
+            mark[size_t(i)] = tag;
+            i = next[size_t(i)];
+        }
+        if (i >= 0 && mark[size_t(i)] == tag)
+            return entries[size_t(i)]->key.get();
     }
     return nullptr;
 }
@@ -1189,7 +1205,7 @@ bool unify_terms(const ObjRef &t1, const ObjRef &t2, const Subst *start, Subst &
     bool validated = true;
     if (start && !start->empty()) {
         out = *start;
-        if (const Object *k = find_cycle(out)) {
+        if (const Object *k = find_variable_cycle(out)) {
             why.code = UnifyFail::Cyclic;
             why.a = ObjRef(const_cast<Object *>(k));
             return false;

@@ -216,7 +216,7 @@ enum class UnifyFail : uint8_t {
     PredicateSymbol,  // a, b: the atoms
     NotAtomic,        // a, b: the formulas
     MappingSort,      // a: variable, sa: its sort, sb: the replacement's sort
-    Cyclic,           // a: a variable that depends on itself
+    Cyclic,           // a: a variable on a cycle of variable bindings
 };
 
 struct UnifyFailure {
@@ -236,8 +236,10 @@ std::string unify_failure_message(const UnifyFailure &f);
 
 // Most general unifier of two terms. `out` receives a copy of `start` (when
 // given) extended by the new bindings; `start` itself never changes. A
-// starting substitution whose bindings depend on themselves fails with
-// `UnifyFail::Cyclic`. On failure `out` holds no meaningful value.
+// starting substitution that binds a chain of variables each to the next
+// back to the first (x to y and y to x) fails with `UnifyFail::Cyclic`;
+// any other starting substitution is taken as it is (x bound to f(x)
+// included), with the results of Robinson's algorithm on it. On failure `out` holds no meaningful value.
 // Errors that are not unification failures (a value that is no term, a host
 // error) are thrown.
 bool unify_terms(const ObjRef &t1, const ObjRef &t2, const Subst *start, Subst &out, UnifyFailure &why,

@@ -1,5 +1,7 @@
 #include "core/visitors.h"
 
+#include "core/interrupt.h"
+
 #include <climits>
 #include <string_view>
 
@@ -180,6 +182,7 @@ ObjRef Transformer::transform(const ObjRef &root) {
     };
     push(root, this);
     for (;;) {
+        poll_interrupt();
         Frame &f = frames.back();
         f.results = std::span<const ObjRef>(values.data() + f.base, values.size() - f.base);
         Step s = f.self->hook(f);
@@ -387,6 +390,7 @@ int64_t size_walk(const Object *root) {
     int64_t total = 0;
     std::vector<const Object *> st{root};
     while (!st.empty()) {
+        poll_interrupt();
         const Object *o = st.back();
         st.pop_back();
         NodeKind k = dispatch(o);
@@ -429,6 +433,7 @@ int64_t depth_walk(const Object *root) {
     int64_t best = 0;
     std::vector<std::pair<const Object *, int64_t>> st{{root, 1}};
     while (!st.empty()) {
+        poll_interrupt();
         auto [o, d] = st.back();
         st.pop_back();
         NodeKind k = dispatch(o);
@@ -477,6 +482,7 @@ std::vector<ObjRef> free_variable_walk(const Object *root) {
     };
     std::vector<Item> st{{root, -1}};
     while (!st.empty()) {
+        poll_interrupt();
         Item it = st.back();
         st.pop_back();
         if (it.unbind >= 0) {
@@ -713,6 +719,7 @@ std::string export_walk(const Object *root, ExportNotation nt) {
     auto lit = [&](const char *s) { st.push_back({T::Lit, nullptr, s, 0}); };
     auto node = [&](const Object *o) { st.push_back({T::Node, o, nullptr, 0}); };
     while (!st.empty()) {
+        poll_interrupt();
         Task t = st.back();
         st.pop_back();
         switch (t.type) {

@@ -219,9 +219,14 @@ static void test_unify() {
     CHECK(fails_with(UnifyFail::Cyclic, x, a, &loop, &msg));
     CHECK(msg == "Cyclic substitution: variable v0 depends on itself through the bindings of the substitution.");
     Subst loop2;
-    loop2.set(x, app("f", {y}));
+    loop2.set(x, y);
     loop2.set(y, x);
     CHECK(fails_with(UnifyFail::Cyclic, a, a, &loop2));
+    // A binding that depends on itself through a term is taken as it is.
+    Subst through;
+    through.set(x, app("f", {y}));
+    through.set(y, x);
+    CHECK(unify_terms(a, a, &through, out, why) && same_items(out, {{x, app("f", {y})}, {y, x}}));
 
     // Atoms.
     CHECK(unify_formulas(atom("P", {x, b}), atom("P", {a, y}), out, why) && same_items(out, {{x, a}, {y, b}}));
