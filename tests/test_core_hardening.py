@@ -1,0 +1,249 @@
+"""Input that used to take the process down or run without end: fresh
+variable ids at the top of the 64-bit range, host second-order objects that
+contain themselves, deep chains of a caller's subclasses that call back into
+native code with a raised recursion limit, and Ctrl-C during long native
+calls."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from orvanta.core.ast import (
+    And,
+    Forall,
+    Not,
+    PredicateApp,
+    Variable,
+    bound_variables,
+    canonicalize_bound_variables,
+    formula_depth,
+    formula_size,
+    free_variables,
+)
+from orvanta.core.substitutions import SubstitutionTransformer, substitute_formula
+from orvanta.core.visitors import SubstitutionTransformer as LightSubstitutionTransformer
+
+TOP = 2**63 - 1
+
+
+def run_python(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+# ---- fresh variables at the end of the id range -------------------------------------------
+
+
+def P(*args):
+    return PredicateApp(pred="P", arity=len(args), args=tuple(args))
+
+
+class StepSubstitution(SubstitutionTransformer):
+    """A caller's subclass: runs one node at a time through Python."""
+
+
+@pytest.mark.parametrize(
+    "substitute",
+    [
+        lambda phi, m: substitute_formula(phi, m),
+        lambda phi, m: StepSubstitution(m).visit(phi),
+        lambda phi, m: LightSubstitutionTransformer(m).visit(phi),
+    ],
+    ids=["native walk", "caller's subclass", "lightweight transformer"],
+)
+def test_no_fresh_id_past_the_top_of_the_range(substitute):
+    z = Variable(5)
+    below = Variable(TOP - 1)
+    # Renaming the bound variable below the top still finds the top id.
+    renamed = substitute(Forall(variable=below, body=P(below, z)), {z: below})
+    assert renamed.variable.id == TOP and renamed.body == P(Variable(TOP), below)
+    top = Variable(TOP)
+    mapping = {z: top}
+    with pytest.raises(OverflowError, match="^no variable id is left for a fresh variable$"):
+        substitute(Forall(variable=top, body=P(top, z)), mapping)
+    assert mapping == {z: top}
+
+
+# ---- host objects that contain themselves -------------------------------------------------
+
+
+class ForallPred:
+    """A caller's second-order quantifier class, known by its name."""
+
+    def __init__(self, variable="X", body=None):
+        self.variable = variable
+        self.body = body
+
+
+def self_body():
+    o = ForallPred()
+    o.body = o
+    return o
+
+
+def through_native_node():
+    o = ForallPred()
+    o.body = And(left=P(), right=Not(operand=o))
+    return o
+
+
+def two_alternating():
+    o1, o2 = ForallPred(), ForallPred()
+    o1.body, o2.body = Not(operand=o2), o1
+    return Not(operand=o1)
+
+
+QUERIES = [formula_depth, formula_size, free_variables, bound_variables, canonicalize_bound_variables]
+
+
+@pytest.mark.parametrize("query", QUERIES, ids=lambda q: q.__name__)
+@pytest.mark.parametrize("make", [self_body, through_native_node, two_alternating])
+def test_a_host_node_that_contains_itself_is_refused(query, make):
+    with pytest.raises(RecursionError, match="ForallPred object contains itself"):
+        query(make())
+
+
+def test_a_host_node_met_twice_on_separate_branches_is_no_cycle():
+    x = Variable(0)
+    q = ForallPred(body=Forall(variable=x, body=P(x, Variable(1))))
+    phi = And(left=q, right=Not(operand=q))
+    assert formula_depth(phi) == 5
+    # And, Not, twice (ForallPred, Forall, its variable, P and two arguments).
+    assert formula_size(phi) == 2 + 2 * 6
+    assert free_variables(phi) == {Variable(1)}
+    assert bound_variables(phi) == {x}
+    canon = canonicalize_bound_variables(phi)
+    assert [type(q).__name__ for q in (canon.left, canon.right.operand)] == ["ForallPred", "ForallPred"]
+    assert [q.body.variable.id for q in (canon.left, canon.right.operand)] == [0, 2]
+
+
+# ---- deep chains of callbacks with a raised recursion limit ------------------------------
+
+DEEP_CHAIN = """
+    import sys
+    sys.setrecursionlimit(10**6)
+    from orvanta.core.ast import Not, PredicateApp
+
+    class ReprNot(Not):
+        def __repr__(self):
+            return "R" + Not.__repr__(self)
+
+    class EqNot(Not):
+        def __eq__(self, other):
+            return Not.__eq__(self, other)
+        __hash__ = Not.__hash__
+
+    class Box:
+        # A host value held in a formula; compares and shows its contents.
+        def __init__(self, inner):
+            self.inner = inner
+        def __eq__(self, other):
+            return isinstance(other, Box) and self.inner == other.inner
+        __hash__ = object.__hash__
+        def __repr__(self):
+            return "Box(" + repr(self.inner) + ")"
+
+    def chain(n, wrap):
+        f = PredicateApp(pred="P", arity=0, args=())
+        for _ in range(n):
+            f = wrap(f)
+        return f
+
+    def box_chain(n):
+        return chain(n, lambda f: Not(operand=Box(f)))
+
+    OPS = {
+        "repr": lambda n: repr(chain(n, lambda f: ReprNot(operand=f))).count("RReprNot("),
+        "eq": lambda n: chain(n, lambda f: EqNot(operand=f)) == chain(n, lambda f: EqNot(operand=f)),
+        "host eq": lambda n: box_chain(n) == box_chain(n),
+        "host repr": lambda n: repr(box_chain(n)).count("Box("),
+    }
+    op = OPS[sys.argv[1]]
+    try:
+        op(100000)
+        print("no error")
+    except RecursionError:
+        print("RecursionError")
+    # The process goes on working.
+    print(op(50))
+"""
+
+
+@pytest.mark.parametrize("op,small", [("repr", "50"), ("eq", "True"), ("host eq", "True"), ("host repr", "50")])
+def test_deep_callback_chains_raise_recursion_error(op, small):
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(DEEP_CHAIN), op], capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.split() == ["RecursionError", small]
+
+
+# ---- Ctrl-C during long native calls -----------------------------------------------------
+
+# Shared subterms make these inputs small to build but astronomically long
+# to walk: And(t, t) nested 60 times has 2**60 leaves.
+INTERRUPTED = """
+    import signal, sys, time
+    from orvanta.core.ast import *
+    from orvanta.core.substitutions import substitute_formula, unify_terms
+    from orvanta.core.visitors import SizeVisitor
+
+    x, y, z = Variable(0), Variable(1), Variable(2)
+    a, b = Constant("a"), Constant("b")
+
+    def doubled(leaf, make, n=60):
+        t = leaf
+        for _ in range(n):
+            t = make(t, t)
+        return t
+
+    f2 = lambda l, r: FunctionApp(func="f", arity=2, args=(l, r))
+    phi = Forall(variable=x, body=doubled(PredicateApp(pred="P", arity=1, args=(z,)),
+                                          lambda l, r: And(left=l, right=r)))
+    mapping = {x: a, y: b}
+    phi2 = Forall(variable=x, body=doubled(PredicateApp(pred="P", arity=1, args=(z,)),
+                                           lambda l, r: And(left=l, right=r)))
+    assert phi2 is not phi
+    CALLS = {
+        "unify": lambda: unify_terms(doubled(x, f2), doubled(a, f2)),
+        "substitute": lambda: substitute_formula(phi, mapping),
+        "formula_size": lambda: formula_size(phi),
+        "free_variables": lambda: free_variables(phi),
+        "equality": lambda: phi == phi2,
+        "ready visitor": lambda: SizeVisitor().visit(phi),
+    }
+    call = CALLS[sys.argv[1]]
+    print("ready", flush=True)
+    try:
+        call()
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic())
+    print(sorted((k.id, v.name) for k, v in mapping.items()))
+"""
+
+
+@pytest.mark.parametrize(
+    "call", ["unify", "substitute", "formula_size", "free_variables", "equality", "ready visitor"]
+)
+def test_ctrl_c_interrupts_long_native_calls(call):
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED), call], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    lines = out.split("\n")
+    assert lines[0].startswith("interrupted"), err[-2000:]
+    assert float(lines[0].split()[1]) - sent < 2.0
+    # The caller's map keeps its bindings (x, withdrawn at the quantifier, is back).
+    assert lines[1] == "[(0, 'a'), (1, 'b')]"
