@@ -1,7 +1,8 @@
 """Starting substitutions that are not idempotent: only a cycle of variable
 bindings (which would make dereferencing run without end) is refused; every
 other starting substitution gives exactly the result of the plain recursive
-algorithm, checked against a small rendition of it on generated cases."""
+algorithm, checked against a small rendition of it on generated cases. Where
+that algorithm would recurse without end, RecursionError is raised at once."""
 
 import random
 
@@ -77,6 +78,8 @@ def outcome(fn, *args):
         return "ok", list(fn(*args).items())
     except UnificationError as e:
         return "error", str(e)
+    except RecursionError:
+        return "recursion", None
 
 
 def variable_cycle(s):
@@ -112,13 +115,20 @@ def random_term(rng, depth):
         # y dereferences through x to f(y); the start applied once makes it f(x).
         (f(z), f(y), {x: f(y), y: x}, [(x, f(y)), (y, x), (z, f(x))]),
         (y, x, {x: f(y)}, "Occur-check failed: variable v1 occurs in " + repr(f(y))),
+        # Both sides unfold to f(f(f(...))) for ever.
+        (x, y, {x: f(x), y: f(y)}, RecursionError),
+        (f(x, z), f(y, a), {x: g(x, y), y: g(y, z)}, RecursionError),
     ],
-    ids=["own value", "through a term", "untouched loop", "deref into a loop", "swap", "occur check"],
+    ids=["own value", "through a term", "untouched loop", "deref into a loop", "swap", "occur check",
+         "endless unfolding", "endless through two"],
 )
 def test_self_dependent_start_follows_the_plain_algorithm(t1, t2, start, expected):
     before = list(start.items())
     got = outcome(unify_terms, t1, t2, start)
-    assert got == (("error", expected) if isinstance(expected, str) else ("ok", expected))
+    if expected is RecursionError:
+        assert got == ("recursion", None)
+    else:
+        assert got == (("error", expected) if isinstance(expected, str) else ("ok", expected))
     assert got == outcome(plain_unify, t1, t2, start)
     assert list(start.items()) == before
 

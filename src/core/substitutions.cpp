@@ -1,5 +1,6 @@
 #include "core/substitutions.h"
 
+#include "core/host_path.h"
 #include "core/interrupt.h"
 
 #include <algorithm>
@@ -955,20 +956,40 @@ class Unifier {
 public:
     Unifier(Subst &s, UnifyFailure &why, const SortOracle *oracle, bool validated)
         : s_(s), why_(why), oracle_(oracle), validated_(validated) {
+        std::vector<ObjRef> fv;
         for (auto &e : s_) {
+            poll_interrupt();
             if (value_plain(e))
                 add_bits(e.value.get());
             else
                 odd_ = true;
+            // A binding whose value holds a bound variable: dereferencing
+            // may unfold a term without end, so the path is watched.
+            if (!watch_) {
+                if (!plain_replacement(e.value.get())) {
+                    watch_ = true;
+                    continue;
+                }
+                fv.clear();
+                term_free_vars(e.value.get(), fv);
+                for (auto &v : fv)
+                    if (s_.contains(v.get())) {
+                        watch_ = true;
+                        break;
+                    }
+            }
         }
     }
 
     bool unify(const ObjRef &a, const ObjRef &b) {
         pairs_.clear();
-        pairs_.push_back({a, b});
+        pairs_.push_back({a, b, 0});
+        path_.clear();
+        on_path_.clear();
         while (!pairs_.empty()) {
             poll_interrupt();
             ObjRef t1 = std::move(pairs_.back().a), t2 = std::move(pairs_.back().b);
+            size_t depth = pairs_.back().depth;
             pairs_.pop_back();
             if (!deref(t1) || !deref(t2))
                 return false;
@@ -999,9 +1020,11 @@ public:
                     return fail(UnifyFail::FunctionSymbol, t1, t2);
                 if (!oracle_compatible(oracle_, f1->return_sort().get(), f2->return_sort().get()))
                     return fail(UnifyFail::ReturnSort, t1, t2, f1->return_sort(), f2->return_sort());
+                if (watch_)
+                    enter_path(depth, t1, t2);
                 size_t n = std::min(f1->args.size(), f2->args.size());
                 for (size_t i = n; i-- > 0;)
-                    pairs_.push_back({f1->args[i], f2->args[i]});
+                    pairs_.push_back({f1->args[i], f2->args[i], depth + 1});
                 continue;
             }
             return fail(UnifyFail::Structure, t1, t2);
@@ -1012,7 +1035,41 @@ public:
 private:
     struct Pair {
         ObjRef a, b;
+        size_t depth;  // of the recursion of the plain algorithm
     };
+    // The pairs of applications being decomposed around the current pair,
+    // with the number of bindings made when each was reached. The same pair
+    // met again below itself with no binding made in between would be met
+    // again at every level: the plain algorithm recurses without end.
+    struct PathEntry {
+        ObjRef a, b;
+        size_t depth, made;
+    };
+    struct PathKey {
+        const Object *a, *b;
+        size_t made;
+        bool operator==(const PathKey &o) const { return a == o.a && b == o.b && made == o.made; }
+    };
+    struct PathKeyHash {
+        size_t operator()(const PathKey &k) const {
+            return size_t(hash_mix(hash_mix(uint64_t(uintptr_t(k.a)), uint64_t(uintptr_t(k.b))), k.made));
+        }
+    };
+    bool watch_ = false;  // only a starting substitution that is not idempotent can unfold without end
+    size_t made_ = 0;     // bindings made so far
+    std::vector<PathEntry> path_;
+    std::unordered_set<PathKey, PathKeyHash> on_path_;
+
+    void enter_path(size_t depth, const ObjRef &a, const ObjRef &b) {
+        while (!path_.empty() && path_.back().depth >= depth) {
+            on_path_.erase({path_.back().a.get(), path_.back().b.get(), path_.back().made});
+            path_.pop_back();
+        }
+        if (!on_path_.insert({a.get(), b.get(), made_}).second)
+            throw RecursionError("maximum recursion depth exceeded: unifying under the bindings of the "
+                                 "substitution unfolds the terms without end");
+        path_.push_back({a, b, depth, made_});
+    }
     Subst &s_;
     UnifyFailure &why_;
     const SortOracle *oracle_;
@@ -1104,6 +1161,7 @@ private:
         if (!oracle_compatible(oracle_, v_sort.get(), t_sort.get()))
             return fail(UnifyFail::VariableSort, v, {}, v_sort, t_sort);
         s_.set(v, t);
+        ++made_;
         if (plain_t < 0)
             plain_t = plain_term(t.get()) ? 1 : 0;
         s_.back().tag = kPlainKnown | (plain_t ? kPlain : 0);

@@ -239,7 +239,9 @@ std::string unify_failure_message(const UnifyFailure &f);
 // starting substitution that binds a chain of variables each to the next
 // back to the first (x to y and y to x) fails with `UnifyFail::Cyclic`;
 // any other starting substitution is taken as it is (x bound to f(x)
-// included), with the results of Robinson's algorithm on it. On failure `out` holds no meaningful value.
+// included), with the results of Robinson's algorithm on it. Where that
+// algorithm would recurse without end (x bound to f(x) and y to f(y),
+// unifying x with y), RecursionError is thrown. On failure `out` holds no meaningful value.
 // Errors that are not unification failures (a value that is no term, a host
 // error) are thrown.
 bool unify_terms(const ObjRef &t1, const ObjRef &t2, const Subst *start, Subst &out, UnifyFailure &why,
