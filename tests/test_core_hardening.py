@@ -15,7 +15,9 @@ import pytest
 from orvanta.core.ast import (
     And,
     Forall,
+    Formula,
     Not,
+    Or,
     PredicateApp,
     Variable,
     bound_variables,
@@ -91,6 +93,16 @@ def through_native_node():
     return o
 
 
+def formula_subclass():
+    # A caller's subclass of Formula of that name, carrying its own attributes.
+    class ForallPred(Formula):
+        pass
+
+    o = ForallPred()
+    o.variable, o.body = "X", Or(left=P(), right=o)
+    return o
+
+
 def two_alternating():
     o1, o2 = ForallPred(), ForallPred()
     o1.body, o2.body = Not(operand=o2), o1
@@ -101,7 +113,7 @@ QUERIES = [formula_depth, formula_size, free_variables, bound_variables, canonic
 
 
 @pytest.mark.parametrize("query", QUERIES, ids=lambda q: q.__name__)
-@pytest.mark.parametrize("make", [self_body, through_native_node, two_alternating])
+@pytest.mark.parametrize("make", [self_body, through_native_node, formula_subclass, two_alternating])
 def test_a_host_node_that_contains_itself_is_refused(query, make):
     with pytest.raises(RecursionError, match="ForallPred object contains itself"):
         query(make())
