@@ -219,10 +219,17 @@ public:
     Engine(TableauProver &p, TableauTree &tree) : prover_(p), tree_(tree) {}
 
     bool snapshot_on_first_split = false;
+    // Nodes the run may still make; when one more is needed the run stops
+    // as at the depth limit and sets `exhausted`.
+    int64_t budget_left = INT64_MAX;
+    bool exhausted = false;
     std::unique_ptr<BranchState> root_snapshot;
 
     void load(const BranchState &g);
     bool run(uint32_t node, int64_t depth);
+    // The first applicable instance, in the search's order.
+    bool first_instance(Instance &out) { return find_instance(out); }
+    const FInfo &formula_info(int32_t f) const { return info_[size_t(f)]; }
     BranchState export_state() const;
 
     int32_t formula_index(const Object *f) const { return int32_t(fset_.index_of(f)); }

@@ -2,6 +2,8 @@
 // markup and the report.
 #include "constructive/tableau.h"
 
+#include "core/interrupt.h"
+
 #include <cstdint>
 
 namespace orv {
@@ -9,7 +11,7 @@ namespace orv {
 // ---- renderings --------------------------------------------------------------------
 
 std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, const std::string &prefix,
-                         bool is_last) {
+                         bool is_last, const AsciiDelegate &delegate) {
     struct Entry {
         uint32_t node;
         size_t prefix_len;
@@ -21,11 +23,16 @@ std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, co
     while (!stack.empty()) {
         Entry e = stack.back();
         stack.pop_back();
+        poll_interrupt();
         pre.resize(e.prefix_len);
         const RenderNode &n = nodes[e.node];
         if (!first)
             out += '\n';
         first = false;
+        if (n.delegated && delegate) {
+            out += delegate(e.node, pre, e.last);
+            continue;
+        }
         out += pre;
         out += e.last ? "+-- " : "|-- ";
         out += n.rule;
@@ -46,17 +53,48 @@ std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, co
     return out;
 }
 
-static std::string latex_rule(const std::string &rule) {
-    // Upright, with the characters that TeX reads as syntax escaped.
-    std::string out = "[\\mathrm{";
-    for (char c : rule) {
-        if (c == '_' || c == '#' || c == '$' || c == '%' || c == '&' || c == '{' || c == '}')
+// Upright, each character printed as itself: the TeX specials by their
+// text commands (in text mode where math has none), non-ASCII characters in
+// text mode, control characters in caret notation.
+std::string latex_rule_text(const std::string &rule) {
+    std::string out = "\\mathrm{";
+    auto put = [&](char c) {
+        switch (c) {
+        case '_': case '#': case '$': case '%': case '&': case '{': case '}':
             out += '\\';
-        out += c;
+            out += c;
+            return;
+        case '\\': out += "\\text{\\textbackslash}"; return;
+        case '^': out += "\\text{\\textasciicircum}"; return;
+        case '~': out += "\\text{\\textasciitilde}"; return;
+        default: out += c; return;
+        }
+    };
+    for (size_t i = 0; i < rule.size(); ++i) {
+        unsigned char c = (unsigned char) rule[i];
+        if (c < 0x20 || c == 0x7f) {
+            put('^');
+            put(char(c ^ 0x40));
+            continue;
+        }
+        if (c < 0x80) {
+            put(char(c));
+            continue;
+        }
+        // A whole UTF-8 sequence, set as text.
+        size_t j = i + 1;
+        while (j < rule.size() && ((unsigned char) rule[j] & 0xC0) == 0x80)
+            ++j;
+        out += "\\text{";
+        out.append(rule, i, j - i);
+        out += '}';
+        i = j - 1;
     }
-    out += "}]";
+    out += '}';
     return out;
 }
+
+static std::string latex_rule(const std::string &rule) { return "[" + latex_rule_text(rule) + "]"; }
 
 static std::string strip(const std::string &s) {
     const char *ws = " \t\n\r\f\v";
@@ -76,6 +114,7 @@ std::string render_latex(const std::vector<RenderNode> &nodes, uint32_t root) {
     std::string out = "\\begin{forest}\n  for tree={math content, parent anchor=south, child anchor=north}";
     std::vector<Entry> stack{{root, 2, false}};
     while (!stack.empty()) {
+        poll_interrupt();
         Entry e = stack.back();
         stack.pop_back();
         out += '\n';

@@ -5,6 +5,8 @@
 
 #include "constructive/common.h"
 
+#include "core/interrupt.h"
+
 #include <algorithm>
 
 namespace orv {
@@ -106,6 +108,7 @@ bool Engine::find_instance(Instance &out) {
 
 uint32_t Engine::new_node(uint32_t parent, Sign s, int32_t f, int32_t sf_world, TableauTree::Label label,
                           int32_t world, int32_t lw1, int32_t lw2) {
+    --budget_left;
     TableauTree::Node n;
     n.id = prover_.next_node_id();
     n.parent = parent;
@@ -187,6 +190,7 @@ bool Engine::run(uint32_t node, int64_t depth) {
     for (;;) {
         // Expand `cur` until its branch closes, is cut or runs out of rules.
         for (;;) {
+            poll_interrupt();
             TableauTree::Node &n = tree_.nodes[cur];
             if (find_clash(n)) {
                 n.is_closed = true;
@@ -200,6 +204,12 @@ bool Engine::run(uint32_t node, int64_t depth) {
             }
             Instance in;
             if (!find_instance(in)) {
+                n.is_closed = false;
+                closed = false;
+                break;
+            }
+            if (budget_left <= 0) {
+                exhausted = true;
                 n.is_closed = false;
                 closed = false;
                 break;
@@ -259,7 +269,12 @@ bool Engine::run(uint32_t node, int64_t depth) {
         // Pass the result up until a split still has its right half to do.
         bool descend = false;
         while (!stack.empty()) {
+            poll_interrupt();
             Frame &fr = stack.back();
+            if (fr.split && !fr.right && closed && budget_left <= 0) {
+                exhausted = true;
+                closed = false;
+            }
             if (fr.split && !fr.right && closed) {
                 undo_to(fr.mark);
                 if (fr.sign == Sign::True)
@@ -286,11 +301,14 @@ using namespace tableau_engine;
 
 // ---- the prover ------------------------------------------------------------------
 
-TableauProver::TableauProver(int64_t max_depth_, int64_t max_worlds_)
-    : max_depth(max_depth_ > 1 ? max_depth_ : 1), max_worlds(max_worlds_ > 1 ? max_worlds_ : 1) {}
+TableauProver::TableauProver(int64_t max_depth_, int64_t max_worlds_, int64_t max_nodes_)
+    : max_depth(max_depth_ > 1 ? max_depth_ : 1), max_worlds(max_worlds_ > 1 ? max_worlds_ : 1),
+      max_nodes(max_nodes_ > 1 ? max_nodes_ : 1) {}
 
 TableauOutcome TableauProver::prove(const ObjRef &target, const std::vector<ObjRef> &premises) {
     node_counter = 0;
+    nodes_used = 1;
+    budget_exhausted = false;
     Ref<World> w0(new World(0, "w0"));
     BranchState root;
     root.add_world(w0);
@@ -302,6 +320,7 @@ TableauOutcome TableauProver::prove(const ObjRef &target, const std::vector<ObjR
     out.tree = std::make_shared<TableauTree>();
     Engine engine(*this, *out.tree);
     engine.load(root);
+    engine.budget_left = max_nodes - nodes_used;
     TableauTree::Node rn;
     rn.id = next_node_id();
     rn.sign = Sign::False;
@@ -311,9 +330,13 @@ TableauOutcome TableauProver::prove(const ObjRef &target, const std::vector<ObjR
     out.tree->nodes.push_back(rn);
 
     bool closed = engine.run(0, 1);
+    nodes_used += int64_t(out.tree->nodes.size()) - 1;
     out.tree->nodes[0].is_closed = closed;
     out.is_valid = closed;
-    if (!closed) {
+    if (engine.exhausted) {
+        budget_exhausted = true;
+        out.inconclusive = true;
+    } else if (!closed) {
         // A branch cut by a limit is not saturated: its model is a
         // countermodel only when it really refutes the target.
         auto model = std::make_unique<KripkeModel>(extract_countermodel(engine.export_state()));
@@ -334,8 +357,12 @@ ExpandOutcome TableauProver::expand_branch(BranchState &state, int64_t depth) {
     Engine engine(*this, *out.tree);
     engine.load(state);
     engine.snapshot_on_first_split = true;
+    engine.budget_left = max_nodes - nodes_used;
     out.tree->nodes.emplace_back();
     bool closed = engine.run(0, depth);
+    nodes_used += int64_t(out.tree->nodes.size()) - 1;
+    if (engine.exhausted)
+        budget_exhausted = true;
     out.closed = closed;
     if (engine.root_snapshot) {
         if (!closed)
@@ -347,4 +374,28 @@ ExpandOutcome TableauProver::expand_branch(BranchState &state, int64_t depth) {
     }
     return out;
 }
+
+std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worlds) {
+    TableauProver limits(1, max_worlds);
+    TableauTree tree;
+    Engine engine(limits, tree);
+    engine.load(state);
+    Instance in;
+    if (!engine.first_instance(in))
+        return std::nullopt;
+    const FInfo &fi = engine.formula_info(in.f);
+    TableauStep st{in.rule, fi.obj, tree.worlds[size_t(in.x)], in.y >= 0 ? tree.worlds[size_t(in.y)] : Ref<World>(),
+                   ObjRef(), ObjRef()};
+    if (in.rule == TabRule::TIff || in.rule == TabRule::FIff) {
+        st.left = engine.formula_info(fi.imp1).obj;
+        st.right = engine.formula_info(fi.imp2).obj;
+    } else if (in.rule == TabRule::TNot || in.rule == TabRule::FNot) {
+        st.left = engine.formula_info(fi.a).obj;
+    } else {
+        st.left = engine.formula_info(fi.a).obj;
+        st.right = engine.formula_info(fi.b).obj;
+    }
+    return st;
+}
+
 }  // namespace orv
