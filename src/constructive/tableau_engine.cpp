@@ -132,6 +132,7 @@ void Engine::load(const BranchState &g) {
             if (!s.successor)
                 continue;
             sig4_.insert(key_a(s.rule, f), key_b(x, world_index(s.successor.get())));
+            wr_[size_t(x)].loaded4 = true;
         } else if (!s.successor) {
             (kShape[int(s.rule)].t_side ? wr_[size_t(x)].applied_t : wr_[size_t(x)].applied_f).set(f);
         }
@@ -231,7 +232,7 @@ bool Engine::rel_add(int32_t x, int32_t y) {
     for (int k : {int(KNotL), int(KImp)}) {
         TabRule rule = rule_for(true, Kind(k));
         for (int32_t f : r.t_kind[k])
-            if (!applied4(rule, f, x, y)) {
+            if (!r.loaded4 || !applied4(rule, f, x, y)) {
                 ++r.open_succ[size_t(f)];
                 bump(rule, x, 1);
             }
@@ -253,10 +254,13 @@ bool Engine::t_add(int32_t x, int32_t f) {
     if (rule_has_successor(rule)) {
         if (r.open_succ.empty())
             r.open_succ.assign(info_.size(), 0);
-        int32_t c = 0;
-        for (int32_t y : r.rel.order)
-            if (!applied4(rule, f, x, y))
-                ++c;
+        int32_t c = int32_t(r.rel.order.size());
+        if (r.loaded4) {
+            c = 0;
+            for (int32_t y : r.rel.order)
+                if (!applied4(rule, f, x, y))
+                    ++c;
+        }
         r.open_succ[size_t(f)] = c;
         bump(rule, x, c);
     } else if (!r.applied_t.test(f)) {
@@ -359,7 +363,7 @@ void Engine::undo_to(size_t mark) {
             for (int k : {int(KNotL), int(KImp)}) {
                 TabRule rule = rule_for(true, Kind(k));
                 for (int32_t f : r.t_kind[k])
-                    if (!applied4(rule, f, e.x, y)) {
+                    if (!r.loaded4 || !applied4(rule, f, e.x, y)) {
                         --r.open_succ[size_t(f)];
                         bump(rule, e.x, -1);
                     }

@@ -189,6 +189,11 @@ struct WorldRec {
     std::vector<int32_t> t_kind[kKinds], f_kind[kKinds];
     Bits applied_t, applied_f;  // three-member instances, by side and formula
     std::vector<int32_t> open_succ;  // T_Not/T_Imp: unapplied successors per formula
+    // Whether a loaded state named T_Not/T_Imp instances at this world. An
+    // instance the run applies is undone before its formula or successor
+    // leaves the world, so without loaded ones a formula or successor that
+    // arrives has no applied instance yet.
+    bool loaded4 = false;
     int64_t pending[kTabRules] = {};
     // Per rule: every candidate before this position of the world's list is
     // spent (applied, or for T_Not/T_Imp applied at every successor).
