@@ -147,6 +147,44 @@ std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, n
 
 // The text of a node's signed formula in a rendering: computed here for the
 // class itself, through its own `to_string` for anything else.
+std::string node_formula_text(nb::handle sf, bool latex);
+
+// Signed formulas of the class itself are immutable, and one object often
+// serves many nodes of a tree: a rendering computes each one's text once.
+class FormulaTexts {
+public:
+    explicit FormulaTexts(bool latex) : latex_(latex) {}
+    const std::string &text(nb::handle sf) {
+        if ((PyObject *) Py_TYPE(sf.ptr()) != g.signed_formula.ptr()) {
+            other_ = node_formula_text(sf, latex_);
+            return other_;
+        }
+        auto it = known_.find(sf.ptr());
+        if (it != known_.end())
+            return it->second.second;
+        std::string t = node_formula_text(sf, latex_);
+        return known_.emplace(sf.ptr(), std::make_pair(nb::borrow(sf), std::move(t))).first->second.second;
+    }
+    nb::object str(nb::handle sf) {
+        if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr()) {
+            auto it = strs_.find(sf.ptr());
+            if (it != strs_.end())
+                return it->second.second;
+        }
+        const std::string &t = text(sf);
+        nb::object o = nb::str(t.c_str(), t.size());
+        if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
+            strs_.emplace(sf.ptr(), std::make_pair(nb::borrow(sf), o));
+        return o;
+    }
+
+private:
+    bool latex_;
+    std::string other_;
+    std::unordered_map<PyObject *, std::pair<nb::object, std::string>> known_;
+    std::unordered_map<PyObject *, std::pair<nb::object, nb::object>> strs_;
+};
+
 std::string node_formula_text(nb::handle sf, bool latex) {
     if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
         return signed_text(field(sf, "sign"), field(sf, "formula"), field(sf, "world"),
@@ -154,6 +192,16 @@ std::string node_formula_text(nb::handle sf, bool latex) {
     nb::object r = latex ? nb::getattr(sf, "to_string")("notation"_a = "latex") : call_method(sf, "to_string");
     return text_of(r, "signed formula text");
 }
+
+// Pauses the cyclic collector while a large acyclic structure is built: its
+// passes would otherwise visit every object made so far, again and again.
+struct GcPause {
+    int was = PyGC_Disable();
+    ~GcPause() {
+        if (was)
+            PyGC_Enable();
+    }
+};
 
 // ---- reading a tree of Python nodes ---------------------------------------------
 
@@ -245,6 +293,7 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
                                   std::unordered_map<uint32_t, nb::object> *delegated = nullptr) {
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<RenderNode> nodes;
+    FormulaTexts sf_texts(texts == Texts::Latex);
     walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t depth, bool &descend) {
         uint32_t idx = uint32_t(nodes.size());
         if (delegated && depth > 1 && node_overrides(obj, "to_string")) {
@@ -260,7 +309,7 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
         rn.rule = text_of(field(obj, "rule"), "rule");
         nb::object sf = field(obj, "signed_formula");
         if (!sf.is_none())
-            rn.signed_formula = node_formula_text(sf, texts == Texts::Latex);
+            rn.signed_formula = sf_texts.text(sf);
         rn.is_closed = truthy(field(obj, "is_closed"));
         nb::object clash = field(obj, "clash_details");
         if (truthy(clash))
@@ -287,6 +336,8 @@ std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
 
 nb::object node_dict(nb::handle root) {
     nb::object result;
+    FormulaTexts sf_texts(false);
+    GcPause pause;
     walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t depth, bool &descend) {
         if (depth > 1 && node_overrides(obj, "to_dict")) {
             nb::object own = call_method(obj, "to_dict");
@@ -298,12 +349,7 @@ nb::object node_dict(nb::handle root) {
         nb::dict d;
         d["id"] = field(obj, "id");
         nb::object sf = field(obj, "signed_formula");
-        if (sf.is_none()) {
-            d["signed_formula"] = nb::none();
-        } else {
-            std::string t = node_formula_text(sf, false);
-            d["signed_formula"] = nb::str(t.c_str(), t.size());
-        }
+        d["signed_formula"] = sf.is_none() ? nb::none() : sf_texts.str(sf);
         d["rule"] = field(obj, "rule");
         nb::object world = field(obj, "world");
         d["world"] = world.is_none() ? nb::none() : field(world, "name");
@@ -397,13 +443,7 @@ public:
     // cycle that a caller makes inside such a tree is then freed only once it
     // is broken again).
     void build_below(nb::handle root_children) {
-        struct GcPause {
-            int was = PyGC_Disable();
-            ~GcPause() {
-                if (was)
-                    PyGC_Enable();
-            }
-        } pause;
+        GcPause pause;
         const bool untrack = t_.nodes.size() > kUntrackedTrees;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
