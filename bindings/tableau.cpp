@@ -624,8 +624,8 @@ int64_t engine_limit(nb::handle value) {
     if (ge(INT64_MIN))
         return INT64_MIN;
     int64_t lo = INT64_MIN, hi = INT64_MAX;  // !ge(lo), ge(hi)
-    while (hi - lo > 1) {
-        int64_t mid = lo + (hi - lo) / 2;
+    while (uint64_t(hi) - uint64_t(lo) > 1) {
+        int64_t mid = int64_t(uint64_t(lo) + (uint64_t(hi) - uint64_t(lo)) / 2);
         (ge(mid) ? hi : lo) = mid;
     }
     return hi;
