@@ -59,8 +59,8 @@ def refutes(model, target, premises):
     return not model.evaluate(target, w0) and all(model.evaluate(p, w0) for p in premises)
 
 
-def run_python(code, timeout=300):
-    env = dict(os.environ)
+def run_python(code, timeout=300, env=None):
+    env = dict(os.environ, **(env or {}))
     env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=timeout, env=env)
@@ -374,6 +374,25 @@ def test_a_subclass_runs_its_overrides_at_every_step(seed):
             assert refutes(r.countermodel, target, premises)
         if r.is_valid and prove_ljt is not None:
             assert prove_ljt(target, premises) is not None
+
+
+def test_a_subclass_builds_the_same_trees_in_every_process():
+    code = """
+        import hashlib, random
+        from test_tableau_hardening import Recording, random_formula
+        h, rng = hashlib.sha256(), random.Random(5)
+        for _ in range(150):
+            target = random_formula(rng, 4)
+            premises = [random_formula(rng, 2) for _ in range(rng.randrange(3))]
+            h.update(str(Recording(max_depth=30, max_worlds=5).prove(target, premises)).encode())
+        print(h.hexdigest())
+    """
+    digests = set()
+    for seed in ("0", "1", "4242"):
+        out = run_python(code, env={"PYTHONHASHSEED": seed})
+        assert out.returncode == 0, out.stderr
+        digests.add(out.stdout)
+    assert len(digests) == 1
 
 
 @pytest.mark.parametrize("name", ["_check_clash", "_expand_branch", "_next_node_id", "_extract_countermodel"])
