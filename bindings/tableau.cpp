@@ -5,6 +5,7 @@
 
 #include "constructive/common.h"
 #include "constructive/tableau.h"
+#include "core/interrupt.h"
 #include "core/parser.h"
 
 #include <nanobind/stl/string.h>
@@ -90,6 +91,27 @@ nb::object field(nb::handle obj, const char *name) {
 }
 
 
+// Whether `obj` runs its own `name` instead of the one of class `base`: its
+// class (a subclass of `base`) defines another, or the object itself holds
+// one. The exact class never does. Native paths that stand for a chain of
+// calls through the object's own methods take them only when this is false.
+bool overrides(nb::handle obj, nb::handle base, const char *name) {
+    PyTypeObject *tp = Py_TYPE(obj.ptr());
+    if ((PyObject *) tp == base.ptr())
+        return false;
+    PyObject *key = attr_name(name);
+    if (_PyType_Lookup(tp, key) != _PyType_Lookup((PyTypeObject *) base.ptr(), key))
+        return true;
+    if (!(tp->tp_flags & Py_TPFLAGS_MANAGED_DICT) && tp->tp_dictoffset == 0)
+        return false;
+    nb::object d = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
+    if (!d.is_valid()) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyDict_Check(d.ptr()) && PyDict_GetItemWithError(d.ptr(), key) != nullptr;
+}
+
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
@@ -125,6 +147,44 @@ std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, n
 
 // The text of a node's signed formula in a rendering: computed here for the
 // class itself, through its own `to_string` for anything else.
+std::string node_formula_text(nb::handle sf, bool latex);
+
+// Signed formulas of the class itself are immutable, and one object often
+// serves many nodes of a tree: a rendering computes each one's text once.
+class FormulaTexts {
+public:
+    explicit FormulaTexts(bool latex) : latex_(latex) {}
+    const std::string &text(nb::handle sf) {
+        if ((PyObject *) Py_TYPE(sf.ptr()) != g.signed_formula.ptr()) {
+            other_ = node_formula_text(sf, latex_);
+            return other_;
+        }
+        auto it = known_.find(sf.ptr());
+        if (it != known_.end())
+            return it->second.second;
+        std::string t = node_formula_text(sf, latex_);
+        return known_.emplace(sf.ptr(), std::make_pair(nb::borrow(sf), std::move(t))).first->second.second;
+    }
+    nb::object str(nb::handle sf) {
+        if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr()) {
+            auto it = strs_.find(sf.ptr());
+            if (it != strs_.end())
+                return it->second.second;
+        }
+        const std::string &t = text(sf);
+        nb::object o = nb::str(t.c_str(), t.size());
+        if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
+            strs_.emplace(sf.ptr(), std::make_pair(nb::borrow(sf), o));
+        return o;
+    }
+
+private:
+    bool latex_;
+    std::string other_;
+    std::unordered_map<PyObject *, std::pair<nb::object, std::string>> known_;
+    std::unordered_map<PyObject *, std::pair<nb::object, nb::object>> strs_;
+};
+
 std::string node_formula_text(nb::handle sf, bool latex) {
     if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
         return signed_text(field(sf, "sign"), field(sf, "formula"), field(sf, "world"),
@@ -132,6 +192,16 @@ std::string node_formula_text(nb::handle sf, bool latex) {
     nb::object r = latex ? nb::getattr(sf, "to_string")("notation"_a = "latex") : call_method(sf, "to_string");
     return text_of(r, "signed formula text");
 }
+
+// Pauses the cyclic collector while a large acyclic structure is built: its
+// passes would otherwise visit every object made so far, again and again.
+struct GcPause {
+    int was = PyGC_Disable();
+    ~GcPause() {
+        if (was)
+            PyGC_Enable();
+    }
+};
 
 // ---- reading a tree of Python nodes ---------------------------------------------
 
@@ -173,7 +243,8 @@ private:
 };
 
 // Walks a tree of Python nodes in pre-order: `visit(node, parent_token,
-// depth)` returns the node's token, handed to its children.
+// depth, descend)` returns the node's token, handed to its children; it
+// clears `descend` to leave the node's children out.
 template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent, F visit) {
     struct Entry {
         nb::object obj;
@@ -185,11 +256,15 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
     NodePath path;
     std::vector<nb::object> kids;
     while (!stack.empty()) {
+        poll_interrupt();
         Entry e = std::move(stack.back());
         stack.pop_back();
         if (!path.enter(e.obj.ptr(), e.depth))
             raise_cycle();
-        T token = visit(e.obj, e.parent, e.depth);
+        bool descend = true;
+        T token = visit(e.obj, e.parent, e.depth, descend);
+        if (!descend)
+            continue;
         nb::object children = field(e.obj, "children");
         if (PyList_CheckExact(children.ptr())) {
             for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()); i-- > 0;)
@@ -204,16 +279,37 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
     }
 }
 
-std::vector<RenderNode> read_tree(nb::handle root, Texts texts) {
+// Whether a node below the one being rendered has its own `name` method (a
+// caller's subclass that overrides it), which then renders its subtree.
+bool node_overrides(nb::handle obj, const char *name) {
+    if ((PyObject *) Py_TYPE(obj.ptr()) == g.node.ptr() || !PyObject_TypeCheck(obj.ptr(), (PyTypeObject *) g.node.ptr()))
+        return false;
+    return overrides(obj, g.node, name);
+}
+
+// `delegated`: when given, nodes below the root whose class overrides
+// `to_string` are kept there (by index) instead of being read.
+std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
+                                  std::unordered_map<uint32_t, nb::object> *delegated = nullptr) {
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<RenderNode> nodes;
-    walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t) {
+    FormulaTexts sf_texts(texts == Texts::Latex);
+    walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t depth, bool &descend) {
         uint32_t idx = uint32_t(nodes.size());
+        if (delegated && depth > 1 && node_overrides(obj, "to_string")) {
+            RenderNode rn;
+            rn.delegated = true;
+            nodes.push_back(std::move(rn));
+            nodes[parent].children.push_back(idx);
+            delegated->emplace(idx, nb::borrow(obj));
+            descend = false;
+            return idx;
+        }
         RenderNode rn;
         rn.rule = text_of(field(obj, "rule"), "rule");
         nb::object sf = field(obj, "signed_formula");
         if (!sf.is_none())
-            rn.signed_formula = node_formula_text(sf, texts == Texts::Latex);
+            rn.signed_formula = sf_texts.text(sf);
         rn.is_closed = truthy(field(obj, "is_closed"));
         nb::object clash = field(obj, "clash_details");
         if (truthy(clash))
@@ -230,7 +326,7 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts) {
 // counted at every place it occurs.
 std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
     int64_t depth = 0, size = 0;
-    walk_nodes(root, 0, [&](nb::handle, int, size_t d) {
+    walk_nodes(root, 0, [&](nb::handle, int, size_t d, bool &) {
         ++size;
         depth = std::max(depth, int64_t(d));
         return 0;
@@ -240,16 +336,20 @@ std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
 
 nb::object node_dict(nb::handle root) {
     nb::object result;
-    walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t) {
+    FormulaTexts sf_texts(false);
+    GcPause pause;
+    walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t depth, bool &descend) {
+        if (depth > 1 && node_overrides(obj, "to_dict")) {
+            nb::object own = call_method(obj, "to_dict");
+            if (PyList_Append(parent_list.ptr(), own.ptr()) < 0)
+                throw nb::python_error();
+            descend = false;
+            return nb::object();
+        }
         nb::dict d;
         d["id"] = field(obj, "id");
         nb::object sf = field(obj, "signed_formula");
-        if (sf.is_none()) {
-            d["signed_formula"] = nb::none();
-        } else {
-            std::string t = node_formula_text(sf, false);
-            d["signed_formula"] = nb::str(t.c_str(), t.size());
-        }
+        d["signed_formula"] = sf.is_none() ? nb::none() : sf_texts.str(sf);
         d["rule"] = field(obj, "rule");
         nb::object world = field(obj, "world");
         d["world"] = world.is_none() ? nb::none() : field(world, "name");
@@ -343,17 +443,12 @@ public:
     // cycle that a caller makes inside such a tree is then freed only once it
     // is broken again).
     void build_below(nb::handle root_children) {
-        struct GcPause {
-            int was = PyGC_Disable();
-            ~GcPause() {
-                if (was)
-                    PyGC_Enable();
-            }
-        } pause;
+        GcPause pause;
         const bool untrack = t_.nodes.size() > kUntrackedTrees;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
         for (size_t i = 1; i < t_.nodes.size(); ++i) {
+            poll_interrupt();
             const TableauTree::Node &n = t_.nodes[i];
             nb::object kids = nb::steal(PyList_New(0));
             if (!kids.is_valid())
@@ -492,35 +587,346 @@ nb::object copy_dict_of_sets(nb::handle d) {
     return out;
 }
 
-int64_t to_limit(nb::handle h, const char *what) {
-    nb::object idx = nb::steal(PyNumber_Index(h.ptr()));
-    if (!idx.is_valid()) {
-        PyErr_Clear();
-        throw TypeError(std::string(what) + " must be an integer, got " + PyForeign(h).class_text());
-    }
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
-    if (overflow > 0)
-        return INT64_MAX;
-    if (overflow < 0)
-        return INT64_MIN;
-    if (v == -1 && PyErr_Occurred())
+// ---- limits ---------------------------------------------------------------------------
+
+// The prover keeps each limit as the caller gave it; the engine works with
+// the smallest integer that is at least that value (in the host's own
+// comparison), clamped to 64 bits.
+nb::object raised_limit(nb::handle value) {
+    nb::object one = nb::int_(1);
+    int gt = PyObject_RichCompareBool(value.ptr(), one.ptr(), Py_GT);
+    if (gt < 0)
         throw nb::python_error();
-    return v;
+    return gt ? nb::borrow(value) : one;
+}
+
+bool host_ge(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+int64_t engine_limit(nb::handle value) {
+    if (PyLong_Check(value.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow)
+            return overflow > 0 ? INT64_MAX : INT64_MIN;
+        if (v == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        return v;
+    }
+    // Any other value: the first integer the host finds not below it.
+    auto ge = [&](int64_t n) { return host_ge(nb::int_(n), value); };
+    if (!ge(INT64_MAX))
+        return INT64_MAX;
+    if (ge(INT64_MIN))
+        return INT64_MIN;
+    int64_t lo = INT64_MIN, hi = INT64_MAX;  // !ge(lo), ge(hi)
+    while (uint64_t(hi) - uint64_t(lo) > 1) {
+        int64_t mid = int64_t(uint64_t(lo) + (uint64_t(hi) - uint64_t(lo)) / 2);
+        (ge(mid) ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 // ---- the prover -----------------------------------------------------------------------
 
-nb::object prove(TableauProver &p, nb::handle target, nb::handle premises) {
+struct PyProver : TableauProver {
+    nb::object depth_value, worlds_value, nodes_value;  // as the caller gave them
+    int proofs_running = 0;                               // step-path proofs in progress
+};
+
+nb::handle g_prover_type;
+
+enum class Own { CheckClash, ExpandBranch, NextNodeId, ExtractCountermodel };
+const char *own_name(Own m) {
+    switch (m) {
+    case Own::CheckClash: return "_check_clash";
+    case Own::ExpandBranch: return "_expand_branch";
+    case Own::NextNodeId: return "_next_node_id";
+    case Own::ExtractCountermodel: return "_extract_countermodel";
+    }
+    return "";
+}
+bool prover_overrides(nb::handle self, Own m) { return overrides(self, g_prover_type, own_name(m)); }
+
+// The engine's limits, read through the object (a subclass may shadow them).
+void sync_limits(PyProver &p, nb::handle self) {
+    p.max_depth = engine_limit(nb::getattr(self, "max_depth"));
+    p.max_worlds = engine_limit(nb::getattr(self, "max_worlds"));
+    p.max_nodes = engine_limit(nb::getattr(self, "max_nodes"));
+}
+
+std::pair<nb::object, nb::object> unpack_pair(nb::handle r) {
+    nb::object seq = nb::steal(PySequence_Fast(r.ptr(), "cannot unpack the result of _expand_branch"));
+    if (!seq.is_valid())
+        throw nb::python_error();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n != 2) {
+        if (n < 2)
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+        else
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw nb::python_error();
+    }
+    return {nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 0)), nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1))};
+}
+
+nb::object check_clash_py(nb::handle state) {
+    StateLink link;
+    std::optional<Clash> c = check_clash(read_state(state, link));
+    if (!c)
+        return nb::none();
+    return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), nb::str(c->text.c_str(), c->text.size()));
+}
+
+// The step path: one call of the rule engine handles one node and goes on
+// through the object's own `_check_clash`, `_next_node_id` and
+// `_expand_branch`, so a subclass's overrides take part in every step.
+class Steps {
+public:
+    Steps(PyProver &p, nb::handle self) : p_(p), self_(self) {}
+
+    nb::object next_id() {
+        if (prover_overrides(self_, Own::NextNodeId))
+            return call_method(self_, "_next_node_id");
+        return nb::int_(p_.next_node_id());
+    }
+    nb::object clash(nb::handle state) {
+        if (prover_overrides(self_, Own::CheckClash))
+            return nb::getattr(self_, "_check_clash")(state);
+        return check_clash_py(state);
+    }
+    nb::object extract(nb::handle state) {
+        if (prover_overrides(self_, Own::ExtractCountermodel))
+            return nb::getattr(self_, "_extract_countermodel")(state);
+        StateLink link;
+        return model_to_py(extract_countermodel(read_state(state, link)));
+    }
+
+    nb::object node(Sign sign, nb::handle formula, nb::handle sf_world, const std::string &label, nb::handle world) {
+        nb::object sf = g.signed_formula(sign == Sign::True ? g.sign_true : g.sign_false, formula, sf_world);
+        nb::object id = next_id();
+        ++p_.nodes_used;
+        return g.node("id"_a = id, "signed_formula"_a = sf, "rule"_a = nb::str(label.c_str(), label.size()),
+                      "world"_a = world);
+    }
+    std::pair<nb::object, nb::object> expand(nb::handle state, nb::handle child, nb::handle depth) {
+        nb::object next = nb::steal(PyNumber_Add(depth.ptr(), nb::int_(1).ptr()));
+        if (!next.is_valid())
+            throw nb::python_error();
+        return unpack_pair(nb::getattr(self_, "_expand_branch")(state, child, next));
+    }
+
+    nb::object expand_branch(nb::handle state, nb::handle node_obj, nb::handle depth) {
+        poll_interrupt();
+        nb::object c = clash(state);
+        if (!c.is_none()) {
+            nb::setattr(node_obj, "is_closed", nb::bool_(true));
+            nb::setattr(node_obj, "clash_details", c[nb::int_(2)]);
+            return nb::make_tuple(nb::bool_(true), nb::none());
+        }
+        if (host_ge(depth, nb::getattr(self_, "max_depth")))
+            return open_end(node_obj, state);
+        std::optional<TableauStep> st;
+        {
+            StateLink link;
+            st = first_step(read_state(state, link), engine_limit(nb::getattr(self_, "max_worlds")));
+        }
+        if (!st)
+            return open_end(node_obj, state);
+        if (out_of_budget())
+            return open_end(node_obj, state);
+
+        nb::object f = from_obj(st->formula), w = world_to_py(st->world);
+        nb::object sig = st->successor
+                             ? nb::make_tuple(nb::str(rule_name(st->rule)), f, w, world_to_py(st->successor))
+                             : nb::make_tuple(nb::str(rule_name(st->rule)), f, w);
+        py_set_add(nb::getattr(state, "applied_rules"), sig);
+        nb::object left = st->left ? from_obj(st->left) : nb::none();
+        nb::object right = st->right ? from_obj(st->right) : nb::none();
+        nb::object add_t = nb::getattr(state, "add_t_formula"), add_f = nb::getattr(state, "add_f_formula");
+        nb::object children = field(node_obj, "children");
+        nb::object child;
+        switch (st->rule) {
+        case TabRule::TAnd:
+        case TabRule::FOr: {
+            bool t = st->rule == TabRule::TAnd;
+            child = node(t ? Sign::True : Sign::False, f, w, rule_name(st->rule), w);
+            children.attr("append")(child);
+            (t ? add_t : add_f)(w, left);
+            (t ? add_t : add_f)(w, right);
+            break;
+        }
+        case TabRule::TNot: {
+            nb::object y = world_to_py(st->successor);
+            child = node(Sign::True, f, w, "T_Not", y);
+            children.attr("append")(child);
+            add_f(y, left);
+            break;
+        }
+        case TabRule::FImp:
+        case TabRule::FNot: {
+            nb::object worlds = nb::getattr(state, "worlds");
+            Py_ssize_t n = PyObject_Length(worlds.ptr());
+            if (n < 0)
+                throw nb::python_error();
+            std::string name = "w" + std::to_string(n);
+            nb::object nw = world_to_py(Ref<World>(new World(int64_t(n), name)));
+            nb::getattr(state, "add_world")(nw);
+            nb::getattr(state, "add_relation")(w, nw);
+            add_t(nw, left);
+            add_f(nw, st->rule == TabRule::FImp ? right : from_obj(falsum()));
+            std::string label = std::string(rule_name(st->rule)) + " (" + utf8(field(w, "name")) + " <= " + name + ")";
+            child = node(Sign::False, f, w, label, nw);
+            children.attr("append")(child);
+            break;
+        }
+        case TabRule::TIff:
+            add_t(w, left);
+            add_t(w, right);
+            child = node(Sign::True, f, w, "T_Iff", w);
+            children.attr("append")(child);
+            break;
+        default:
+            return split(*st, state, node_obj, depth, w, left, right);
+        }
+        auto [closed, open] = expand(state, child, depth);
+        nb::setattr(node_obj, "is_closed", closed);
+        return nb::make_tuple(closed, open);
+    }
+
+    // The proof itself, as `prove` describes it, calling the object's own
+    // methods.
+    nb::object prove(nb::handle target, nb::handle ptuple) {
+        struct Running {
+            PyProver &p;
+            explicit Running(PyProver &q) : p(q) { ++p.proofs_running; }
+            ~Running() { --p.proofs_running; }
+        } running(p_);
+        nb::setattr(self_, "_node_counter", nb::int_(0));
+        p_.nodes_used = 0;
+        p_.budget_exhausted = false;
+        nb::object w0 = world_to_py(Ref<World>(new World(0, "w0")));
+        nb::object state = g.state();
+        nb::getattr(state, "add_world")(w0);
+        nb::object add_t = nb::getattr(state, "add_t_formula");
+        for (nb::handle prem : ptuple)
+            add_t(w0, prem);
+        nb::getattr(state, "add_f_formula")(w0, target);
+        nb::object root = node(Sign::False, target, w0, "Target", w0);
+        auto [closed, open] = unpack_pair(
+            nb::getattr(self_, "_expand_branch")("state"_a = state, "node"_a = root, "depth"_a = nb::int_(1)));
+        nb::setattr(root, "is_closed", closed);
+        nb::object tree = g.tree("root"_a = root);
+        nb::object model = nb::none();
+        bool inconclusive = false;
+        if (p_.budget_exhausted) {
+            inconclusive = true;
+        } else if (!truthy(closed) && !open.is_none()) {
+            model = extract(open);
+            if (refutation_checked(model) && !refutes(model, target, ptuple, w0)) {
+                model = nb::none();
+                inconclusive = true;
+            }
+        }
+        return g.result("is_valid"_a = closed, "tree"_a = tree, "countermodel"_a = model, "target"_a = target,
+                        "premises"_a = ptuple, "inconclusive"_a = inconclusive);
+    }
+
+private:
+    nb::object open_end(nb::handle node_obj, nb::handle state) {
+        nb::setattr(node_obj, "is_closed", nb::bool_(false));
+        return nb::make_tuple(nb::bool_(false), state);
+    }
+    bool out_of_budget() {
+        if (p_.nodes_used < engine_limit(nb::getattr(self_, "max_nodes")))
+            return false;
+        p_.budget_exhausted = true;
+        return true;
+    }
+    nb::object split(const TableauStep &st, nb::handle state, nb::handle node_obj, nb::handle depth, nb::handle w,
+                     nb::handle left, nb::handle right) {
+        nb::handle at = w;
+        nb::object succ;
+        Sign ls = Sign::False, rs = Sign::False;
+        std::string ll, rl;
+        switch (st.rule) {
+        case TabRule::FAnd: ll = "F_And_L", rl = "F_And_R"; break;
+        case TabRule::TOr: ls = rs = Sign::True, ll = "T_Or_L", rl = "T_Or_R"; break;
+        case TabRule::TImp: {
+            succ = world_to_py(st.successor);
+            at = succ;
+            rs = Sign::True;
+            std::string name = utf8(field(succ, "name"));
+            ll = "T_Imp_F (" + name + ")", rl = "T_Imp_T (" + name + ")";
+            break;
+        }
+        default: ll = "F_Iff_L", rl = "F_Iff_R"; break;
+        }
+        nb::object children = field(node_obj, "children");
+        auto half = [&](Sign sign, nb::handle comp, const std::string &label) {
+            nb::object copy = call_method(state, "copy");
+            nb::getattr(copy, sign == Sign::True ? "add_t_formula" : "add_f_formula")(at, comp);
+            nb::object child = node(sign, comp, at, label, at);
+            children.attr("append")(child);
+            return expand(copy, child, depth);
+        };
+        auto [closed_l, open_l] = half(ls, left, ll);
+        if (!truthy(closed_l)) {
+            nb::setattr(node_obj, "is_closed", nb::bool_(false));
+            return nb::make_tuple(nb::bool_(false), open_l);
+        }
+        if (out_of_budget())
+            return open_end(node_obj, state);
+        auto [closed_r, open_r] = half(rs, right, rl);
+        nb::setattr(node_obj, "is_closed", closed_r);
+        return nb::make_tuple(closed_r, truthy(closed_r) ? nb::none() : open_r);
+    }
+    // A model of this module's own class is checked like the native path
+    // checks it; anything else a caller's method returns is kept as it is.
+    static bool refutation_checked(nb::handle model) {
+        static nb::object *cls = nullptr;
+        if (!cls)
+            cls = new nb::object(nb::module_::import_("orvanta.constructive.kripke").attr("KripkeModel"));
+        return PyObject_IsInstance(model.ptr(), cls->ptr()) == 1;
+    }
+    static bool refutes(nb::handle model, nb::handle target, nb::handle premises, nb::handle w0) {
+        nb::object eval = nb::getattr(model, "evaluate");
+        if (truthy(eval(target, w0)))
+            return false;
+        for (nb::handle prem : premises)
+            if (!truthy(eval(prem, w0)))
+                return false;
+        return true;
+    }
+
+    PyProver &p_;
+    nb::handle self_;
+};
+
+bool takes_step_path(nb::handle self) {
+    return prover_overrides(self, Own::CheckClash) || prover_overrides(self, Own::ExpandBranch) ||
+           prover_overrides(self, Own::NextNodeId);
+}
+
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     require_registered();
-    ObjRef t = to_obj(target);
+    PyProver &p = nb::cast<PyProver &>(self);
     nb::object ptuple =
         premises.is_none() ? nb::steal(PyTuple_New(0)) : nb::steal(PySequence_Tuple(premises.ptr()));
     if (!ptuple.is_valid())
         throw nb::python_error();
+    if (takes_step_path(self) || prover_overrides(self, Own::ExtractCountermodel))
+        return Steps(p, self).prove(target, ptuple);
+
+    ObjRef t = to_obj(target);
     std::vector<ObjRef> ps;
     for (nb::handle item : ptuple)
         ps.push_back(to_obj(item));
+    sync_limits(p, self);
 
     TableauOutcome out = p.prove(t, ps);
 
@@ -535,51 +941,69 @@ nb::object prove(TableauProver &p, nb::handle target, nb::handle premises) {
                     "premises"_a = ptuple, "inconclusive"_a = out.inconclusive);
 }
 
+nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth_obj) {
+    require_registered();
+    PyProver &p = nb::cast<PyProver &>(self);
+    if (p.proofs_running == 0) {
+        // A call of its own (not inside a proof): a budget of its own.
+        p.nodes_used = 0;
+        p.budget_exhausted = false;
+    }
+    if (takes_step_path(self))
+        return Steps(p, self).expand_branch(state, node, depth_obj);
+    sync_limits(p, self);
+    int64_t depth = engine_limit(depth_obj);
+    StateLink link;
+    BranchState s = read_state(state, link);
+    ExpandOutcome out = p.expand_branch(s, depth);
+    write_state(s, link);
+    TreeBuilder b(*out.tree);
+    b.build_below(field(node, "children"));
+    const TableauTree::Node &n0 = out.tree->nodes[0];
+    nb::setattr(node, "is_closed", nb::bool_(n0.is_closed));
+    if (n0.clash != TableauTree::ClashKind::None)
+        nb::setattr(node, "clash_details", b.clash(n0));
+    nb::object open = nb::none();
+    if (out.open_is_input)
+        open = nb::borrow(state);
+    else if (out.open_state)
+        open = state_to_py(*out.open_state, link.applied, link.n_sigs);
+    return nb::make_tuple(nb::bool_(out.closed), open);
+}
+
 }  // namespace
 
 void bind_tableau(nb::module_ &m) {
-    nb::class_<TableauProver> prover(m, "TableauProver");
+    nb::class_<PyProver> prover(m, "TableauProver");
+    g_prover_type = prover;
     prover.def(
         "__init__",
-        [](TableauProver *p, nb::handle max_depth, nb::handle max_worlds) {
-            new (p) TableauProver(to_limit(max_depth, "max_depth"), to_limit(max_worlds, "max_worlds"));
+        [](PyProver *p, nb::handle max_depth, nb::handle max_worlds, nb::handle max_nodes) {
+            nb::object d = raised_limit(max_depth), w = raised_limit(max_worlds), n = raised_limit(max_nodes);
+            new (p) PyProver();
+            p->depth_value = d;
+            p->worlds_value = w;
+            p->nodes_value = n;
         },
-        "max_depth"_a = nb::int_(100), "max_worlds"_a = nb::int_(50));
-    prover.def_rw("max_depth", &TableauProver::max_depth);
-    prover.def_rw("max_worlds", &TableauProver::max_worlds);
+        "max_depth"_a = nb::int_(100), "max_worlds"_a = nb::int_(50), "max_nodes"_a = nb::int_(kDefaultMaxNodes));
+    prover.def_prop_rw(
+        "max_depth", [](PyProver &p) { return p.depth_value; },
+        [](PyProver &p, nb::object v) { p.depth_value = std::move(v); });
+    prover.def_prop_rw(
+        "max_worlds", [](PyProver &p) { return p.worlds_value; },
+        [](PyProver &p, nb::object v) { p.worlds_value = std::move(v); });
+    prover.def_prop_rw(
+        "max_nodes", [](PyProver &p) { return p.nodes_value; },
+        [](PyProver &p, nb::object v) { p.nodes_value = std::move(v); });
     prover.def_rw("_node_counter", &TableauProver::node_counter);
     prover.def("_next_node_id", &TableauProver::next_node_id);
-    prover.def("_check_clash", [](TableauProver &, nb::handle state) -> nb::object {
-        StateLink link;
-        std::optional<Clash> c = check_clash(read_state(state, link));
-        if (!c)
-            return nb::none();
-        return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), nb::str(c->text.c_str(), c->text.size()));
-    }, "state"_a);
-    prover.def("_extract_countermodel", [](TableauProver &, nb::handle state) {
+    prover.def("_check_clash", [](PyProver &, nb::handle state) { return check_clash_py(state); }, "state"_a);
+    prover.def("_extract_countermodel", [](PyProver &, nb::handle state) {
         StateLink link;
         return model_to_py(extract_countermodel(read_state(state, link)));
     }, "state"_a);
     prover.def("prove", &prove, "target"_a.none(), "premises"_a.none() = nb::none());
-    prover.def("_expand_branch", [](TableauProver &p, nb::handle state, nb::handle node, int64_t depth) {
-        require_registered();
-        StateLink link;
-        BranchState s = read_state(state, link);
-        ExpandOutcome out = p.expand_branch(s, depth);
-        write_state(s, link);
-        TreeBuilder b(*out.tree);
-        b.build_below(field(node, "children"));
-        const TableauTree::Node &n0 = out.tree->nodes[0];
-        nb::setattr(node, "is_closed", nb::bool_(n0.is_closed));
-        if (n0.clash != TableauTree::ClashKind::None)
-            nb::setattr(node, "clash_details", b.clash(n0));
-        nb::object open = nb::none();
-        if (out.open_is_input)
-            open = nb::borrow(state);
-        else if (out.open_state)
-            open = state_to_py(*out.open_state, link.applied, link.n_sigs);
-        return nb::make_tuple(nb::bool_(out.closed), open);
-    }, "state"_a, "node"_a, "depth"_a);
+    prover.def("_expand_branch", &expand_branch, "state"_a, "node"_a, "depth"_a);
     prover.def("is_valid", [](nb::handle self, nb::handle target, nb::handle premises) -> nb::object {
         nb::object r = nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises);
         return nb::getattr(r, "is_valid");
@@ -591,6 +1015,7 @@ void bind_tableau(nb::module_ &m) {
     nb::dict ann;
     ann["max_depth"] = nb::handle((PyObject *) &PyLong_Type);
     ann["max_worlds"] = nb::handle((PyObject *) &PyLong_Type);
+    ann["max_nodes"] = nb::handle((PyObject *) &PyLong_Type);
     ann["_node_counter"] = nb::handle((PyObject *) &PyLong_Type);
     prover.attr("__annotations__") = ann;
     prover.attr("__module__") = "orvanta.constructive.tableau";
@@ -600,7 +1025,13 @@ void bind_tableau(nb::module_ &m) {
         "expands the branch depth first by ten rules in a fixed priority. Every branch\n"
         "closing proves the target; otherwise the Kripke model of the first open branch\n"
         "is returned as countermodel when it refutes the target. ``max_depth`` bounds the\n"
-        "levels of the tree and ``max_worlds`` the worlds of a branch.";
+        "levels of the tree and ``max_worlds`` the worlds of a branch.\n\n"
+        "``max_nodes`` (default 1,000,000) bounds the nodes of one proof's tree. Below the\n"
+        "depth limit a tree can grow exponentially; a search that would need more nodes\n"
+        "stops like at any other limit: no verdict, no countermodel, ``inconclusive`` true.\n"
+        "A tree of the default budget takes a few hundred megabytes with its Python nodes.\n\n"
+        "Each limit is stored as given when it is greater than 1, and as 1 otherwise; the\n"
+        "search compares against it as Python compares numbers.";
 
     nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
     t.def("register", [](nb::handle sign, nb::handle sf, nb::handle node, nb::handle tree, nb::handle result,
@@ -625,7 +1056,14 @@ void bind_tableau(nb::module_ &m) {
     t.def("node_to_string", [](nb::handle node, nb::handle prefix, nb::handle is_last) {
         std::string pre = text_of(prefix, "prefix");
         bool last = truthy(is_last);
-        return render_ascii(read_tree(node, Texts::Infix), 0, pre, last);
+        std::unordered_map<uint32_t, nb::object> delegated;
+        std::vector<RenderNode> nodes = read_tree(node, Texts::Infix, &delegated);
+        AsciiDelegate own = [&](uint32_t idx, const std::string &child_prefix, bool child_last) {
+            nb::object r = nb::getattr(delegated.at(idx), "to_string")(
+                "prefix"_a = nb::str(child_prefix.c_str(), child_prefix.size()), "is_last"_a = nb::bool_(child_last));
+            return text_of(r, "subtree text");
+        };
+        return render_ascii(nodes, 0, pre, last, own);
     });
     t.def("node_to_dict", [](nb::handle node) { return node_dict(node); });
     t.def("tree_depth", [](nb::handle root) { return tree_measures(root).first; });
@@ -680,6 +1118,11 @@ void bind_tableau(nb::module_ &m) {
         d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");
         nb::object model = nb::getattr(r, "countermodel");
         d["countermodel"] = truthy(model) ? call_method(model, "to_dict") : nb::none();
+        // A result without a verdict says so; the dictionaries of proofs and
+        // countermodels keep their five keys.
+        nb::object inconclusive = nb::getattr(r, "inconclusive", nb::bool_(false));
+        if (truthy(inconclusive))
+            d["inconclusive"] = inconclusive;
         return d;
     });
     t.def("branch_add_world", [](nb::handle self, nb::handle world) {

@@ -115,7 +115,8 @@ public:
 struct TableauOutcome {
     bool is_valid = false;
     // The search stopped at a limit and the model of its open branch does
-    // not refute the target: neither a proof nor a countermodel.
+    // not refute the target, or the tree outgrew the node budget: neither a
+    // proof nor a countermodel.
     bool inconclusive = false;
     std::shared_ptr<TableauTree> tree;  // the root is node 0
     std::unique_ptr<KripkeModel> countermodel;
@@ -131,19 +132,42 @@ struct ExpandOutcome {
     std::shared_ptr<TableauTree> tree;
 };
 
+// The first rule instance applicable on a branch, in the engine's order, with
+// the formulas its application asserts.
+struct TableauStep {
+    TabRule rule;
+    ObjRef formula;
+    Ref<World> world;
+    Ref<World> successor;  // T_Not and T_Imp only
+    // Components: the negated formula of a negation in `left`; the two
+    // implications of an equivalence in `left` and `right`.
+    ObjRef left, right;
+};
+std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worlds);
+
+// The default node budget of a proof: the trees that fit stay well within
+// the memory of an ordinary machine, Python objects included.
+constexpr int64_t kDefaultMaxNodes = 1000000;
+
 class TableauProver {
 public:
-    explicit TableauProver(int64_t max_depth = 100, int64_t max_worlds = 50);
+    explicit TableauProver(int64_t max_depth = 100, int64_t max_worlds = 50, int64_t max_nodes = kDefaultMaxNodes);
 
     int64_t max_depth, max_worlds;
+    // At most this many nodes per proof; a search that needs more stops
+    // without a verdict.
+    int64_t max_nodes;
     int64_t node_counter = 0;
+    // Nodes made by the current proof, and whether it ran out of budget.
+    int64_t nodes_used = 0;
+    bool budget_exhausted = false;
 
     int64_t next_node_id() noexcept { return ++node_counter; }
 
     TableauOutcome prove(const ObjRef &target, const std::vector<ObjRef> &premises);
     // Expands `state` below a node at `depth`. The state is extended in place
     // up to the first split; the new nodes are numbered from this prover's
-    // counter.
+    // counter and count against the budget left by `nodes_used`.
     ExpandOutcome expand_branch(BranchState &state, int64_t depth);
 };
 
@@ -155,13 +179,22 @@ struct RenderNode {
     bool is_closed = false;
     std::string clash_details;  // empty: none shown
     std::vector<uint32_t> children;
+    // The node renders itself (its whole subtree) through `AsciiDelegate`.
+    bool delegated = false;
 };
+
+// The text of a delegated node's subtree, given its index, prefix and whether
+// it is the last child.
+using AsciiDelegate = std::function<std::string(uint32_t node, const std::string &prefix, bool is_last)>;
 
 // One line per node, pre-order, with "+-- "/"|-- " connectors.
 std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, const std::string &prefix,
-                         bool is_last);
-// A `forest` environment; node contents are braced and rule names set upright.
+                         bool is_last, const AsciiDelegate &delegate = nullptr);
+// A `forest` environment; node contents are braced and rule names set upright,
+// every TeX special character of a rule name printed as itself.
 std::string render_latex(const std::vector<RenderNode> &nodes, uint32_t root);
+// A rule name as upright math text that prints each character literally.
+std::string latex_rule_text(const std::string &rule);
 
 struct ReportParts {
     enum class Status : uint8_t { Valid, Unprovable, Unknown };

@@ -1,6 +1,7 @@
 """Labelled semantic tableau for intuitionistic propositional logic.
 
-``prove_tableau(formula, premises=None, max_depth=100, max_worlds=50)`` asserts
+``prove_tableau(formula, premises=None, max_depth=100, max_worlds=50,
+max_nodes=1_000_000)`` asserts
 the premises true and the target false at the root world ``w0`` and expands
 signed formulas over explicit Kripke worlds, depth first, one rule instance
 per step in a fixed priority (T_And, F_Or, T_Not, F_Imp, F_Not, F_And, T_Or,
@@ -15,6 +16,23 @@ forces every premise at ``w0`` and not the target. Otherwise the result is
 neither a proof nor a countermodel (``is_valid`` false, ``countermodel``
 None, ``inconclusive`` true) and its report reads "Status: UNKNOWN (Search
 Limit Reached)". A returned countermodel always refutes the target.
+
+Below the depth limit a tree can grow exponentially, so a proof also has a
+node budget, ``max_nodes`` (default 1,000,000 nodes, a few hundred megabytes
+with the Python nodes). A search that would build more nodes stops there like
+at any other limit: no verdict, no countermodel, ``inconclusive`` true; its
+``to_dict()`` then carries ``"inconclusive": True``. Trees within the budget
+are not affected.
+
+Each limit is kept as the caller gives it when it is greater than 1 (any
+number: ``10**30``, ``2.5``, ``float("inf")``) and as 1 otherwise; the search
+compares against it as Python compares numbers.
+
+A subclass of ``TableauProver`` that overrides ``_check_clash``,
+``_expand_branch``, ``_next_node_id`` or ``_extract_countermodel`` has its
+methods called at every step of its proofs, and a ``TableauNode`` subclass
+that overrides ``to_string`` or ``to_dict`` renders its own subtree inside a
+parent's rendering.
 """
 
 from dataclasses import dataclass, field
@@ -186,6 +204,10 @@ def prove_tableau(
     premises: Optional[List[Formula]] = None,
     max_depth: int = 100,
     max_worlds: int = 50,
+    max_nodes: int = 1_000_000,
 ) -> TableauProofResult:
-    """Proves ``formula`` from ``premises`` with a new ``TableauProver``."""
-    return TableauProver(max_depth=max_depth, max_worlds=max_worlds).prove(target=formula, premises=premises)
+    """Proves ``formula`` from ``premises`` with a new ``TableauProver`` built
+    with the three limits (``max_nodes``: the node budget of the tree)."""
+    return TableauProver(max_depth=max_depth, max_worlds=max_worlds, max_nodes=max_nodes).prove(
+        target=formula, premises=premises
+    )

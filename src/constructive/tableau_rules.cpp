@@ -1,0 +1,105 @@
+// Signed-formula texts, rule names, clash explanations and node labels of
+// the labelled tableau.
+#include "constructive/tableau_engine.h"
+
+#include "constructive/common.h"
+#include "core/parser.h"
+
+namespace orv {
+
+// ---- signed formulas ------------------------------------------------------------
+
+std::string print_in_notation(const Object *formula, const std::string &notation) {
+    if (notation == "infix")
+        return to_string(formula, Notation::Infix);
+    if (notation == "latex")
+        return to_string(formula, Notation::Latex);
+    throw ValueError("Unsupported notation: " + notation);
+}
+
+std::string signed_formula_text(const std::string &sign, const Object *formula, const std::string &world_name,
+                                const std::string &notation, const NotationPrinter &print) {
+    std::string text;
+    if (is_falsum(formula))
+        text = notation == "latex" ? "\\bot" : "_bot";
+    else if (is_verum(formula))
+        text = notation == "latex" ? "\\top" : "_top";
+    else
+        text = print(formula, notation);
+    std::string out;
+    out.reserve(sign.size() + text.size() + world_name.size() + 4);
+    out += sign;
+    out += '(';
+    out += text;
+    out += ", ";
+    out += world_name;
+    out += ')';
+    return out;
+}
+
+// ---- rules --------------------------------------------------------------------------
+
+static const char *const kRuleNames[kTabRules] = {"T_And", "F_Or",  "T_Not", "F_Imp", "F_Not",
+                                                  "F_And", "T_Or",  "T_Imp", "T_Iff", "F_Iff"};
+
+const char *rule_name(TabRule r) noexcept { return kRuleNames[int(r)]; }
+
+std::optional<TabRule> rule_from_name(std::string_view name) noexcept {
+    for (int i = 0; i < kTabRules; ++i)
+        if (name == kRuleNames[i])
+            return TabRule(i);
+    return std::nullopt;
+}
+
+// ---- clash texts --------------------------------------------------------------------
+
+namespace tableau_engine {
+
+std::string falsum_clash_text(const std::string &w) { return "Falsum bot asserted TRUE at " + w; }
+std::string verum_clash_text(const std::string &w) { return "Verum top asserted FALSE at " + w; }
+std::string complementary_clash_text(const Object *f, const std::string &w) {
+    return "Complementary clash on " + to_string(f, Notation::Infix) + " at " + w;
+}
+
+}  // namespace tableau_engine
+
+using namespace tableau_engine;
+
+// ---- tree labels ---------------------------------------------------------------------
+
+std::string TableauTree::label_text(const Node &n) const {
+    using L = Label;
+    auto name = [&](int32_t w) -> const std::string & { return worlds[size_t(w)]->name; };
+    switch (n.label) {
+    case L::Expanded: return "";
+    case L::Target: return "Target";
+    case L::TAnd: return "T_And";
+    case L::FOr: return "F_Or";
+    case L::TNot: return "T_Not";
+    case L::FImp: return "F_Imp (" + name(n.label_w1) + " <= " + name(n.label_w2) + ")";
+    case L::FNot: return "F_Not (" + name(n.label_w1) + " <= " + name(n.label_w2) + ")";
+    case L::FAndL: return "F_And_L";
+    case L::FAndR: return "F_And_R";
+    case L::TOrL: return "T_Or_L";
+    case L::TOrR: return "T_Or_R";
+    case L::TImpF: return "T_Imp_F (" + name(n.label_w1) + ")";
+    case L::TImpT: return "T_Imp_T (" + name(n.label_w1) + ")";
+    case L::TIff: return "T_Iff";
+    case L::FIffL: return "F_Iff_L";
+    case L::FIffR: return "F_Iff_R";
+    }
+    return "";
+}
+
+std::string TableauTree::clash_text(const Node &n) const {
+    switch (n.clash) {
+    case ClashKind::None: return "";
+    case ClashKind::Falsum: return falsum_clash_text(worlds[size_t(n.clash_world)]->name);
+    case ClashKind::Verum: return verum_clash_text(worlds[size_t(n.clash_world)]->name);
+    case ClashKind::Complementary:
+        return complementary_clash_text(formulas[size_t(n.clash_formula)].get(), worlds[size_t(n.clash_world)]->name);
+    }
+    return "";
+}
+
+}  // namespace orv
