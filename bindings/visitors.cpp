@@ -519,7 +519,7 @@ void bind_visitors(nb::module_ &m) {
     add_ready_walk("export", &walk_export);
     add_ready_walk("light_substitution", &walk_substitution);
 
-    m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a, "watched"_a = nb::tuple());
+    m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a, "watched"_a.none() = nb::tuple());
     m.def("_visitor_visit", &visitor_visit, "self"_a, "node"_a.none());
     m.def("_transformer_op", &transformer_op, "self"_a, "node"_a.none(), "slot"_a);
     m.def("_size_op", &size_op, "self"_a, "node"_a.none(), "slot"_a);
