@@ -1,5 +1,5 @@
-// The override guard. Every use of the interpreter's private type and dict
-// internals by the bindings is kept in this file.
+// The override guard. Every use of the interpreter's private type, dict and
+// instance-dict internals by the bindings is kept here and in guard.h.
 #include "guard.h"
 
 #include <memory>

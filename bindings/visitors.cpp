@@ -76,6 +76,10 @@ void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle 
             extra.push_back(nb::borrow(n));
         }
     auto *t = (PyTypeObject *) cls.ptr();
+    // The class is no longer ready while its guard is being filled, so that a
+    // registration that fails part-way leaves it on the step path.
+    auto &all = ready_classes();
+    all.erase(std::remove_if(all.begin(), all.end(), [t](const ReadyClass &rc) { return rc.type == t; }), all.end());
     OverrideGuard &guard = override_guard(cls);
     guard.reset();
     guard.watch(g_visit);
@@ -84,8 +88,6 @@ void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle 
     guard.watch_table("_dispatch_table");
     for (auto &n : extra)
         guard.watch(n);
-    auto &all = ready_classes();
-    all.erase(std::remove_if(all.begin(), all.end(), [t](const ReadyClass &rc) { return rc.type == t; }), all.end());
     all.push_back({t, walk, &guard});
 }
 

@@ -4,6 +4,8 @@ module's name for the class is honoured exactly as an empty subclass with
 the same change honours it; once the change is undone the native walk (which
 has no depth limit) is back."""
 
+import sys
+
 import pytest
 
 import orvanta.core.substitutions as substitutions
@@ -211,3 +213,44 @@ def test_unwatched_instance_attributes_keep_the_native_walk(names):
     node = deep()
     assert v.visit(node) == 50_002
 
+
+
+# ---- registering a ready class -------------------------------------------------------------
+
+
+def test_extra_watched_names_decide_the_path():
+    from orvanta._core import _register_ready_visitor
+
+    class Counted(visitors.SizeVisitor):
+        unit = 1
+
+    _register_ready_visitor(Counted, "size", ("unit",))
+    node = deep()
+    limit = sys.getrecursionlimit()
+    assert Counted().visit(node) == 50_002  # native: no depth limit
+    Counted.note = "an unwatched class attribute"
+    assert Counted().visit(node) == 50_002
+    Counted.unit = 2
+    with pytest.raises(RecursionError):
+        Counted().visit(node)
+    assert Counted().visit(deep(limit // 10)) == limit // 10 + 2
+    Counted.unit = 1
+    assert Counted().visit(node) == 50_002
+    v = Counted()
+    v.unit = 1
+    with pytest.raises(RecursionError):
+        v.visit(node)
+
+
+@pytest.mark.parametrize("args, error", [
+    ((visitors.SizeVisitor(), "size"), TypeError),
+    ((visitors.SizeVisitor, "no such walk"), ValueError),
+    ((visitors.SizeVisitor, "size", (1,)), TypeError),
+    ((visitors.SizeVisitor, "size", 5), TypeError),
+])
+def test_registration_refuses_bad_arguments(args, error):
+    from orvanta._core import _register_ready_visitor
+
+    with pytest.raises(error):
+        _register_ready_visitor(*args)
+    assert visitors.SizeVisitor().visit(deep()) == 50_002
