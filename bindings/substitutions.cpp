@@ -10,6 +10,7 @@
 // not a plain dict, runs operation by operation on the live objects, so its
 // overrides see the map and the scope set as they are at that moment.
 #include "convert.h"
+#include "guard.h"
 #include "visitors.h"
 
 #include "core/substitutions.h"
@@ -46,60 +47,18 @@ nb::object check(PyObject *o) {
 
 // ---- the module's own class and functions ------------------------------------------------
 
-// Names whose values on the transformer class decide whether it is still the
-// class the module defined.
-const char *const kWatchedNames[] = {
-    "visit", "visit_variable", "visit_constant", "visit_function_app", "visit_predicate_app",
-    "visit_equality", "visit_not", "visit_and", "visit_or", "visit_implies", "visit_iff",
-    "visit_forall", "visit_exists", "visit_forall_pred", "visit_exists_pred", "visit_forall_func",
-    "visit_exists_func", "_dispatch_table", "__init__", "_handle_quantifier",
-    "_generate_fresh_variable", "_rename_bound_variable",
-};
-constexpr int kWatched = int(sizeof(kWatchedNames) / sizeof(kWatchedNames[0]));
-
 struct Module {
     PyTypeObject *cls = nullptr;         // SubstitutionTransformer
-    PyObject *names[kWatched] = {};
-    PyObject *attrs[kWatched] = {};      // values at setup (strong references)
-    unsigned int tag = 0;                // version tag when last found unchanged
+    OverrideGuard *guard = nullptr;      // its guard, which also watches the class's module name
     PyObject *globals = nullptr;         // the module's namespace
     PyObject *cls_name = nullptr, *compatible_name = nullptr, *sort_name = nullptr;
     PyObject *compatible = nullptr, *sort_of = nullptr;  // the core's own functions
 };
 Module g;
 
-bool class_unchanged() {
-    PyTypeObject *t = g.cls;
-    if (!t)
-        return false;
-    if (g.tag && PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) && t->tp_version_tag == g.tag)
-        return true;
-    for (int i = 0; i < kWatched; ++i)
-        if (_PyType_Lookup(t, g.names[i]) != g.attrs[i])
-            return false;
-    g.tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
-    return true;
-}
-
-// The instance itself overrides no operation of the class.
-bool instance_plain(PyObject *self) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (!dp || !*dp)
-        return true;
-    for (int i = 0; i < kWatched; ++i) {
-        PyObject *v = PyDict_GetItemWithError(*dp, g.names[i]);
-        if (v)
-            return false;
-        if (PyErr_Occurred())
-            throw nb::python_error();
-    }
-    return true;
-}
-
-// An exact instance of the unchanged class: its visits may run natively.
-bool plain_transformer(nb::handle self) {
-    return Py_TYPE(self.ptr()) == g.cls && class_unchanged() && instance_plain(self.ptr());
-}
+// The module's class as it was defined (its operations, its dispatch table
+// and the names it registered as watched).
+bool class_unchanged() { return g.guard && g.guard->class_unchanged(); }
 
 PyObject *global(PyObject *name) {
     PyObject *v = g.globals ? PyDict_GetItemWithError(g.globals, name) : nullptr;
@@ -226,8 +185,6 @@ nb::object optional_attr(nb::handle self, PyObject *name) {
 // `visit` of a plain transformer: one native walk when its map is a plain
 // dict and its scope set a plain set.
 bool walk_capture_substitution(nb::handle self, nb::handle node, nb::object &out) {
-    if (!class_unchanged() || !instance_plain(self.ptr()))
-        return false;
     nb::object mapping = optional_attr(self, g_mapping_name);
     if (!mapping.is_valid() || !PyDict_CheckExact(mapping.ptr()))
         return false;
@@ -449,11 +406,11 @@ nb::object substitute(nb::handle obj, nb::handle mapping, bool formula) {
     validate_mapping_sorts(m, sorts.get());
     if (m.empty())
         return nb::borrow(obj);
-    PyObject *cls = global(g.cls_name);
     nb::object res;
-    if (cls == (PyObject *) g.cls && class_unchanged() && PyDict_CheckExact(mapping.ptr())) {
+    if (class_unchanged() && g.guard->globals_unchanged() && PyDict_CheckExact(mapping.ptr())) {
         res = from_obj(walk_dict(to_obj(obj), mapping, m, {}));
     } else {
+        PyObject *cls = global(g.cls_name);
         if (!cls)
             throw nb::attribute_error("module 'orvanta.core.substitutions' has no attribute 'SubstitutionTransformer'");
         nb::object t = nb::handle(cls)(mapping);
@@ -558,17 +515,16 @@ PyMethodDef g_raw_methods[] = {
 void setup(nb::handle cls, nb::handle globals) {
     if (!PyType_Check(cls.ptr()) || !PyDict_Check(globals.ptr()))
         throw nb::type_error("a class and a namespace are required");
-    for (int i = 0; i < kWatched; ++i) {
-        g.names[i] = intern(kWatchedNames[i]);
-        Py_XDECREF(g.attrs[i]);
-        g.attrs[i] = _PyType_Lookup((PyTypeObject *) cls.ptr(), g.names[i]);
-        Py_XINCREF(g.attrs[i]);
-    }
+    // The operations and the names the class watches are registered with
+    // the class as a ready visitor; the entry functions also rely on the
+    // module's name for it.
+    OverrideGuard &guard = override_guard(cls);
+    guard.watch_global(globals, "SubstitutionTransformer");
     Py_INCREF(cls.ptr());
     Py_INCREF(globals.ptr());
     g.cls = (PyTypeObject *) cls.ptr();
     g.globals = globals.ptr();
-    g.tag = 0;
+    g.guard = &guard;
 }
 
 }  // namespace

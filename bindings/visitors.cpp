@@ -3,6 +3,8 @@
 // caller's subclass inherits, which reach every child through `self.visit`.
 #include "visitors.h"
 
+#include "guard.h"
+
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
@@ -15,10 +17,6 @@ using namespace nb::literals;
 
 namespace {
 
-// Names compared between a ready class and its registration: `visit`, the
-// sixteen operations and `_dispatch_table`.
-constexpr int kWatched = kVisitKinds + 2;
-PyObject *g_names[kWatched];
 PyObject *g_visit;           // "visit"
 PyObject *g_dispatch_table;  // "_dispatch_table"
 PyObject *g_notation;        // "notation"
@@ -37,8 +35,7 @@ PyObject *intern(const char *s) {
 struct ReadyClass {
     PyTypeObject *type;
     ReadyWalk walk;
-    PyObject *attrs[kWatched];  // strong references (or null) taken at registration
-    unsigned int tag;           // the class's version tag when last found unchanged
+    OverrideGuard *guard;  // kept for the life of the process
 };
 
 std::vector<ReadyClass> &ready_classes() {
@@ -51,45 +48,18 @@ std::vector<std::pair<std::string, ReadyWalk>> &walks() {
     return *v;
 }
 
-// The class still has the operations it was registered with.
-bool class_unchanged(ReadyClass &rc) {
-    PyTypeObject *t = rc.type;
-    bool valid = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG);
-    if (rc.tag && valid && t->tp_version_tag == rc.tag)
-        return true;
-    for (int i = 0; i < kWatched; ++i)
-        if (_PyType_Lookup(t, g_names[i]) != rc.attrs[i])
-            return false;
-    rc.tag = PyType_HasFeature(t, Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
-    return true;
-}
-
-// The instance overrides none of the watched names.
-bool instance_plain(PyObject *self) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
-    if (!dp || !*dp)
-        return true;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(*dp, &pos, &key, &value)) {
-        if (!PyUnicode_Check(key))
-            continue;
-        if (PyUnicode_Tailmatch(key, g_visit, 0, 5, -1) == 1 ||
-            PyUnicode_Compare(key, g_dispatch_table) == 0)
-            return false;
-    }
-    return true;
-}
-
 ReadyClass *ready_class_of(nb::handle self) {
     PyTypeObject *t = Py_TYPE(self.ptr());
     for (auto &rc : ready_classes())
         if (rc.type == t)
-            return class_unchanged(rc) && instance_plain(self.ptr()) ? &rc : nullptr;
+            return rc.guard->admits(self) ? &rc : nullptr;
     return nullptr;
 }
 
-void register_ready_visitor(nb::handle cls, const std::string &name) {
+// Registers `cls` as a ready class: its exact instances run `walk` while
+// neither the class nor the instance overrides `visit`, an operation, the
+// dispatch table (or an entry of it) or one of the `watched` names.
+void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle watched) {
     if (!PyType_Check(cls.ptr()))
         throw nb::type_error("a class is required");
     ReadyWalk walk = nullptr;
@@ -98,16 +68,27 @@ void register_ready_visitor(nb::handle cls, const std::string &name) {
             walk = w;
     if (!walk)
         throw nb::value_error(("no native walk named " + name).c_str());
+    std::vector<nb::object> extra;
+    if (!watched.is_none())
+        for (nb::handle n : watched) {
+            if (!PyUnicode_CheckExact(n.ptr()))
+                throw nb::type_error("a watched name must be a str");
+            extra.push_back(nb::borrow(n));
+        }
     auto *t = (PyTypeObject *) cls.ptr();
+    // The class is no longer ready while its guard is being filled, so that a
+    // registration that fails part-way leaves it on the step path.
     auto &all = ready_classes();
     all.erase(std::remove_if(all.begin(), all.end(), [t](const ReadyClass &rc) { return rc.type == t; }), all.end());
-    ReadyClass rc{t, walk, {}, 0};
-    Py_INCREF(cls.ptr());
-    for (int i = 0; i < kWatched; ++i) {
-        rc.attrs[i] = _PyType_Lookup(t, g_names[i]);
-        Py_XINCREF(rc.attrs[i]);
-    }
-    all.push_back(rc);
+    OverrideGuard &guard = override_guard(cls);
+    guard.reset();
+    guard.watch(g_visit);
+    for (int i = 0; i < kVisitKinds; ++i)
+        guard.watch(visit_method_name(NodeKind(i)));
+    guard.watch_table("_dispatch_table");
+    for (auto &n : extra)
+        guard.watch(n);
+    all.push_back({t, walk, &guard});
 }
 
 // ---- values ------------------------------------------------------------------------
@@ -481,12 +462,8 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
 }
 
 void bind_visitors(nb::module_ &m) {
-    for (int i = 0; i < kVisitKinds; ++i)
-        g_names[i] = intern(visit_method_name(NodeKind(i)));
     g_visit = intern("visit");
     g_dispatch_table = intern("_dispatch_table");
-    g_names[kVisitKinds] = g_visit;
-    g_names[kVisitKinds + 1] = g_dispatch_table;
     g_notation = intern("notation");
     g_mapping = intern("mapping");
     g_update = intern("update");
@@ -512,7 +489,7 @@ void bind_visitors(nb::module_ &m) {
     add_ready_walk("export", &walk_export);
     add_ready_walk("light_substitution", &walk_substitution);
 
-    m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a);
+    m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a, "watched"_a.none() = nb::tuple());
     m.def("_visitor_visit", &visitor_visit, "self"_a, "node"_a.none());
     m.def("_transformer_op", &transformer_op, "self"_a, "node"_a.none(), "slot"_a);
     m.def("_size_op", &size_op, "self"_a, "node"_a.none(), "slot"_a);

@@ -2,9 +2,11 @@
 //
 // A visitor runs on one of two paths. When it is exactly an instance of a
 // class registered as ready (see `add_ready_walk` and the Python function
-// `_register_ready_visitor(cls, name)`), with neither its class nor the
-// instance overriding `visit`, an operation `visit_*` or `_dispatch_table`,
-// a whole `visit` is one native walk. Otherwise `visit` dispatches through
+// `_register_ready_visitor(cls, name, watched=())`), with neither its class
+// nor the instance overriding `visit`, an operation `visit_*`,
+// `_dispatch_table` (or an entry of it) or a name in `watched`, a whole
+// `visit` is one native walk. The check is the class's `OverrideGuard`
+// (guard.h). Otherwise `visit` dispatches through
 // the class's `_dispatch_table` to the operation found on the instance, and
 // every native operation reaches the children through `self.visit(child)`,
 // so a caller's overrides apply at every depth; that path recurses through

@@ -128,6 +128,13 @@ def unify_formulas(f1: Formula, f2: Formula) -> Dict[Variable, Term]:
     return _subst_unify_formulas(f1, f2)
 
 
-# An exact instance whose map is a plain dict visits in one native walk.
+# An exact instance whose map is a plain dict visits in one native walk, as
+# long as neither the class nor the instance replaces an operation, the
+# dispatch table or one of the helpers below; the entry functions also rely
+# on this module's name for the class.
+_register_ready_visitor(
+    SubstitutionTransformer,
+    "capture_substitution",
+    ("__init__", "_handle_quantifier", "_generate_fresh_variable", "_rename_bound_variable"),
+)
 _subst_setup(SubstitutionTransformer, globals())
-_register_ready_visitor(SubstitutionTransformer, "capture_substitution")
