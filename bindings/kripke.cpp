@@ -394,11 +394,23 @@ void model_add_relation(nb::handle self, nb::handle source, nb::handle target) {
     add_world_of(self, source);
     add_world_of(self, target);
     step([&](Journal &j) { j.add(j.entry_or_new(model_attr(self, "relations"), source), target); });
-    if (overrides(self, "_compute_transitive_closure"))
+    const bool own_closure = overrides(self, "_compute_transitive_closure"),
+               own_monotonicity = overrides(self, "_enforce_monotonicity");
+    if (!own_closure && !own_monotonicity) {
+        // Both passes on one read: the containers hold what the core form
+        // holds once the closure is added back.
+        CoreRead r(self, true);
+        r.m.compute_transitive_closure();
+        step([&](Journal &j) { write_sets_logged(r.m.relations, r.rel, true, j); });
+        r.m.enforce_monotonicity();
+        step([&](Journal &j) { write_sets_logged(r.m.valuations, r.val, false, j); });
+        return;
+    }
+    if (own_closure)
         nb::getattr(self, "_compute_transitive_closure")();
     else
         native_closure(self);
-    if (overrides(self, "_enforce_monotonicity"))
+    if (own_monotonicity)
         nb::getattr(self, "_enforce_monotonicity")();
     else
         native_monotonicity(self);

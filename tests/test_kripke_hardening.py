@@ -373,9 +373,11 @@ def test_closing_a_large_model_can_be_interrupted(alarm):
     with pytest.raises(KeyboardInterrupt):
         m.add_relation(ws[0], ws[0])
     assert time.perf_counter() - t < 2.0
-    # The closure step landed whole or not at all.
-    assert len(m.relations[ws[0]]) in (2, 3000)
-    assert all(len(m.relations[w]) in (1, 3000 - i) for i, w in enumerate(ws[1:-1], 1))
+    # Stopped inside the closure (reading, computing or adding back): the
+    # step left nothing behind, the steps before it stay.
+    assert m.relations[ws[0]] == {ws[0], ws[1]}
+    assert all(m.relations[w] == {ws[i + 1]} for i, w in enumerate(ws[1:-1], 1))
+    assert ws[-1] not in m.relations
 
 
 def test_evaluating_a_large_formula_can_be_interrupted(alarm):
