@@ -1,5 +1,6 @@
 // Python forms of worlds and Kripke models.
 #include "kripke_py.h"
+#include "visitors.h"
 
 #include <nanobind/stl/string.h>
 
@@ -460,6 +461,7 @@ public:
     int subformula(const Object *f, const Ref<World> &w) override {
         if (!own_eval_)
             return -1;
+        guard_stack();
         if (Py_EnterRecursiveCall(" while evaluating a subformula"))
             throw nb::python_error();
         PyObject *r = PyObject_CallMethod(self_.ptr(), "evaluate", "OO", from_obj(f).ptr(), world_to_py(w).ptr());

@@ -3,6 +3,7 @@ land in the caller's containers when something fails part-way, subclasses
 that replace the methods an operation goes through, and interruption."""
 
 import signal
+import sys
 import time
 
 import pytest
@@ -338,13 +339,21 @@ def test_a_subclass_that_replaces_nothing_behaves_like_the_model(op):
     assert snap(a) == snap(b) and list(a.valuations) == list(b.valuations)
 
 
-def test_deep_formulas_through_a_replaced_evaluate_stop_cleanly():
+@pytest.mark.parametrize("limit", [None, 1_000_000])
+def test_deep_formulas_through_a_replaced_evaluate_stop_cleanly(limit):
+    # With a raised recursion limit, the C stack is what runs out: still a
+    # RecursionError, never a crash.
     f = P
-    for _ in range(100_000):
+    for _ in range(300_000):
         f = Not(operand=f)
     m = chain(QEverywhere)
-    with pytest.raises(RecursionError):
-        m.evaluate(f, w0)
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit or old)
+    try:
+        with pytest.raises(RecursionError):
+            m.evaluate(f, w0)
+    finally:
+        sys.setrecursionlimit(old)
     assert m.evaluate(Not(operand=Not(operand=P)), w0)
 
 

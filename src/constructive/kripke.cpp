@@ -494,12 +494,12 @@ private:
     }
 
     // The second implication of an equivalence whose first one the source
-    // answered: the source answers it too.
+    // answered: asked of the source too, or walked on its own.
     int sub_or_walk(const Object *f, int w) {
         int r = src_.subformula(f, worlds_[size_t(w)].world);
-        if (r < 0)
-            throw TypeError("a forcing source answered only half of an equivalence");
-        return r;
+        if (r >= 0)
+            return r;
+        return Evaluator(src_).run(f, worlds_[size_t(w)].world) ? 1 : 0;
     }
 
     ForcingSource &src_;
