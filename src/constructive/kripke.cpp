@@ -86,9 +86,11 @@ struct WorldIndex {
 // ---- building ---------------------------------------------------------------
 
 bool KripkeModel::listed(const World *w) const {
-    for (auto &x : worlds)
+    for (auto &x : worlds) {
+        poll_interrupt();
         if (same_world(x.get(), w))
             return true;
+    }
     return false;
 }
 
@@ -110,8 +112,10 @@ void KripkeModel::add_relation(const Ref<World> &source, const Ref<World> &targe
 void KripkeModel::add_valuation(const Ref<World> &world, const ObjRef &formula) {
     add_world(world);
     valuations.get_or_add(world).insert(formula);
-    for (auto &s : accessible_worlds(world))
+    for (auto &s : accessible_worlds(world)) {
+        poll_interrupt();
         valuations.get_or_add(s).insert(formula);
+    }
 }
 
 bool KripkeModel::is_accessible(const World *source, const World *target) const {
@@ -123,8 +127,10 @@ std::vector<Ref<World>> KripkeModel::accessible_worlds(const Ref<World> &world) 
     std::vector<Ref<World>> out;
     if (const ObjSet *r = relations.find(world.get())) {
         out.reserve(r->size());
-        for (auto &m : r->items())
+        for (auto &m : r->items()) {
+            poll_interrupt();
             out.emplace_back(static_cast<World *>(m.get()));
+        }
     } else {
         out.push_back(world);
     }
@@ -136,35 +142,47 @@ std::vector<Ref<World>> KripkeModel::accessible_worlds(const Ref<World> &world) 
 // worlds serve as intermediate steps but are left as they are). This is the
 // fixpoint of the pass-wise closure; it is computed with bit rows.
 void KripkeModel::compute_transitive_closure() {
-    for (auto &w : worlds)
+    for (auto &w : worlds) {
+        poll_interrupt();
         relations.get_or_add(w).insert(ObjRef(w));
+    }
 
     WorldIndex idx;
     std::vector<int> key_of(relations.size());
     for (size_t k = 0; k < relations.size(); ++k) {
         key_of[k] = idx.intern(ObjRef(relations.key_ref(k)));
-        for (auto &m : relations.value_at(k).items())
+        for (auto &m : relations.value_at(k).items()) {
+            poll_interrupt();
             idx.intern(m);
+        }
     }
-    for (auto &w : worlds)
+    for (auto &w : worlds) {
+        poll_interrupt();
         idx.intern(ObjRef(w));
+    }
     const size_t n = idx.size();
     std::vector<BitRow> reach(n, BitRow(n));
     for (size_t k = 0; k < relations.size(); ++k)
-        for (auto &m : relations.value_at(k).items())
+        for (auto &m : relations.value_at(k).items()) {
+            poll_interrupt();
             reach[size_t(key_of[k])].set(size_t(idx.table.index_of(m.get())));
+        }
     // Warshall: reach[i] becomes every node reachable in one or more steps.
     for (size_t k = 0; k < n; ++k)
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            poll_interrupt();
             if (reach[i].test(k))
                 reach[i].merge(reach[k]);
+        }
 
     for (auto &w : worlds) {
         size_t i = size_t(idx.table.index_of(w.get()));
         ObjSet &r = relations.get_or_add(w);
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = 0; j < n; ++j) {
+            poll_interrupt();
             if (reach[i].test(j) && !r.contains(idx.table.items()[j].get()))
                 r.insert(idx.table.items()[j]);
+        }
     }
 }
 
@@ -175,24 +193,32 @@ void KripkeModel::enforce_monotonicity() {
     ObjSet formulas;
     for (size_t k = 0; k < valuations.size(); ++k) {
         idx.intern(ObjRef(valuations.key_ref(k)));
-        for (auto &f : valuations.value_at(k).items())
+        for (auto &f : valuations.value_at(k).items()) {
+            poll_interrupt();
             formulas.insert(f);
+        }
     }
     if (formulas.size() == 0)
         return;
-    for (auto &w : worlds)
+    for (auto &w : worlds) {
+        poll_interrupt();
         idx.intern(ObjRef(w));
+    }
     for (size_t k = 0; k < relations.size(); ++k) {
         idx.intern(ObjRef(relations.key_ref(k)));
-        for (auto &m : relations.value_at(k).items())
+        for (auto &m : relations.value_at(k).items()) {
+            poll_interrupt();
             idx.intern(m);
+        }
     }
     const size_t n = idx.size(), nf = formulas.size();
     std::vector<BitRow> val(n, BitRow(nf)), orig;
     for (size_t k = 0; k < valuations.size(); ++k) {
         size_t i = size_t(idx.table.index_of(valuations.key_at(k)));
-        for (auto &f : valuations.value_at(k).items())
+        for (auto &f : valuations.value_at(k).items()) {
+            poll_interrupt();
             val[i].set(size_t(formulas.index_of(f.get())));
+        }
     }
     orig = val;
     // Listed sources with their successor rows, in list order.
@@ -200,22 +226,27 @@ void KripkeModel::enforce_monotonicity() {
     for (auto &u : worlds) {
         std::vector<size_t> succ;
         if (const ObjSet *r = relations.find(u.get()))
-            for (auto &v : r->items())
+            for (auto &v : r->items()) {
+                poll_interrupt();
                 if (!same_world(static_cast<const World *>(v.get()), u.get()))
                     succ.push_back(size_t(idx.table.index_of(v.get())));
+            }
         edges.emplace_back(size_t(idx.table.index_of(u.get())), std::move(succ));
     }
     bool changed = true;
     while (changed) {
         changed = false;
         for (auto &[u, succ] : edges)
-            for (size_t v : succ)
+            for (size_t v : succ) {
+                poll_interrupt();
                 if (v != u)
                     changed |= val[v].merge(val[u]);
+            }
     }
     for (size_t i = 0; i < n; ++i) {
         ObjSet *target = nullptr;
         for (size_t j = 0; j < nf; ++j) {
+            poll_interrupt();
             if (!val[i].test(j) || orig[i].test(j))
                 continue;
             if (!target)
@@ -227,19 +258,24 @@ void KripkeModel::enforce_monotonicity() {
 
 // ---- forcing ----------------------------------------------------------------
 
+ForcingSource::~ForcingSource() = default;
+
+int ForcingSource::subformula(const Object *, const Ref<World> &) { return -1; }
+
 namespace {
 
 class Evaluator {
 public:
-    explicit Evaluator(const KripkeModel &m) : m_(m) {}
+    explicit Evaluator(ForcingSource &src) : src_(src), step_(src.stepwise()) {}
 
     bool run(const Object *formula, const Ref<World> &world) {
-        int w = intern(world.get());
-        int r = start(formula, w);
+        int w = intern(world);
+        int r = start(formula, w, true);
         if (r != 2)
             return r == 1;
         bool have = false, val = false;
         while (!st_.empty()) {
+            poll_interrupt();
             Frame &F = st_.back();
             const Object *cf = nullptr;
             int cw = -1, done = -1;
@@ -251,7 +287,7 @@ public:
                 }
                 if (have)
                     ++F.i;
-                const std::vector<int> &acc = accessible(F.w);
+                const std::vector<int> &acc = acc_of(F);
                 if (F.i >= acc.size()) {
                     done = 1;
                     break;
@@ -285,7 +321,7 @@ public:
                 // 2: waiting for the consequent. An equivalence runs the walk
                 // twice, the second time with the sides swapped.
                 const Object *ante = F.phase ? F.b : F.a, *cons = F.phase ? F.a : F.b;
-                const std::vector<int> &acc = accessible(F.w);
+                const std::vector<int> &acc = acc_of(F);
                 if (have) {
                     if (F.stage == 1) {
                         if (val) {
@@ -309,6 +345,8 @@ public:
                         F.phase = 1;
                         F.i = 0;
                         ante = F.b;
+                        if (step_)
+                            F.own = fetch(F.w);  // the second implication asks afresh
                         if (acc.empty()) {
                             done = 1;
                             break;
@@ -326,13 +364,14 @@ public:
             }
             have = false;
             if (done >= 0) {
-                memo_[key(F.f, F.w)] = done == 1;
+                if (!step_)
+                    memo_[key(F.f, F.w)] = done == 1;
                 st_.pop_back();
                 have = true;
                 val = done == 1;
                 continue;
             }
-            int r2 = start(cf, cw);  // may grow the stack: F is not used below
+            int r2 = start(cf, cw, false);  // may grow the stack: F is not used below
             if (r2 != 2) {
                 have = true;
                 val = r2 == 1;
@@ -349,10 +388,10 @@ private:
         Op op;
         uint8_t stage = 0, phase = 0;
         size_t i = 0;
+        std::vector<int> own;  // step mode: the accessible set fetched for this frame
     };
     struct LocalWorld {
-        const World *world;
-        const ObjSet *valuation;
+        Ref<World> world;
         std::vector<int> acc;
         bool acc_ready = false;
     };
@@ -369,40 +408,51 @@ private:
     };
     static Key key(const Object *f, int w) { return {f, w}; }
 
-    int intern(const World *w) {
-        int64_t i = table_.index_of(w);
+    int intern(const Ref<World> &w) {
+        int64_t i = table_.index_of(w.get());
         if (i >= 0)
             return int(i);
-        table_.insert(ObjRef(const_cast<World *>(w)));
-        worlds_.push_back({w, m_.valuations.find(w), {}, false});
+        table_.insert(ObjRef(w));
+        worlds_.push_back({w, {}, false});
         return int(worlds_.size() - 1);
     }
 
-    const std::vector<int> &accessible(int w) {
-        if (!worlds_[size_t(w)].acc_ready) {
-            std::vector<int> acc;
-            if (const ObjSet *r = m_.relations.find(worlds_[size_t(w)].world)) {
-                for (auto &v : r->items())
-                    acc.push_back(intern(static_cast<const World *>(v.get())));
-            } else {
-                acc.push_back(w);
-            }
-            worlds_[size_t(w)].acc = std::move(acc);
-            worlds_[size_t(w)].acc_ready = true;
+    std::vector<int> fetch(int w) {
+        std::vector<Ref<World>> got;
+        src_.accessible(worlds_[size_t(w)].world, got);
+        std::vector<int> acc;
+        acc.reserve(got.size());
+        for (auto &v : got) {
+            poll_interrupt();
+            acc.push_back(intern(v));
         }
-        return worlds_[size_t(w)].acc;
+        return acc;
+    }
+
+    const std::vector<int> &acc_of(Frame &F) {
+        if (step_)
+            return F.own;
+        if (!worlds_[size_t(F.w)].acc_ready) {
+            std::vector<int> acc = fetch(F.w);
+            worlds_[size_t(F.w)].acc = std::move(acc);
+            worlds_[size_t(F.w)].acc_ready = true;
+        }
+        return worlds_[size_t(F.w)].acc;
     }
 
     // 0 or 1 when the answer is immediate; 2 when a frame was pushed.
-    int start(const Object *f, int w) {
+    int start(const Object *f, int w, bool top) {
+        if (step_ && !top) {
+            int r = src_.subformula(f, worlds_[size_t(w)].world);
+            if (r >= 0)
+                return r;
+        }
         if (is_falsum(f))
             return 0;
         if (is_verum(f))
             return 1;
-        if (is_atomic(f)) {
-            const ObjSet *v = worlds_[size_t(w)].valuation;
-            return v && v->contains(f) ? 1 : 0;
-        }
+        if (is_atomic(f))
+            return src_.holds(worlds_[size_t(w)].world.get(), f) ? 1 : 0;
         const Node *n = as_node(f);
         if (!n)
             return 0;
@@ -420,24 +470,77 @@ private:
             a = static_cast<const Binary *>(n)->left.get();
             b = static_cast<const Binary *>(n)->right.get();
         }
-        auto it = memo_.find(key(f, w));
-        if (it != memo_.end())
-            return it->second ? 1 : 0;
+        if (step_) {
+            if (op == Op::Iff) {
+                // Both implications are built before either is asked about.
+                ObjRef there(new Implies(ObjRef(const_cast<Object *>(a)), ObjRef(const_cast<Object *>(b))));
+                ObjRef back(new Implies(ObjRef(const_cast<Object *>(b)), ObjRef(const_cast<Object *>(a))));
+                const Ref<World> at = worlds_[size_t(w)].world;
+                int r = src_.subformula(there.get(), at);
+                if (r >= 0)
+                    return r == 1 ? sub_or_walk(back.get(), w) : 0;
+            }
+        } else {
+            auto it = memo_.find(key(f, w));
+            if (it != memo_.end())
+                return it->second ? 1 : 0;
+        }
         st_.push_back({f, a, b, w, op});
+        if (step_ && (op == Op::Not || op == Op::Implies || op == Op::Iff)) {
+            std::vector<int> acc = fetch(w);
+            st_.back().own = std::move(acc);
+        }
         return 2;
     }
 
-    const KripkeModel &m_;
+    // The second implication of an equivalence whose first one the source
+    // answered: asked of the source too, or walked on its own.
+    int sub_or_walk(const Object *f, int w) {
+        int r = src_.subformula(f, worlds_[size_t(w)].world);
+        if (r >= 0)
+            return r;
+        return Evaluator(src_).run(f, worlds_[size_t(w)].world) ? 1 : 0;
+    }
+
+    ForcingSource &src_;
+    const bool step_;
     ObjSet table_;
     std::vector<LocalWorld> worlds_;
     std::vector<Frame> st_;
     std::unordered_map<Key, bool, KeyHash> memo_;
 };
 
+class CoreSource final : public ForcingSource {
+public:
+    explicit CoreSource(const KripkeModel &m) : m_(m) {}
+    void accessible(const Ref<World> &w, std::vector<Ref<World>> &out) override {
+        if (const ObjSet *r = m_.relations.find(w.get())) {
+            for (auto &v : r->items()) {
+                poll_interrupt();
+                out.emplace_back(static_cast<World *>(v.get()));
+            }
+        } else {
+            out.push_back(w);
+        }
+    }
+    bool holds(const World *w, const Object *f) override {
+        const ObjSet *v = m_.valuations.find(w);
+        return v && v->contains(f);
+    }
+
+private:
+    const KripkeModel &m_;
+};
+
 }  // namespace
 
+bool force(ForcingSource &src, const Object *formula, const Ref<World> &world) {
+    return Evaluator(src).run(formula, world);
+}
+
 bool KripkeModel::evaluate(const Object *formula, const Ref<World> &world) const {
-    return Evaluator(*this).run(formula, world);
+    CoreSource src(*this);
+    return force(src, formula, world);
 }
 
 // ---- renderings ---------------------------------------------------------------
@@ -447,8 +550,10 @@ namespace {
 std::vector<std::string> sorted_names(const ObjSet *s) {
     std::vector<std::string> out;
     if (s)
-        for (auto &m : s->items())
+        for (auto &m : s->items()) {
+            poll_interrupt();
             out.push_back(static_cast<const World *>(m.get())->name);
+        }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -456,14 +561,17 @@ std::vector<std::string> sorted_names(const ObjSet *s) {
 std::vector<std::string> sorted_texts(const ObjSet *s) {
     std::vector<std::string> out;
     if (s)
-        for (auto &m : s->items())
+        for (auto &m : s->items()) {
+            poll_interrupt();
             out.push_back(to_string(m.get(), Notation::Infix));
+        }
     std::sort(out.begin(), out.end());
     return out;
 }
 
 void join(std::string &out, const std::vector<std::string> &items) {
     for (size_t i = 0; i < items.size(); ++i) {
+        poll_interrupt();
         if (i)
             out += ", ";
         out += items[i];
@@ -478,6 +586,7 @@ std::string KripkeModel::to_string() const {
         out += "empty";
     } else {
         for (size_t i = 0; i < worlds.size(); ++i) {
+            poll_interrupt();
             if (i)
                 out += ", ";
             out += worlds[i]->name;
@@ -485,12 +594,14 @@ std::string KripkeModel::to_string() const {
     }
     out += "\n  Accessibility Relation (<=):";
     for (auto &w : worlds) {
+        poll_interrupt();
         out += "\n    " + w->name + " <= {";
         join(out, sorted_names(relations.find(w.get())));
         out += "}";
     }
     out += "\n  Valuations V(w):";
     for (auto &w : worlds) {
+        poll_interrupt();
         out += "\n    V(" + w->name + ") = {";
         std::vector<std::string> texts = sorted_texts(valuations.find(w.get()));
         if (texts.empty())
@@ -505,6 +616,7 @@ std::string KripkeModel::to_string() const {
 KripkeModel::Listing KripkeModel::listing() const {
     Listing l;
     for (auto &w : worlds) {
+        poll_interrupt();
         l.worlds.push_back(w->name);
         l.relations.emplace_back(w->name, sorted_names(relations.find(w.get())));
         l.valuations.emplace_back(w->name, sorted_texts(valuations.find(w.get())));

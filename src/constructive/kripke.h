@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/ast.h"
+#include "core/interrupt.h"
 
 #include <string>
 #include <utility>
@@ -75,6 +76,28 @@ private:
     ObjSet keys_;
     std::vector<V> values_;
 };
+
+// What the forcing walk reads from a model, world by world.
+class ForcingSource {
+public:
+    virtual ~ForcingSource();
+    // Appends the worlds accessible from `w`, in the order to walk them:
+    // R(w) when w has an entry, otherwise w alone.
+    virtual void accessible(const Ref<World> &w, std::vector<Ref<World>> &out) = 0;
+    // Whether the atom `f` is in V(w) (false when w has no entry).
+    virtual bool holds(const World *w, const Object *f) = 0;
+    // Step mode: each negation and implication (and each half of an
+    // equivalence) fetches its accessible set afresh, no result is
+    // remembered, and every subformula is first offered to `subformula`.
+    virtual bool stepwise() const { return false; }
+    // In step mode: 0 or 1 when the source answered for `f` at `w` itself,
+    // -1 to let the walk go on.
+    virtual int subformula(const Object *f, const Ref<World> &w);
+};
+
+// Whether `world` forces `formula` in the model seen through `src`.
+// Iterative: any nesting depth (in step mode, as deep as `subformula` lets).
+bool force(ForcingSource &src, const Object *formula, const Ref<World> &world);
 
 inline const World *world_at(const ObjSet &s, size_t i) { return static_cast<const World *>(s.items()[i].get()); }
 

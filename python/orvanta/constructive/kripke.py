@@ -50,6 +50,13 @@ class KripkeModel:
     (new list, new dictionaries, new sets holding the same worlds and
     formulas) and does nothing else. Two models are equal only when they are
     the same object.
+
+    Every operation reads the three attributes afresh. ``add_relation`` goes
+    through ``add_world``, ``_compute_transitive_closure`` and
+    ``_enforce_monotonicity``; ``add_valuation`` through ``add_world`` and
+    ``accessible_worlds``; ``evaluate`` through ``accessible_worlds`` and,
+    for every subformula, ``evaluate``. A subclass that replaces one of these
+    methods has its own called at that point.
     """
 
     worlds: List[World]
