@@ -1,7 +1,7 @@
 #include "constructive/kripke.h"
 
 #include "constructive/common.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include <algorithm>
 #include <cstdint>

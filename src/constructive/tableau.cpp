@@ -1,7 +1,7 @@
 #include "constructive/tableau.h"
 
 #include "constructive/common.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
 // Formula printing. Every connective is parenthesised, so the text needs no
 // precedence rules; quantifiers extend to the end of the enclosing text.
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include "constructive/common.h"
 
