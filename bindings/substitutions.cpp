@@ -96,11 +96,6 @@ bool instance_plain(PyObject *self) {
     return true;
 }
 
-// An exact instance of the unchanged class: its visits may run natively.
-bool plain_transformer(nb::handle self) {
-    return Py_TYPE(self.ptr()) == g.cls && class_unchanged() && instance_plain(self.ptr());
-}
-
 PyObject *global(PyObject *name) {
     PyObject *v = g.globals ? PyDict_GetItemWithError(g.globals, name) : nullptr;
     if (!v && PyErr_Occurred())
