@@ -58,8 +58,10 @@ export PATH="$venv/bin:$PATH"
 echo "== install"
 "$py" -m pip install --quiet --disable-pip-version-check "nanobind>=2.4" "scikit-build-core>=0.10" \
   cmake ninja pytest hypothesis
+# A build folder of its own, so that the warnings-as-errors setting never
+# reaches the cache of a plain `pip install .`.
 "$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-  --config-settings=cmake.define.ORVANTA_WERROR=ON ".[test]"
+  --config-settings=build-dir=build/test-wheel --config-settings=cmake.define.ORVANTA_WERROR=ON ".[test]"
 
 echo "== pytest"
 (cd "$root/tests" && "$py" -m pytest -q -p no:cacheprovider "$root/tests")
