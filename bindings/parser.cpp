@@ -3,7 +3,7 @@
 
 #include <nanobind/stl/string.h>
 
-#include "core/parser.h"
+#include "core/printer.h"
 
 namespace orv {
 namespace py {

@@ -6,7 +6,7 @@
 #include "constructive/common.h"
 #include "constructive/tableau.h"
 #include "core/interrupt.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include <nanobind/stl/string.h>
 

@@ -1,7 +1,6 @@
 """Term and formula nodes: classes, constructors, the record protocol
 (equality, hashing, representation, immutability) and validation."""
 
-import contextlib
 import dataclasses
 import enum
 import gc
@@ -32,29 +31,14 @@ from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.sorts import Bool, Ind, Nat, PrimitiveSort
 from orvanta.sol.ast_ext import FunctionVariable, PredicateVariable
 
+from conftest import P, Q, atom, c, d, invalid, x, y
+
 S = repr(Ind)
 K = "<VariableKind.INDIVIDUAL: 'INDIVIDUAL'>"
-
-
-def atom(name, *args):
-    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
-
-
-P, Q = atom("P"), atom("Q")
-x, y = Variable(id=0), Variable(id=1)
-c, d = Constant(name="c"), Constant(name="d")
 
 NODE_CLASSES = [Term, Formula, Variable, Constant, FunctionApp, PredicateApp, Equality, Not,
                 And, Or, Implies, Iff, Forall, Exists]
 COMPOUND = [FunctionApp, PredicateApp, Equality, Not, And, Or, Implies, Iff, Forall, Exists]
-
-
-@contextlib.contextmanager
-def invalid(message):
-    """Expects an InvalidFormulaError whose one argument is exactly `message`."""
-    with pytest.raises(InvalidFormulaError) as info:
-        yield info
-    assert info.value.args == (message,)
 
 
 class Opaque:

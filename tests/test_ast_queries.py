@@ -4,7 +4,6 @@ import pytest
 
 from orvanta.core.ast import (
     And,
-    Constant,
     Equality,
     Exists,
     Forall,
@@ -23,23 +22,13 @@ from orvanta.core.ast import (
     formula_size,
     free_variables,
 )
-from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.sorts import Nat
 from orvanta.sol.ast_ext import ExistsFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.ast_ext import ForallPred as SecondOrderForallPred
 
-
-def atom(name, *args):
-    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
+from conftest import P, Q, atom, c, d, f, invalid, x, y, z
 
 
-def f(*args):
-    return FunctionApp(func="f", arity=len(args), args=tuple(args))
-
-
-x, y, z = Variable(id=0), Variable(id=1), Variable(id=2)
-c, d = Constant(name="c"), Constant(name="d")
-P, Q = atom("P"), atom("Q")
 pv = PredicateVariable(name="X", index=0, arity=1)
 
 VAR = "<class 'orvanta.core.ast.Variable'>"
@@ -48,9 +37,8 @@ PRED = "<class 'orvanta.core.ast.PredicateApp'>"
 
 
 def raises_invalid(message, call, *args):
-    with pytest.raises(InvalidFormulaError) as info:
+    with invalid(message):
         call(*args)
-    assert info.value.args == (message,)
 
 
 class ForeignSecondOrder:

@@ -4,7 +4,6 @@ import pytest
 
 from orvanta.core.ast import (
     And,
-    Constant,
     Equality,
     Exists,
     Forall,
@@ -23,6 +22,8 @@ from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.sorts import Bool, Nat
 from orvanta.sol.ast_ext import ExistsFunc, ForallPred, FunctionVariable, PredicateVariable
 
+from conftest import atom, c, invalid
+
 canon = canonicalize_bound_variables
 
 
@@ -30,22 +31,16 @@ def v(i, **kw):
     return Variable(id=i, **kw)
 
 
-def atom(name, *args):
-    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
-
-
 def f(*args):
     return FunctionApp(func="f", arity=len(args), args=tuple(args), return_sort=Nat)
 
 
-c = Constant(name="c")
 pv = PredicateVariable(name="p", index=0, arity=1)
 
 
 def raises_invalid(message, *args):
-    with pytest.raises(InvalidFormulaError) as info:
+    with invalid(message):
         canon(*args)
-    assert info.value.args == (message,)
 
 
 # (input, expected) pairs; every expected result is also checked for idempotence.

@@ -12,16 +12,7 @@ from orvanta.constructive.common import (
 )
 from orvanta.sol.ast_ext import ForallPred, PredicateVariable
 
-
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q, R = atom("P"), atom("Q"), atom("R")
-
-
-def imp(a, b):
-    return Implies(left=a, right=b)
+from conftest import P, Q, R, atom, imp
 
 
 def test_constants_are_shared_atoms():

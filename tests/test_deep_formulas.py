@@ -2,9 +2,7 @@
 RecursionError, and none may overflow the native stack."""
 
 import gc
-import json
 import os
-from pathlib import Path
 
 import pytest
 
@@ -13,10 +11,7 @@ from orvanta.core.ast import (
     Exists,
     Forall,
     FunctionApp,
-    Iff,
-    Implies,
     Not,
-    Or,
     PredicateApp,
     Variable,
     bound_variables,
@@ -26,9 +21,7 @@ from orvanta.core.ast import (
     free_variables,
 )
 
-BENCH = Path(__file__).resolve().parents[2] / "shared" / "bench" / "iltp-syj2.json"
-BINARY = {"&": And, "|": Or, "=>": Implies, "<=>": Iff}
-ATOMS = {"$true": "_top", "$false": "_bot"}
+from conftest import postfix_formula
 
 # Sanitizer builds run each native frame far slower; the shorter chain there
 # is still far deeper than any native recursion could survive.
@@ -37,28 +30,14 @@ CHAIN = 200_000 if SANITIZED else 1_000_000
 
 
 def build(tokens):
-    """Builds a formula from postfix tokens; returns it with its depth."""
-    stack = []
-    for tok in tokens:
-        if tok == "~":
-            f, d = stack.pop()
-            stack.append((Not(operand=f), d + 1))
-        elif tok in BINARY:
-            r, dr = stack.pop()
-            left, dl = stack.pop()
-            stack.append((BINARY[tok](left=left, right=r), max(dl, dr) + 1))
-        else:
-            stack.append((PredicateApp(pred=ATOMS.get(tok, tok), arity=0, args=()), 1))
-    (formula, depth), = stack
+    """The formula of postfix tokens with its depth."""
+    formula, depth, _ = postfix_formula(tokens)
     return formula, depth
 
 
 @pytest.fixture(scope="module")
-def deepest():
-    if not BENCH.exists():
-        pytest.skip("benchmark file not available")
-    problems = json.loads(BENCH.read_text())
-    built = [(p["name"], *build(p["conjecture"])) for p in problems]
+def deepest(iltp_problems):
+    built = [(p["name"], *build(p["conjecture"])) for p in iltp_problems]
     best = max(d for _, _, d in built)
     chosen = [(name, f, d) for name, f, d in built if d == best]
     assert best > 4000
@@ -82,10 +61,8 @@ def test_bench_problems_build_and_answer_every_query(deepest):
     gc.collect()
 
 
-def test_bench_problems_compare_with_a_rebuilt_copy():
-    if not BENCH.exists():
-        pytest.skip("benchmark file not available")
-    for problem in json.loads(BENCH.read_text()):
+def test_bench_problems_compare_with_a_rebuilt_copy(iltp_problems):
+    for problem in iltp_problems:
         a = build(problem["conjecture"])[0]
         b = build(problem["conjecture"])[0]
         assert a == b and hash(a) == hash(b) and a is not b

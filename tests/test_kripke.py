@@ -6,15 +6,11 @@ import pytest
 import orvanta.constructive.kripke as kripke_module
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import KripkeModel, World
-from orvanta.core.ast import And, Constant, Exists, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.ast import And, Constant, Exists, Iff, Implies, Not, Or, Variable
 
+from conftest import P, Q, atom, w0, w1, w2
 
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q, R = atom("P"), atom("Q"), atom("R")
-w0, w1, w2, w5, w10 = (World(id=i, name="w%d" % i) for i in (0, 1, 2, 5, 10))
+w5, w10 = World(id=5, name="w5"), World(id=10, name="w10")
 
 
 def chain_model():

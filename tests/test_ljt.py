@@ -1,7 +1,5 @@
 import dataclasses
 import random
-import shutil
-import subprocess
 
 import pytest
 
@@ -12,17 +10,9 @@ from orvanta.constructive.ljt import (
     FALSUM, VERUM, LJTProofNode, LJTProofTree, LJTProver, Sequent, normalize_formula, prove_ljt,
 )
 
-
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
+from conftest import P, assert_latex_compiles, atom, imp, latex_available
 
 p, q, r = atom("p"), atom("q"), atom("r")
-P = atom("P")
-
-
-def imp(a, b):
-    return Implies(left=a, right=b)
 
 
 def neg(a):
@@ -747,13 +737,7 @@ def test_deep_renderings():
 # ---- LaTeX compiles -----------------------------------------------------------------------
 
 
-def bussproofs_available():
-    if shutil.which("pdflatex") is None or shutil.which("kpsewhich") is None:
-        return False
-    return subprocess.run(["kpsewhich", "bussproofs.sty"], capture_output=True).returncode == 0
-
-
-@pytest.mark.skipif(not bussproofs_available(), reason="pdflatex with bussproofs is not installed")
+@pytest.mark.skipif(not latex_available("bussproofs"), reason="pdflatex with bussproofs is not installed")
 def test_latex_output_compiles(tmp_path):
     formulas = [
         imp(And(left=p, right=q), And(left=q, right=p)),
@@ -766,11 +750,4 @@ def test_latex_output_compiles(tmp_path):
     blocks.append(prove_ljt(FALSUM, [FALSUM]).to_latex())
     blocks.append(LJTProofTree(node("R_And", leaf(), leaf(), leaf("odd_rule#1"))).to_latex())
     blocks.append(LJTProofTree(node("R_And", leaf(), leaf(), leaf(), node("L_Or", leaf(), leaf()))).to_latex())
-    doc = "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{bussproofs}\n\\begin{document}\n" + "\n\n".join(blocks) + "\n\\end{document}\n"
-    (tmp_path / "proofs.tex").write_text(doc)
-    run = subprocess.run(
-        ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "proofs.tex"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=120,
-    )
-    assert run.returncode == 0, run.stdout[-3000:]
-    assert (tmp_path / "proofs.pdf").exists()
+    assert_latex_compiles(tmp_path, "bussproofs", blocks, timeout=120)

@@ -1,7 +1,7 @@
 import pytest
 
 from orvanta.core.ast import (
-    And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Term, Formula,
+    And, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Term, Formula,
     Variable,
 )
 from orvanta.core.parser import to_string
@@ -9,13 +9,8 @@ from orvanta.core.sorts import Nat
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.sol.ast_ext import ExistsFunc, ForallPred, FunctionVariable, PredicateVariable
 
+from conftest import P, Q, R, a, b
 
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q, R = atom("P"), atom("Q"), atom("R")
-a, b = Constant("a"), Constant("b")
 x = Variable(2)
 
 

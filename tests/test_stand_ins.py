@@ -28,9 +28,7 @@ from orvanta.sol.ast_ext import (
     FunctionVariable,
     PredicateVariable,
 )
-
-P = PredicateApp(pred="P", arity=0, args=())
-x = Variable(id=0)
+from conftest import P, x
 
 
 # ---- sorts ---------------------------------------------------------------------------

@@ -24,7 +24,6 @@ from orvanta.core.ast import (
     Exists,
     Forall,
     Formula,
-    FunctionApp,
     Not,
     PredicateApp,
     Term,
@@ -42,20 +41,14 @@ from orvanta.core.substitutions import (
 )
 from orvanta.sol.ast_ext import ForallPred, PredicateVariable
 
-x, y, z, u = Variable(0), Variable(1), Variable(2), Variable(5)
-c, d = Constant("c"), Constant("d")
+from conftest import c, d, f, predicate, x, y, z
+
+u = Variable(5)
+P = predicate("P")
 
 
 def v(i, sort=Ind, kind=VariableKind.INDIVIDUAL):
     return Variable(id=i, sort=sort, kind=kind)
-
-
-def P(*args):
-    return PredicateApp(pred="P", arity=len(args), args=tuple(args))
-
-
-def f(*args):
-    return FunctionApp(func="f", arity=len(args), args=tuple(args))
 
 
 class Sub(SubstitutionTransformer):

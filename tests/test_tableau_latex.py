@@ -1,9 +1,6 @@
 """Tableau trees rendered as forest markup compile with pdflatex (the formula
 printer's LaTeX needs amsmath for its implication arrow)."""
 
-import shutil
-import subprocess
-
 import pytest
 
 from orvanta.constructive.common import FALSUM, VERUM
@@ -11,21 +8,10 @@ from orvanta.constructive.kripke import World
 from orvanta.constructive.tableau import Sign, SignedFormula, TableauNode, TableauProofTree, prove_tableau
 from orvanta.core.ast import And, Constant, Iff, Implies, Not, Or, PredicateApp, Variable
 
-
-def forest_available():
-    if shutil.which("pdflatex") is None or shutil.which("kpsewhich") is None:
-        return False
-    return subprocess.run(["kpsewhich", "forest.sty"], capture_output=True).returncode == 0
+from conftest import P, Q, R, assert_latex_compiles, latex_available
 
 
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q, R = atom("P"), atom("Q"), atom("R")
-
-
-@pytest.mark.skipif(not forest_available(), reason="pdflatex with the forest package is not installed")
+@pytest.mark.skipif(not latex_available("forest"), reason="pdflatex with the forest package is not installed")
 def test_latex_output_compiles(tmp_path):
     problems = [
         (Implies(left=And(left=P, right=Q), right=And(left=Q, right=P)), []),   # splits, clashes
@@ -41,15 +27,4 @@ def test_latex_output_compiles(tmp_path):
                       [TableauNode(2, is_closed=True), TableauNode(3, rule="x_y", is_closed=True)])
     blocks.append(TableauProofTree(odd).to_latex())
     blocks.append(TableauProofTree(TableauNode(1)).to_latex())
-    doc = (
-        "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{forest}\n\\begin{document}\n"
-        + "\n\n".join(blocks)
-        + "\n\\end{document}\n"
-    )
-    (tmp_path / "tableaux.tex").write_text(doc)
-    run = subprocess.run(
-        ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "tableaux.tex"],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300,
-    )
-    assert run.returncode == 0, run.stdout[-3000:]
-    assert (tmp_path / "tableaux.pdf").exists()
+    assert_latex_compiles(tmp_path, "forest", blocks, timeout=300)

@@ -4,7 +4,7 @@ branch state, on the small cases whose trees are known exactly."""
 import pytest
 
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.constructive.kripke import KripkeModel, World
+from orvanta.constructive.kripke import KripkeModel
 from orvanta.constructive.tableau import (
     Sign,
     SignedFormula,
@@ -13,15 +13,11 @@ from orvanta.constructive.tableau import (
     _BranchState,
     prove_tableau,
 )
-from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+from orvanta.core.ast import And, Iff, Implies, Not, Or
 
+from conftest import P, Q, R, atom, w0, w1, w2
 
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q, R, S = (atom(n) for n in "PQRS")
-w0, w1, w2 = (World(id=i, name="w%d" % i) for i in range(3))
+S = atom("S")
 
 
 def rows(result_or_node):

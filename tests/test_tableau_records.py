@@ -15,15 +15,9 @@ from orvanta.constructive.tableau import (
     TableauProofTree,
     prove_tableau,
 )
-from orvanta.core.ast import And, Iff, Or, PredicateApp
+from orvanta.core.ast import And, Iff, Or
 
-
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
-
-
-P, Q = atom("P"), atom("Q")
-w0, w1 = World(0, "w0"), World(1, "w1")
+from conftest import P, Q, atom, w0, w1
 
 
 def test_module_surface():

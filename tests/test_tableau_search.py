@@ -14,10 +14,9 @@ from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import World
 from orvanta.constructive.tableau import TableauNode, prove_tableau
 from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+from conftest import P, Q, R, w0
 
-ATOMS = [PredicateApp(pred=n, arity=0, args=()) for n in "PQR"]
-P, Q, R = ATOMS
-w0 = World(0, "w0")
+ATOMS = [P, Q, R]
 
 
 def random_formula(rng, depth):

@@ -13,7 +13,6 @@ from orvanta.core.ast import (
     Equality,
     FunctionApp,
     Not,
-    PredicateApp,
     Variable,
     VariableKind,
     free_variables,
@@ -23,28 +22,13 @@ from orvanta.core.sorts import Bool, Ind, Nat, PrimitiveSort
 from orvanta.core.substitutions import substitute_term, unify_formulas, unify_terms
 from orvanta.sol.ast_ext import FunctionVariable
 
-x, y, z = Variable(0), Variable(1), Variable(2)
-a, b = Constant("a"), Constant("b")
+from conftest import a, b, f, g, predicate, x, y, z
+
+P, Q = predicate("P"), predicate("Q")
 
 
 def v(i, sort=Ind):
     return Variable(id=i, sort=sort)
-
-
-def f(*args):
-    return FunctionApp(func="f", arity=len(args), args=tuple(args))
-
-
-def g(*args):
-    return FunctionApp(func="g", arity=len(args), args=tuple(args))
-
-
-def P(*args):
-    return PredicateApp(pred="P", arity=len(args), args=tuple(args))
-
-
-def Q(*args):
-    return PredicateApp(pred="Q", arity=len(args), args=tuple(args))
 
 
 @pytest.mark.parametrize(

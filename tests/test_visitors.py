@@ -43,21 +43,9 @@ from orvanta.core.visitors import (
 )
 from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 
-x, y, z = Variable(0), Variable(1), Variable(2)
-a, c = Constant("a"), Constant("c")
-X = PredicateVariable("X", 0, 1)
+from conftest import X, a, c, f, predicate, x, y, z
 
-
-def P(*args):
-    return PredicateApp(pred="P", arity=len(args), args=tuple(args))
-
-
-def Q(*args):
-    return PredicateApp(pred="Q", arity=len(args), args=tuple(args))
-
-
-def f(*args):
-    return FunctionApp(func="f", arity=len(args), args=tuple(args))
+P, Q = predicate("P"), predicate("Q")
 
 
 READY = [ASTTransformer, DepthVisitor, SizeVisitor, FreeVariableCollector, SubstitutionTransformer, ExportVisitor]
@@ -73,18 +61,6 @@ SAMPLES = [x, c, f(x, c), P(x, f(a)), Equality(left=x, right=c), Not(operand=P()
            Forall(variable=x, body=P(x)), Exists(variable=y, body=Q(y, x)), ForallPred(variable=X, body=P(x)),
            ExistsPred(variable=X, body=P()), ForallFunc(variable=FunctionVariable("F", 0, 1), body=Q(x)),
            ExistsFunc(variable=FunctionVariable("G", 1, 2), body=P(c))]
-
-
-@pytest.fixture(params=["ready", "subclass"])
-def make(request):
-    """Builds a visitor of the given class, or of an empty subclass of it."""
-
-    def build(cls, *args, **kwargs):
-        if request.param == "subclass":
-            cls = type("Derived" + cls.__name__, (cls,), {})
-        return cls(*args, **kwargs)
-
-    return build
 
 
 # ---- the module and the class tree -------------------------------------------------------------

@@ -2,16 +2,14 @@
 a caller's subclass recurses through Python and stops with RecursionError,
 never with a crash; export is linear in the size of the formula."""
 
-import json
 import subprocess
 import sys
 import textwrap
 import time
-from pathlib import Path
 
 import pytest
 
-from orvanta.core.ast import And, Constant, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.ast import And, Constant, Forall, Not, PredicateApp, Variable
 from orvanta.core.visitors import (
     ASTTransformer,
     DepthVisitor,
@@ -21,39 +19,15 @@ from orvanta.core.visitors import (
     SubstitutionTransformer,
 )
 
-BENCH = Path(__file__).resolve().parents[2] / "shared" / "bench" / "iltp-syj2.json"
-BINARY = {"&": (And, " & "), "|": (Or, " | "), "=>": (Implies, " => "), "<=>": (Iff, " <=> ")}
-
-
-def build(tokens):
-    """The formula of a postfix token list, with the depth and the infix text
-    length that the export must give, all computed without recursion."""
-    stack = []
-    for tok in tokens:
-        if tok == "~":
-            node, depth, length = stack.pop()
-            length += 3 if isinstance(node, (And, Or, Implies, Iff)) else 1
-            stack.append((Not(operand=node), depth + 1, length))
-        elif tok in BINARY:
-            right, left = stack.pop(), stack.pop()
-            cls, sep = BINARY[tok]
-            stack.append((cls(left=left[0], right=right[0]), 1 + max(left[1], right[1]),
-                          left[2] + right[2] + 2 + len(sep)))
-        else:
-            stack.append((PredicateApp(pred=tok, arity=0, args=()), 1, len(tok)))
-    (node, depth, length), = stack
-    return node, depth, length
+from conftest import POSTFIX_BINARY, postfix_formula
 
 
 @pytest.fixture(scope="module")
-def deepest():
-    if not BENCH.exists():
-        pytest.skip("benchmark data not present")
-    problems = json.loads(BENCH.read_text())
-    tokens = max((p["conjecture"] for p in problems), key=len)
-    node, depth, length = build(tokens)
+def deepest(iltp_problems):
+    tokens = max((p["conjecture"] for p in iltp_problems), key=len)
+    node, depth, length = postfix_formula(tokens)
     assert depth > 4000
-    operators = sum(1 for tok in tokens if tok == "~" or tok in BINARY)
+    operators = sum(1 for tok in tokens if tok == "~" or tok in POSTFIX_BINARY)
     return node, len(tokens), depth, length, operators
 
 

@@ -22,8 +22,8 @@ from orvanta.core.sorts import Nat
 from orvanta.core.visitors import ExportVisitor
 from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 
-a, b = Constant("a"), Constant("b")
-P, Q, R = (PredicateApp(pred=n, arity=0, args=()) for n in "PQR")
+from conftest import P, Q, R, a, b
+
 v2 = Variable(2)
 
 

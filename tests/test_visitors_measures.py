@@ -32,37 +32,9 @@ from orvanta.core.visitors import (
 )
 from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 
-x, y = Variable(0), Variable(1)
-a, c = Constant("a"), Constant("c")
-X = PredicateVariable("X", 0, 1)
+from conftest import X, a, c, f, g, predicate, x, y
 
-
-def P(*args):
-    return PredicateApp(pred="P", arity=len(args), args=tuple(args))
-
-
-def Q(*args):
-    return PredicateApp(pred="Q", arity=len(args), args=tuple(args))
-
-
-def f(*args):
-    return FunctionApp(func="f", arity=len(args), args=tuple(args))
-
-
-def g(*args):
-    return FunctionApp(func="g", arity=len(args), args=tuple(args))
-
-
-@pytest.fixture(params=["ready", "subclass"])
-def make(request):
-    """Builds a visitor of the given class, or of an empty subclass of it."""
-
-    def build(cls, *args, **kwargs):
-        if request.param == "subclass":
-            cls = type("Derived" + cls.__name__, (cls,), {})
-        return cls(*args, **kwargs)
-
-    return build
+P, Q = predicate("P"), predicate("Q")
 
 
 class Foreign:

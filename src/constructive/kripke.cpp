@@ -1,7 +1,7 @@
 #include "constructive/kripke.h"
 
 #include "constructive/common.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -485,7 +485,7 @@ private:
             if (it != memo_.end())
                 return it->second ? 1 : 0;
         }
-        st_.push_back({f, a, b, w, op});
+        st_.push_back({f, a, b, w, op, 0, 0, 0, {}});
         if (step_ && (op == Op::Not || op == Op::Implies || op == Op::Iff)) {
             std::vector<int> acc = fetch(w);
             st_.back().own = std::move(acc);

@@ -261,7 +261,16 @@ std::string LJTProofNode::repr() const {
 LJTProofTree::LJTProofTree(ObjRef r, const void *klass_) : LJTObject(klass_), root(std::move(r)) {}
 LJTProofTree::~LJTProofTree() = default;
 
+// GCC 12 inlines operator+ here and reports an impossible memcpy overlap (a
+// known -Wrestrict false positive of its string code).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string LJTProofTree::repr() const { return "<" + qualname() + " object>"; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // ---- sequent text -----------------------------------------------------------------
 

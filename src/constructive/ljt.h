@@ -13,7 +13,7 @@
 #pragma once
 
 #include "core/ast.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include <functional>
 #include <string>

@@ -267,7 +267,8 @@ private:
         return i;
     }
     int32_t world_for_count(size_t n) {
-        std::string name = "w" + std::to_string(n);
+        std::string name = "w";
+        name += std::to_string(n);
         auto it = wmap_.find({int64_t(n), name});
         if (it != wmap_.end())
             return it->second;

@@ -94,7 +94,12 @@ std::string latex_rule_text(const std::string &rule) {
     return out;
 }
 
-static std::string latex_rule(const std::string &rule) { return "[" + latex_rule_text(rule) + "]"; }
+static std::string latex_rule(const std::string &rule) {
+    std::string out = "[";
+    out += latex_rule_text(rule);
+    out += ']';
+    return out;
+}
 
 static std::string strip(const std::string &s) {
     const char *ws = " \t\n\r\f\v";

@@ -3,7 +3,7 @@
 #include "constructive/tableau_engine.h"
 
 #include "constructive/common.h"
-#include "core/parser.h"
+#include "core/printer.h"
 
 namespace orv {
 

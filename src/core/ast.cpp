@@ -1221,7 +1221,7 @@ ObjRef canonicalize_bound_variables(const Object *root) {
     auto take = [&](size_t count) {
         std::vector<ObjRef> out(std::make_move_iterator(vals.end() - ptrdiff_t(count)),
                                 std::make_move_iterator(vals.end()));
-        vals.resize(vals.size() - count);
+        vals.erase(vals.end() - ptrdiff_t(count), vals.end());
         return out;
     };
     while (!st.empty()) {

@@ -1,21 +1,13 @@
 // A C++-only check of the core API: nodes, equality, hashing, the queries and
 // deep structures, without any Python.
 #include "core/ast.h"
+#include "check.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 using namespace orv;
-
-static int failures = 0;
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
 
 template <typename F> static bool throws_invalid(F f, const std::string &msg) {
     try {

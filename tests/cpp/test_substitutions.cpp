@@ -2,20 +2,12 @@
 // capture-avoiding walk with its restoring of the caller's map, the entry
 // points, composition, unification with its failure codes, and deep input.
 #include "core/substitutions.h"
+#include "check.h"
 
 #include <cstdio>
 #include <string>
 
 using namespace orv;
-
-static int failures = 0;
-#define CHECK(cond)                                                                          \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                                      \
-        }                                                                                    \
-    } while (0)
 
 static ObjRef var(int64_t id, Sort *s = sort_ind()) { return ObjRef(new Variable(id, VarKind::Individual, s)); }
 static ObjRef cst(const char *n, Sort *s = sort_ind()) { return ObjRef(new Constant(n, s)); }

@@ -1,6 +1,6 @@
 // Formula printing. Every connective is parenthesised, so the text needs no
 // precedence rules; quantifiers extend to the end of the enclosing text.
-#include "core/parser.h"
+#include "core/printer.h"
 
 #include "constructive/common.h"
 #include "core/interrupt.h"
@@ -113,7 +113,10 @@ void to_string(const Object *root, Notation notation, std::string &out) {
         switch (n->kind) {
         case NodeKind::Variable: {
             auto *v = static_cast<const Variable *>(n);
-            out += latex ? "v_{" + std::to_string(v->id) + "}" : "v" + std::to_string(v->id);
+            out += latex ? "v_{" : "v";
+            out += std::to_string(v->id);
+            if (latex)
+                out += '}';
             break;
         }
         case NodeKind::Constant: out += symbol_text(static_cast<const Constant *>(n)->name.get()); break;

@@ -1,0 +1,141 @@
+"""Helpers and fixtures shared by the test files: node builders, the atoms,
+variables, constants and worlds that most tests use, the two visitor paths,
+a check for LaTeX packages and the ILTP benchmark problems."""
+
+import contextlib
+import json
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from orvanta.constructive.kripke import World
+from orvanta.core.ast import And, Constant, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.exceptions import InvalidFormulaError
+from orvanta.sol.ast_ext import PredicateVariable
+
+REPO = Path(__file__).resolve().parents[1]
+
+# ---- node builders and common values ----------------------------------------------------------
+
+
+def atom(name, *args):
+    """The atom `name(args...)`; without arguments a propositional atom."""
+    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
+
+
+def predicate(name):
+    """The builder of one predicate's atoms: `predicate("P")(x)` is P(x)."""
+    return lambda *args: atom(name, *args)
+
+
+def function(name):
+    """The builder of one function's applications: `function("f")(x)` is f(x)."""
+    return lambda *args: FunctionApp(func=name, arity=len(args), args=tuple(args))
+
+
+def imp(left, right):
+    return Implies(left=left, right=right)
+
+
+f, g = function("f"), function("g")
+P, Q, R = atom("P"), atom("Q"), atom("R")
+x, y, z = Variable(0), Variable(1), Variable(2)
+a, b, c, d = (Constant(n) for n in "abcd")
+w0, w1, w2 = (World(id=i, name=f"w{i}") for i in range(3))
+X = PredicateVariable("X", 0, 1)
+
+
+@contextlib.contextmanager
+def invalid(message):
+    """Expects an InvalidFormulaError whose one argument is exactly `message`."""
+    with pytest.raises(InvalidFormulaError) as info:
+        yield info
+    assert info.value.args == (message,)
+
+
+# ---- visitors ----------------------------------------------------------------------------------
+
+
+@pytest.fixture(params=["ready", "subclass"])
+def make(request):
+    """Builds a visitor of the given class, or of an empty subclass of it."""
+
+    def build(cls, *args, **kwargs):
+        if request.param == "subclass":
+            cls = type("Derived" + cls.__name__, (cls,), {})
+        return cls(*args, **kwargs)
+
+    return build
+
+
+# ---- LaTeX -------------------------------------------------------------------------------------
+
+
+def latex_available(package):
+    """True when pdflatex is installed and finds the LaTeX package `package`."""
+    if shutil.which("pdflatex") is None or shutil.which("kpsewhich") is None:
+        return False
+    return subprocess.run(["kpsewhich", package + ".sty"], capture_output=True).returncode == 0
+
+
+def assert_latex_compiles(tmp_path, package, blocks, timeout):
+    """Compiles the blocks, one after another, in an article that loads amsmath
+    and `package`, and expects pdflatex to make the PDF."""
+    doc = (
+        "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{" + package + "}\n\\begin{document}\n"
+        + "\n\n".join(blocks)
+        + "\n\\end{document}\n"
+    )
+    (tmp_path / "doc.tex").write_text(doc)
+    run = subprocess.run(
+        ["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "doc.tex"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=timeout,
+    )
+    assert run.returncode == 0, run.stdout[-3000:]
+    assert (tmp_path / "doc.pdf").exists()
+
+
+# ---- the ILTP benchmark ------------------------------------------------------------------------
+
+
+def bench_file(name):
+    """A file of the benchmark folder that sits beside the repository
+    (../shared/bench from its root); skips the calling test when it is absent."""
+    path = REPO.parent / "shared" / "bench" / name
+    if not path.is_file():
+        pytest.skip(f"benchmark file not present: {path}")
+    return path
+
+
+@pytest.fixture(scope="session")
+def iltp_problems():
+    """The ILTP problems (name, status, premises, conjecture); formulas are
+    postfix token lists."""
+    return json.loads(bench_file("iltp-syj2.json").read_text())
+
+
+POSTFIX_BINARY = {"&": (And, " & "), "|": (Or, " | "), "=>": (Implies, " => "), "<=>": (Iff, " <=> ")}
+POSTFIX_ATOMS = {"$true": "_top", "$false": "_bot"}
+
+
+def postfix_formula(tokens):
+    """The formula of a postfix token list, with its depth and the length of
+    its infix text, all computed without recursion."""
+    stack = []
+    for tok in tokens:
+        if tok == "~":
+            node, depth, length = stack.pop()
+            length += 3 if isinstance(node, (And, Or, Implies, Iff)) else 1
+            stack.append((Not(operand=node), depth + 1, length))
+        elif tok in POSTFIX_BINARY:
+            right, left = stack.pop(), stack.pop()
+            cls, sep = POSTFIX_BINARY[tok]
+            stack.append((cls(left=left[0], right=right[0]), 1 + max(left[1], right[1]),
+                          left[2] + right[2] + 2 + len(sep)))
+        else:
+            name = POSTFIX_ATOMS.get(tok, tok)
+            stack.append((atom(name), 1, len(name)))
+    (node, depth, length), = stack
+    return node, depth, length
