@@ -1,7 +1,6 @@
 // Python forms of worlds and Kripke models.
 #include "kripke_py.h"
 
-#include <nanobind/stl/string.h>
 
 namespace orv {
 namespace py {
@@ -10,14 +9,7 @@ using namespace nb::literals;
 
 namespace {
 
-nb::object g_model_class;
-nb::object g_frozen;
-
-[[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
-    std::string msg = std::string("cannot ") + verb + " field " + PyForeign(name).repr();
-    PyErr_SetString(g_frozen.ptr(), msg.c_str());
-    throw nb::python_error();
-}
+Held g_model_class;
 
 // Calls `fn(key, value)` for each item of a mapping, in its order.
 template <typename F> void for_items(nb::handle mapping, F fn) {
@@ -194,7 +186,6 @@ nb::object model_to_py(const KripkeModel &m) {
 // ---- bindings -------------------------------------------------------------------
 
 void bind_kripke(nb::module_ &m) {
-    g_frozen = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
 
     nb::class_<World> world(m, "World",
                             nb::intrusive_ptr<World>([](World *o, PyObject *po) noexcept { o->set_self_py(po); }),
@@ -292,14 +283,14 @@ void bind_kripke(nb::module_ &m) {
         KripkeModel::Listing l = read_model(self, link).listing();
         nb::list worlds;
         for (auto &n : l.worlds)
-            worlds.append(nb::str(n.c_str(), n.size()));
+            worlds.append(text(n));
         auto mapping = [](const std::vector<std::pair<std::string, std::vector<std::string>>> &rows) {
             nb::dict d;
             for (auto &[name, items] : rows) {
                 nb::list l2;
                 for (auto &s : items)
-                    l2.append(nb::str(s.c_str(), s.size()));
-                d[nb::str(name.c_str(), name.size())] = l2;
+                    l2.append(text(s));
+                d[text(name)] = l2;
             }
             return d;
         };

@@ -7,7 +7,6 @@
 #include "constructive/tableau.h"
 #include "core/parser.h"
 
-#include <nanobind/stl/string.h>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -20,7 +19,7 @@ using namespace nb::literals;
 namespace {
 
 struct Classes {
-    nb::object sign_true, sign_false, signed_formula, node, tree, result, state;
+    Held sign_true, sign_false, signed_formula, node, tree, result, state;
     PyObject *signed_fields[3] = {};
     PyObject *node_fields[7] = {};
 };
@@ -93,10 +92,8 @@ nb::object field(nb::handle obj, const char *name) {
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
-    static nb::object *fn = nullptr;
-    if (!fn)
-        fn = new nb::object(nb::module_::import_("orvanta.core.parser").attr("to_string"));
-    return *fn;
+    static Held fn(+[] { return nb::object(nb::module_::import_("orvanta.core.parser").attr("to_string")); });
+    return nb::borrow(fn.get());
 }
 
 std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, nb::handle notation) {
@@ -248,7 +245,7 @@ nb::object node_dict(nb::handle root) {
             d["signed_formula"] = nb::none();
         } else {
             std::string t = node_formula_text(sf, false);
-            d["signed_formula"] = nb::str(t.c_str(), t.size());
+            d["signed_formula"] = text(t);
         }
         d["rule"] = field(obj, "rule");
         nb::object world = field(obj, "world");
@@ -311,7 +308,7 @@ public:
         if (it != labels_.end())
             return it->second;
         std::string s = t_.label_text(n);
-        nb::object o = nb::str(s.c_str(), s.size());
+        nb::object o = text(s);
         labels_.emplace(key, o);
         return o;
     }
@@ -323,7 +320,7 @@ public:
         if (it != clashes_.end())
             return it->second;
         std::string s = t_.clash_text(n);
-        nb::object o = nb::str(s.c_str(), s.size());
+        nb::object o = text(s);
         clashes_.emplace(key, o);
         return o;
     }
@@ -554,7 +551,7 @@ void bind_tableau(nb::module_ &m) {
         std::optional<Clash> c = check_clash(read_state(state, link));
         if (!c)
             return nb::none();
-        return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), nb::str(c->text.c_str(), c->text.size()));
+        return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), text(c->text));
     }, "state"_a);
     prover.def("_extract_countermodel", [](TableauProver &, nb::handle state) {
         StateLink link;
@@ -667,14 +664,14 @@ void bind_tableau(nb::module_ &m) {
         nb::object target = nb::getattr(r, "target");
         if (truthy(target)) {
             std::string s = to_string(to_obj(target).get(), Notation::Infix);
-            d["target"] = nb::str(s.c_str(), s.size());
+            d["target"] = text(s);
         } else {
             d["target"] = nb::none();
         }
         nb::list premises;
         for (nb::handle prem : nb::getattr(r, "premises")) {
             std::string s = to_string(to_obj(prem).get(), Notation::Infix);
-            premises.append(nb::str(s.c_str(), s.size()));
+            premises.append(text(s));
         }
         d["premises"] = premises;
         d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");

@@ -3,7 +3,6 @@
 // caller's subclass inherits, which reach every child through `self.visit`.
 #include "visitors.h"
 
-#include <nanobind/stl/string.h>
 
 #include <algorithm>
 #include <pthread.h>
@@ -97,7 +96,7 @@ void register_ready_visitor(nb::handle cls, const std::string &name) {
         if (n == name)
             walk = w;
     if (!walk)
-        throw nb::value_error(("no native walk named " + name).c_str());
+        throw ValueError("no native walk named " + name);
     auto *t = (PyTypeObject *) cls.ptr();
     auto &all = ready_classes();
     all.erase(std::remove_if(all.begin(), all.end(), [t](const ReadyClass &rc) { return rc.type == t; }), all.end());
@@ -178,7 +177,7 @@ std::string text_result(const nb::object &r) {
     if (!PyUnicode_Check(r.ptr())) {
         std::string msg = "can only concatenate str (not \"" + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) +
                           "\") to str";
-        throw nb::type_error(msg.c_str());
+        throw TypeError(msg);
     }
     return utf8(r);
 }
@@ -379,7 +378,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
             extra = symbol_text(get_field(n.get(), op == NodeKind::FunctionApp ? "func" : "pred").get());
             std::vector<ObjRef> args = get_args(n.get());
             if (op == NodeKind::PredicateApp && args.empty())
-                return nb::str(extra.c_str(), extra.size());
+                return py::text(extra);
             nt = notation_of(self);
             for (auto &a : args)
                 kids.push_back(text_result(visit_obj(self, a)));
@@ -459,7 +458,7 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
     if (!name.is_valid()) {
         nb::object cls_name = check(PyType_GetName(Py_TYPE(node.ptr())));
         std::string msg = "Unsupported AST node type: " + utf8(cls_name);
-        throw nb::type_error(msg.c_str());
+        throw TypeError(msg);
     }
     return check(PyObject_CallMethodOneArg(self.ptr(), name.ptr(), node.ptr()));
 }
@@ -471,7 +470,7 @@ nb::object export_notation(nb::handle value) {
             return nb::borrow(value);
     }
     nb::object text = check(PyObject_Str(value.ptr()));
-    throw nb::value_error(("Unsupported notation: " + utf8(text)).c_str());
+    throw ValueError("Unsupported notation: " + utf8(text));
 }
 
 }  // namespace
