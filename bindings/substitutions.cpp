@@ -564,9 +564,22 @@ void setup(nb::handle cls, nb::handle globals) {
     g.tag = 0;
 }
 
+// Drops the references taken by `setup` and `bind_substitutions` (at
+// teardown); afterwards every walk takes the native path.
+void release_module_refs() {
+    for (int i = 0; i < kWatched; ++i)
+        Py_CLEAR(g.attrs[i]);
+    Py_CLEAR(g.cls);
+    Py_CLEAR(g.globals);
+    Py_CLEAR(g.compatible);
+    Py_CLEAR(g.sort_of);
+    g.tag = 0;
+}
+
 }  // namespace
 
 void bind_substitutions(nb::module_ &m) {
+    at_teardown(&release_module_refs);
     g_mapping_name = intern("mapping");
     g_scope_name = intern("scope_bound_vars");
     g_handle_name = intern("_handle_quantifier");

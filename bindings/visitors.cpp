@@ -109,6 +109,18 @@ void register_ready_visitor(nb::handle cls, const std::string &name) {
     all.push_back(rc);
 }
 
+// Drops the registered classes and their operations (at teardown).
+void forget_ready_classes() {
+    auto &all = ready_classes();
+    std::vector<ReadyClass> gone;
+    gone.swap(all);
+    for (ReadyClass &rc : gone) {
+        for (int i = 0; i < kWatched; ++i)
+            Py_XDECREF(rc.attrs[i]);
+        Py_DECREF((PyObject *) rc.type);
+    }
+}
+
 // ---- the C stack guard -----------------------------------------------------------
 
 thread_local uintptr_t t_stack_floor = 0;
@@ -512,6 +524,7 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
 }
 
 void bind_visitors(nb::module_ &m) {
+    at_teardown(&forget_ready_classes);
     for (int i = 0; i < kVisitKinds; ++i)
         g_names[i] = intern(visit_method_name(NodeKind(i)));
     g_visit = intern("visit");
