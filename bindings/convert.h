@@ -102,6 +102,10 @@ nb::object variable_kind_class();
 nb::object variable_kind_member(VarKind k);
 int variable_kind_index(nb::handle h);  // -1 when not a member
 
+// Sets the Python error for the C++ exception being handled (call from a
+// catch block of a raw type slot).
+void set_error_from_current_exception();
+
 // Python exception classes of the exceptions module.
 nb::object exception_class(const char *name);
 

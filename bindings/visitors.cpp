@@ -50,6 +50,18 @@ std::vector<std::pair<std::string, ReadyWalk>> &walks() {
     return *v;
 }
 
+// Drops the registered classes and their operations (at teardown).
+void forget_ready_classes() {
+    auto &all = ready_classes();
+    std::vector<ReadyClass> gone;
+    gone.swap(all);
+    for (ReadyClass &rc : gone) {
+        for (int i = 0; i < kWatched; ++i)
+            Py_XDECREF(rc.attrs[i]);
+        Py_DECREF((PyObject *) rc.type);
+    }
+}
+
 // The class still has the operations it was registered with.
 bool class_unchanged(ReadyClass &rc) {
     PyTypeObject *t = rc.type;
@@ -107,18 +119,6 @@ void register_ready_visitor(nb::handle cls, const std::string &name) {
         Py_XINCREF(rc.attrs[i]);
     }
     all.push_back(rc);
-}
-
-// Drops the registered classes and their operations (at teardown).
-void forget_ready_classes() {
-    auto &all = ready_classes();
-    std::vector<ReadyClass> gone;
-    gone.swap(all);
-    for (ReadyClass &rc : gone) {
-        for (int i = 0; i < kWatched; ++i)
-            Py_XDECREF(rc.attrs[i]);
-        Py_DECREF((PyObject *) rc.type);
-    }
 }
 
 // ---- the C stack guard -----------------------------------------------------------

@@ -262,6 +262,10 @@ struct ValueError : Error {
 struct OverflowError : Error {
     explicit OverflowError(std::string m) : Error(ErrorCode::Overflow, std::move(m)) {}
 };
+// A structure too deep, or cyclic, to walk.
+struct RecursionError : Error {
+    explicit RecursionError(std::string m) : Error(ErrorCode::Recursion, std::move(m)) {}
+};
 
 // Hash mixing used for every stored hash.
 inline uint64_t hash_mix(uint64_t h, uint64_t v) noexcept {
