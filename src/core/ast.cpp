@@ -524,6 +524,7 @@ static void push_args(std::vector<ReprTask> &st, const std::vector<ObjRef> &args
 
 std::string node_repr(const Node *root) {
     std::string out;
+    std::string kind_texts[3];  // asked for once per representation
     std::vector<ReprTask> st;
     st.push_back({nullptr, root});
     while (!st.empty()) {
@@ -547,10 +548,14 @@ std::string node_repr(const Node *root) {
             out += "sort=";
             obj_repr(v->sort().get(), out);
             out += ", id=" + std::to_string(v->id) + ", kind=";
-            if (v->kind_obj)
+            if (v->kind_obj) {
                 obj_repr(v->kind_obj.get(), out);
-            else
-                out += host_text(Shown::VarKind, nullptr, kVarKindNames[int(v->vkind)], int(v->vkind));
+            } else {
+                std::string &k = kind_texts[int(v->vkind)];
+                if (k.empty())
+                    k = host_text(Shown::VarKind, nullptr, kVarKindNames[int(v->vkind)], int(v->vkind));
+                out += k;
+            }
             out += ')';
             break;
         }
