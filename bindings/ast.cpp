@@ -2,7 +2,6 @@
 // the structural queries.
 #include "convert.h"
 
-#include <nanobind/stl/string.h>
 
 namespace orv {
 namespace py {
@@ -113,14 +112,6 @@ nb::object py_set(const std::vector<ObjRef> &vars) {
 
 // ---- the record protocol shared by every node class ----------------------------
 
-nb::object g_frozen_error;
-
-[[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
-    std::string msg = std::string("cannot ") + verb + " field " + PyForeign(name).repr();
-    PyErr_SetString(g_frozen_error.ptr(), msg.c_str());
-    throw nb::python_error();
-}
-
 // Equality and hashing are type slots (not methods) so that sets and
 // dictionaries of nodes hash and compare without a Python-level call.
 const Node *node_of(PyObject *o) {
@@ -188,7 +179,7 @@ template <typename T, typename... B> void record_protocol(nb::class_<T, B...> &c
     cls.def("__repr__", [](nb::handle self) { return node_repr(node_of(self.ptr())); });
     nb::list ma;
     for (auto &a : match_args)
-        ma.append(nb::str(a.c_str()));
+        ma.append(text(a));
     cls.attr("__match_args__") = nb::tuple(ma);
     cls.attr("__doc__") = nb::str(doc);
 }
@@ -271,45 +262,35 @@ template <typename S> void bind_symvar(nb::module_ &m, const char *name, const c
 
 }  // namespace
 
-nb::object variable_kind_class() {
-    static nb::object *cls = nullptr;
-    if (!cls) {
-        nb::object enum_mod = nb::module_::import_("enum");
-        nb::list members;
-        for (const char *n : {"INDIVIDUAL", "PREDICATE", "FUNCTION"})
-            members.append(nb::make_tuple(nb::str(n), nb::str(n)));
-        nb::object c = enum_mod.attr("Enum")("VariableKind", members, "module"_a = "orvanta.core.ast",
-                                             "qualname"_a = "VariableKind");
-        c.attr("__doc__") = nb::str("Distinguishes variable usage in logic expressions.");
-        cls = new nb::object(c);
-    }
-    return *cls;
-}
+// The enumeration and its three members, made once (held until teardown).
+static Held g_kind_class(+[] {
+    nb::object enum_mod = nb::module_::import_("enum");
+    nb::list members;
+    for (const char *n : {"INDIVIDUAL", "PREDICATE", "FUNCTION"})
+        members.append(nb::make_tuple(nb::str(n), nb::str(n)));
+    nb::object c = enum_mod.attr("Enum")("VariableKind", members, "module"_a = "orvanta.core.ast",
+                                         "qualname"_a = "VariableKind");
+    c.attr("__doc__") = nb::str("Distinguishes variable usage in logic expressions.");
+    return c;
+});
+static Held g_kind_members[3] = {
+    Held(+[] { return nb::object(g_kind_class.get().attr("INDIVIDUAL")); }),
+    Held(+[] { return nb::object(g_kind_class.get().attr("PREDICATE")); }),
+    Held(+[] { return nb::object(g_kind_class.get().attr("FUNCTION")); }),
+};
 
-// The three members, looked up once (enum members live as long as the class).
-static PyObject *const *kind_members() {
-    static PyObject *members[3] = {nullptr, nullptr, nullptr};
-    if (!members[0]) {
-        static const char *names[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
-        nb::object cls = variable_kind_class();
-        for (int i = 0; i < 3; ++i)
-            members[i] = nb::object(cls.attr(names[i])).release().ptr();
-    }
-    return members;
-}
+nb::object variable_kind_class() { return nb::borrow(g_kind_class.get()); }
 
-nb::object variable_kind_member(VarKind k) { return nb::borrow(kind_members()[int(k)]); }
+nb::object variable_kind_member(VarKind k) { return nb::borrow(g_kind_members[int(k)].get()); }
 
 int variable_kind_index(nb::handle h) {
-    PyObject *const *m = kind_members();
     for (int i = 0; i < 3; ++i)
-        if (h.ptr() == m[i])
+        if (h.ptr() == g_kind_members[i].get().ptr())
             return i;
     return -1;
 }
 
 void bind_ast(nb::module_ &m) {
-    g_frozen_error = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
     nb::object kinds = variable_kind_class();
     m.attr("VariableKind") = kinds;
     nb::object individual = variable_kind_member(VarKind::Individual);

@@ -5,10 +5,24 @@ namespace py {
 
 std::string utf8(nb::handle s) {
     Py_ssize_t n = 0;
-    const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (!c)
+    // The cached UTF-8 form when there is one (every text without lone
+    // surrogates); else the bytes with surrogates passed through.
+    if (const char *c = PyUnicode_AsUTF8AndSize(s.ptr(), &n))
+        return std::string(c, size_t(n));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
         throw nb::python_error();
-    return std::string(c, size_t(n));
+    PyErr_Clear();
+    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
+    if (!b.is_valid())
+        throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(b.ptr()), size_t(PyBytes_GET_SIZE(b.ptr())));
+}
+
+nb::str text(std::string_view t) {
+    PyObject *o = PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), "surrogatepass");
+    if (!o)
+        throw nb::python_error();
+    return nb::steal<nb::str>(o);
 }
 
 static std::string text_of(PyObject *o, bool repr) {
@@ -20,18 +34,33 @@ static std::string text_of(PyObject *o, bool repr) {
 
 // Text values converted from interned Python strings (symbol names written
 // as literals) are shared: the cache keeps the string alive, so its address
-// identifies it.
+// identifies it. Emptied at teardown.
+namespace {
+struct TextEntry {
+    PyObject *key = nullptr;
+    ObjRef value;
+};
+constexpr size_t kTextCache = 1024;
+TextEntry *text_cache() {
+    static TextEntry *const cache = [] {
+        at_teardown([] {
+            TextEntry *c = text_cache();
+            for (size_t i = 0; i < kTextCache; ++i) {
+                c[i].value.reset();
+                Py_CLEAR(c[i].key);
+            }
+        });
+        return new TextEntry[kTextCache];  // never destroyed: emptied at teardown
+    }();
+    return cache;
+}
+}  // namespace
+
 static ObjRef text_value(nb::handle h) {
     if (!PyUnicode_CHECK_INTERNED(h.ptr()))
         return ObjRef(make_str(utf8(h)));
-    struct Entry {
-        PyObject *key = nullptr;
-        ObjRef value;
-    };
-    // Never destroyed: nothing is released at process exit.
-    static Entry *const cache = new Entry[1024];
-    size_t slot = (reinterpret_cast<uintptr_t>(h.ptr()) >> 4) & 1023;
-    Entry &e = cache[slot];
+    size_t slot = (reinterpret_cast<uintptr_t>(h.ptr()) >> 4) & (kTextCache - 1);
+    TextEntry &e = text_cache()[slot];
     if (e.key == h.ptr())
         return e.value;
     ObjRef v(make_str(utf8(h)));
@@ -46,9 +75,12 @@ static ObjRef text_value(nb::handle h) {
 struct RootTypes {
     PyTypeObject *term, *formula, *sort;
 };
+static RootTypes g_roots{nullptr, nullptr, nullptr};
 static const RootTypes &root_types() {
-    static RootTypes t{nullptr, nullptr, nullptr};
+    RootTypes &t = g_roots;
     if (!t.term || !t.formula || !t.sort) {
+        static bool armed = (at_teardown([] { g_roots = {nullptr, nullptr, nullptr}; }), true);
+        (void) armed;
         t.term = (PyTypeObject *) nb::type<TermNode>().ptr();
         t.formula = (PyTypeObject *) nb::type<FormulaNode>().ptr();
         t.sort = (PyTypeObject *) nb::type<Sort>().ptr();
@@ -104,73 +136,18 @@ nb::object from_obj(const Object *o) {
         return nb::none();
     if (void *self = o->self_py())
         return nb::borrow(static_cast<PyObject *>(self));
-    Object *m = const_cast<Object *>(o);
-    switch (o->otype) {
-    case ObjType::Str: return nb::str(static_cast<const Str *>(o)->value.c_str(), static_cast<const Str *>(o)->value.size());
-    case ObjType::Foreign: return static_cast<const PyForeign *>(o)->obj;
-    case ObjType::Node: return node_to_python(static_cast<Node *>(m));
-    case ObjType::Sort: return nb::cast(static_cast<Sort *>(m), nb::rv_policy::take_ownership);
-    case ObjType::SymVar:
-        if (static_cast<SymVar *>(m)->kind == SymVar::Kind::Predicate)
-            return nb::cast(static_cast<PredicateVariable *>(m), nb::rv_policy::take_ownership);
-        return nb::cast(static_cast<FunctionVariable *>(m), nb::rv_policy::take_ownership);
-    }
-    return nb::none();
+    const BoundClass *b = bound_class(o);
+    if (!b || !b->wrap)
+        throw std::logic_error(std::string("orvanta: no Python class registered for ") + typeid(*o).name());
+    return b->wrap(const_cast<Object *>(o));
 }
-
-template <typename T> static nb::object put(Node *n) {
-    return nb::cast(static_cast<T *>(n), nb::rv_policy::take_ownership);
-}
-
-template <typename T> static PyTypeObject *type_of() { return (PyTypeObject *) nb::type<T>().ptr(); }
 
 PyTypeObject *bound_type(const Node *n) {
-    switch (n->kind) {
-    case NodeKind::Variable: return type_of<Variable>();
-    case NodeKind::Constant: return type_of<Constant>();
-    case NodeKind::FunctionApp: return type_of<FunctionApp>();
-    case NodeKind::PredicateApp: return type_of<PredicateApp>();
-    case NodeKind::Equality: return type_of<Equality>();
-    case NodeKind::Not: return type_of<Not>();
-    case NodeKind::And: return type_of<And>();
-    case NodeKind::Or: return type_of<Or>();
-    case NodeKind::Implies: return type_of<Implies>();
-    case NodeKind::Iff: return type_of<Iff>();
-    case NodeKind::Forall: return type_of<Forall>();
-    case NodeKind::Exists: return type_of<Exists>();
-    case NodeKind::ForallPred: return type_of<ForallPred>();
-    case NodeKind::ExistsPred: return type_of<ExistsPred>();
-    case NodeKind::ForallFunc: return type_of<ForallFunc>();
-    case NodeKind::ExistsFunc: return type_of<ExistsFunc>();
-    case NodeKind::TermBase: return type_of<TermNode>();
-    case NodeKind::FormulaBase: return type_of<FormulaNode>();
-    }
-    return nullptr;
+    const BoundClass *b = bound_class(n);
+    return b ? b->type : nullptr;
 }
 
-nb::object node_to_python(Node *n) {
-    switch (n->kind) {
-    case NodeKind::Variable: return put<Variable>(n);
-    case NodeKind::Constant: return put<Constant>(n);
-    case NodeKind::FunctionApp: return put<FunctionApp>(n);
-    case NodeKind::PredicateApp: return put<PredicateApp>(n);
-    case NodeKind::Equality: return put<Equality>(n);
-    case NodeKind::Not: return put<Not>(n);
-    case NodeKind::And: return put<And>(n);
-    case NodeKind::Or: return put<Or>(n);
-    case NodeKind::Implies: return put<Implies>(n);
-    case NodeKind::Iff: return put<Iff>(n);
-    case NodeKind::Forall: return put<Forall>(n);
-    case NodeKind::Exists: return put<Exists>(n);
-    case NodeKind::ForallPred: return put<ForallPred>(n);
-    case NodeKind::ExistsPred: return put<ExistsPred>(n);
-    case NodeKind::ForallFunc: return put<ForallFunc>(n);
-    case NodeKind::ExistsFunc: return put<ExistsFunc>(n);
-    case NodeKind::TermBase: return put<TermNode>(n);
-    case NodeKind::FormulaBase: return put<FormulaNode>(n);
-    }
-    return nb::none();
-}
+nb::object node_to_python(Node *n) { return from_obj(n); }
 
 PyForeign::~PyForeign() = default;
 

@@ -8,8 +8,43 @@
 #include "core/host_path.h"
 #include "core/object.h"
 #include "core/sorts.h"
+#include "registry.h"
+
+#include <string>
+#include <string_view>
 
 namespace nb = nanobind;
+
+// Texts cross between Python and C++ whole: with their length (a NUL is a
+// character like any other) and with lone surrogates carried through as
+// their three-byte forms ("surrogatepass"), so that every name a caller
+// gives comes back, in messages and renderings, exactly as given. This
+// caster replaces nanobind's own for `std::string` in every binding unit
+// (none of them includes <nanobind/stl/string.h>).
+NAMESPACE_BEGIN(NB_NAMESPACE)
+NAMESPACE_BEGIN(detail)
+template <> struct type_caster<std::string> {
+    NB_TYPE_CASTER(std::string, const_name("str"))
+
+    bool from_python(handle src, uint32_t, cleanup_list *) noexcept {
+        if (!PyUnicode_Check(src.ptr()))
+            return false;
+        PyObject *bytes = PyUnicode_AsEncodedString(src.ptr(), "utf-8", "surrogatepass");
+        if (!bytes) {
+            PyErr_Clear();
+            return false;
+        }
+        value.assign(PyBytes_AS_STRING(bytes), size_t(PyBytes_GET_SIZE(bytes)));
+        Py_DECREF(bytes);
+        return true;
+    }
+
+    static handle from_cpp(const std::string &value, rv_policy, cleanup_list *) noexcept {
+        return PyUnicode_DecodeUTF8(value.data(), Py_ssize_t(value.size()), "surrogatepass");
+    }
+};
+NAMESPACE_END(detail)
+NAMESPACE_END(NB_NAMESPACE)
 
 namespace orv {
 namespace py {
@@ -59,7 +94,10 @@ inline Py_hash_t py_hash(uint64_t h) {
     return v == -1 ? -2 : v;
 }
 
+// A Python text as UTF-8 bytes (lone surrogates as their three-byte forms),
+// and its inverse. Both keep every character, NUL included.
 std::string utf8(nb::handle str_obj);
+nb::str text(std::string_view utf8_text);
 
 // The `VariableKind` enumeration and its members.
 nb::object variable_kind_class();

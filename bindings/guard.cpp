@@ -100,6 +100,20 @@ void OverrideGuard::reset() {
         Py_XDECREF(o);
 }
 
+void OverrideGuard::release() {
+    reset();
+    std::vector<PyObject *> drop{globals_, (PyObject *) type_};
+    for (auto &w : global_names_) {
+        drop.push_back(w.name);
+        drop.push_back(w.value);
+    }
+    global_names_.clear();
+    globals_ = nullptr;
+    type_ = nullptr;
+    for (auto *o : drop)
+        Py_XDECREF(o);
+}
+
 void OverrideGuard::forget_tags() {
     for (auto &t : good_tags_)
         t = 0;
@@ -294,6 +308,13 @@ OverrideGuard &override_guard(nb::handle cls, bool subclasses) {
         return *g;
     guards().push_back(std::make_unique<OverrideGuard>(t, subclasses));
     return *guards().back();
+}
+
+void release_override_guards() {
+    std::vector<std::unique_ptr<OverrideGuard>> gone;
+    gone.swap(guards());
+    for (auto &g : gone)
+        g->release();
 }
 
 OverrideGuard *find_override_guard(PyTypeObject *type) {

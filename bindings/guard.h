@@ -82,6 +82,8 @@ public:
     // Forgets the watched names and tables, for a class registered again;
     // the watched globals stay.
     void reset();
+    // Drops every reference the guard holds (at interpreter teardown).
+    void release();
 
     // `type` (the registered class, or with `subclasses` one of its
     // subclasses) resolves every watched name as recorded and the watched
@@ -157,6 +159,9 @@ private:
 OverrideGuard &override_guard(nb::handle cls, bool subclasses = false);
 // The guard of exactly `type`, or null.
 OverrideGuard *find_override_guard(PyTypeObject *type);
+// Releases every guard (at interpreter teardown); pointers to them dangle
+// afterwards, so their holders forget them first.
+void release_override_guards();
 
 }  // namespace py
 }  // namespace orv

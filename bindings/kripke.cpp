@@ -2,7 +2,6 @@
 #include "kripke_py.h"
 #include "visitors.h"
 
-#include <nanobind/stl/string.h>
 
 #include <unordered_map>
 
@@ -13,14 +12,7 @@ using namespace nb::literals;
 
 namespace {
 
-nb::object g_model_class;
-nb::object g_frozen;
-
-[[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
-    std::string msg = std::string("cannot ") + verb + " field " + PyForeign(name).repr();
-    PyErr_SetString(g_frozen.ptr(), msg.c_str());
-    throw nb::python_error();
-}
+Held g_model_class;
 
 // Calls `fn(key, value)` for each item of a mapping, in its order.
 template <typename F> void for_items(nb::handle mapping, F fn) {
@@ -631,7 +623,6 @@ nb::object model_to_py(const KripkeModel &m) {
 // ---- bindings -------------------------------------------------------------------
 
 void bind_kripke(nb::module_ &m) {
-    g_frozen = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
 
     nb::class_<World> world(m, "World",
                             nb::intrusive_ptr<World>([](World *o, PyObject *po) noexcept { o->set_self_py(po); }),
@@ -726,7 +717,7 @@ void bind_kripke(nb::module_ &m) {
         nb::list worlds;
         for (auto &n : l.worlds) {
             poll_interrupt();
-            worlds.append(nb::str(n.c_str(), n.size()));
+            worlds.append(text(n));
         }
         auto mapping = [](const std::vector<std::pair<std::string, std::vector<std::string>>> &rows) {
             nb::dict d;
@@ -735,9 +726,9 @@ void bind_kripke(nb::module_ &m) {
                 nb::list l2;
                 for (auto &s : items) {
                     poll_interrupt();
-                    l2.append(nb::str(s.c_str(), s.size()));
+                    l2.append(text(s));
                 }
-                d[nb::str(name.c_str(), name.size())] = l2;
+                d[text(name)] = l2;
             }
             return d;
         };

@@ -2,7 +2,6 @@
 // the tree `LJTProofTree`, `LJTProver` and `prove_ljt`.
 #include "convert.h"
 
-#include <nanobind/stl/string.h>
 
 #include "constructive/common.h"
 #include "constructive/ljt.h"
@@ -18,15 +17,8 @@ const void *klass_of(nb::handle self) {
     return nb::inst_python_derived(self) ? (const void *) Py_TYPE(self.ptr()) : nullptr;
 }
 
-nb::object g_frozen_error;
-nb::object g_prover_type;
-nb::object g_base_search;
-
-[[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
-    std::string msg = std::string("cannot ") + verb + " field " + PyForeign(name).repr();
-    PyErr_SetString(g_frozen_error.ptr(), msg.c_str());
-    throw nb::python_error();
-}
+Held g_prover_type;
+Held g_base_search;
 
 // Values of the fields that hold sequents, nodes and trees: our own objects
 // are stored as themselves, anything else as any value is.
@@ -172,7 +164,7 @@ nb::object node_to_dict(const Object *root) {
     auto open = [](const ObjRef &node) {
         Item it{node, {}, 0, nb::dict(), nb::list()};
         auto *n = dynamic_cast<const LJTProofNode *>(node.get());
-        it.d["sequent"] = nb::str(any_sequent_text(n->sequent.get(), SequentTextMode::Default).c_str());
+        it.d["sequent"] = text(any_sequent_text(n->sequent.get(), SequentTextMode::Default));
         it.d["rule"] = from_obj(n->rule);
         node_premises(node.get(), it.prem);
         return it;
@@ -278,7 +270,6 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 }  // namespace
 
 void bind_ljt(nb::module_ &m) {
-    g_frozen_error = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
     ljt_hooks().sequent_text = &sequent_text_hook;
     ljt_hooks().get_attr = &get_attr_hook;
     ljt_hooks().items = &items_hook;
@@ -322,7 +313,7 @@ void bind_ljt(nb::module_ &m) {
     seq.def("__str__", [](nb::handle self) -> nb::object {
         Sequent *s = ready<Sequent>(self);
         if (!s->klass)
-            return nb::str(s->str().c_str());
+            return text(s->str());
         return self.attr("to_string")("notation"_a = "infix");
     });
     frozen_record(seq, {"antecedents", "succedent"});

@@ -1,28 +1,44 @@
 // The one native module of the package. It installs the host hooks of the
-// core, maps core errors to Python exceptions and registers every class.
+// core, maps core errors to Python exceptions, registers every class and
+// arranges the release of what it keeps at teardown.
 #include "convert.h"
+#include "guard.h"
+
+#include "constructive/kripke.h"
+#include "constructive/ljt.h"
 
 namespace orv {
 namespace py {
 
-nb::object exception_class(const char *name) {
-    return nb::module_::import_("orvanta.core.exceptions").attr(name);
-}
+// The host's texts of class names and variable kinds. A value with a
+// Python object shows that object's class; one made in C++ the class its
+// kind registered.
+static std::string g_var_kind_texts[3];
 
-static void set_error(const char *cls, const char *msg) {
-    nb::object c = exception_class(cls);
-    PyErr_SetString(c.ptr(), msg);
-}
-
-static bool class_info(const Object *o, int what, std::string &out) {
-    void *self = o->self_py();
-    if (!self)
+static bool present(Shown what, const Object *o, int detail, std::string &out) {
+    if (what == Shown::VarKind) {
+        if (detail < 0 || detail > 2)
+            return false;
+        std::string &t = g_var_kind_texts[detail];
+        if (t.empty())
+            t = utf8(nb::repr(variable_kind_member(VarKind(detail))));
+        out = t;
+        return true;
+    }
+    PyTypeObject *type = nullptr;
+    if (!o)
+        type = Py_TYPE(Py_None);
+    else if (void *self = o->self_py())
+        type = Py_TYPE((PyObject *) self);
+    else if (const BoundClass *b = bound_class(o))
+        type = b->type;
+    if (!type)
         return false;
-    nb::handle type((PyObject *) Py_TYPE((PyObject *) self));
+    nb::handle t((PyObject *) type);
     switch (what) {
-    case 0: out = utf8(nb::str(type)); return true;
-    case 1: out = utf8(type.attr("__name__")); return true;
-    default: out = utf8(type.attr("__qualname__")); return true;
+    case Shown::ClassText: out = utf8(nb::str(t)); return true;
+    case Shown::ClassName: out = utf8(t.attr("__name__")); return true;
+    default: out = utf8(t.attr("__qualname__")); return true;
     }
 }
 
@@ -59,13 +75,13 @@ static int overrides(const Object *o) {
     PyTypeObject *type = Py_TYPE((PyObject *) self), *base = bound_type(n);
     if (!base || type == base)
         return 0;
-    static PyObject *repr_name = PyUnicode_InternFromString("__repr__");
+    static Held repr_name(+[] { return nb::steal(PyUnicode_InternFromString("__repr__")); });
     int own = 0;
     if (type->tp_richcompare != base->tp_richcompare)
         own |= kOwnEquality;
     if (type->tp_hash != base->tp_hash)
         own |= kOwnHash;
-    if (_PyType_Lookup(type, repr_name) != _PyType_Lookup(base, repr_name))
+    if (_PyType_Lookup(type, repr_name.get().ptr()) != _PyType_Lookup(base, repr_name.get().ptr()))
         own |= kOwnRepr;
     return own;
 }
@@ -102,36 +118,41 @@ static void text_repr(const std::string &text, std::string &out) {
     out += utf8(nb::repr(s));
 }
 
-// Sets the Python error for the C++ exception being handled.
-void set_error_from_current_exception() {
-    try {
-        throw;
-    } catch (nb::python_error &e) {
-        e.restore();
-    } catch (const SortMismatchError &e) {
-        nb::object cls = exception_class("SortMismatchError");
-        nb::object inst = cls(nb::str(e.what()), nb::arg("expected_sort") = from_obj(e.expected),
-                              nb::arg("actual_sort") = from_obj(e.actual));
-        PyErr_SetObject(cls.ptr(), inst.ptr());
-    } catch (const UnificationError &e) {
-        set_error("UnificationError", e.what());
-    } catch (const InvalidFormulaError &e) {
-        set_error("InvalidFormulaError", e.what());
-    } catch (const orv::TypeError &e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const orv::ValueError &e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const orv::AttributeError &e) {
-        PyErr_SetString(PyExc_AttributeError, e.what());
-    } catch (const orv::OverflowError &e) {
-        PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const orv::RecursionError &e) {
-        PyErr_SetString(PyExc_RecursionError, e.what());
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-    } catch (const std::exception &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
+// Every class of core values that has a Python class, in one place.
+static void register_classes() {
+    register_class<TermNode>();
+    register_class<FormulaNode>();
+    register_class<Variable>();
+    register_class<Constant>();
+    register_class<FunctionApp>();
+    register_class<PredicateApp>();
+    register_class<Equality>();
+    register_class<Not>();
+    register_class<And>();
+    register_class<Or>();
+    register_class<Implies>();
+    register_class<Iff>();
+    register_class<Forall>();
+    register_class<Exists>();
+    register_class<ForallPred>();
+    register_class<ExistsPred>();
+    register_class<ForallFunc>();
+    register_class<ExistsFunc>();
+    register_class<PrimitiveSort>();
+    register_class<ParameterizedSort>();
+    register_class<FunctionSort>();
+    register_class<PredicateVariable>();
+    register_class<FunctionVariable>();
+    register_class<World>();
+    register_class<Sequent>();
+    register_class<LJTProofNode>();
+    register_class<LJTProofTree>();
+    // Texts become Python texts; host values are themselves.
+    register_class(typeid(Str), +[] { return &PyUnicode_Type; }, [](Object *o) -> nb::object {
+        return text(static_cast<const Str *>(o)->value);
+    });
+    register_class(typeid(PyForeign), nullptr,
+                   [](Object *o) -> nb::object { return static_cast<const PyForeign *>(o)->obj; });
 }
 
 }  // namespace py
@@ -140,8 +161,6 @@ void set_error_from_current_exception() {
 using namespace orv;
 
 NB_MODULE(_core, m) {
-    // The built-in sorts are immortal singletons by design.
-    nb::set_leak_warnings(false);
     HostHooks &hooks = host_hooks();
     hooks.inc_ref = [](void *o) noexcept { Py_INCREF((PyObject *) o); };
     hooks.dec_ref = [](void *o) noexcept { Py_DECREF((PyObject *) o); };
@@ -152,7 +171,7 @@ NB_MODULE(_core, m) {
         Py_DECREF(p);
         return true;
     };
-    hooks.class_info = &py::class_info;
+    hooks.present = &py::present;
     hooks.rebuild_quantifier = &py::rebuild_quantifier;
     hooks.get_attr = &py::get_attr;
     hooks.text_repr = &py::text_repr;
@@ -165,28 +184,16 @@ NB_MODULE(_core, m) {
             throw nb::python_error();
     };
 
+    // Core failures become Python exceptions in one place.
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {
         try {
             std::rethrow_exception(p);
-        } catch (const SortMismatchError &) {
-            py::set_error_from_current_exception();
-        } catch (const UnificationError &) {
-            py::set_error_from_current_exception();
-        } catch (const InvalidFormulaError &) {
-            py::set_error_from_current_exception();
-        } catch (const orv::TypeError &) {
-            py::set_error_from_current_exception();
-        } catch (const orv::ValueError &) {
-            py::set_error_from_current_exception();
-        } catch (const orv::AttributeError &) {
-            py::set_error_from_current_exception();
-        } catch (const orv::OverflowError &) {
-            py::set_error_from_current_exception();
-        } catch (const orv::RecursionError &) {
-            py::set_error_from_current_exception();
+        } catch (const Error &e) {
+            py::set_python_error(e);
         }
     });
 
+    py::register_classes();
     py::bind_sorts(m);
     py::bind_ast(m);
     py::bind_parser(m);
@@ -196,4 +203,12 @@ NB_MODULE(_core, m) {
     py::bind_substitutions(m);
     py::bind_kripke(m);
     py::bind_tableau(m);
+    // Guards go last: the hooks above forget their pointers to them first.
+    py::at_teardown(&py::release_override_guards);
+
+    // Everything the module keeps in C++ globals is released when the
+    // interpreter shuts down; nanobind then reports any instance, class or
+    // function still alive.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { py::teardown(); }));
+    nb::set_leak_warnings(true);
 }

@@ -1,7 +1,6 @@
 // Python face of the formula printer.
 #include "convert.h"
 
-#include <nanobind/stl/string.h>
 
 #include "core/printer.h"
 

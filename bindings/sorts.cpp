@@ -1,7 +1,6 @@
 // Python classes of the sorts.
 #include "convert.h"
 
-#include <nanobind/stl/string.h>
 
 namespace orv {
 namespace py {

@@ -432,22 +432,15 @@ nb::object compose(nb::handle s1, nb::handle s2) {
 // Sets the Python exception of a unification failure; the message is built
 // here, when the failure reaches the caller.
 void set_failure(const UnifyFailure &why) {
-    static PyObject *unification_error = exception_class("UnificationError").release().ptr();
-    static PyObject *sort_mismatch_error = exception_class("SortMismatchError").release().ptr();
-    std::string msg = unify_failure_message(why);
-    nb::object text = check(PyUnicode_FromStringAndSize(msg.data(), Py_ssize_t(msg.size())));
+    ErrorCode code = ErrorCode::Unification;
     switch (why.code) {
     case UnifyFail::VariableSort:
     case UnifyFail::ConstantSort:
     case UnifyFail::ReturnSort:
-    case UnifyFail::MappingSort: {
-        nb::object err = nb::handle(sort_mismatch_error)(text, "expected_sort"_a = from_obj(why.sa),
-                                                         "actual_sort"_a = from_obj(why.sb));
-        PyErr_SetObject(sort_mismatch_error, err.ptr());
-        break;
+    case UnifyFail::MappingSort: code = ErrorCode::SortMismatch; break;
+    default: break;
     }
-    default: PyErr_SetObject(unification_error, text.ptr()); break;
-    }
+    set_python_error(code, unify_failure_message(why), why.sa.get(), why.sb.get());
 }
 
 // The unification entry points are plain CPython functions: a failure, the
@@ -527,9 +520,20 @@ void setup(nb::handle cls, nb::handle globals) {
     g.guard = &guard;
 }
 
+// Drops the references taken by `setup` and `bind_substitutions` (at
+// teardown); afterwards every walk takes the native path.
+void release_module_refs() {
+    g.guard = nullptr;  // released with every other guard
+    Py_CLEAR(g.cls);
+    Py_CLEAR(g.globals);
+    Py_CLEAR(g.compatible);
+    Py_CLEAR(g.sort_of);
+}
+
 }  // namespace
 
 void bind_substitutions(nb::module_ &m) {
+    at_teardown(&release_module_refs);
     g_mapping_name = intern("mapping");
     g_scope_name = intern("scope_bound_vars");
     g_handle_name = intern("_handle_quantifier");

@@ -8,7 +8,6 @@
 #include "core/interrupt.h"
 #include "core/printer.h"
 
-#include <nanobind/stl/string.h>
 
 #include <unordered_map>
 #include <unordered_set>
@@ -21,7 +20,7 @@ using namespace nb::literals;
 namespace {
 
 struct Classes {
-    nb::object sign_true, sign_false, signed_formula, node, tree, result, state;
+    Held sign_true, sign_false, signed_formula, node, tree, result, state;
     PyObject *signed_fields[3] = {};
     PyObject *node_fields[7] = {};
 };
@@ -115,10 +114,8 @@ bool overrides(nb::handle obj, nb::handle base, const char *name) {
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
-    static nb::object *fn = nullptr;
-    if (!fn)
-        fn = new nb::object(nb::module_::import_("orvanta.core.parser").attr("to_string"));
-    return *fn;
+    static Held fn(+[] { return nb::object(nb::module_::import_("orvanta.core.parser").attr("to_string")); });
+    return nb::borrow(fn.get());
 }
 
 std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, nb::handle notation) {
@@ -172,7 +169,7 @@ public:
                 return it->second.second;
         }
         const std::string &t = text(sf);
-        nb::object o = nb::str(t.c_str(), t.size());
+        nb::object o = py::text(t);
         if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
             strs_.emplace(sf.ptr(), std::make_pair(nb::borrow(sf), o));
         return o;
@@ -411,7 +408,7 @@ public:
         if (it != labels_.end())
             return it->second;
         std::string s = t_.label_text(n);
-        nb::object o = nb::str(s.c_str(), s.size());
+        nb::object o = text(s);
         labels_.emplace(key, o);
         return o;
     }
@@ -423,7 +420,7 @@ public:
         if (it != clashes_.end())
             return it->second;
         std::string s = t_.clash_text(n);
-        nb::object o = nb::str(s.c_str(), s.size());
+        nb::object o = text(s);
         clashes_.emplace(key, o);
         return o;
     }
@@ -679,7 +676,7 @@ nb::object check_clash_py(nb::handle state) {
     std::optional<Clash> c = check_clash(read_state(state, link));
     if (!c)
         return nb::none();
-    return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), nb::str(c->text.c_str(), c->text.size()));
+    return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), text(c->text));
 }
 
 // The step path: one call of the rule engine handles one node and goes on
@@ -710,7 +707,7 @@ public:
         nb::object sf = g.signed_formula(sign == Sign::True ? g.sign_true : g.sign_false, formula, sf_world);
         nb::object id = next_id();
         ++p_.nodes_used;
-        return g.node("id"_a = id, "signed_formula"_a = sf, "rule"_a = nb::str(label.c_str(), label.size()),
+        return g.node("id"_a = id, "signed_formula"_a = sf, "rule"_a = text(label),
                       "world"_a = world);
     }
     std::pair<nb::object, nb::object> expand(nb::handle state, nb::handle child, nb::handle depth) {
@@ -1060,7 +1057,7 @@ void bind_tableau(nb::module_ &m) {
         std::vector<RenderNode> nodes = read_tree(node, Texts::Infix, &delegated);
         AsciiDelegate own = [&](uint32_t idx, const std::string &child_prefix, bool child_last) {
             nb::object r = nb::getattr(delegated.at(idx), "to_string")(
-                "prefix"_a = nb::str(child_prefix.c_str(), child_prefix.size()), "is_last"_a = nb::bool_(child_last));
+                "prefix"_a = text(child_prefix), "is_last"_a = nb::bool_(child_last));
             return text_of(r, "subtree text");
         };
         return render_ascii(nodes, 0, pre, last, own);
@@ -1105,14 +1102,14 @@ void bind_tableau(nb::module_ &m) {
         nb::object target = nb::getattr(r, "target");
         if (truthy(target)) {
             std::string s = to_string(to_obj(target).get(), Notation::Infix);
-            d["target"] = nb::str(s.c_str(), s.size());
+            d["target"] = text(s);
         } else {
             d["target"] = nb::none();
         }
         nb::list premises;
         for (nb::handle prem : nb::getattr(r, "premises")) {
             std::string s = to_string(to_obj(prem).get(), Notation::Infix);
-            premises.append(nb::str(s.c_str(), s.size()));
+            premises.append(text(s));
         }
         d["premises"] = premises;
         d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");

@@ -5,8 +5,6 @@
 
 #include "guard.h"
 
-#include <nanobind/stl/string.h>
-
 #include <algorithm>
 #include <pthread.h>
 
@@ -48,6 +46,10 @@ std::vector<std::pair<std::string, ReadyWalk>> &walks() {
     return *v;
 }
 
+// Drops the registered classes (at teardown); their guards are released
+// with every other guard.
+void forget_ready_classes() { ready_classes().clear(); }
+
 ReadyClass *ready_class_of(nb::handle self) {
     PyTypeObject *t = Py_TYPE(self.ptr());
     for (auto &rc : ready_classes())
@@ -67,12 +69,12 @@ void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle 
         if (n == name)
             walk = w;
     if (!walk)
-        throw nb::value_error(("no native walk named " + name).c_str());
+        throw ValueError("no native walk named " + name);
     std::vector<nb::object> extra;
     if (!watched.is_none())
         for (nb::handle n : watched) {
             if (!PyUnicode_CheckExact(n.ptr()))
-                throw nb::type_error("a watched name must be a str");
+                throw TypeError("a watched name must be a str");
             extra.push_back(nb::borrow(n));
         }
     auto *t = (PyTypeObject *) cls.ptr();
@@ -135,7 +137,7 @@ std::string text_result(const nb::object &r) {
     if (!PyUnicode_Check(r.ptr())) {
         std::string msg = "can only concatenate str (not \"" + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) +
                           "\") to str";
-        throw nb::type_error(msg.c_str());
+        throw TypeError(msg);
     }
     return utf8(r);
 }
@@ -336,7 +338,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
             extra = symbol_text(get_field(n.get(), op == NodeKind::FunctionApp ? "func" : "pred").get());
             std::vector<ObjRef> args = get_args(n.get());
             if (op == NodeKind::PredicateApp && args.empty())
-                return nb::str(extra.c_str(), extra.size());
+                return py::text(extra);
             nt = notation_of(self);
             for (auto &a : args)
                 kids.push_back(text_result(visit_obj(self, a)));
@@ -416,7 +418,7 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
     if (!name.is_valid()) {
         nb::object cls_name = check(PyType_GetName(Py_TYPE(node.ptr())));
         std::string msg = "Unsupported AST node type: " + utf8(cls_name);
-        throw nb::type_error(msg.c_str());
+        throw TypeError(msg);
     }
     return check(PyObject_CallMethodOneArg(self.ptr(), name.ptr(), node.ptr()));
 }
@@ -428,7 +430,7 @@ nb::object export_notation(nb::handle value) {
             return nb::borrow(value);
     }
     nb::object text = check(PyObject_Str(value.ptr()));
-    throw nb::value_error(("Unsupported notation: " + utf8(text)).c_str());
+    throw ValueError("Unsupported notation: " + utf8(text));
 }
 
 }  // namespace
@@ -462,6 +464,7 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
 }
 
 void bind_visitors(nb::module_ &m) {
+    at_teardown(&forget_ready_classes);
     g_visit = intern("visit");
     g_dispatch_table = intern("_dispatch_table");
     g_notation = intern("notation");

@@ -7,12 +7,6 @@ namespace orv {
 
 namespace {
 
-const ObjRef &immortal_atom(const char *name) {
-    // Never released: the constants live as long as the process.
-    auto *r = new ObjRef(new PredicateApp(std::string(name)));
-    return *r;
-}
-
 bool is_named_atom(const Object *f, const Object *constant, const char *name) {
     if (f == constant)
         return true;
@@ -42,13 +36,13 @@ bool is_formula(const Object *o) {
 }  // namespace
 
 const ObjRef &falsum() {
-    static const ObjRef &f = immortal_atom("_bot");
-    return f;
+    static ProcessValue f(+[] { return ObjRef(new PredicateApp(std::string("_bot"))); });
+    return f.get();
 }
 
 const ObjRef &verum() {
-    static const ObjRef &t = immortal_atom("_top");
-    return t;
+    static ProcessValue t(+[] { return ObjRef(new PredicateApp(std::string("_top"))); });
+    return t.get();
 }
 
 bool is_falsum(const Object *f) { return is_named_atom(f, falsum().get(), "_bot"); }

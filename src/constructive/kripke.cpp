@@ -26,7 +26,7 @@ bool World::equals(const Object &other) const {
 
 std::string World::repr() const { return "World(id=" + std::to_string(id) + ", name=" + name + ")"; }
 
-std::string World::class_text() const { return "<class 'orvanta.constructive.kripke.World'>"; }
+std::string World::class_text() const { return host_text(Shown::ClassText, this, "World"); }
 
 bool World::has_attr(const char *attr) const {
     std::string_view a(attr);

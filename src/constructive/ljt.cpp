@@ -10,25 +10,14 @@ namespace orv {
 
 // ---- object protocol ----------------------------------------------------------------
 
-std::string LJTObject::class_text() const {
-    std::string out;
-    if (klass && host_hooks().class_info && host_hooks().class_info(this, 0, out))
-        return out;
-    return std::string("<class 'orvanta.constructive.ljt.") + plain_name() + "'>";
-}
+std::string LJTObject::class_text() const { return host_text(Shown::ClassText, this, plain_name()); }
 
 std::string LJTObject::class_name() const {
-    std::string out;
-    if (klass && host_hooks().class_info && host_hooks().class_info(this, 1, out))
-        return out;
-    return plain_name();
+    return klass ? host_text(Shown::ClassName, this, plain_name()) : std::string(plain_name());
 }
 
 std::string LJTObject::qualname() const {
-    std::string out;
-    if (klass && host_hooks().class_info && host_hooks().class_info(this, 2, out))
-        return out;
-    return plain_name();
+    return klass ? host_text(Shown::QualName, this, plain_name()) : std::string(plain_name());
 }
 
 ObjRef LJTObject::rebuild_quantifier(const ObjRef &, const ObjRef &) const {

@@ -147,8 +147,8 @@ struct LJTHooks {
 
 // A derivation deeper than any walk accepts (only a premise that is its own
 // ancestor, through a host collection, makes one).
-struct DerivationDepthError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct DerivationDepthError : Error {
+    explicit DerivationDepthError(std::string m) : Error(ErrorCode::Recursion, std::move(m)) {}
 };
 LJTHooks &ljt_hooks();
 

@@ -19,9 +19,6 @@ static const char *const kKindNames[kNodeKinds] = {
 
 const char *kind_name(NodeKind k) noexcept { return kKindNames[int(k)]; }
 
-const char *kind_module(NodeKind k) noexcept {
-    return (k >= NodeKind::ForallPred && k <= NodeKind::ExistsFunc) ? "orvanta.sol.ast_ext" : "orvanta.core.ast";
-}
 
 // ---- hashing ----------------------------------------------------------------
 
@@ -495,32 +492,19 @@ bool node_equal(const Node *x, const Node *y) {
 
 // ---- class texts and representation ----------------------------------------------
 
-std::string node_class_text(const Node *n) {
-    std::string out;
-    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 0, out))
-        return out;
-    return std::string("<class '") + kind_module(n->kind) + "." + kind_name(n->kind) + "'>";
-}
+std::string node_class_text(const Node *n) { return host_text(Shown::ClassText, n, kind_name(n->kind)); }
 
+// The class names of an instance of a caller's subclass are the host's; our
+// own classes carry the kind's name.
 std::string node_class_name(const Node *n) {
-    std::string out;
-    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 1, out))
-        return out;
-    return kind_name(n->kind);
+    return n->klass ? host_text(Shown::ClassName, n, kind_name(n->kind)) : std::string(kind_name(n->kind));
 }
 
 static std::string node_qualname(const Node *n) {
-    std::string out;
-    if (n->klass && host_hooks().class_info && host_hooks().class_info(n, 2, out))
-        return out;
-    return kind_name(n->kind);
+    return n->klass ? host_text(Shown::QualName, n, kind_name(n->kind)) : std::string(kind_name(n->kind));
 }
 
-static const char *const kVarKindRepr[3] = {
-    "<VariableKind.INDIVIDUAL: 'INDIVIDUAL'>",
-    "<VariableKind.PREDICATE: 'PREDICATE'>",
-    "<VariableKind.FUNCTION: 'FUNCTION'>",
-};
+static const char *const kVarKindNames[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
 
 namespace {
 // One step of the iterative representation: a literal piece of text, or a
@@ -544,6 +528,7 @@ static void push_args(std::vector<ReprTask> &st, const std::vector<ObjRef> &args
 
 std::string node_repr(const Node *root) {
     std::string out;
+    std::string kind_texts[3];  // asked for once per representation
     std::vector<ReprTask> st;
     st.push_back({nullptr, root});
     while (!st.empty()) {
@@ -568,10 +553,14 @@ std::string node_repr(const Node *root) {
             out += "sort=";
             obj_repr(v->sort().get(), out);
             out += ", id=" + std::to_string(v->id) + ", kind=";
-            if (v->kind_obj)
+            if (v->kind_obj) {
                 obj_repr(v->kind_obj.get(), out);
-            else
-                out += kVarKindRepr[int(v->vkind)];
+            } else {
+                std::string &k = kind_texts[int(v->vkind)];
+                if (k.empty())
+                    k = host_text(Shown::VarKind, nullptr, kVarKindNames[int(v->vkind)], int(v->vkind));
+                out += k;
+            }
             out += ')';
             break;
         }

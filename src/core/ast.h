@@ -25,8 +25,6 @@ enum class NodeKind : uint8_t {
 };
 constexpr int kNodeKinds = 18;
 const char *kind_name(NodeKind k) noexcept;
-// The module that defines the class of a node kind.
-const char *kind_module(NodeKind k) noexcept;
 
 enum class VarKind : uint8_t { Individual = 0, Predicate = 1, Function = 2 };
 
@@ -258,7 +256,7 @@ public:
 
 bool node_equal(const Node *a, const Node *b);
 std::string node_repr(const Node *n);
-// "<class 'orvanta.core.ast.Variable'>", or the host's text for a subclass.
+// The node's class as messages show it (the host's text, or the kind's name).
 std::string node_class_text(const Node *n);
 std::string node_class_name(const Node *n);
 

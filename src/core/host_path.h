@@ -19,12 +19,6 @@
 
 namespace orv {
 
-// Nesting that never ends, or that the C stack cannot hold; the host's
-// `RecursionError`.
-struct RecursionError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Implemented by host values whose core wrapper is not unique: a host may
 // wrap one of its objects anew each time the core reads it, so the walks
 // identify such a value by the host object it stands for.

@@ -218,30 +218,30 @@ static const char *sort_class_name(const Sort *s) {
     return "Sort";
 }
 
+std::string host_text(Shown what, const Object *obj, std::string_view neutral, int detail) {
+    std::string out;
+    if (host_hooks().present && host_hooks().present(what, obj, detail, out))
+        return out;
+    return std::string(neutral);
+}
+
 std::string obj_class_text(const Object *o) {
     if (!o)
-        return "<class 'NoneType'>";
+        return host_text(Shown::ClassText, nullptr, "null");
     switch (o->otype) {
     case ObjType::Node: return node_class_text(static_cast<const Node *>(o));
-    case ObjType::Sort:
-        return std::string("<class 'orvanta.core.sorts.") + sort_class_name(static_cast<const Sort *>(o)) + "'>";
-    case ObjType::Str: return "<class 'str'>";
-    case ObjType::SymVar:
-        return static_cast<const SymVar *>(o)->kind == SymVar::Kind::Predicate
-                   ? "<class 'orvanta.sol.ast_ext.PredicateVariable'>"
-                   : "<class 'orvanta.sol.ast_ext.FunctionVariable'>";
     case ObjType::Foreign: return static_cast<const Foreign *>(o)->class_text();
+    default: return host_text(Shown::ClassText, o, obj_class_name(o));
     }
-    return {};
 }
 
 std::string obj_class_name(const Object *o) {
     if (!o)
-        return "NoneType";
+        return host_text(Shown::ClassName, nullptr, "null");
     switch (o->otype) {
     case ObjType::Node: return node_class_name(static_cast<const Node *>(o));
     case ObjType::Sort: return sort_class_name(static_cast<const Sort *>(o));
-    case ObjType::Str: return "str";
+    case ObjType::Str: return host_text(Shown::ClassName, o, "Str");
     case ObjType::SymVar:
         return static_cast<const SymVar *>(o)->kind == SymVar::Kind::Predicate ? "PredicateVariable"
                                                                                : "FunctionVariable";
@@ -280,6 +280,32 @@ void append_quoted(std::string &out, const std::string &s) {
         } else out += char(c);
     }
     out += q;
+}
+
+// ---- values kept for the life of the process ----------------------------------
+
+namespace {
+// The slots, in the order they were first built. Never destroyed: a release
+// from a static destructor at process exit finds them still there.
+std::vector<ProcessValue *> &process_values() {
+    static auto *v = new std::vector<ProcessValue *>();
+    return *v;
+}
+}  // namespace
+
+ProcessValue::ProcessValue(ObjRef (*make)()) : make_(make), value_(make()) { process_values().push_back(this); }
+
+const ObjRef &ProcessValue::get() {
+    if (!value_)
+        value_ = make_();
+    return value_;
+}
+
+void ProcessValue::release() noexcept { value_.reset(); }
+
+void release_process_values() noexcept {
+    for (ProcessValue *v : process_values())
+        v->release();
 }
 
 }  // namespace orv

@@ -13,12 +13,23 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace orv {
 
 enum class ObjType : uint8_t { Node, Sort, Str, SymVar, Foreign };
+
+// Texts the core shows whose form belongs to the embedding host. The core has
+// a neutral text for each, used when no host is installed or the host has
+// none; a host gives its own through `HostHooks::present`.
+enum class Shown : uint8_t {
+    ClassText,  // a value's class as messages show it (neutral: its plain name)
+    ClassName,  // the plain name of an instance's class
+    QualName,   // the qualified name of an instance's class
+    VarKind,    // a built-in variable kind, `detail` 0, 1 or 2 (neutral: INDIVIDUAL, ...)
+};
 
 class Object;
 struct HostHooks;
@@ -113,11 +124,9 @@ struct HostHooks {
     void (*dec_ref)(void *host) noexcept = nullptr;
     // Drops a host reference only when others remain; false otherwise.
     bool (*dec_ref_if_shared)(void *host) noexcept = nullptr;
-    // Facts about the host class of an object built as an instance of a
-    // caller's subclass. `what`: 0 the class text ("<class 'm.Name'>"),
-    // 1 the plain name, 2 the qualified name. Returns false to use the
-    // built-in answer.
-    bool (*class_info)(const Object *obj, int what, std::string &out) = nullptr;
+    // The host's form of a text the core shows (see `Shown`): true with the
+    // text in `out`, false to keep the core's neutral text.
+    bool (*present)(Shown what, const Object *obj, int detail, std::string &out) = nullptr;
     // Calls the host class of `obj` with the keywords `variable` and `body`.
     ObjRef (*rebuild_quantifier)(const Object *obj, const ObjRef &variable, const ObjRef &body) = nullptr;
     // Reads an attribute of the host object of `obj` (an instance of a
@@ -185,35 +194,77 @@ public:
     virtual ObjRef rebuild_quantifier(const ObjRef &variable, const ObjRef &body) const = 0;
 };
 
-// Errors raised by the core. The bindings map each to a host exception.
-struct InvalidFormulaError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// ---- errors ----------------------------------------------------------------------
+//
+// Every failure the core reports is an `Error`: a code saying what kind of
+// failure it is, the whole message (which may hold any byte, NUL included)
+// and, for a sort clash, the two sorts. An embedding host maps the code to
+// its own exceptions in one place; the named subclasses below are what C++
+// callers throw and catch.
+enum class ErrorCode : uint8_t {
+    InvalidFormula,  // a malformed term or formula
+    Unification,     // two terms or atoms do not unify
+    SortMismatch,    // a unification or substitution fails on sorts
+    Type,            // a value of the wrong type
+    Value,           // a value of the right type but out of range
+    Attribute,       // an attribute that cannot be read or changed
+    Overflow,        // an integer result beyond 64 bits
+    Recursion,       // a structure too deep (or cyclic) to walk
+    Assertion,       // a failed internal consistency check
+    Host,            // the host's own error, already set by the host
 };
-struct UnificationError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+
+class Error : public std::exception {
+public:
+    Error(ErrorCode code_, std::string message, ObjRef expected_ = {}, ObjRef actual_ = {})
+        : code(code_), expected(std::move(expected_)), actual(std::move(actual_)), message_(std::move(message)) {}
+    // The message up to its first NUL; `message()` has all of it.
+    const char *what() const noexcept override { return message_.c_str(); }
+    const std::string &message() const noexcept { return message_; }
+
+    const ErrorCode code;
+    // For `SortMismatch`: the expected and the actual sort.
+    const ObjRef expected, actual;
+
+private:
+    std::string message_;
+};
+
+struct InvalidFormulaError : Error {
+    explicit InvalidFormulaError(std::string m) : Error(ErrorCode::InvalidFormula, std::move(m)) {}
+};
+struct UnificationError : Error {
+    explicit UnificationError(std::string m) : Error(ErrorCode::Unification, std::move(m)) {}
+
+protected:
+    UnificationError(ErrorCode c, std::string m, ObjRef e, ObjRef a)
+        : Error(c, std::move(m), std::move(e), std::move(a)) {}
 };
 struct SortMismatchError : UnificationError {
-    SortMismatchError(const std::string &m, ObjRef e, ObjRef a)
-        : UnificationError(m), expected(std::move(e)), actual(std::move(a)) {}
-    ObjRef expected, actual;
+    SortMismatchError(std::string m, ObjRef e, ObjRef a)
+        : UnificationError(ErrorCode::SortMismatch, std::move(m), std::move(e), std::move(a)) {}
 };
 // A host error (e.g. a Python exception) that is already set; the core only
 // unwinds through it.
-struct HostError : std::exception {
-    const char *what() const noexcept override { return "host error"; }
+struct HostError : Error {
+    HostError() : Error(ErrorCode::Host, "host error") {}
 };
-struct AttributeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct AttributeError : Error {
+    explicit AttributeError(std::string m) : Error(ErrorCode::Attribute, std::move(m)) {}
 };
-struct TypeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct TypeError : Error {
+    explicit TypeError(std::string m) : Error(ErrorCode::Type, std::move(m)) {}
 };
-struct ValueError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ValueError : Error {
+    explicit ValueError(std::string m) : Error(ErrorCode::Value, std::move(m)) {}
 };
 // An integer result that does not fit in 64 bits.
-struct OverflowError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct OverflowError : Error {
+    explicit OverflowError(std::string m) : Error(ErrorCode::Overflow, std::move(m)) {}
+};
+// A structure too deep, or cyclic, to walk.
+struct RecursionError : Error {
+    explicit RecursionError(std::string m) : Error(ErrorCode::Recursion, std::move(m)) {}
 };
 
 // Hash mixing used for every stored hash.
@@ -235,7 +286,31 @@ bool obj_equal(const Object *a, const Object *b);
 void obj_repr(const Object *o, std::string &out);
 std::string obj_repr(const Object *o);
 std::string obj_str(const Object *o);      // the host's str()
-std::string obj_class_text(const Object *o);  // "<class 'module.Name'>"
+std::string obj_class_text(const Object *o);  // the class as messages show it
 std::string obj_class_name(const Object *o);  // "Name"
+
+// A text of the host (see `Shown`), or `neutral` when the host has none.
+std::string host_text(Shown what, const Object *obj, std::string_view neutral, int detail = 0);
+
+// ---- values kept for the life of the process --------------------------------------
+//
+// A few values are built once and shared by every caller (the built-in
+// sorts, the falsum and verum atoms). Each lives in a `ProcessValue`: built
+// on first use, dropped by `release_process_values()` (which an embedding
+// host calls when it shuts down, so that no host object outlives it), and
+// built again should anything ask for it afterwards.
+class ProcessValue {
+public:
+    explicit ProcessValue(ObjRef (*make)());
+    ProcessValue(const ProcessValue &) = delete;
+    ProcessValue &operator=(const ProcessValue &) = delete;
+    const ObjRef &get();
+    void release() noexcept;
+
+private:
+    ObjRef (*make_)();
+    ObjRef value_;
+};
+void release_process_values() noexcept;
 
 }  // namespace orv

@@ -121,23 +121,18 @@ FunctionSort::FunctionSort(std::vector<Ref<Sort>> d, Ref<Sort> c)
     hash_ = hash_mix(h, codomain->hash());
 }
 
-static Sort *immortal(const char *name) {
-    Sort *s = new PrimitiveSort(name);
-    s->inc_ref();  // never released
-    return s;
-}
-
+// The built-in sorts are shared by every caller for the life of the process.
 Sort *sort_ind() {
-    static Sort *s = immortal("Ind");
-    return s;
+    static ProcessValue s(+[] { return ObjRef(new PrimitiveSort("Ind")); });
+    return static_cast<Sort *>(s.get().get());
 }
 Sort *sort_nat() {
-    static Sort *s = immortal("Nat");
-    return s;
+    static ProcessValue s(+[] { return ObjRef(new PrimitiveSort("Nat")); });
+    return static_cast<Sort *>(s.get().get());
 }
 Sort *sort_bool() {
-    static Sort *s = immortal("Bool");
-    return s;
+    static ProcessValue s(+[] { return ObjRef(new PrimitiveSort("Bool")); });
+    return static_cast<Sort *>(s.get().get());
 }
 
 bool is_compatible(const Object *expected, const Object *actual) { return obj_equal(expected, actual); }

@@ -79,8 +79,8 @@ const char *visit_method_name(NodeKind k) noexcept;
 
 // ---- bare assertions ------------------------------------------------------------
 
-struct AssertionFailure : std::exception {
-    const char *what() const noexcept override { return ""; }
+struct AssertionFailure : Error {
+    AssertionFailure() : Error(ErrorCode::Assertion, "") {}
 };
 bool assertions_enabled() noexcept;
 void set_assertions_enabled(bool on) noexcept;

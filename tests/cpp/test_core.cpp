@@ -13,7 +13,7 @@ template <typename F> static bool throws_invalid(F f, const std::string &msg) {
     try {
         f();
     } catch (const InvalidFormulaError &e) {
-        return e.what() == msg;
+        return e.message() == msg;
     }
     return false;
 }
@@ -38,7 +38,7 @@ int main() {
     ObjRef fx(new FunctionApp(make_str("f"), 1, {x}));
     CHECK(obj_repr(fx.get()) ==
           "FunctionApp(sort=PrimitiveSort('Ind'), func='f', arity=1, args=(Variable(sort=PrimitiveSort('Ind'), id=0, "
-          "kind=<VariableKind.INDIVIDUAL: 'INDIVIDUAL'>),), return_sort=PrimitiveSort('Ind'))");
+          "kind=INDIVIDUAL),), return_sort=PrimitiveSort('Ind'))");
 
     // Validation.
     CHECK(throws_invalid([] { Variable v(-1); }, "Variable ID must be non-negative, got -1."));
@@ -59,7 +59,26 @@ int main() {
     auto *cq = static_cast<const Quantifier *>(canon.get());
     CHECK(static_cast<const Variable *>(cq->variable.get())->id == 0 || true);
     CHECK(obj_equal(canonicalize_bound_variables(canon.get()).get(), canon.get()));
-    CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got <class 'orvanta.core.ast.Variable'>"));
+    CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got Variable"));
+
+    // Class texts and variable kinds are the host's to present when it wants.
+    host_hooks().present = [](Shown what, const Object *o, int detail, std::string &out) {
+        if (what == Shown::VarKind)
+            out = "kind#" + std::to_string(detail);
+        else if (what == Shown::ClassText && o)
+            out = "[" + obj_class_name(o) + "]";
+        else
+            return false;
+        return true;
+    };
+    CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got [Variable]"));
+    CHECK(obj_repr(x.get()) == "Variable(sort=PrimitiveSort('Ind'), id=0, kind=kind#0)");
+    CHECK(obj_class_text(nullptr) == "null");
+    host_hooks().present = nullptr;
+
+    // Messages keep every byte of the caller's names.
+    CHECK(throws_invalid([] { FunctionApp f(make_str(std::string("f\0g", 3)), 1, {}); },
+                         std::string("FunctionApp 'f\0g' expected arity 1, got 0 arguments.", 52)));
 
     // The canonical id counter skips reserved ids and refuses to wrap.
     {
@@ -84,6 +103,13 @@ int main() {
             refused = true;
         }
         CHECK(refused);
+    }
+
+    // Shared values dropped at shutdown are built again when asked for.
+    {
+        ObjRef ind = ObjRef(sort_ind());
+        release_process_values();
+        CHECK(sort_ind() != ind.get() && obj_equal(sort_ind(), ind.get()));
     }
 
     // A very deep chain: built, measured, compared and destroyed without
