@@ -62,15 +62,23 @@ int main() {
     CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got Variable"));
 
     // Class texts and variable kinds are the host's to present when it wants.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12 misreads the inlined string appends below as overlapping copies.
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     host_hooks().present = [](Shown what, const Object *o, int detail, std::string &out) {
         if (what == Shown::VarKind)
-            out = "kind#" + std::to_string(detail);
+            (out = "kind#") += std::to_string(detail);
         else if (what == Shown::ClassText && o)
-            out = "[" + obj_class_name(o) + "]";
+            ((out = "[") += obj_class_name(o)) += "]";
         else
             return false;
         return true;
     };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got [Variable]"));
     CHECK(obj_repr(x.get()) == "Variable(sort=PrimitiveSort('Ind'), id=0, kind=kind#0)");
     CHECK(obj_class_text(nullptr) == "null");
