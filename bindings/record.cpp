@@ -1,0 +1,325 @@
+// The type-independent part of the frozen records (record.h): argument
+// parsing with the host's argument errors, the frozen guard, the field
+// declarations of the record facility and raw module functions.
+#include "record.h"
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+PyObject *frozen_error_class() {
+    static PyObject *cls = nullptr;
+    if (!cls) {
+        nb::object c = nb::module_::import_("dataclasses").attr("FrozenInstanceError");
+        cls = c.release().ptr();
+    }
+    return cls;
+}
+
+std::string quoted(PyObject *name) {
+    PyObject *r = PyObject_Repr(name);
+    if (!r) {
+        PyErr_Clear();
+        return "?";
+    }
+    Py_ssize_t n = 0;
+    const char *c = PyUnicode_AsUTF8AndSize(r, &n);
+    std::string out = c ? std::string(c, size_t(n)) : std::string("?");
+    if (!c)
+        PyErr_Clear();
+    Py_DECREF(r);
+    return out;
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as the host lists missing names.
+std::string name_list(const std::vector<PyObject *> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        out += quoted(names[i]);
+    }
+    return out;
+}
+
+bool same_name(PyObject *a, PyObject *b) {
+    if (a == b)
+        return true;
+    if (!PyUnicode_Check(a) || !PyUnicode_Check(b))
+        return false;
+    int r = PyUnicode_Compare(a, b);
+    if (r == -1 && PyErr_Occurred())
+        PyErr_Clear();
+    return r == 0;
+}
+
+void set_type_error(const RecordInfo &info, const std::string &what) {
+    std::string msg = info.name + ".__init__() " + what;
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+}
+
+// Binds keyword `key` to its parameter; false with the error set.
+bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObject **by_param) {
+    size_t n = info.params.size();
+    size_t j = 0;
+    for (; j < n; ++j)
+        if (info.params[j] == key)
+            break;
+    if (j == n)
+        for (j = 0; j < n; ++j)
+            if (same_name(info.params[j], key))
+                break;
+    if (j == n) {
+        set_type_error(info, "got an unexpected keyword argument " + quoted(key));
+        return false;
+    }
+    if (by_param[j]) {
+        set_type_error(info, "got multiple values for argument " + quoted(key));
+        return false;
+    }
+    by_param[j] = value;
+    return true;
+}
+
+// Positional arguments, then defaults and the missing-argument errors; the
+// keywords are already in `by_param`.
+bool finish_args(const RecordInfo &info, PyObject **by_param, PyObject **out) {
+    size_t n = info.params.size();
+    for (size_t j = 0; j < n; ++j) {
+        if (by_param[j])
+            continue;
+        if (info.defaults[j])
+            by_param[j] = info.defaults[j];
+    }
+    std::vector<PyObject *> missing_pos, missing_kw;
+    for (size_t j = 0; j < n; ++j)
+        if (!by_param[j])
+            (j < info.positional ? missing_pos : missing_kw).push_back(info.params[j]);
+    if (!missing_pos.empty() || !missing_kw.empty()) {
+        bool pos = !missing_pos.empty();
+        auto &names = pos ? missing_pos : missing_kw;
+        set_type_error(info, "missing " + std::to_string(names.size()) + " required " +
+                                 (pos ? "positional" : "keyword-only") + " argument" + (names.size() == 1 ? "" : "s") +
+                                 ": " + name_list(names));
+        return false;
+    }
+    for (size_t i = 0; i < info.field_names.size(); ++i)
+        out[i] = nullptr;
+    for (size_t j = 0; j < n; ++j)
+        out[info.param_field[j]] = by_param[j];
+    return true;
+}
+
+bool too_many(const RecordInfo &info, size_t nargs) {
+    size_t most = info.positional + 1, least = most;
+    for (size_t j = 0; j < info.positional; ++j)
+        if (info.defaults[j]) {
+            least = j + 1;
+            break;
+        }
+    std::string takes = least == most ? std::to_string(most) : "from " + std::to_string(least) + " to " + std::to_string(most);
+    set_type_error(info, "takes " + takes + " positional argument" + (most == 1 && least == most ? "" : "s") + " but " +
+                             std::to_string(nargs + 1) + (nargs + 1 == 1 ? " was" : " were") + " given");
+    return false;
+}
+
+}  // namespace
+
+[[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
+    set_frozen_error(verb, name.ptr());
+    throw nb::python_error();
+}
+
+int set_frozen_error(const char *verb, PyObject *name) noexcept {
+    std::string msg = std::string("cannot ") + verb + " field " + quoted(name);
+    PyErr_SetString(frozen_error_class(), msg.c_str());
+    return -1;
+}
+
+nb::object get_attr(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return {};
+    }
+    return nb::steal(v);
+}
+
+bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nargs, PyObject *kwnames,
+                       PyObject **out) noexcept {
+    size_t n = info.params.size();
+    if (nargs > info.positional)
+        return too_many(info, nargs);
+    PyObject *by_param[kMaxRecordFields];
+    for (size_t j = 0; j < nargs; ++j)
+        by_param[j] = args[j];
+    for (size_t j = nargs; j < n; ++j)
+        by_param[j] = nullptr;
+    if (kwnames) {
+        Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nk; ++k)
+            if (!bind_keyword(info, PyTuple_GET_ITEM(kwnames, k), args[nargs + size_t(k)], by_param))
+                return false;
+    }
+    return finish_args(info, by_param, out);
+}
+
+bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs, PyObject **out) noexcept {
+    size_t nargs = size_t(PyTuple_GET_SIZE(args));
+    size_t n = info.params.size();
+    if (nargs > info.positional)
+        return too_many(info, nargs);
+    PyObject *by_param[kMaxRecordFields];
+    for (size_t j = 0; j < nargs; ++j)
+        by_param[j] = PyTuple_GET_ITEM(args, Py_ssize_t(j));
+    for (size_t j = nargs; j < n; ++j)
+        by_param[j] = nullptr;
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+            if (!bind_keyword(info, key, value, by_param))
+                return false;
+    }
+    return finish_args(info, by_param, out);
+}
+
+RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
+                            const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
+                            bool open_subclasses, bool constructible) {
+    if (field_names.size() > kMaxRecordFields)
+        throw std::logic_error("orvanta: too many record fields");
+    auto *info = new RecordInfo;
+    info->name = name;
+    info->open_subclasses = open_subclasses;
+    info->constructible = constructible;
+    for (const char *f : field_names)
+        info->field_names.push_back(PyUnicode_InternFromString(f));
+    // Positional-or-keyword parameters in field order, then keyword-only ones.
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < field_names.size(); ++i) {
+            if (flags[i] & kCache)
+                continue;
+            bool kw = flags[i] & kKwOnly;
+            if (kw != (pass == 1))
+                continue;
+            info->params.push_back(info->field_names[i]);
+            info->param_field.push_back(i);
+            PyObject *d = defaults[i].ptr();
+            Py_XINCREF(d);
+            info->defaults.push_back(d);
+            if (!kw)
+                ++info->positional;
+        }
+    return info;
+}
+
+void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,
+                         bool declare_fields) {
+    nb::list match;
+    for (auto &f : fields)
+        if (!(f.flags & (kCache | kKwOnly)))
+            match.append(nb::str(f.name));
+    cls.attr("__match_args__") = nb::tuple(match);
+    if (doc)
+        cls.attr("__doc__") = nb::str(doc);
+    if (module)
+        cls.attr("__module__") = nb::str(module);
+    if (!declare_fields)
+        return;
+    // What the host's record facility would have recorded for the class.
+    nb::module_ dc = nb::module_::import_("dataclasses");
+    nb::object field = dc.attr("field"), kind = dc.attr("_FIELD"), missing = dc.attr("MISSING");
+    nb::dict declared, annotations;
+    for (auto &f : fields) {
+        nb::object fo;
+        if (f.flags & kCache)
+            fo = field("init"_a = false, "repr"_a = false, "hash"_a = false, "compare"_a = false, "kw_only"_a = false);
+        else
+            fo = field("default"_a = f.default_value.is_valid() ? f.default_value : missing,
+                       "kw_only"_a = bool(f.flags & kKwOnly));
+        fo.attr("name") = nb::str(f.name);
+        fo.attr("type") = nb::str(f.type);
+        fo.attr("_field_type") = kind;
+        declared[f.name] = fo;
+        if (!(f.flags & kInherited))
+            annotations[f.name] = nb::str(f.type);
+    }
+    cls.attr("__dataclass_fields__") = declared;
+    cls.attr("__annotations__") = annotations;
+}
+
+int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept {
+    const char *verb = value ? "assign to" : "delete";
+    if (Py_TYPE(self) == info.type || !info.open_subclasses)
+        return set_frozen_error(verb, name);
+    for (PyObject *f : info.field_names)
+        if (same_name(f, name))
+            return set_frozen_error(verb, name);
+    return PyObject_GenericSetAttr(self, name, value);
+}
+
+PyObject *text_result(const std::string &s) noexcept {
+    return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
+}
+
+[[noreturn]] void already_initialized(PyObject *self) {
+    throw TypeError(PyForeign(nb::handle((PyObject *) Py_TYPE(self))).str() + " instance is already initialized");
+}
+
+PyObject *raw_unary_call(RawUnary fn, PyObject *self, PyObject *const *args, size_t nargsf,
+                         PyObject *kwnames) noexcept {
+    // `self` is the pair (parameter name, function name).
+    PyObject *param = PyTuple_GET_ITEM(self, 0);
+    size_t nargs = PyVectorcall_NARGS(nargsf);
+    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (NB_LIKELY(nargs == 1 && nk == 0)) {
+        try {
+            return fn(args[0]).release().ptr();
+        } catch (...) {
+            set_error_from_current_exception();
+            return nullptr;
+        }
+    }
+    std::string what;
+    if (nargs > 1) {
+        what = "takes 1 positional argument but " + std::to_string(nargs) + " were given";
+    } else {
+        for (Py_ssize_t k = 0; k < nk && what.empty(); ++k) {
+            PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+            if (!same_name(key, param))
+                what = "got an unexpected keyword argument " + quoted(key);
+            else if (nargs == 1)
+                what = "got multiple values for argument " + quoted(key);
+        }
+        if (what.empty() && nargs + size_t(nk) == 0)
+            what = "missing 1 required positional argument: " + quoted(param);
+    }
+    if (what.empty()) {  // the argument given by keyword
+        try {
+            return fn(args[0]).release().ptr();
+        } catch (...) {
+            set_error_from_current_exception();
+            return nullptr;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "%U() %s", PyTuple_GET_ITEM(self, 1), what.c_str());
+    return nullptr;
+}
+
+void add_raw_function(nb::module_ &m, PyMethodDef *def, const char *param) {
+    nb::object self = nb::make_tuple(nb::steal(PyUnicode_InternFromString(param)), nb::str(def->ml_name));
+    nb::object modname = m.attr("__name__");
+    nb::object f = nb::steal(PyCFunction_NewEx(def, self.ptr(), modname.ptr()));
+    if (!f.is_valid())
+        throw nb::python_error();
+    m.attr(def->ml_name) = f;
+}
+
+}  // namespace py
+}  // namespace orv
