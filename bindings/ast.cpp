@@ -217,6 +217,34 @@ template <typename S> void bind_symvar(nb::module_ &m, const char *name, const c
 // caller's subclass, no host value anywhere), added straight to a host set in
 // the order of the general walk; false, with nothing built, for every other
 // input, which then takes the general walk.
+// A stack that lives in place while small.
+template <typename T, size_t N> class SmallStack {
+public:
+    void push_back(const T &v) {
+        if (n_ < N)
+            buf_[n_] = v;
+        else
+            more_.push_back(v);
+        ++n_;
+    }
+    T pop() {
+        --n_;
+        if (n_ < N)
+            return buf_[n_];
+        T v = more_.back();
+        more_.pop_back();
+        return v;
+    }
+    T &operator[](size_t i) { return i < N ? buf_[i] : more_[i - N]; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    T buf_[N];
+    std::vector<T> more_;
+    size_t n_ = 0;
+};
+
 bool plain_free_variables(const Object *root, nb::object &out) {
     const Node *r = as_node(root);
     if (!r || r->holds_host_values())
@@ -229,30 +257,47 @@ bool plain_free_variables(const Object *root, nb::object &out) {
         const Node *var;
         int64_t count;
     };
-    auto plain_var = [](const Object *o) {
+    auto plain_var = [](const Object *o) -> const Variable * {
         const Node *v = as_node(o);
-        return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? v : nullptr;
+        return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
+                                                                                    : nullptr;
     };
-    // Equal variables hash alike: the stored hashes sort out nearly every pair.
-    auto same_var = [](const Node *a, const Node *b) {
-        return a == b || (a->hash() == b->hash() && node_equal(a, b));
+    // Equal variables hash alike: the stored hashes sort out nearly every
+    // pair, and two plain variables of one sort object compare field by field.
+    auto same_var = [](const Variable *a, const Variable *b) {
+        if (a == b)
+            return true;
+        if (a->hash() != b->hash())
+            return false;
+        if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
+            return true;
+        return node_equal(a, b);
     };
-    std::vector<Item> st;
-    std::vector<Bound> bound;
-    st.reserve(32);
+    constexpr size_t kSeenLimit = 32;
+    SmallStack<Item, 64> st;
+    SmallStack<Bound, 16> bound;
+    SmallStack<const Variable *, kSeenLimit> seen;
     st.push_back({r, -1});
     nb::object set = nb::steal(PySet_New(nullptr));
     if (!set.is_valid())
         throw nb::python_error();
     size_t live = 0;
     auto add = [&](const Object *o) {
-        const Node *v = plain_var(o);
+        const Variable *v = plain_var(o);
         if (!v)
             return false;
         if (live)
-            for (auto &b : bound)
-                if (b.count > 0 && same_var(b.var, v))
+            for (size_t k = 0; k < bound.size(); ++k)
+                if (bound[k].count > 0 && same_var(static_cast<const Variable *>(bound[k].var), v))
                     return true;
+        // Repeated occurrences are sorted out here, so the host set sees each
+        // variable once (while there are few of them).
+        if (seen.size() < kSeenLimit) {
+            for (size_t k = 0; k < seen.size(); ++k)
+                if (same_var(seen[k], v))
+                    return true;
+            seen.push_back(v);
+        }
         if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
             throw nb::python_error();
         return true;
@@ -264,8 +309,7 @@ bool plain_free_variables(const Object *root, nb::object &out) {
         return true;
     };
     while (!st.empty()) {
-        Item it = st.back();
-        st.pop_back();
+        Item it = st.pop();
         if (it.unbind >= 0) {
             bound[size_t(it.unbind)].count--;
             --live;
@@ -305,11 +349,11 @@ bool plain_free_variables(const Object *root, nb::object &out) {
         case NodeKind::Forall:
         case NodeKind::Exists: {
             auto *q = static_cast<const Quantifier *>(n);
-            const Node *v = plain_var(q->variable.get());
+            const Variable *v = plain_var(q->variable.get());
             if (!v)
                 return false;
             size_t k = 0;
-            while (k < bound.size() && !same_var(bound[k].var, v))
+            while (k < bound.size() && !same_var(static_cast<const Variable *>(bound[k].var), v))
                 ++k;
             if (k == bound.size())
                 bound.push_back({v, 0});
