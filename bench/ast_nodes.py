@@ -385,12 +385,31 @@ def construction_loops(m):
     return loops
 
 
-def run_constructions(m, repeat, n):
-    return {label: timed(lambda: loop(n), repeat)[0] for label, loop in construction_loops(m).items()}
+def interleaved(pairs, repeat):
+    """Best times of (baseline, native) pairs, the two sides taking turns, so
+    a change in the machine's load affects both alike. Each timed run follows
+    an untimed one of the same side, so both are timed with warm caches, as
+    when run alone."""
+    best = {k: [float("inf"), float("inf")] for k in pairs}
+    for _ in range(repeat):
+        for k, fns in pairs.items():
+            for i, fn in enumerate(fns):
+                fn()
+                t0 = time.perf_counter()
+                fn()
+                best[k][i] = min(best[k][i], time.perf_counter() - t0)
+    return {k: v[0] for k, v in best.items()}, {k: v[1] for k, v in best.items()}
 
 
-def run_queries(m, formulas, repeat):
-    return {q: timed(lambda fn=m[q]: [fn(f) for f in formulas], repeat)[0] for q in QUERIES}
+def run_constructions(repeat, n):
+    base, nat = construction_loops(BASELINE), construction_loops(NATIVE)
+    return interleaved({k: (lambda f=base[k]: f(n), lambda f=nat[k]: f(n)) for k in base}, repeat)
+
+
+def run_queries(formulas_b, formulas_n, repeat):
+    def over(fn, formulas):
+        return lambda: [fn(f) for f in formulas]
+    return interleaved({q: (over(BASELINE[q], formulas_b), over(NATIVE[q], formulas_n)) for q in QUERIES}, repeat)
 
 
 def report(title, base, nat, target):
@@ -415,15 +434,13 @@ def main(argv=None):
     report("operation", base, nat, {"construct": 3.0, "queries": 10.0})
 
     print(f"\nconstruction, {args.loops} per class")
-    base_c = run_constructions(BASELINE, args.repeat, args.loops)
-    nat_c = run_constructions(NATIVE, args.repeat, args.loops)
+    base_c, nat_c = run_constructions(args.repeat, args.loops)
     report("class", base_c, nat_c, {k: 3.0 for k in base_c})
 
     print(f"\nqueries over the {args.formulas} formulas")
     formulas_b = build_formulas(BASELINE, recipes)
     formulas_n = build_formulas(NATIVE, recipes)
-    base_q = run_queries(BASELINE, formulas_b, args.repeat)
-    nat_q = run_queries(NATIVE, formulas_n, args.repeat)
+    base_q, nat_q = run_queries(formulas_b, formulas_n, args.repeat)
     report("query", base_q, nat_q, {k: 10.0 for k in base_q})
 
 

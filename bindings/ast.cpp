@@ -245,6 +245,71 @@ private:
     size_t n_ = 0;
 };
 
+// A plain variable: an exact `Variable` whose hash is stored.
+inline const Variable *plain_var(const Object *o) {
+    const Node *v = as_node(o);
+    return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
+                                                                                : nullptr;
+}
+
+// Equal variables hash alike: the stored hashes sort out nearly every pair,
+// and two plain variables of one sort object compare field by field.
+inline bool same_var(const Variable *a, uint64_t ha, const Variable *b, uint64_t hb) {
+    if (a == b)
+        return true;
+    if (ha != hb)
+        return false;
+    if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
+        return true;
+    return node_equal(a, b);
+}
+
+// The distinct plain variables met so far, by stored hash, so that a host set
+// receives each one once; past its capacity it only answers lookups and the
+// host set sorts out the rest.
+class SeenVars {
+public:
+    SeenVars() {
+        for (auto &e : slots_)
+            e.var = nullptr;
+    }
+    // True when `v` (hash `h`) was met before.
+    bool seen(const Variable *v, uint64_t h) {
+        size_t i = size_t(h) & (kCap - 1);
+        while (slots_[i].var) {
+            if (same_var(slots_[i].var, slots_[i].hash, v, h))
+                return true;
+            i = (i + 1) & (kCap - 1);
+        }
+        if (used_ * 2 < kCap) {
+            slots_[i] = {v, h};
+            ++used_;
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kCap = 64;
+    struct Entry {
+        const Variable *var;
+        uint64_t hash;
+    };
+    Entry slots_[kCap];
+    size_t used_ = 0;
+};
+
+void add_to_set(nb::object &set, const Variable *v) {
+    if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
+        throw nb::python_error();
+}
+
+nb::object new_set() {
+    nb::object set = nb::steal(PySet_New(nullptr));
+    if (!set.is_valid())
+        throw nb::python_error();
+    return set;
+}
+
 bool plain_free_variables(const Object *root, nb::object &out) {
     const Node *r = as_node(root);
     if (!r || r->holds_host_values())
@@ -254,52 +319,29 @@ bool plain_free_variables(const Object *root, nb::object &out) {
         int64_t unbind;  // >= 0: leave the scope of bound[unbind]
     };
     struct Bound {
-        const Node *var;
+        const Variable *var;
+        uint64_t hash;
         int64_t count;
     };
-    auto plain_var = [](const Object *o) -> const Variable * {
-        const Node *v = as_node(o);
-        return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
-                                                                                    : nullptr;
-    };
-    // Equal variables hash alike: the stored hashes sort out nearly every
-    // pair, and two plain variables of one sort object compare field by field.
-    auto same_var = [](const Variable *a, const Variable *b) {
-        if (a == b)
-            return true;
-        if (a->hash() != b->hash())
-            return false;
-        if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
-            return true;
-        return node_equal(a, b);
-    };
-    constexpr size_t kSeenLimit = 32;
     SmallStack<Item, 64> st;
     SmallStack<Bound, 16> bound;
-    SmallStack<const Variable *, kSeenLimit> seen;
+    SeenVars seen;
     st.push_back({r, -1});
-    nb::object set = nb::steal(PySet_New(nullptr));
-    if (!set.is_valid())
-        throw nb::python_error();
+    nb::object set = new_set();
     size_t live = 0;
     auto add = [&](const Object *o) {
         const Variable *v = plain_var(o);
         if (!v)
             return false;
+        uint64_t h = v->hash();
         if (live)
-            for (size_t k = 0; k < bound.size(); ++k)
-                if (bound[k].count > 0 && same_var(static_cast<const Variable *>(bound[k].var), v))
+            for (size_t k = 0; k < bound.size(); ++k) {
+                const Bound &b = bound[k];
+                if (b.count > 0 && same_var(b.var, b.hash, v, h))
                     return true;
-        // Repeated occurrences are sorted out here, so the host set sees each
-        // variable once (while there are few of them).
-        if (seen.size() < kSeenLimit) {
-            for (size_t k = 0; k < seen.size(); ++k)
-                if (same_var(seen[k], v))
-                    return true;
-            seen.push_back(v);
-        }
-        if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
-            throw nb::python_error();
+            }
+        if (!seen.seen(v, h))
+            add_to_set(set, v);
         return true;
     };
     auto add_all = [&](const VarList &vars) {
@@ -352,11 +394,12 @@ bool plain_free_variables(const Object *root, nb::object &out) {
             const Variable *v = plain_var(q->variable.get());
             if (!v)
                 return false;
+            uint64_t h = v->hash();
             size_t k = 0;
-            while (k < bound.size() && !same_var(static_cast<const Variable *>(bound[k].var), v))
+            while (k < bound.size() && !same_var(bound[k].var, bound[k].hash, v, h))
                 ++k;
             if (k == bound.size())
-                bound.push_back({v, 0});
+                bound.push_back({v, h, 0});
             bound[k].count++;
             ++live;
             st.push_back({nullptr, int64_t(k)});
@@ -370,6 +413,88 @@ bool plain_free_variables(const Object *root, nb::object &out) {
     return true;
 }
 
+// The bound variables of a formula whose quantifiers all bind plain
+// variables, in the order of the general walk; false for every other input.
+bool plain_bound_variables(const Object *root, nb::object &out) {
+    SmallStack<const Node *, 64> st;
+    SeenVars seen;
+    nb::object set = new_set();
+    st.push_back(as_node(root));
+    while (!st.empty()) {
+        const Node *n = st.pop();
+        if (!n)
+            return false;
+        switch (n->kind) {
+        case NodeKind::Variable:
+        case NodeKind::Constant:
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality: continue;
+        case NodeKind::Not: st.push_back(as_node(static_cast<const Not *>(n)->operand.get())); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+            st.push_back(as_node(static_cast<const Binary *>(n)->right.get()));
+            st.push_back(as_node(static_cast<const Binary *>(n)->left.get()));
+            continue;
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            const Variable *v = plain_var(q->variable.get());
+            if (!v)
+                return false;
+            if (!seen.seen(v, v->hash()))
+                add_to_set(set, v);
+            st.push_back(as_node(q->body.get()));
+            continue;
+        }
+        default: return false;
+        }
+    }
+    out = std::move(set);
+    return true;
+}
+
+// The depth of a formula of first-order nodes (any classes); -1 for every
+// other input.
+int64_t plain_formula_depth(const Object *root) {
+    struct Item {
+        const Node *n;
+        int64_t d;
+    };
+    int64_t best = 0;
+    SmallStack<Item, 64> st;
+    st.push_back({as_node(root), 1});
+    while (!st.empty()) {
+        Item it = st.pop();
+        const Node *n = it.n;
+        if (!n)
+            return -1;
+        switch (n->kind) {
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality:
+            if (it.d > best)
+                best = it.d;
+            continue;
+        case NodeKind::Not: st.push_back({as_node(static_cast<const Not *>(n)->operand.get()), it.d + 1}); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+            st.push_back({as_node(static_cast<const Binary *>(n)->left.get()), it.d + 1});
+            st.push_back({as_node(static_cast<const Binary *>(n)->right.get()), it.d + 1});
+            continue;
+        case NodeKind::Forall:
+        case NodeKind::Exists:
+            st.push_back({as_node(static_cast<const Quantifier *>(n)->body.get()), it.d + 1});
+            continue;
+        default: return -1;
+        }
+    }
+    return best;
+}
+
 nb::object query_free_variables(nb::handle node) {
     ObjRef o = to_obj(node);
     nb::object out;
@@ -377,8 +502,18 @@ nb::object query_free_variables(nb::handle node) {
         return out;
     return py_set(free_variables(o.get()));
 }
-nb::object query_bound_variables(nb::handle node) { return py_set(bound_variables(to_obj(node).get())); }
-nb::object query_formula_depth(nb::handle f) { return nb::steal(PyLong_FromLongLong(formula_depth(to_obj(f).get()))); }
+nb::object query_bound_variables(nb::handle node) {
+    ObjRef o = to_obj(node);
+    nb::object out;
+    if (plain_bound_variables(o.get(), out))
+        return out;
+    return py_set(bound_variables(o.get()));
+}
+nb::object query_formula_depth(nb::handle f) {
+    ObjRef o = to_obj(f);
+    int64_t d = plain_formula_depth(o.get());
+    return nb::steal(PyLong_FromLongLong(d >= 0 ? d : formula_depth(o.get())));
+}
 nb::object query_formula_size(nb::handle f) { return nb::steal(PyLong_FromLongLong(formula_size(to_obj(f).get()))); }
 nb::object query_canonicalize(nb::handle f) { return from_obj(canonicalize_bound_variables(to_obj(f).get())); }
 

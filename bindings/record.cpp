@@ -61,13 +61,11 @@ void set_type_error(const RecordInfo &info, const std::string &what) {
     PyErr_SetString(PyExc_TypeError, msg.c_str());
 }
 
-// Binds keyword `key` to its parameter; false with the error set.
-bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObject **by_param) {
-    size_t n = info.params.size();
-    size_t j = 0;
-    for (; j < n; ++j)
-        if (info.params[j] == key)
-            break;
+// Binds keyword `key` to its parameter's field; false with the error set.
+bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObject **out) {
+    size_t n = info.nparams, j = 0;
+    while (j < n && info.params[j] != key)
+        ++j;
     if (j == n)
         for (j = 0; j < n; ++j)
             if (same_name(info.params[j], key))
@@ -76,41 +74,40 @@ bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObje
         set_type_error(info, "got an unexpected keyword argument " + quoted(key));
         return false;
     }
-    if (by_param[j]) {
+    PyObject *&slot = out[info.param_field[j]];
+    if (slot) {
         set_type_error(info, "got multiple values for argument " + quoted(key));
         return false;
     }
-    by_param[j] = value;
+    slot = value;
     return true;
 }
 
-// Positional arguments, then defaults and the missing-argument errors; the
-// keywords are already in `by_param`.
-bool finish_args(const RecordInfo &info, PyObject **by_param, PyObject **out) {
-    size_t n = info.params.size();
-    for (size_t j = 0; j < n; ++j) {
-        if (by_param[j])
-            continue;
-        if (info.defaults[j])
-            by_param[j] = info.defaults[j];
+bool report_missing(const RecordInfo &info, PyObject **out) {
+    std::vector<PyObject *> pos, kw;
+    for (size_t j = 0; j < info.nparams; ++j)
+        if (!out[info.param_field[j]])
+            (j < info.positional ? pos : kw).push_back(info.params[j]);
+    bool positional = !pos.empty();
+    auto &names = positional ? pos : kw;
+    set_type_error(info, "missing " + std::to_string(names.size()) + " required " +
+                             (positional ? "positional" : "keyword-only") + " argument" +
+                             (names.size() == 1 ? "" : "s") + ": " + name_list(names));
+    return false;
+}
+
+// Fills in the defaults; false with the host's error when a required
+// argument is missing.
+bool finish_args(const RecordInfo &info, PyObject **out) {
+    bool missing = false;
+    for (size_t j = 0, n = info.nparams; j < n; ++j) {
+        PyObject *&slot = out[info.param_field[j]];
+        if (!slot) {
+            slot = info.defaults[j];
+            missing |= slot == nullptr;
+        }
     }
-    std::vector<PyObject *> missing_pos, missing_kw;
-    for (size_t j = 0; j < n; ++j)
-        if (!by_param[j])
-            (j < info.positional ? missing_pos : missing_kw).push_back(info.params[j]);
-    if (!missing_pos.empty() || !missing_kw.empty()) {
-        bool pos = !missing_pos.empty();
-        auto &names = pos ? missing_pos : missing_kw;
-        set_type_error(info, "missing " + std::to_string(names.size()) + " required " +
-                                 (pos ? "positional" : "keyword-only") + " argument" + (names.size() == 1 ? "" : "s") +
-                                 ": " + name_list(names));
-        return false;
-    }
-    for (size_t i = 0; i < info.field_names.size(); ++i)
-        out[i] = nullptr;
-    for (size_t j = 0; j < n; ++j)
-        out[info.param_field[j]] = by_param[j];
-    return true;
+    return missing ? report_missing(info, out) : true;
 }
 
 bool too_many(const RecordInfo &info, size_t nargs) {
@@ -152,41 +149,37 @@ nb::object get_attr(nb::handle obj, const char *name) {
 
 bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nargs, PyObject *kwnames,
                        PyObject **out) noexcept {
-    size_t n = info.params.size();
     if (nargs > info.positional)
         return too_many(info, nargs);
-    PyObject *by_param[kMaxRecordFields];
+    for (size_t i = 0, n = info.nfields; i < n; ++i)
+        out[i] = nullptr;
     for (size_t j = 0; j < nargs; ++j)
-        by_param[j] = args[j];
-    for (size_t j = nargs; j < n; ++j)
-        by_param[j] = nullptr;
+        out[info.param_field[j]] = args[j];
     if (kwnames) {
         Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nk; ++k)
-            if (!bind_keyword(info, PyTuple_GET_ITEM(kwnames, k), args[nargs + size_t(k)], by_param))
+            if (!bind_keyword(info, PyTuple_GET_ITEM(kwnames, k), args[nargs + size_t(k)], out))
                 return false;
     }
-    return finish_args(info, by_param, out);
+    return finish_args(info, out);
 }
 
 bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs, PyObject **out) noexcept {
     size_t nargs = size_t(PyTuple_GET_SIZE(args));
-    size_t n = info.params.size();
     if (nargs > info.positional)
         return too_many(info, nargs);
-    PyObject *by_param[kMaxRecordFields];
+    for (size_t i = 0, n = info.nfields; i < n; ++i)
+        out[i] = nullptr;
     for (size_t j = 0; j < nargs; ++j)
-        by_param[j] = PyTuple_GET_ITEM(args, Py_ssize_t(j));
-    for (size_t j = nargs; j < n; ++j)
-        by_param[j] = nullptr;
+        out[info.param_field[j]] = PyTuple_GET_ITEM(args, Py_ssize_t(j));
     if (kwargs) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(kwargs, &pos, &key, &value))
-            if (!bind_keyword(info, key, value, by_param))
+            if (!bind_keyword(info, key, value, out))
                 return false;
     }
-    return finish_args(info, by_param, out);
+    return finish_args(info, out);
 }
 
 RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
@@ -198,8 +191,9 @@ RecordInfo *new_record_info(const char *name, const std::vector<const char *> &f
     info->name = name;
     info->open_subclasses = open_subclasses;
     info->constructible = constructible;
-    for (const char *f : field_names)
-        info->field_names.push_back(PyUnicode_InternFromString(f));
+    info->nfields = field_names.size();
+    for (size_t i = 0; i < field_names.size(); ++i)
+        info->field_names[i] = PyUnicode_InternFromString(field_names[i]);
     // Positional-or-keyword parameters in field order, then keyword-only ones.
     for (int pass = 0; pass < 2; ++pass)
         for (size_t i = 0; i < field_names.size(); ++i) {
@@ -208,11 +202,12 @@ RecordInfo *new_record_info(const char *name, const std::vector<const char *> &f
             bool kw = flags[i] & kKwOnly;
             if (kw != (pass == 1))
                 continue;
-            info->params.push_back(info->field_names[i]);
-            info->param_field.push_back(i);
+            size_t j = info->nparams++;
+            info->params[j] = info->field_names[i];
+            info->param_field[j] = i;
             PyObject *d = defaults[i].ptr();
             Py_XINCREF(d);
-            info->defaults.push_back(d);
+            info->defaults[j] = d;
             if (!kw)
                 ++info->positional;
         }
@@ -258,8 +253,8 @@ int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyOb
     const char *verb = value ? "assign to" : "delete";
     if (Py_TYPE(self) == info.type || !info.open_subclasses)
         return set_frozen_error(verb, name);
-    for (PyObject *f : info.field_names)
-        if (same_name(f, name))
+    for (size_t i = 0; i < info.nfields; ++i)
+        if (same_name(info.field_names[i], name))
             return set_frozen_error(verb, name);
     return PyObject_GenericSetAttr(self, name, value);
 }

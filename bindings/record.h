@@ -107,12 +107,13 @@ constexpr size_t kMaxRecordFields = 16;
 struct RecordInfo {
     PyTypeObject *type = nullptr;
     std::string name;
-    std::vector<PyObject *> field_names;  // interned, every field
+    size_t nfields = 0, nparams = 0;
+    size_t positional = 0;                     // the first `positional` parameters
+    PyObject *field_names[kMaxRecordFields];   // interned, every field
     // Constructor parameters: positional-or-keyword first, then keyword-only.
-    std::vector<PyObject *> params;
-    std::vector<size_t> param_field;      // field index of each parameter
-    std::vector<PyObject *> defaults;     // per parameter; null when required
-    size_t positional = 0;
+    PyObject *params[kMaxRecordFields];
+    size_t param_field[kMaxRecordFields];      // field index of each parameter
+    PyObject *defaults[kMaxRecordFields];      // per parameter; null when required
     bool open_subclasses = true;
     bool constructible = false;
 };
