@@ -274,3 +274,48 @@ def test_free_variables_agree_whatever_the_node_classes():
     for formula, expected in cases:
         assert free_variables(formula) == expected
         assert free_variables(canonicalize_bound_variables(formula)) == expected
+
+
+def random_formulas(count, seed):
+    import random
+
+    rng = random.Random(seed)
+    sorts = (Ind, Nat)
+
+    def var():
+        return Variable(rng.randrange(4), sort=sorts[rng.randrange(2)])
+
+    def term(depth):
+        r = rng.random()
+        if depth <= 0 or r < 0.5:
+            return var() if r < 0.35 else Constant(rng.choice("ab"))
+        args = (term(depth - 1), term(depth - 1))
+        return FunctionApp("f", 2, args)
+
+    def formula(depth):
+        r = rng.random()
+        if depth <= 0 or r < 0.2:
+            if r < 0.1:
+                return Equality(term(2), term(2))
+            return PredicateApp("R", 2, (term(2), term(2)))
+        if r < 0.35:
+            return Not(formula(depth - 1))
+        if r < 0.75:
+            return rng.choice((And, Or, Implies, Iff))(formula(depth - 1), formula(depth - 1))
+        return rng.choice((Forall, Exists))(var(), formula(depth - 1))
+
+    return [formula(5) for _ in range(count)]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_query_shortcuts_agree_with_the_general_walk(seed):
+    from orvanta.sol.ast_ext import ForallPred
+
+    # Under a second-order quantifier the queries take the general walk;
+    # sets must agree in members and in order.
+    for f in random_formulas(60, seed):
+        general = ForallPred(variable=PredicateVariable("p"), body=f)
+        assert list(free_variables(f)) == list(free_variables(general))
+        assert list(bound_variables(f)) == list(bound_variables(general))
+        assert formula_depth(f) + 1 == formula_depth(general)
+        assert formula_size(f) + 1 == formula_size(general)
