@@ -417,7 +417,7 @@ def report(title, base, nat, target):
     for k in base:
         ratio = base[k] / nat[k] if nat[k] else float("inf")
         tgt = f">= {target[k]:.0f}x" if k in target else ""
-        print(f"{k:<18}{base[k]:>12.4f}{nat[k]:>12.4f}{ratio:>8.1f}x  {tgt}")
+        print(f"{k:<18}{base[k]:>12.5f}{nat[k]:>12.5f}{ratio:>8.1f}x  {tgt}")
 
 
 def main(argv=None):
