@@ -10,6 +10,12 @@ using namespace nb::literals;
 
 namespace {
 
+// Every record class, for `record_class_of` (never destroyed).
+std::vector<const RecordInfo *> &all_records() {
+    static auto *v = new std::vector<const RecordInfo *>;
+    return *v;
+}
+
 PyObject *frozen_error_class() {
     static PyObject *cls = nullptr;
     if (!cls) {
@@ -184,13 +190,13 @@ bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs,
 
 RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
                             const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
-                            bool open_subclasses, bool constructible) {
+                            bool open_subclasses) {
     if (field_names.size() > kMaxRecordFields)
         throw std::logic_error("orvanta: too many record fields");
     auto *info = new RecordInfo;
+    all_records().push_back(info);
     info->name = name;
     info->open_subclasses = open_subclasses;
-    info->constructible = constructible;
     info->nfields = field_names.size();
     for (size_t i = 0; i < field_names.size(); ++i)
         info->field_names[i] = PyUnicode_InternFromString(field_names[i]);
@@ -261,6 +267,22 @@ int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyOb
 
 PyObject *text_result(const std::string &s) noexcept {
     return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size()));
+}
+
+bool record_class_of(const RecordInfo &info, PyObject *self) noexcept {
+    for (PyTypeObject *t = Py_TYPE(self); t; t = t->tp_base) {
+        if (t == info.type)
+            return true;
+        for (const RecordInfo *r : all_records())
+            if (r->type == t)
+                return false;
+    }
+    return false;
+}
+
+[[noreturn]] void foreign_instance(const RecordInfo &info, PyObject *self) {
+    throw TypeError(info.name + ".__init__() cannot build an instance of " +
+                    PyForeign(nb::handle((PyObject *) Py_TYPE(self))).str());
 }
 
 [[noreturn]] void already_initialized(PyObject *self) {

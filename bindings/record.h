@@ -115,7 +115,6 @@ struct RecordInfo {
     size_t param_field[kMaxRecordFields];      // field index of each parameter
     PyObject *defaults[kMaxRecordFields];      // per parameter; null when required
     bool open_subclasses = true;
-    bool constructible = false;
 };
 
 // Fills `out` (indexed like the fields) from a vectorcall argument list;
@@ -127,7 +126,10 @@ bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs,
 
 RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
                             const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
-                            bool open_subclasses, bool constructible);
+                            bool open_subclasses);
+// Whether the bound record class nearest to `self`'s class is `info`'s (a
+// base record's `__init__` must not build a derived record's instance).
+bool record_class_of(const RecordInfo &info, PyObject *self) noexcept;
 // `__match_args__`, `__doc__`, `__module__` and, when asked, the field
 // declarations of the record facility.
 struct FieldDecl {
@@ -141,6 +143,7 @@ void finish_record_class(nb::handle cls, const char *doc, const char *module, co
 int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept;
 PyObject *text_result(const std::string &s) noexcept;
 [[noreturn]] void already_initialized(PyObject *self);
+[[noreturn]] void foreign_instance(const RecordInfo &info, PyObject *self);
 
 // ---- per class ----------------------------------------------------------------
 
@@ -186,8 +189,11 @@ PyObject *record_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf
 }
 
 template <typename T> int record_init(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
-    if (nb::inst_ready(self)) {
+    const RecordInfo &info = *RecordOf<T>::info;
+    if (!record_class_of(info, self) || nb::inst_ready(self)) {
         try {
+            if (!record_class_of(info, self))
+                foreign_instance(info, self);
             already_initialized(self);
         } catch (...) {
             set_error_from_current_exception();
@@ -274,7 +280,7 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
         decls.push_back({f.name, f.type, f.flags, f.default_value});
     }
     RecordOf<T>::rec = r;
-    RecordOf<T>::info = new_record_info(name, names, flags, defaults, r->open_subclasses, r->make != nullptr);
+    RecordOf<T>::info = new_record_info(name, names, flags, defaults, r->open_subclasses);
 
     // Properties of the class's own fields.
     auto *getset = new std::vector<PyGetSetDef>;

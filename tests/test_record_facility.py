@@ -319,3 +319,23 @@ def test_query_shortcuts_agree_with_the_general_walk(seed):
         assert list(bound_variables(f)) == list(bound_variables(general))
         assert formula_depth(f) + 1 == formula_depth(general)
         assert formula_size(f) + 1 == formula_size(general)
+
+
+@pytest.mark.parametrize("base, cls", [(Term, Variable), (Term, FunctionApp), (Formula, Not), (Formula, Forall),
+                                       (Term, SubVariable), (PrimitiveSort, PrimitiveSort)])
+def test_a_base_init_never_builds_a_derived_record(base, cls):
+    blank = cls.__new__(cls)
+    if base is cls:
+        base.__init__(blank, "Colour")
+        assert blank.name == "Colour"
+        return
+    with pytest.raises(TypeError, match=rf"^{base.__name__}\.__init__\(\) cannot build an instance of "):
+        base.__init__(blank)
+    with pytest.raises(TypeError, match="uninitialized"):
+        hash(blank)
+
+
+def test_a_record_init_builds_a_subclass_instance():
+    blank = SubVariable.__new__(SubVariable)
+    Variable.__init__(blank, 3)
+    assert blank.id == 3 and blank != Variable(3) and Not(blank).operand is blank
