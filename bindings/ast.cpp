@@ -2,6 +2,8 @@
 // the structural queries.
 #include "record.h"
 
+#include <cstring>
+
 namespace orv {
 namespace py {
 
@@ -269,10 +271,7 @@ inline bool same_var(const Variable *a, uint64_t ha, const Variable *b, uint64_t
 // host set sorts out the rest.
 class SeenVars {
 public:
-    SeenVars() {
-        for (auto &e : slots_)
-            e.var = nullptr;
-    }
+    SeenVars() { std::memset(static_cast<void *>(slots_), 0, sizeof slots_); }
     // True when `v` (hash `h`) was met before.
     bool seen(const Variable *v, uint64_t h) {
         size_t i = size_t(h) & (kCap - 1);
@@ -289,7 +288,7 @@ public:
     }
 
 private:
-    static constexpr size_t kCap = 64;
+    static constexpr size_t kCap = 32;
     struct Entry {
         const Variable *var;
         uint64_t hash;
