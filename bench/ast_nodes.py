@@ -126,7 +126,23 @@ def _binary(name):
     return Binary
 
 
-And, Or, Implies = _binary("And"), _binary("Or"), _binary("Implies")
+And, Or, Implies, Iff = _binary("And"), _binary("Or"), _binary("Implies"), _binary("Iff")
+BINARY = (And, Or, Implies, Iff)
+
+
+@dataclass(frozen=True, slots=True)
+class Equality(Formula):
+    left: Any
+    right: Any
+    _hash_cache: int = field(init=False, repr=False, compare=False, hash=False)
+    _free_vars: FrozenSet[Any] = field(init=False, repr=False, compare=False, hash=False)
+
+    def __post_init__(self):
+        object.__setattr__(self, "_hash_cache", hash((Equality, self.left, self.right)))
+        object.__setattr__(self, "_free_vars", frozenset(free_variables(self.left) | free_variables(self.right)))
+
+    def __hash__(self):
+        return self._hash_cache
 
 
 @dataclass(frozen=True, slots=True)
@@ -141,17 +157,25 @@ class Not(Formula):
         return self._hash_cache
 
 
-@dataclass(frozen=True, slots=True)
-class Forall(Formula):
-    variable: Any
-    body: Any
-    _hash_cache: int = field(init=False, repr=False, compare=False, hash=False)
+def _quantifier(name):
+    @dataclass(frozen=True, slots=True)
+    class Quantifier(Formula):
+        variable: Any
+        body: Any
+        _hash_cache: int = field(init=False, repr=False, compare=False, hash=False)
 
-    def __post_init__(self):
-        object.__setattr__(self, "_hash_cache", hash((Forall, self.variable, self.body)))
+        def __post_init__(self):
+            object.__setattr__(self, "_hash_cache", hash((type(self), self.variable, self.body)))
 
-    def __hash__(self):
-        return self._hash_cache
+        def __hash__(self):
+            return self._hash_cache
+
+    Quantifier.__name__ = Quantifier.__qualname__ = name
+    return Quantifier
+
+
+Forall, Exists = _quantifier("Forall"), _quantifier("Exists")
+QUANTIFIER = (Forall, Exists)
 
 
 def free_variables(node):
@@ -164,33 +188,33 @@ def free_variables(node):
         return set()
     if isinstance(node, Not):
         return free_variables(node.operand)
-    if isinstance(node, (And, Or, Implies)):
+    if isinstance(node, BINARY):
         return free_variables(node.left) | free_variables(node.right)
-    if isinstance(node, Forall):
+    if isinstance(node, QUANTIFIER):
         return free_variables(node.body) - {node.variable}
     raise BaselineError(f"Unsupported AST node type: {type(node)}")
 
 
 def bound_variables(node):
-    if isinstance(node, (Variable, Constant, FunctionApp, PredicateApp)):
+    if isinstance(node, (Variable, Constant, FunctionApp, PredicateApp, Equality)):
         return set()
     if isinstance(node, Not):
         return bound_variables(node.operand)
-    if isinstance(node, (And, Or, Implies)):
+    if isinstance(node, BINARY):
         return bound_variables(node.left) | bound_variables(node.right)
-    if isinstance(node, Forall):
+    if isinstance(node, QUANTIFIER):
         return {node.variable} | bound_variables(node.body)
     raise BaselineError(f"Unsupported AST node type: {type(node)}")
 
 
 def formula_depth(f):
-    if isinstance(f, PredicateApp):
+    if isinstance(f, (PredicateApp, Equality)):
         return 1
     if isinstance(f, Not):
         return 1 + formula_depth(f.operand)
-    if isinstance(f, (And, Or, Implies)):
+    if isinstance(f, BINARY):
         return 1 + max(formula_depth(f.right), formula_depth(f.left))
-    if isinstance(f, Forall):
+    if isinstance(f, QUANTIFIER):
         return 1 + formula_depth(f.body)
     raise BaselineError(f"Expected Formula, got {type(f)}")
 
@@ -205,19 +229,21 @@ def formula_size(f):
 
     if isinstance(f, PredicateApp):
         return 1 + sum(term_size(a) for a in f.args)
+    if isinstance(f, Equality):
+        return 1 + term_size(f.left) + term_size(f.right)
     if isinstance(f, Not):
         return 1 + formula_size(f.operand)
-    if isinstance(f, (And, Or, Implies)):
+    if isinstance(f, BINARY):
         return 1 + formula_size(f.left) + formula_size(f.right)
-    if isinstance(f, Forall):
+    if isinstance(f, QUANTIFIER):
         return 1 + term_size(f.variable) + formula_size(f.body)
     raise BaselineError(f"Expected Formula, got {type(f)}")
 
 
 BASELINE = {
     "Variable": Variable, "Constant": Constant, "FunctionApp": FunctionApp,
-    "PredicateApp": PredicateApp, "Not": Not, "And": And, "Or": Or,
-    "Implies": Implies, "Forall": Forall,
+    "PredicateApp": PredicateApp, "Equality": Equality, "Not": Not, "And": And, "Or": Or,
+    "Implies": Implies, "Iff": Iff, "Forall": Forall, "Exists": Exists,
     "free_variables": free_variables, "bound_variables": bound_variables,
     "formula_depth": formula_depth, "formula_size": formula_size,
 }
@@ -317,27 +343,105 @@ def run(m, recipes, repeat):
     times["hash"], _ = timed(lambda: [hash(f) for f in formulas], repeat)
     times["compare"], eq = timed(lambda: sum(a == b for a, b in zip(formulas, again)), repeat)
     assert eq == count
-    queries = ("free_variables", "bound_variables", "formula_depth", "formula_size")
-    times["queries"], _ = timed(lambda: [m[q](f) for f in formulas for q in queries], repeat)
+    times["queries"], _ = timed(lambda: [m[q](f) for f in formulas for q in QUERIES], repeat)
     return times
+
+
+# One construction per class, keyword form as in the workload (and a few
+# positional forms), each timed in a loop of its own.
+CONSTRUCTIONS = [
+    ("Variable", "Variable(id=3)"),
+    ("Constant", "Constant(name='a')"),
+    ("FunctionApp", "FunctionApp(func='f', arity=2, args=(x, c))"),
+    ("PredicateApp", "PredicateApp(pred='P', arity=2, args=(x, c))"),
+    ("Equality", "Equality(left=x, right=c)"),
+    ("Not", "Not(operand=p)"),
+    ("And", "And(left=p, right=q)"),
+    ("Or", "Or(left=p, right=q)"),
+    ("Implies", "Implies(left=p, right=q)"),
+    ("Iff", "Iff(left=p, right=q)"),
+    ("Forall", "Forall(variable=x, body=p)"),
+    ("Exists", "Exists(variable=x, body=p)"),
+    ("Variable(3)", "Variable(3)"),
+    ("PredicateApp(..)", "PredicateApp('P', 2, (x, c))"),
+    ("And(p, q)", "And(p, q)"),
+]
+QUERIES = ("free_variables", "bound_variables", "formula_depth", "formula_size")
+
+
+def construction_loops(m):
+    x = m["Variable"](id=1)
+    c = m["Constant"](name="c")
+    p = m["PredicateApp"](pred="P", arity=2, args=(x, c))
+    q = m["Not"](operand=p)
+    env = dict(m, x=x, c=c, p=p, q=q)
+    loops = {}
+    for label, expr in CONSTRUCTIONS:
+        names = ", ".join(f"{k}=env[{k!r}]" for k in env)
+        src = f"def make(env):\n    def loop(n, {names}):\n        for _ in range(n):\n            {expr}\n    return loop\n"
+        ns = {}
+        exec(src, ns)
+        loops[label] = ns["make"](env)
+    return loops
+
+
+def interleaved(pairs, repeat):
+    """Best times of (baseline, native) pairs, the two sides taking turns, so
+    a change in the machine's load affects both alike. Each timed run follows
+    an untimed one of the same side, so both are timed with warm caches, as
+    when run alone."""
+    best = {k: [float("inf"), float("inf")] for k in pairs}
+    for _ in range(repeat):
+        for k, fns in pairs.items():
+            for i, fn in enumerate(fns):
+                fn()
+                t0 = time.perf_counter()
+                fn()
+                best[k][i] = min(best[k][i], time.perf_counter() - t0)
+    return {k: v[0] for k, v in best.items()}, {k: v[1] for k, v in best.items()}
+
+
+def run_constructions(repeat, n):
+    base, nat = construction_loops(BASELINE), construction_loops(NATIVE)
+    return interleaved({k: (lambda f=base[k]: f(n), lambda f=nat[k]: f(n)) for k in base}, repeat)
+
+
+def run_queries(formulas_b, formulas_n, repeat):
+    def over(fn, formulas):
+        return lambda: [fn(f) for f in formulas]
+    return interleaved({q: (over(BASELINE[q], formulas_b), over(NATIVE[q], formulas_n)) for q in QUERIES}, repeat)
+
+
+def report(title, base, nat, target):
+    print(f"{title:<18}{'baseline s':>12}{'orvanta s':>12}{'ratio':>9}  target")
+    for k in base:
+        ratio = base[k] / nat[k] if nat[k] else float("inf")
+        tgt = f">= {target[k]:.0f}x" if k in target else ""
+        print(f"{k:<18}{base[k]:>12.5f}{nat[k]:>12.5f}{ratio:>8.1f}x  {tgt}")
 
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--formulas", type=int, default=3000)
     ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--loops", type=int, default=20000, help="constructions per class")
     args = ap.parse_args(argv)
     sys.setrecursionlimit(10000)
     recipes = make_recipes(args.formulas, 1)
     base = run(BASELINE, recipes, args.repeat)
     nat = run(NATIVE, recipes, args.repeat)
-    targets = {"construct": 3.0, "queries": 10.0}
     print(f"{args.formulas} random formulas, best of {args.repeat}")
-    print(f"{'operation':<12}{'baseline s':>12}{'orvanta s':>12}{'ratio':>9}  target")
-    for k in base:
-        ratio = base[k] / nat[k] if nat[k] else float("inf")
-        tgt = f">= {targets[k]:.0f}x" if k in targets else ""
-        print(f"{k:<12}{base[k]:>12.4f}{nat[k]:>12.4f}{ratio:>8.1f}x  {tgt}")
+    report("operation", base, nat, {"construct": 3.0, "queries": 10.0})
+
+    print(f"\nconstruction, {args.loops} per class")
+    base_c, nat_c = run_constructions(args.repeat, args.loops)
+    report("class", base_c, nat_c, {k: 3.0 for k in base_c})
+
+    print(f"\nqueries over the {args.formulas} formulas")
+    formulas_b = build_formulas(BASELINE, recipes)
+    formulas_n = build_formulas(NATIVE, recipes)
+    base_q, nat_q = run_queries(formulas_b, formulas_n, args.repeat)
+    report("query", base_q, nat_q, {k: 10.0 for k in base_q})
 
 
 if __name__ == "__main__":

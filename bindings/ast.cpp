@@ -1,7 +1,10 @@
 // Python classes of the term and formula nodes, the second-order nodes and
 // the structural queries.
-#include "convert.h"
+#include "record.h"
 
+#include "core/interrupt.h"
+
+#include <cstring>
 
 namespace orv {
 namespace py {
@@ -9,10 +12,6 @@ namespace py {
 using namespace nb::literals;
 
 namespace {
-
-const void *klass_of(nb::handle self) {
-    return nb::inst_python_derived(self) ? (const void *) Py_TYPE(self.ptr()) : nullptr;
-}
 
 // Arguments of an application: a tuple is taken element by element; another
 // sequence must have a length (checked against the arity first) and be
@@ -23,12 +22,18 @@ struct Args {
 };
 
 std::vector<ObjRef> args_values(const Args &a) {
-    if (!PyTuple_Check(a.src.ptr())) {
-        if (PyObject_Hash(a.src.ptr()) == -1 && PyErr_Occurred())
-            throw nb::python_error();
-    }
     std::vector<ObjRef> out;
-    out.reserve(a.size);
+    if (PyTuple_Check(a.src.ptr())) {
+        // A tuple's length is its own, so it can be trusted.
+        out.reserve(a.size);
+        for (size_t i = 0; i < a.size; ++i)
+            out.push_back(to_obj(PyTuple_GET_ITEM(a.src.ptr(), Py_ssize_t(i))));
+        return out;
+    }
+    if (PyObject_Hash(a.src.ptr()) == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    // Another sequence's reported length says nothing about what it yields:
+    // nothing is reserved from it.
     for (nb::handle item : a.src)
         out.push_back(to_obj(item));
     return out;
@@ -44,7 +49,14 @@ struct Count {
     bool big;
 };
 
-Count to_count(nb::handle h, const std::string &negative_prefix, const char *what) {
+Count to_count(nb::handle h, const char *negative_prefix, const char *what) {
+    if (PyLong_CheckExact(h.ptr())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (!overflow && !(v == -1 && PyErr_Occurred()))
+            return {v, false};
+        PyErr_Clear();
+    }
     nb::object number = nb::borrow(h);
     if (!PyLong_Check(h.ptr())) {
         nb::object zero = nb::int_(0);
@@ -52,7 +64,7 @@ Count to_count(nb::handle h, const std::string &negative_prefix, const char *wha
         if (lt < 0)
             throw nb::python_error();
         if (lt)
-            throw InvalidFormulaError(negative_prefix + PyForeign(h).str() + ".");
+            throw InvalidFormulaError(std::string(negative_prefix) + PyForeign(h).str() + ".");
         PyObject *idx = PyNumber_Index(h.ptr());
         if (!idx) {
             PyErr_Clear();
@@ -65,17 +77,20 @@ Count to_count(nb::handle h, const std::string &negative_prefix, const char *wha
     if (v == -1 && PyErr_Occurred())
         throw nb::python_error();
     if (overflow < 0)
-        throw InvalidFormulaError(negative_prefix + PyForeign(number).str() + ".");
+        throw InvalidFormulaError(std::string(negative_prefix) + PyForeign(number).str() + ".");
     if (overflow > 0)
         return {INT64_MAX, true};
     return {v, false};
 }
 
 // The arity and argument checks of an application, in order: the symbol has
-// been checked; then the arity's sign, the length of `args`, and its hash.
+// been checked; then the arity's sign (before `args` is touched), the length
+// of `args`, and its hash.
 template <typename T>
 std::vector<ObjRef> checked_args(const char *cls, const ObjRef &sym, nb::handle arity, const Count &n,
                                  nb::handle args) {
+    if (!n.big && n.value < 0)
+        T::check_counts(sym.get(), n.value, 0);
     Py_ssize_t len = PyObject_Length(args.ptr());
     if (len < 0)
         throw nb::python_error();
@@ -110,155 +125,401 @@ nb::object py_set(const std::vector<ObjRef> &vars) {
     return s;
 }
 
-// ---- the record protocol shared by every node class ----------------------------
+// ---- the node records -----------------------------------------------------------
 
-// Equality and hashing are type slots (not methods) so that sets and
-// dictionaries of nodes hash and compare without a Python-level call.
-const Node *node_of(PyObject *o) {
-    require_ready(o);
-    return static_cast<const Node *>(static_cast<const Object *>(nb::inst_ptr<void>(o)));
+// A sort field's value: the default sort is met at almost every construction.
+PyObject *g_ind = nullptr;
+inline ObjRef sort_value(nb::handle h) { return h.ptr() == g_ind ? ObjRef(sort_ind()) : to_obj(h); }
+
+template <typename T> Record<T> node_record(const char *doc, const char *module, std::vector<Field<T>> fields,
+                                            void (*make)(T *, const RecordArgs &)) {
+    Record<T> r;
+    r.doc = doc;
+    r.module = module;
+    r.fields = std::move(fields);
+    r.make = make;
+    r.equal = [](const T &a, const T &b) { return node_equal(&a, &b); };
+    r.hash = [](const T &n) { return n.hash(); };
+    r.repr = [](const T &n) { return node_repr(&n); };
+    return r;
 }
 
-Py_hash_t node_tp_hash(PyObject *self) {
-    try {
-        return py_hash(node_of(self)->hash());
-    } catch (...) {
-        set_error_from_current_exception();
-        return -1;
-    }
+const char *const kAst = "orvanta.core.ast";
+const char *const kSol = "orvanta.sol.ast_ext";
+
+template <typename T> Field<T> hash_cache_field(bool with_property = true) {
+    if (!with_property)
+        return {"_hash_cache", "int", nullptr, kCache};
+    return {"_hash_cache", "int", [](const T &n) -> nb::object { return nb::int_(py_hash(n.hash())); }, kCache};
 }
 
-PyObject *node_tp_richcompare(PyObject *self, PyObject *other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(self) != Py_TYPE(other))
-        Py_RETURN_NOTIMPLEMENTED;
-    try {
-        bool eq = node_equal(node_of(self), node_of(other));
-        if ((op == Py_EQ) == eq)
-            Py_RETURN_TRUE;
-        Py_RETURN_FALSE;
-    } catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+template <typename T> Field<T> free_vars_field() {
+    return {"_free_vars", "FrozenSet[Variable]", [](const T &n) { return frozen(n.free_vars()); }, kCache};
 }
 
-PyType_Slot node_slots[] = {
-    {Py_tp_hash, (void *) node_tp_hash},
-    {Py_tp_richcompare, (void *) node_tp_richcompare},
-    {0, nullptr},
-};
-
-// Frozen records refuse every assignment and deletion on the class itself;
-// on a caller's subclass only the fields are refused.
-template <typename T, typename... B> void record_protocol(nb::class_<T, B...> &cls, std::vector<std::string> fields,
-                                           std::vector<std::string> match_args, const char *doc) {
-    nb::handle cls_obj = cls;
-    auto refused = [cls_obj, fields](nb::handle self, nb::handle name) {
-        if ((PyObject *) Py_TYPE(self.ptr()) == cls_obj.ptr())
-            return true;
-        if (!PyUnicode_Check(name.ptr()))
-            return false;
-        std::string n = utf8(name);
-        for (auto &f : fields)
-            if (n == f)
-                return true;
-        return false;
-    };
-    cls.def("__setattr__", [refused](nb::handle self, nb::handle name, nb::handle value) {
-        if (refused(self, name))
-            raise_frozen("assign to", name);
-        if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) < 0)
-            throw nb::python_error();
-    }, "name"_a, "value"_a.none());
-    cls.def("__delattr__", [refused](nb::handle self, nb::handle name) {
-        if (refused(self, name))
-            raise_frozen("delete", name);
-        if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), nullptr) < 0)
-            throw nb::python_error();
-    }, "name"_a);
-    cls.def("__repr__", [](nb::handle self) { return node_repr(node_of(self.ptr())); });
-    nb::list ma;
-    for (auto &a : match_args)
-        ma.append(text(a));
-    cls.attr("__match_args__") = nb::tuple(ma);
-    cls.attr("__doc__") = nb::str(doc);
+template <typename T> Field<T> inherited_sort(nb::handle ind) {
+    return {"sort", "Sort", nullptr, kKwOnly | kInherited, nb::borrow(ind)};
 }
-
-template <typename T, typename... B> void hash_cache(nb::class_<T, B...> &cls) {
-    cls.def_prop_ro("_hash_cache", [](const T &n) { return py_hash(n.hash()); });
-}
-
-template <typename T, typename... B> void free_vars_cache(nb::class_<T, B...> &cls) {
-    cls.def_prop_ro("_free_vars", [](const T &n) { return frozen(n.free_vars()); });
-}
-
-nb::object term_sort(const TermNode &t) { return from_obj(t.sort()); }
 
 template <typename Q> void bind_quantifier(nb::module_ &m, const char *name, const char *doc, bool first_order) {
-    nb::class_<Q, FormulaNode> cls(m, name, nb::type_slots(node_slots));
-    cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Q> v, nb::handle variable, nb::handle body) {
-            new (v.p) Q(to_obj(variable), to_obj(body), klass_of(v.h));
-        },
-        "variable"_a.none(), "body"_a.none());
-    cls.def_prop_ro("variable", [](const Q &q) { return from_obj(q.variable); });
-    cls.def_prop_ro("body", [](const Q &q) { return from_obj(q.body); });
-    record_protocol(cls, {"variable", "body", "_hash_cache"}, {"variable", "body"}, doc);
-    if (first_order)
-        hash_cache(cls);
+    Record<Q> r = node_record<Q>(
+        doc, first_order ? kAst : kSol,
+        {{"variable", "Variable", [](const Q &q) { return from_obj(q.variable); }},
+         {"body", "Formula", [](const Q &q) { return from_obj(q.body); }},
+         hash_cache_field<Q>(first_order)},
+        [](Q *p, const RecordArgs &a) { new (p) Q(to_obj(a[0]), to_obj(a[1]), a.klass); });
+    r.declare_fields = first_order;
+    bind_frozen_record<Q, FormulaNode>(m, name, r);
 }
 
 template <typename B> void bind_binary(nb::module_ &m, const char *name, const char *doc) {
-    nb::class_<B, FormulaNode> cls(m, name, nb::type_slots(node_slots));
-    cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<B> v, nb::handle left, nb::handle right) {
-            new (v.p) B(to_obj(left), to_obj(right), klass_of(v.h));
-        },
-        "left"_a.none(), "right"_a.none());
-    cls.def_prop_ro("left", [](const B &b) { return from_obj(b.left); });
-    cls.def_prop_ro("right", [](const B &b) { return from_obj(b.right); });
-    record_protocol(cls, {"left", "right", "_hash_cache"}, {"left", "right"}, doc);
-    hash_cache(cls);
+    bind_frozen_record<B, FormulaNode>(
+        m, name,
+        node_record<B>(doc, kAst,
+                       {{"left", "Formula", [](const B &b) { return from_obj(b.left); }},
+                        {"right", "Formula", [](const B &b) { return from_obj(b.right); }},
+                        hash_cache_field<B>()},
+                       [](B *p, const RecordArgs &a) { new (p) B(to_obj(a[0]), to_obj(a[1]), a.klass); }));
 }
 
 template <typename S> void bind_symvar(nb::module_ &m, const char *name, const char *doc) {
-    nb::class_<S> cls(m, name, doc, nb::intrusive_ptr<S>([](S *o, PyObject *po) noexcept { o->set_self_py(po); }));
-    cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<S> v, std::string name, nb::handle index, nb::handle arity) {
-            if (name.empty())
-                throw ValueError("A symbol variable needs a name.");
-            Count ci = to_count(index, "Symbol variable index must be non-negative, got ", "index");
-            Count ca = to_count(arity, "Symbol variable arity must be non-negative, got ", "arity");
-            if (ci.big || ca.big)
-                throw OverflowError("Symbol variable index and arity must be less than 2**63.");
-            int64_t i = ci.value, a = ca.value;
-            if (i < 0)
-                throw ValueError("Symbol variable index must be non-negative, got " + std::to_string(i) + ".");
-            if (a < 0)
-                throw ValueError("Symbol variable arity must be non-negative, got " + std::to_string(a) + ".");
-            new (v.p) S(std::move(name), i, a);
-        },
-        "name"_a, "index"_a = 0, "arity"_a = 0);
-    cls.def_prop_ro("name", [](const S &s) { return s.name; });
-    cls.def_prop_ro("index", [](const S &s) { return s.index; });
-    cls.def_prop_ro("arity", [](const S &s) { return s.arity; });
-    cls.def("__repr__", [](const S &s) { return s.repr(); });
-    cls.def("__str__", [](const S &s) { return s.name; });
-    cls.def("__hash__", [](const S &s) { return py_hash(s.hash()); });
-    cls.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
-        if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-            return nb::borrow(Py_NotImplemented);
-        require_ready(self);
-        require_ready(other);
-        return nb::bool_(obj_equal(nb::inst_ptr<S>(self), nb::inst_ptr<S>(other)));
-    }, "other"_a.none());
-    cls.def("__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); },
-            "name"_a, "value"_a.none());
-    cls.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); });
+    Record<S> r;
+    r.doc = doc;
+    r.module = kSol;
+    r.fields = {{"name", "str", [](const S &s) -> nb::object { return text(s.name); }},
+                {"index", "int", [](const S &s) -> nb::object { return nb::int_(s.index); }, kField, nb::int_(0)},
+                {"arity", "int", [](const S &s) -> nb::object { return nb::int_(s.arity); }, kField, nb::int_(0)}};
+    r.make = [](S *p, const RecordArgs &a) {
+        if (!PyUnicode_Check(a[0].ptr()))
+            throw TypeError("A symbol variable's name must be a str, got " + PyForeign(a[0]).class_text());
+        std::string name = utf8(a[0]);
+        if (name.empty())
+            throw ValueError("A symbol variable needs a name.");
+        Count ci = to_count(a[1], "Symbol variable index must be non-negative, got ", "index");
+        Count ca = to_count(a[2], "Symbol variable arity must be non-negative, got ", "arity");
+        if (ci.big || ca.big)
+            throw OverflowError("Symbol variable index and arity must be less than 2**63.");
+        int64_t i = ci.value, n = ca.value;
+        if (i < 0)
+            throw ValueError("Symbol variable index must be non-negative, got " + std::to_string(i) + ".");
+        if (n < 0)
+            throw ValueError("Symbol variable arity must be non-negative, got " + std::to_string(n) + ".");
+        new (p) S(std::move(name), i, n);
+    };
+    r.equal = [](const S &a, const S &b) { return obj_equal(&a, &b); };
+    r.hash = [](const S &s) { return s.hash(); };
+    r.repr = [](const S &s) { return s.repr(); };
+    r.str = [](const S &s) { return s.name; };
+    r.declare_fields = false;
+    r.open_subclasses = false;
+    bind_frozen_record<S>(m, name, r);
 }
+
+// ---- the structural queries, as raw entry points --------------------------------
+
+// The free variables of a first-order formula built only of plain nodes (no
+// caller's subclass, no host value anywhere), added straight to a host set in
+// the order of the general walk; false, with nothing built, for every other
+// input, which then takes the general walk.
+// A stack that lives in place while small.
+template <typename T, size_t N> class SmallStack {
+public:
+    void push_back(const T &v) {
+        if (n_ < N)
+            buf_[n_] = v;
+        else
+            more_.push_back(v);
+        ++n_;
+    }
+    T pop() {
+        --n_;
+        if (n_ < N)
+            return buf_[n_];
+        T v = more_.back();
+        more_.pop_back();
+        return v;
+    }
+    T &operator[](size_t i) { return i < N ? buf_[i] : more_[i - N]; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    T buf_[N];
+    std::vector<T> more_;
+    size_t n_ = 0;
+};
+
+// A plain variable: an exact `Variable` whose hash is stored.
+inline const Variable *plain_var(const Object *o) {
+    const Node *v = as_node(o);
+    return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
+                                                                                : nullptr;
+}
+
+// Equal variables hash alike: the stored hashes sort out nearly every pair,
+// and two plain variables of one sort object compare field by field.
+inline bool same_var(const Variable *a, uint64_t ha, const Variable *b, uint64_t hb) {
+    if (a == b)
+        return true;
+    if (ha != hb)
+        return false;
+    if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
+        return true;
+    return node_equal(a, b);
+}
+
+// The distinct plain variables met so far, by stored hash, so that a host set
+// receives each one once; past its capacity it only answers lookups and the
+// host set sorts out the rest.
+class SeenVars {
+public:
+    SeenVars() { std::memset(static_cast<void *>(slots_), 0, sizeof slots_); }
+    // True when `v` (hash `h`) was met before.
+    bool seen(const Variable *v, uint64_t h) {
+        size_t i = size_t(h) & (kCap - 1);
+        while (slots_[i].var) {
+            if (same_var(slots_[i].var, slots_[i].hash, v, h))
+                return true;
+            i = (i + 1) & (kCap - 1);
+        }
+        if (used_ * 2 < kCap) {
+            slots_[i] = {v, h};
+            ++used_;
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kCap = 32;
+    struct Entry {
+        const Variable *var;
+        uint64_t hash;
+    };
+    Entry slots_[kCap];
+    size_t used_ = 0;
+};
+
+void add_to_set(nb::object &set, const Variable *v) {
+    if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
+        throw nb::python_error();
+}
+
+nb::object new_set() {
+    nb::object set = nb::steal(PySet_New(nullptr));
+    if (!set.is_valid())
+        throw nb::python_error();
+    return set;
+}
+
+bool plain_free_variables(const Object *root, nb::object &out) {
+    const Node *r = as_node(root);
+    if (!r || r->holds_host_values())
+        return false;
+    struct Item {
+        const Node *n;
+        int64_t unbind;  // >= 0: leave the scope of bound[unbind]
+    };
+    struct Bound {
+        const Variable *var;
+        uint64_t hash;
+        int64_t count;
+    };
+    SmallStack<Item, 64> st;
+    SmallStack<Bound, 16> bound;
+    SeenVars seen;
+    st.push_back({r, -1});
+    nb::object set = new_set();
+    size_t live = 0;
+    auto add = [&](const Object *o) {
+        const Variable *v = plain_var(o);
+        if (!v)
+            return false;
+        uint64_t h = v->hash();
+        if (live)
+            for (size_t k = 0; k < bound.size(); ++k) {
+                const Bound &b = bound[k];
+                if (b.count > 0 && same_var(b.var, b.hash, v, h))
+                    return true;
+            }
+        if (!seen.seen(v, h))
+            add_to_set(set, v);
+        return true;
+    };
+    auto add_all = [&](const VarList &vars) {
+        for (auto &v : vars)
+            if (!add(v.get()))
+                return false;
+        return true;
+    };
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.pop();
+        if (it.unbind >= 0) {
+            bound[size_t(it.unbind)].count--;
+            --live;
+            continue;
+        }
+        const Node *n = it.n;
+        if (!n || n->klass)
+            return false;
+        switch (n->kind) {
+        case NodeKind::FunctionApp:
+            if (!add_all(static_cast<const FunctionApp *>(n)->free_vars()))
+                return false;
+            continue;
+        case NodeKind::PredicateApp:
+            if (!add_all(static_cast<const PredicateApp *>(n)->free_vars()))
+                return false;
+            continue;
+        case NodeKind::Equality:
+            if (!add_all(static_cast<const Equality *>(n)->free_vars()))
+                return false;
+            continue;
+        case NodeKind::Variable:
+            if (!add(n))
+                return false;
+            continue;
+        case NodeKind::Constant: continue;
+        case NodeKind::Not: st.push_back({as_node(static_cast<const Not *>(n)->operand.get()), -1}); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            st.push_back({as_node(b->right.get()), -1});
+            st.push_back({as_node(b->left.get()), -1});
+            continue;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            const Variable *v = plain_var(q->variable.get());
+            if (!v)
+                return false;
+            uint64_t h = v->hash();
+            size_t k = 0;
+            while (k < bound.size() && !same_var(bound[k].var, bound[k].hash, v, h))
+                ++k;
+            if (k == bound.size())
+                bound.push_back({v, h, 0});
+            bound[k].count++;
+            ++live;
+            st.push_back({nullptr, int64_t(k)});
+            st.push_back({as_node(q->body.get()), -1});
+            continue;
+        }
+        default: return false;
+        }
+    }
+    out = std::move(set);
+    return true;
+}
+
+// The bound variables of a formula whose quantifiers all bind plain
+// variables, in the order of the general walk; false for every other input.
+bool plain_bound_variables(const Object *root, nb::object &out) {
+    SmallStack<const Node *, 64> st;
+    SeenVars seen;
+    nb::object set = new_set();
+    st.push_back(as_node(root));
+    while (!st.empty()) {
+        poll_interrupt();
+        const Node *n = st.pop();
+        if (!n)
+            return false;
+        switch (n->kind) {
+        case NodeKind::Variable:
+        case NodeKind::Constant:
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality: continue;
+        case NodeKind::Not: st.push_back(as_node(static_cast<const Not *>(n)->operand.get())); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+            st.push_back(as_node(static_cast<const Binary *>(n)->right.get()));
+            st.push_back(as_node(static_cast<const Binary *>(n)->left.get()));
+            continue;
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            const Variable *v = plain_var(q->variable.get());
+            if (!v)
+                return false;
+            if (!seen.seen(v, v->hash()))
+                add_to_set(set, v);
+            st.push_back(as_node(q->body.get()));
+            continue;
+        }
+        default: return false;
+        }
+    }
+    out = std::move(set);
+    return true;
+}
+
+// The depth of a formula of first-order nodes (any classes); -1 for every
+// other input.
+int64_t plain_formula_depth(const Object *root) {
+    struct Item {
+        const Node *n;
+        int64_t d;
+    };
+    int64_t best = 0;
+    SmallStack<Item, 64> st;
+    st.push_back({as_node(root), 1});
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.pop();
+        const Node *n = it.n;
+        if (!n)
+            return -1;
+        switch (n->kind) {
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality:
+            if (it.d > best)
+                best = it.d;
+            continue;
+        case NodeKind::Not: st.push_back({as_node(static_cast<const Not *>(n)->operand.get()), it.d + 1}); continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+            st.push_back({as_node(static_cast<const Binary *>(n)->left.get()), it.d + 1});
+            st.push_back({as_node(static_cast<const Binary *>(n)->right.get()), it.d + 1});
+            continue;
+        case NodeKind::Forall:
+        case NodeKind::Exists:
+            st.push_back({as_node(static_cast<const Quantifier *>(n)->body.get()), it.d + 1});
+            continue;
+        default: return -1;
+        }
+    }
+    return best;
+}
+
+nb::object query_free_variables(nb::handle node) {
+    ObjRef o = to_obj(node);
+    nb::object out;
+    if (plain_free_variables(o.get(), out))
+        return out;
+    return py_set(free_variables(o.get()));
+}
+nb::object query_bound_variables(nb::handle node) {
+    ObjRef o = to_obj(node);
+    nb::object out;
+    if (plain_bound_variables(o.get(), out))
+        return out;
+    return py_set(bound_variables(o.get()));
+}
+nb::object query_formula_depth(nb::handle f) {
+    ObjRef o = to_obj(f);
+    int64_t d = plain_formula_depth(o.get());
+    return nb::steal(PyLong_FromLongLong(d >= 0 ? d : formula_depth(o.get())));
+}
+nb::object query_formula_size(nb::handle f) { return nb::steal(PyLong_FromLongLong(formula_size(to_obj(f).get()))); }
+nb::object query_canonicalize(nb::handle f) { return from_obj(canonicalize_bound_variables(to_obj(f).get())); }
 
 }  // namespace
 
@@ -295,120 +556,99 @@ void bind_ast(nb::module_ &m) {
     m.attr("VariableKind") = kinds;
     nb::object individual = variable_kind_member(VarKind::Individual);
     nb::object ind = from_obj(sort_ind());
+    g_ind = ind.ptr();  // the sorts module keeps it alive
 
     // Term and Formula are the roots of the node classes.
-    nb::class_<TermNode> term(m, "Term", nb::type_slots(node_slots), nb::intrusive_ptr<TermNode>([](TermNode *o, PyObject *po) noexcept {
-                                  o->set_self_py(po);
+    bind_frozen_record<TermNode>(
+        m, "Term",
+        node_record<TermNode>("Abstract Base Class for all term AST nodes.", kAst,
+                              {{"sort", "Sort", [](const TermNode &t) { return from_obj(t.sort()); }, kKwOnly, ind}},
+                              [](TermNode *p, const RecordArgs &a) { new (p) TermNode(sort_value(a[0]), a.klass); }));
+    bind_frozen_record<FormulaNode>(
+        m, "Formula",
+        node_record<FormulaNode>("Abstract Base Class for all formula AST nodes.", kAst, {},
+                                 [](FormulaNode *p, const RecordArgs &a) { new (p) FormulaNode(a.klass); }));
+
+    bind_frozen_record<Variable, TermNode>(
+        m, "Variable",
+        node_record<Variable>(
+            "Represents an individual variable v_id with an integer index, sort, and kind.", kAst,
+            {inherited_sort<Variable>(ind),
+             {"id", "int", [](const Variable &v) -> nb::object { return nb::steal(PyLong_FromLongLong(v.id)); }},
+             {"kind", "VariableKind",
+              [](const Variable &v) { return v.kind_obj ? from_obj(v.kind_obj) : variable_kind_member(v.vkind); },
+              kField, individual}},
+            [](Variable *p, const RecordArgs &a) {
+                Count c = to_count(a[1], "Variable ID must be non-negative, got ", "Variable id");
+                if (c.big)
+                    throw OverflowError("Variable ID must be less than 2**63, got " + PyForeign(a[1]).str() + ".");
+                int k = variable_kind_index(a[2]);
+                if (k >= 0)
+                    new (p) Variable(c.value, VarKind(k), sort_value(a[0]), {}, a.klass);
+                else
+                    new (p) Variable(c.value, VarKind::Individual, sort_value(a[0]), to_obj(a[2]), a.klass);
+            }));
+
+    bind_frozen_record<Constant, TermNode>(
+        m, "Constant",
+        node_record<Constant>("Represents a constant symbol c_name with a sort annotation.", kAst,
+                              {inherited_sort<Constant>(ind),
+                               {"name", "str", [](const Constant &c) { return from_obj(c.name); }}},
+                              [](Constant *p, const RecordArgs &a) {
+                                  new (p) Constant(to_obj(a[1]), sort_value(a[0]), a.klass);
                               }));
-    term.def(
-        "__init__",
-        [](nb::pointer_and_handle<TermNode> v, nb::handle sort) { new (v.p) TermNode(to_obj(sort), klass_of(v.h)); },
-        nb::kw_only(), "sort"_a.none() = ind);
-    term.def_prop_ro("sort", &term_sort);
-    record_protocol(term, {"sort"}, {}, "Abstract Base Class for all term AST nodes.");
 
-    nb::class_<FormulaNode> formula(m, "Formula", nb::type_slots(node_slots),
-                                    nb::intrusive_ptr<FormulaNode>([](FormulaNode *o, PyObject *po) noexcept {
-                                        o->set_self_py(po);
-                                    }));
-    formula.def("__init__", [](nb::pointer_and_handle<FormulaNode> v) { new (v.p) FormulaNode(klass_of(v.h)); });
-    record_protocol(formula, {}, {}, "Abstract Base Class for all formula AST nodes.");
+    bind_frozen_record<FunctionApp, TermNode>(
+        m, "FunctionApp",
+        node_record<FunctionApp>(
+            "Represents function application f(t_1, ..., t_k).", kAst,
+            {inherited_sort<FunctionApp>(ind),
+             {"func", "Union[str, Any]", [](const FunctionApp &f) { return from_obj(f.func); }},
+             {"arity", "int", [](const FunctionApp &f) -> nb::object { return nb::steal(PyLong_FromLongLong(f.arity)); }},
+             {"args", "Tuple[Term, ...]", [](const FunctionApp &f) -> nb::object { return args_tuple(f.args); }},
+             {"return_sort", "Sort", [](const FunctionApp &f) { return from_obj(f.return_sort()); }, kField, ind},
+             hash_cache_field<FunctionApp>(), free_vars_field<FunctionApp>()},
+            [](FunctionApp *p, const RecordArgs &a) {
+                ObjRef f = to_obj(a[1]);
+                FunctionApp::check_symbol(f.get());
+                Count n = to_count(a[2], "Function arity must be non-negative, got ", "Function arity");
+                auto values = checked_args<FunctionApp>("FunctionApp", f, a[2], n, a[3]);
+                new (p) FunctionApp(std::move(f), n.value, std::move(values), sort_value(a[4]), a.klass, true);
+            }));
 
-    nb::class_<Variable, TermNode> var(m, "Variable", nb::type_slots(node_slots));
-    var.def(
-        "__init__",
-        [](nb::pointer_and_handle<Variable> v, nb::handle id, nb::handle kind, nb::handle sort) {
-            Count c = to_count(id, "Variable ID must be non-negative, got ", "Variable id");
-            if (c.big)
-                throw OverflowError("Variable ID must be less than 2**63, got " + PyForeign(id).str() + ".");
-            int64_t i = c.value;
-            int k = variable_kind_index(kind);
-            if (k >= 0)
-                new (v.p) Variable(i, VarKind(k), to_obj(sort), {}, klass_of(v.h));
-            else
-                new (v.p) Variable(i, VarKind::Individual, to_obj(sort), to_obj(kind), klass_of(v.h));
-        },
-        "id"_a.none(), "kind"_a.none() = individual, nb::kw_only(), "sort"_a.none() = ind);
-    var.def_prop_ro("id", [](const Variable &v) { return v.id; });
-    var.def_prop_ro("kind", [](const Variable &v) {
-        return v.kind_obj ? from_obj(v.kind_obj) : variable_kind_member(v.vkind);
-    });
-    record_protocol(var, {"sort", "id", "kind"}, {"id", "kind"},
-                    "Represents an individual variable v_id with an integer index, sort, and kind.");
+    bind_frozen_record<PredicateApp, FormulaNode>(
+        m, "PredicateApp",
+        node_record<PredicateApp>(
+            "Represents predicate application P(t_1, ..., t_k).", kAst,
+            {{"pred", "Union[str, Any]", [](const PredicateApp &p) { return from_obj(p.pred); }},
+             {"arity", "int",
+              [](const PredicateApp &p) -> nb::object { return nb::steal(PyLong_FromLongLong(p.arity)); }},
+             {"args", "Tuple[Term, ...]", [](const PredicateApp &p) -> nb::object { return args_tuple(p.args); }},
+             hash_cache_field<PredicateApp>(), free_vars_field<PredicateApp>()},
+            [](PredicateApp *p, const RecordArgs &a) {
+                ObjRef s = to_obj(a[0]);
+                PredicateApp::check_symbol(s.get());
+                Count n = to_count(a[1], "Predicate arity must be non-negative, got ", "Predicate arity");
+                auto values = checked_args<PredicateApp>("PredicateApp", s, a[1], n, a[2]);
+                new (p) PredicateApp(std::move(s), n.value, std::move(values), a.klass, true);
+            }));
 
-    nb::class_<Constant, TermNode> cst(m, "Constant", nb::type_slots(node_slots));
-    cst.def(
-        "__init__",
-        [](nb::pointer_and_handle<Constant> v, nb::handle name, nb::handle sort) {
-            new (v.p) Constant(to_obj(name), to_obj(sort), klass_of(v.h));
-        },
-        "name"_a.none(), nb::kw_only(), "sort"_a.none() = ind);
-    cst.def_prop_ro("name", [](const Constant &c) { return from_obj(c.name); });
-    record_protocol(cst, {"sort", "name"}, {"name"}, "Represents a constant symbol c_name with a sort annotation.");
+    bind_frozen_record<Equality, FormulaNode>(
+        m, "Equality",
+        node_record<Equality>("Represents term equality t_1 = t_2.", kAst,
+                              {{"left", "Term", [](const Equality &e) { return from_obj(e.left); }},
+                               {"right", "Term", [](const Equality &e) { return from_obj(e.right); }},
+                               hash_cache_field<Equality>(), free_vars_field<Equality>()},
+                              [](Equality *p, const RecordArgs &a) {
+                                  new (p) Equality(to_obj(a[0]), to_obj(a[1]), a.klass);
+                              }));
 
-    nb::class_<FunctionApp, TermNode> fn(m, "FunctionApp", nb::type_slots(node_slots));
-    fn.def(
-        "__init__",
-        [](nb::pointer_and_handle<FunctionApp> v, nb::handle func, nb::handle arity, nb::handle args,
-           nb::handle return_sort, nb::handle /*sort*/) {
-            ObjRef f = to_obj(func);
-            FunctionApp::check_symbol(f.get());
-            Count n = to_count(arity, "Function arity must be non-negative, got ", "Function arity");
-            auto values = checked_args<FunctionApp>("FunctionApp", f, arity, n, args);
-            new (v.p) FunctionApp(std::move(f), n.value, std::move(values), to_obj(return_sort), klass_of(v.h), true);
-        },
-        "func"_a.none(), "arity"_a.none(), "args"_a.none(), "return_sort"_a.none() = ind, nb::kw_only(),
-        "sort"_a.none() = ind);
-    fn.def_prop_ro("func", [](const FunctionApp &f) { return from_obj(f.func); });
-    fn.def_prop_ro("arity", [](const FunctionApp &f) { return f.arity; });
-    fn.def_prop_ro("args", [](const FunctionApp &f) { return args_tuple(f.args); });
-    fn.def_prop_ro("return_sort", [](const FunctionApp &f) { return from_obj(f.return_sort()); });
-    record_protocol(fn, {"sort", "func", "arity", "args", "return_sort", "_hash_cache", "_free_vars"},
-                    {"func", "arity", "args", "return_sort"}, "Represents function application f(t_1, ..., t_k).");
-    hash_cache(fn);
-    free_vars_cache(fn);
-
-    nb::class_<PredicateApp, FormulaNode> pr(m, "PredicateApp", nb::type_slots(node_slots));
-    pr.def(
-        "__init__",
-        [](nb::pointer_and_handle<PredicateApp> v, nb::handle pred, nb::handle arity, nb::handle args) {
-            ObjRef p = to_obj(pred);
-            PredicateApp::check_symbol(p.get());
-            Count n = to_count(arity, "Predicate arity must be non-negative, got ", "Predicate arity");
-            auto values = checked_args<PredicateApp>("PredicateApp", p, arity, n, args);
-            new (v.p) PredicateApp(std::move(p), n.value, std::move(values), klass_of(v.h), true);
-        },
-        "pred"_a.none(), "arity"_a.none(), "args"_a.none());
-    pr.def_prop_ro("pred", [](const PredicateApp &p) { return from_obj(p.pred); });
-    pr.def_prop_ro("arity", [](const PredicateApp &p) { return p.arity; });
-    pr.def_prop_ro("args", [](const PredicateApp &p) { return args_tuple(p.args); });
-    record_protocol(pr, {"pred", "arity", "args", "_hash_cache", "_free_vars"}, {"pred", "arity", "args"},
-                    "Represents predicate application P(t_1, ..., t_k).");
-    hash_cache(pr);
-    free_vars_cache(pr);
-
-    nb::class_<Equality, FormulaNode> eq(m, "Equality", nb::type_slots(node_slots));
-    eq.def(
-        "__init__",
-        [](nb::pointer_and_handle<Equality> v, nb::handle left, nb::handle right) {
-            new (v.p) Equality(to_obj(left), to_obj(right), klass_of(v.h));
-        },
-        "left"_a.none(), "right"_a.none());
-    eq.def_prop_ro("left", [](const Equality &e) { return from_obj(e.left); });
-    eq.def_prop_ro("right", [](const Equality &e) { return from_obj(e.right); });
-    record_protocol(eq, {"left", "right", "_hash_cache", "_free_vars"}, {"left", "right"},
-                    "Represents term equality t_1 = t_2.");
-    hash_cache(eq);
-    free_vars_cache(eq);
-
-    nb::class_<Not, FormulaNode> neg(m, "Not", nb::type_slots(node_slots));
-    neg.def(
-        "__init__",
-        [](nb::pointer_and_handle<Not> v, nb::handle operand) { new (v.p) Not(to_obj(operand), klass_of(v.h)); },
-        "operand"_a.none());
-    neg.def_prop_ro("operand", [](const Not &n) { return from_obj(n.operand); });
-    record_protocol(neg, {"operand", "_hash_cache"}, {"operand"}, "Represents logical negation ~operand.");
-    hash_cache(neg);
+    bind_frozen_record<Not, FormulaNode>(
+        m, "Not",
+        node_record<Not>("Represents logical negation ~operand.", kAst,
+                         {{"operand", "Formula", [](const Not &n) { return from_obj(n.operand); }},
+                          hash_cache_field<Not>()},
+                         [](Not *p, const RecordArgs &a) { new (p) Not(to_obj(a[0]), a.klass); }));
 
     bind_binary<And>(m, "And", "Represents logical conjunction left & right.");
     bind_binary<Or>(m, "Or", "Represents logical disjunction left | right.");
@@ -416,10 +656,6 @@ void bind_ast(nb::module_ &m) {
     bind_binary<Iff>(m, "Iff", "Represents logical equivalence left <=> right.");
     bind_quantifier<Forall>(m, "Forall", "Represents universal quantification forall variable. body.", true);
     bind_quantifier<Exists>(m, "Exists", "Represents existential quantification exists variable. body.", true);
-
-    for (const char *n : {"Term", "Formula", "Variable", "Constant", "FunctionApp", "PredicateApp", "Equality", "Not",
-                          "And", "Or", "Implies", "Iff", "Forall", "Exists"})
-        m.attr(n).attr("__module__") = nb::str("orvanta.core.ast");
 
     // Second-order nodes and symbol variables.
     bind_quantifier<ForallPred>(m, "ForallPred", "Universal quantification over a predicate variable.", false);
@@ -429,19 +665,13 @@ void bind_ast(nb::module_ &m) {
 
     bind_symvar<PredicateVariable>(m, "PredicateVariable", "A second-order predicate variable.");
     bind_symvar<FunctionVariable>(m, "FunctionVariable", "A second-order function variable.");
-    for (const char *n : {"ForallPred", "ExistsPred", "ForallFunc", "ExistsFunc", "PredicateVariable", "FunctionVariable"})
-        m.attr(n).attr("__module__") = nb::str("orvanta.sol.ast_ext");
 
     // Structural queries.
-    m.def("free_variables", [](nb::handle node) { return py_set(free_variables(to_obj(node).get())); },
-          "node"_a.none());
-    m.def("bound_variables", [](nb::handle node) { return py_set(bound_variables(to_obj(node).get())); },
-          "node"_a.none());
-    m.def("formula_depth", [](nb::handle f) { return formula_depth(to_obj(f).get()); }, "formula"_a.none());
-    m.def("formula_size", [](nb::handle f) { return formula_size(to_obj(f).get()); }, "formula"_a.none());
-    m.def(
-        "canonicalize_bound_variables",
-        [](nb::handle f) { return from_obj(canonicalize_bound_variables(to_obj(f).get())); }, "formula"_a.none());
+    def_raw<&query_free_variables>(m, "free_variables", "node");
+    def_raw<&query_bound_variables>(m, "bound_variables", "node");
+    def_raw<&query_formula_depth>(m, "formula_depth", "formula");
+    def_raw<&query_formula_size>(m, "formula_size", "formula");
+    def_raw<&query_canonicalize>(m, "canonicalize_bound_variables", "formula");
 }
 
 }  // namespace py

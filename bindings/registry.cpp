@@ -143,9 +143,20 @@ void set_error_from_current_exception() {
     }
 }
 
+int set_frozen_error(const char *verb, PyObject *name) noexcept {
+    try {
+        std::string msg = std::string("cannot ") + verb + " field " + PyForeign(nb::handle(name)).repr();
+        set_with_text(g_frozen_error.get().ptr(), msg);
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (...) {
+        PyErr_NoMemory();
+    }
+    return -1;
+}
+
 [[noreturn]] void raise_frozen(const char *verb, nb::handle name) {
-    std::string msg = std::string("cannot ") + verb + " field " + PyForeign(name).repr();
-    set_with_text(g_frozen_error.get().ptr(), msg);
+    set_frozen_error(verb, name.ptr());
     throw nb::python_error();
 }
 

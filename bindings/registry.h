@@ -100,6 +100,8 @@ void teardown();
 
 // `FrozenInstanceError("cannot <verb> field <repr(name)>")`.
 [[noreturn]] void raise_frozen(const char *verb, nb::handle name);
+// The same, as a Python error set for a raw slot (returns -1).
+int set_frozen_error(const char *verb, PyObject *name) noexcept;
 
 }  // namespace py
 }  // namespace orv

@@ -1,5 +1,5 @@
 // Python classes of the sorts.
-#include "convert.h"
+#include "record.h"
 
 
 namespace orv {
@@ -25,56 +25,73 @@ static nb::tuple sort_tuple(const std::vector<Ref<Sort>> &v) {
     return nb::tuple(l);
 }
 
+namespace {
+
+const char *const kSorts = "orvanta.core.sorts";
+
+template <typename S> Record<S> sort_record(const char *doc, std::vector<Field<S>> fields,
+                                            void (*make)(S *, const RecordArgs &)) {
+    Record<S> r;
+    r.doc = doc;
+    r.module = kSorts;
+    r.fields = std::move(fields);
+    r.make = make;
+    r.equal = [](const S &a, const S &b) { return a.equals(b); };
+    r.hash = [](const S &s) { return s.hash(); };
+    r.repr = [](const S &s) { return s.repr(); };
+    r.str = [](const S &s) { return s.str(); };
+    r.declare_fields = false;
+    r.open_subclasses = false;
+    return r;
+}
+
+std::string sort_name(nb::handle h) {
+    if (!PyUnicode_Check(h.ptr()))
+        throw TypeError("A sort's name must be a str, got " + PyForeign(h).class_text());
+    return utf8(h);
+}
+
+template <typename S> Field<S> inherited_name() { return {"name", "str", nullptr, kInherited}; }
+
+}  // namespace
+
 void bind_sorts(nb::module_ &m) {
-    nb::class_<Sort> sort(m, "Sort", "A sort (type) of terms.",
-                          nb::intrusive_ptr<Sort>([](Sort *o, PyObject *po) noexcept { o->set_self_py(po); }));
-    sort.def_prop_ro("name", [](const Sort &s) { return s.name; });
-    sort.def("__repr__", &Sort::repr);
-    sort.def("__str__", &Sort::str);
-    sort.def("__hash__", [](const Sort &s) { return py_hash(s.hash()); });
-    sort.def("__eq__", [](nb::handle self, nb::handle other) -> nb::object {
-        if (!nb::isinstance<Sort>(other))
-            return nb::borrow(Py_NotImplemented);
-        require_ready(self);
-        require_ready(other);
-        return nb::bool_(nb::inst_ptr<Sort>(self)->equals(*nb::inst_ptr<Sort>(other)));
-    }, "other"_a.none());
-    auto frozen = [](nb::handle, nb::handle name, nb::handle) {
-        throw AttributeError("sorts are immutable: cannot assign to '" + utf8(nb::str(name)) + "'");
-    };
-    sort.def("__setattr__", frozen, "name"_a, "value"_a.none());
-    sort.def("__delattr__", [](nb::handle, nb::handle name) {
-        throw AttributeError("sorts are immutable: cannot delete '" + utf8(nb::str(name)) + "'");
-    });
+    bind_frozen_record<Sort>(
+        m, "Sort",
+        sort_record<Sort>("A sort (type) of terms.",
+                          {{"name", "str", [](const Sort &s) -> nb::object { return text(s.name); }}},
+                          nullptr));
 
-    nb::class_<PrimitiveSort, Sort>(m, "PrimitiveSort", "A sort given by its name alone.")
-        .def("__init__", [](PrimitiveSort *p, std::string name) { new (p) PrimitiveSort(std::move(name)); },
-             "name"_a);
+    bind_frozen_record<PrimitiveSort, Sort>(
+        m, "PrimitiveSort",
+        sort_record<PrimitiveSort>("A sort given by its name alone.", {inherited_name<PrimitiveSort>()},
+                                   [](PrimitiveSort *p, const RecordArgs &a) { new (p) PrimitiveSort(sort_name(a[0])); }));
 
-    nb::class_<ParameterizedSort, Sort>(m, "ParameterizedSort", "A sort constructor applied to sorts, as List[Ind].")
-        .def(
-            "__init__",
-            [](ParameterizedSort *p, std::string name, nb::handle params) {
-                new (p) ParameterizedSort(std::move(name), sort_list(params, "Sort parameters"));
-            },
-            "name"_a, "params"_a)
-        .def_prop_ro("params", [](const ParameterizedSort &s) { return sort_tuple(s.params); });
+    bind_frozen_record<ParameterizedSort, Sort>(
+        m, "ParameterizedSort",
+        sort_record<ParameterizedSort>(
+            "A sort constructor applied to sorts, as List[Ind].",
+            {inherited_name<ParameterizedSort>(),
+             {"params", "Tuple[Sort, ...]", [](const ParameterizedSort &s) -> nb::object { return sort_tuple(s.params); }}},
+            [](ParameterizedSort *p, const RecordArgs &a) {
+                std::string name = sort_name(a[0]);
+                new (p) ParameterizedSort(std::move(name), sort_list(a[1], "Sort parameters"));
+            }));
 
-    nb::class_<FunctionSort, Sort>(m, "FunctionSort", "The sort of functions from argument sorts to a result sort.")
-        .def(
-            "__init__",
-            [](FunctionSort *p, nb::handle domain, nb::handle codomain) {
+    bind_frozen_record<FunctionSort, Sort>(
+        m, "FunctionSort",
+        sort_record<FunctionSort>(
+            "The sort of functions from argument sorts to a result sort.",
+            {{"domain", "Tuple[Sort, ...]", [](const FunctionSort &s) -> nb::object { return sort_tuple(s.domain); }},
+             {"codomain", "Sort", [](const FunctionSort &s) { return from_obj(s.codomain.get()); }}},
+            [](FunctionSort *p, const RecordArgs &a) {
+                nb::handle codomain = a[1];
                 if (!nb::isinstance<Sort>(codomain))
                     throw TypeError("Result sort must be a sort, got " + PyForeign(codomain).class_text());
                 require_ready(codomain);
-                new (p) FunctionSort(sort_list(domain, "Argument sorts"), Ref<Sort>(nb::inst_ptr<Sort>(codomain)));
-            },
-            "domain"_a, "codomain"_a)
-        .def_prop_ro("domain", [](const FunctionSort &s) { return sort_tuple(s.domain); })
-        .def_prop_ro("codomain", [](const FunctionSort &s) { return from_obj(s.codomain.get()); });
-
-    for (const char *n : {"Sort", "PrimitiveSort", "ParameterizedSort", "FunctionSort"})
-        m.attr(n).attr("__module__") = nb::str("orvanta.core.sorts");
+                auto domain = sort_list(a[0], "Argument sorts");
+                new (p) FunctionSort(std::move(domain), Ref<Sort>(nb::inst_ptr<Sort>(codomain)));
+            }));
 
     m.attr("Ind") = from_obj(sort_ind());
     m.attr("Nat") = from_obj(sort_nat());

@@ -1,0 +1,335 @@
+// The type-independent part of the frozen records (record.h): argument
+// parsing with the host's argument errors, the frozen guard, the field
+// declarations of the record facility and raw module functions.
+#include "record.h"
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+// Every record class, for `record_class_of` (never destroyed).
+std::vector<const RecordInfo *> &all_records() {
+    static auto *v = new std::vector<const RecordInfo *>;
+    return *v;
+}
+
+std::string quoted(PyObject *name) {
+    PyObject *r = PyObject_Repr(name);
+    if (!r) {
+        PyErr_Clear();
+        return "?";
+    }
+    // Lone surrogates are kept (the message is decoded the same way).
+    PyObject *b = PyUnicode_AsEncodedString(r, "utf-8", "surrogatepass");
+    Py_DECREF(r);
+    if (!b) {
+        PyErr_Clear();
+        return "?";
+    }
+    std::string out(PyBytes_AS_STRING(b), size_t(PyBytes_GET_SIZE(b)));
+    Py_DECREF(b);
+    return out;
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as the host lists missing names.
+std::string name_list(const std::vector<PyObject *> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        out += quoted(names[i]);
+    }
+    return out;
+}
+
+bool same_name(PyObject *a, PyObject *b) {
+    if (a == b)
+        return true;
+    if (!PyUnicode_Check(a) || !PyUnicode_Check(b))
+        return false;
+    int r = PyUnicode_Compare(a, b);
+    if (r == -1 && PyErr_Occurred())
+        PyErr_Clear();
+    return r == 0;
+}
+
+void set_type_error(const RecordInfo &info, const std::string &what) {
+    set_python_error(ErrorCode::Type, info.name + ".__init__() " + what);
+}
+
+// Binds keyword `key` to its parameter's field; false with the error set.
+bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObject **out) {
+    size_t n = info.nparams, j = 0;
+    while (j < n && info.params[j] != key)
+        ++j;
+    if (j == n)
+        for (j = 0; j < n; ++j)
+            if (same_name(info.params[j], key))
+                break;
+    if (j == n) {
+        set_type_error(info, "got an unexpected keyword argument " + quoted(key));
+        return false;
+    }
+    PyObject *&slot = out[info.param_field[j]];
+    if (slot) {
+        set_type_error(info, "got multiple values for argument " + quoted(key));
+        return false;
+    }
+    slot = value;
+    return true;
+}
+
+bool report_missing(const RecordInfo &info, PyObject **out) {
+    std::vector<PyObject *> pos, kw;
+    for (size_t j = 0; j < info.nparams; ++j)
+        if (!out[info.param_field[j]])
+            (j < info.positional ? pos : kw).push_back(info.params[j]);
+    bool positional = !pos.empty();
+    auto &names = positional ? pos : kw;
+    set_type_error(info, "missing " + std::to_string(names.size()) + " required " +
+                             (positional ? "positional" : "keyword-only") + " argument" +
+                             (names.size() == 1 ? "" : "s") + ": " + name_list(names));
+    return false;
+}
+
+// Fills in the defaults; false with the host's error when a required
+// argument is missing.
+bool finish_args(const RecordInfo &info, PyObject **out) {
+    bool missing = false;
+    for (size_t j = 0, n = info.nparams; j < n; ++j) {
+        PyObject *&slot = out[info.param_field[j]];
+        if (!slot) {
+            slot = info.defaults[j];
+            missing |= slot == nullptr;
+        }
+    }
+    return missing ? report_missing(info, out) : true;
+}
+
+bool too_many(const RecordInfo &info, size_t nargs) {
+    size_t most = info.positional + 1, least = most;
+    for (size_t j = 0; j < info.positional; ++j)
+        if (info.defaults[j]) {
+            least = j + 1;
+            break;
+        }
+    std::string takes = least == most ? std::to_string(most) : "from " + std::to_string(least) + " to " + std::to_string(most);
+    set_type_error(info, "takes " + takes + " positional argument" + (most == 1 && least == most ? "" : "s") + " but " +
+                             std::to_string(nargs + 1) + (nargs + 1 == 1 ? " was" : " were") + " given");
+    return false;
+}
+
+}  // namespace
+
+nb::object get_attr(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return {};
+    }
+    return nb::steal(v);
+}
+
+bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nargs, PyObject *kwnames,
+                       PyObject **out) noexcept {
+    if (nargs > info.positional)
+        return too_many(info, nargs);
+    for (size_t i = 0, n = info.nfields; i < n; ++i)
+        out[i] = nullptr;
+    for (size_t j = 0; j < nargs; ++j)
+        out[info.param_field[j]] = args[j];
+    if (kwnames) {
+        Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nk; ++k)
+            if (!bind_keyword(info, PyTuple_GET_ITEM(kwnames, k), args[nargs + size_t(k)], out))
+                return false;
+    }
+    return finish_args(info, out);
+}
+
+bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs, PyObject **out) noexcept {
+    size_t nargs = size_t(PyTuple_GET_SIZE(args));
+    if (nargs > info.positional)
+        return too_many(info, nargs);
+    for (size_t i = 0, n = info.nfields; i < n; ++i)
+        out[i] = nullptr;
+    for (size_t j = 0; j < nargs; ++j)
+        out[info.param_field[j]] = PyTuple_GET_ITEM(args, Py_ssize_t(j));
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+            if (!bind_keyword(info, key, value, out))
+                return false;
+    }
+    return finish_args(info, out);
+}
+
+// Drops the defaults every record keeps (at interpreter teardown).
+void release_record_defaults() {
+    for (const RecordInfo *r : all_records()) {
+        auto *info = const_cast<RecordInfo *>(r);
+        for (size_t j = 0; j < info->nparams; ++j)
+            Py_CLEAR(info->defaults[j]);
+    }
+}
+
+RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
+                            const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
+                            bool open_subclasses) {
+    if (field_names.size() > kMaxRecordFields)
+        throw std::logic_error("orvanta: too many record fields");
+    auto *info = new RecordInfo;
+    if (all_records().empty())
+        at_teardown(&release_record_defaults);
+    all_records().push_back(info);
+    info->name = name;
+    info->open_subclasses = open_subclasses;
+    info->nfields = field_names.size();
+    for (size_t i = 0; i < field_names.size(); ++i)
+        info->field_names[i] = PyUnicode_InternFromString(field_names[i]);
+    // Positional-or-keyword parameters in field order, then keyword-only ones.
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < field_names.size(); ++i) {
+            if (flags[i] & kCache)
+                continue;
+            bool kw = flags[i] & kKwOnly;
+            if (kw != (pass == 1))
+                continue;
+            size_t j = info->nparams++;
+            info->params[j] = info->field_names[i];
+            info->param_field[j] = i;
+            PyObject *d = defaults[i].ptr();
+            Py_XINCREF(d);
+            info->defaults[j] = d;
+            if (!kw)
+                ++info->positional;
+        }
+    return info;
+}
+
+void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,
+                         bool declare_fields) {
+    nb::list match;
+    for (auto &f : fields)
+        if (!(f.flags & (kCache | kKwOnly)))
+            match.append(nb::str(f.name));
+    cls.attr("__match_args__") = nb::tuple(match);
+    if (doc)
+        cls.attr("__doc__") = nb::str(doc);
+    if (module)
+        cls.attr("__module__") = nb::str(module);
+    if (!declare_fields)
+        return;
+    // What the host's record facility would have recorded for the class.
+    nb::module_ dc = nb::module_::import_("dataclasses");
+    nb::object field = dc.attr("field"), kind = dc.attr("_FIELD"), missing = dc.attr("MISSING");
+    nb::dict declared, annotations;
+    for (auto &f : fields) {
+        nb::object fo;
+        if (f.flags & kCache)
+            fo = field("init"_a = false, "repr"_a = false, "hash"_a = false, "compare"_a = false, "kw_only"_a = false);
+        else
+            fo = field("default"_a = f.default_value.is_valid() ? f.default_value : missing,
+                       "kw_only"_a = bool(f.flags & kKwOnly));
+        fo.attr("name") = nb::str(f.name);
+        fo.attr("type") = nb::str(f.type);
+        fo.attr("_field_type") = kind;
+        declared[f.name] = fo;
+        if (!(f.flags & kInherited))
+            annotations[f.name] = nb::str(f.type);
+    }
+    cls.attr("__dataclass_fields__") = declared;
+    cls.attr("__annotations__") = annotations;
+}
+
+int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept {
+    const char *verb = value ? "assign to" : "delete";
+    if (Py_TYPE(self) == info.type || !info.open_subclasses)
+        return set_frozen_error(verb, name);
+    for (size_t i = 0; i < info.nfields; ++i)
+        if (same_name(info.field_names[i], name))
+            return set_frozen_error(verb, name);
+    return PyObject_GenericSetAttr(self, name, value);
+}
+
+PyObject *text_result(const std::string &s) noexcept {
+    return PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "surrogatepass");
+}
+
+bool record_class_of(const RecordInfo &info, PyObject *self) noexcept {
+    for (PyTypeObject *t = Py_TYPE(self); t; t = t->tp_base) {
+        if (t == info.type)
+            return true;
+        for (const RecordInfo *r : all_records())
+            if (r->type == t)
+                return false;
+    }
+    return false;
+}
+
+[[noreturn]] void foreign_instance(const RecordInfo &info, PyObject *self) {
+    throw TypeError(info.name + ".__init__() cannot build an instance of " +
+                    PyForeign(nb::handle((PyObject *) Py_TYPE(self))).str());
+}
+
+[[noreturn]] void already_initialized(PyObject *self) {
+    throw TypeError(PyForeign(nb::handle((PyObject *) Py_TYPE(self))).str() + " instance is already initialized");
+}
+
+PyObject *raw_unary_call(RawUnary fn, PyObject *self, PyObject *const *args, size_t nargsf,
+                         PyObject *kwnames) noexcept {
+    // `self` is the pair (parameter name, function name).
+    PyObject *param = PyTuple_GET_ITEM(self, 0);
+    size_t nargs = PyVectorcall_NARGS(nargsf);
+    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (NB_LIKELY(nargs == 1 && nk == 0)) {
+        try {
+            return fn(args[0]).release().ptr();
+        } catch (...) {
+            set_error_from_current_exception();
+            return nullptr;
+        }
+    }
+    std::string what;
+    if (nargs > 1) {
+        what = "takes 1 positional argument but " + std::to_string(nargs) + " were given";
+    } else {
+        for (Py_ssize_t k = 0; k < nk && what.empty(); ++k) {
+            PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+            if (!same_name(key, param))
+                what = "got an unexpected keyword argument " + quoted(key);
+            else if (nargs == 1)
+                what = "got multiple values for argument " + quoted(key);
+        }
+        if (what.empty() && nargs + size_t(nk) == 0)
+            what = "missing 1 required positional argument: " + quoted(param);
+    }
+    if (what.empty()) {  // the argument given by keyword
+        try {
+            return fn(args[0]).release().ptr();
+        } catch (...) {
+            set_error_from_current_exception();
+            return nullptr;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "%U() %s", PyTuple_GET_ITEM(self, 1), what.c_str());
+    return nullptr;
+}
+
+void add_raw_function(nb::module_ &m, PyMethodDef *def, const char *param) {
+    nb::object self = nb::make_tuple(nb::steal(PyUnicode_InternFromString(param)), nb::str(def->ml_name));
+    nb::object modname = m.attr("__name__");
+    nb::object f = nb::steal(PyCFunction_NewEx(def, self.ptr(), modname.ptr()));
+    if (!f.is_valid())
+        throw nb::python_error();
+    m.attr(def->ml_name) = f;
+}
+
+}  // namespace py
+}  // namespace orv
