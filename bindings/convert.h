@@ -99,6 +99,23 @@ inline Py_hash_t py_hash(uint64_t h) {
 std::string utf8(nb::handle str_obj);
 nb::str text(std::string_view utf8_text);
 
+// An interned Python text, kept for the life of the process (attribute
+// names the bindings look up often).
+inline PyObject *interned(const char *s) {
+    PyObject *o = PyUnicode_InternFromString(s);
+    if (!o)
+        throw nb::python_error();
+    return o;
+}
+
+// The new reference a C API call returned, owned; its pending error raised
+// when the call failed (returned null).
+inline nb::object steal_checked(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
 // The `VariableKind` enumeration and its members.
 nb::object variable_kind_class();
 nb::object variable_kind_member(VarKind k);

@@ -260,6 +260,31 @@ bool OverrideGuard::watched_name(PyObject *key) const {
     return false;
 }
 
+const OverrideGuard::Watched &OverrideGuard::watched(PyObject *name) const {
+    for (auto &w : names_)
+        if (w.name == name)
+            return w;
+    for (auto &w : names_)
+        if (PyUnicode_Compare(name, w.name) == 0)
+            return w;
+    throw nb::value_error("not a watched name");
+}
+
+bool OverrideGuard::class_overrides(PyTypeObject *type, PyObject *name) {
+    return class_lookup(type, name) != watched(name).value;
+}
+
+bool OverrideGuard::instance_holds(PyObject *self, PyObject *name) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp || !*dp)
+        return false;
+    if (PyDict_GetItemWithError(*dp, name))
+        return true;
+    if (PyErr_Occurred())
+        throw nb::python_error();
+    return false;
+}
+
 bool OverrideGuard::dict_plain(PyObject *d) const {
     if (PyDict_GET_SIZE(d) > Py_ssize_t(names_.size())) {
         for (auto &w : names_) {

@@ -1,6 +1,6 @@
 // Python forms of worlds and Kripke models.
+#include "guard.h"
 #include "kripke_py.h"
-#include "visitors.h"
 
 
 #include <unordered_map>
@@ -243,23 +243,29 @@ template <typename F> void step(F fn) {
 
 // ---- subclasses ------------------------------------------------------------------
 
-// Whether the class of `self` replaces the model's own method `name`. The
-// exact model class never does; for a subclass, its class attribute is
-// compared with the one the model class defines. Operations that go through
-// one of their own methods call the replacement when there is one, and the
-// native step otherwise.
-bool overrides(nb::handle self, const char *name) {
-    PyTypeObject *t = Py_TYPE(self.ptr());
-    if ((PyObject *) t == g_model_class.ptr())
-        return false;
-    nb::object mine = nb::steal(PyObject_GetAttrString((PyObject *) t, name));
-    nb::object base = nb::steal(PyObject_GetAttrString(g_model_class.ptr(), name));
-    if (!mine.is_valid() || !base.is_valid()) {
-        PyErr_Clear();
-        return true;
-    }
-    return !mine.is(base);
+// The model class's override guard (null before the class is registered and
+// after teardown). Operations that go through one of the model's own methods
+// call the replacement when the object's class or the object itself has one,
+// and the native step otherwise.
+OverrideGuard *g_model_guard = nullptr;
+PyObject *g_add_world;        // "add_world"
+PyObject *g_accessible;       // "accessible_worlds"
+PyObject *g_evaluate;         // "evaluate"
+PyObject *g_closure;          // "_compute_transitive_closure"
+PyObject *g_monotonicity;     // "_enforce_monotonicity"
+
+void forget_model_guard() { g_model_guard = nullptr; }
+
+void register_model_class(nb::handle cls) {
+    OverrideGuard &guard = override_guard(cls, /*subclasses=*/true);
+    guard.reset();
+    for (PyObject *name : {g_add_world, g_accessible, g_evaluate, g_closure, g_monotonicity})
+        guard.watch(name);
+    g_model_class = nb::borrow(cls);
+    g_model_guard = &guard;
 }
+
+bool overrides(nb::handle self, PyObject *name) { return g_model_guard && g_model_guard->overrides(self, name); }
 
 // ---- model operations on the live containers --------------------------------------
 
@@ -306,8 +312,8 @@ void native_add_world(nb::handle self, nb::handle world) {
 }
 
 void add_world_of(nb::handle self, nb::handle world) {
-    if (overrides(self, "add_world"))
-        nb::getattr(self, "add_world")(world);
+    if (overrides(self, g_add_world))
+        nb::getattr(self, g_add_world)(world);
     else
         native_add_world(self, world);
 }
@@ -325,10 +331,10 @@ std::vector<nb::object> native_accessible(nb::handle self, nb::handle world) {
 }
 
 std::vector<nb::object> accessible_of(nb::handle self, nb::handle world) {
-    if (!overrides(self, "accessible_worlds"))
+    if (!overrides(self, g_accessible))
         return native_accessible(self, world);
     std::vector<nb::object> out;
-    read_worlds_of(nb::getattr(self, "accessible_worlds")(world), out);
+    read_worlds_of(nb::getattr(self, g_accessible)(world), out);
     return out;
 }
 
@@ -387,8 +393,8 @@ void model_add_relation(nb::handle self, nb::handle source, nb::handle target) {
     add_world_of(self, source);
     add_world_of(self, target);
     step([&](Journal &j) { j.add(j.entry_or_new(model_attr(self, "relations"), source), target); });
-    const bool own_closure = overrides(self, "_compute_transitive_closure"),
-               own_monotonicity = overrides(self, "_enforce_monotonicity");
+    const bool own_closure = overrides(self, g_closure),
+               own_monotonicity = overrides(self, g_monotonicity);
     if (!own_closure && !own_monotonicity) {
         // Both passes on one read: the containers hold what the core form
         // holds once the closure is added back.
@@ -400,11 +406,11 @@ void model_add_relation(nb::handle self, nb::handle source, nb::handle target) {
         return;
     }
     if (own_closure)
-        nb::getattr(self, "_compute_transitive_closure")();
+        nb::getattr(self, g_closure)();
     else
         native_closure(self);
     if (own_monotonicity)
-        nb::getattr(self, "_enforce_monotonicity")();
+        nb::getattr(self, g_monotonicity)();
     else
         native_monotonicity(self);
 }
@@ -430,13 +436,13 @@ void model_add_valuation(nb::handle self, nb::handle world, nb::handle formula) 
 class LiveSource final : public ForcingSource {
 public:
     explicit LiveSource(nb::handle self)
-        : self_(self), own_acc_(overrides(self, "accessible_worlds")), own_eval_(overrides(self, "evaluate")) {}
+        : self_(self), own_acc_(overrides(self, g_accessible)), own_eval_(overrides(self, g_evaluate)) {}
 
     void accessible(const Ref<World> &w, std::vector<Ref<World>> &out) override {
         nb::object wpy = world_to_py(w);
         std::vector<nb::object> py;
         if (own_acc_) {
-            read_worlds_of(nb::getattr(self_, "accessible_worlds")(wpy), py, &out);
+            read_worlds_of(nb::getattr(self_, g_accessible)(wpy), py, &out);
             return;
         }
         nb::object r = entry(model_attr(self_, "relations"), wpy);
@@ -456,7 +462,7 @@ public:
         guard_stack();
         if (Py_EnterRecursiveCall(" while evaluating a subformula"))
             throw nb::python_error();
-        PyObject *r = PyObject_CallMethod(self_.ptr(), "evaluate", "OO", from_obj(f).ptr(), world_to_py(w).ptr());
+        PyObject *r = PyObject_CallMethodObjArgs(self_.ptr(), g_evaluate, from_obj(f).ptr(), world_to_py(w).ptr(), nullptr);
         Py_LeaveRecursiveCall();
         if (!r)
             throw nb::python_error();
@@ -665,8 +671,14 @@ void bind_kripke(nb::module_ &m) {
     world.attr("__doc__") = "A possible world in a Kripke model: an immutable (id, name) pair that prints as its name.";
     world.attr("__module__") = "orvanta.constructive.kripke";
 
+    g_add_world = interned("add_world");
+    g_accessible = interned("accessible_worlds");
+    g_evaluate = interned("evaluate");
+    g_closure = interned("_compute_transitive_closure");
+    g_monotonicity = interned("_enforce_monotonicity");
+    at_teardown(&forget_model_guard);
     nb::module_ k = m.def_submodule("_kripke", "Native operations of KripkeModel.");
-    k.def("register", [](nb::handle cls) { g_model_class = nb::borrow(cls); });
+    k.def("register", &register_model_class);
     k.def("init", [](nb::handle self, nb::handle worlds, nb::handle relations, nb::handle valuations) {
         nb::object w = worlds.is_none() ? nb::steal(PyList_New(0)) : nb::steal(PySequence_List(worlds.ptr()));
         if (!w.is_valid())

@@ -1,6 +1,7 @@
 // Python forms of the labelled tableau: the prover, and the native parts of
 // the signed-formula, node, tree, result and branch-state classes, whose
 // Python skeletons live in orvanta.constructive.tableau.
+#include "guard.h"
 #include "kripke_py.h"
 
 #include "constructive/common.h"
@@ -75,9 +76,7 @@ PyObject *attr_name(const char *name) {
     auto it = names.find(name);
     if (it != names.end())
         return it->second;
-    PyObject *s = PyUnicode_InternFromString(name);
-    if (!s)
-        throw nb::python_error();
+    PyObject *s = interned(name);
     names.emplace(name, s);
     return s;
 }
@@ -89,26 +88,18 @@ nb::object field(nb::handle obj, const char *name) {
     return nb::steal(r);
 }
 
+// The override guards of the node and prover classes (null before the
+// classes are registered and after teardown): a native path that stands for
+// a chain of calls through the object's own methods takes the native step
+// for each one the object does not replace.
+OverrideGuard *g_node_guard = nullptr;
+OverrideGuard *g_prover_guard = nullptr;
+PyObject *g_to_string;  // "to_string"
+PyObject *g_to_dict;    // "to_dict"
 
-// Whether `obj` runs its own `name` instead of the one of class `base`: its
-// class (a subclass of `base`) defines another, or the object itself holds
-// one. The exact class never does. Native paths that stand for a chain of
-// calls through the object's own methods take them only when this is false.
-bool overrides(nb::handle obj, nb::handle base, const char *name) {
-    PyTypeObject *tp = Py_TYPE(obj.ptr());
-    if ((PyObject *) tp == base.ptr())
-        return false;
-    PyObject *key = attr_name(name);
-    if (_PyType_Lookup(tp, key) != _PyType_Lookup((PyTypeObject *) base.ptr(), key))
-        return true;
-    if (!(tp->tp_flags & Py_TPFLAGS_MANAGED_DICT) && tp->tp_dictoffset == 0)
-        return false;
-    nb::object d = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-    if (!d.is_valid()) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyDict_Check(d.ptr()) && PyDict_GetItemWithError(d.ptr(), key) != nullptr;
+void forget_guards() {
+    g_node_guard = nullptr;
+    g_prover_guard = nullptr;
 }
 
 // ---- signed formulas --------------------------------------------------------------
@@ -278,10 +269,8 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
 
 // Whether a node below the one being rendered has its own `name` method (a
 // caller's subclass that overrides it), which then renders its subtree.
-bool node_overrides(nb::handle obj, const char *name) {
-    if ((PyObject *) Py_TYPE(obj.ptr()) == g.node.ptr() || !PyObject_TypeCheck(obj.ptr(), (PyTypeObject *) g.node.ptr()))
-        return false;
-    return overrides(obj, g.node, name);
+bool node_overrides(nb::handle obj, PyObject *name) {
+    return g_node_guard && PyObject_TypeCheck(obj.ptr(), g_node_guard->type()) && g_node_guard->overrides(obj, name);
 }
 
 // `delegated`: when given, nodes below the root whose class overrides
@@ -293,7 +282,7 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
     FormulaTexts sf_texts(texts == Texts::Latex);
     walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t depth, bool &descend) {
         uint32_t idx = uint32_t(nodes.size());
-        if (delegated && depth > 1 && node_overrides(obj, "to_string")) {
+        if (delegated && depth > 1 && node_overrides(obj, g_to_string)) {
             RenderNode rn;
             rn.delegated = true;
             nodes.push_back(std::move(rn));
@@ -336,7 +325,7 @@ nb::object node_dict(nb::handle root) {
     FormulaTexts sf_texts(false);
     GcPause pause;
     walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t depth, bool &descend) {
-        if (depth > 1 && node_overrides(obj, "to_dict")) {
+        if (depth > 1 && node_overrides(obj, g_to_dict)) {
             nb::object own = call_method(obj, "to_dict");
             if (PyList_Append(parent_list.ptr(), own.ptr()) < 0)
                 throw nb::python_error();
@@ -635,9 +624,8 @@ struct PyProver : TableauProver {
     int proofs_running = 0;                               // step-path proofs in progress
 };
 
-nb::handle g_prover_type;
-
 enum class Own { CheckClash, ExpandBranch, NextNodeId, ExtractCountermodel };
+constexpr int kOwn = 4;
 const char *own_name(Own m) {
     switch (m) {
     case Own::CheckClash: return "_check_clash";
@@ -647,7 +635,11 @@ const char *own_name(Own m) {
     }
     return "";
 }
-bool prover_overrides(nb::handle self, Own m) { return overrides(self, g_prover_type, own_name(m)); }
+PyObject *g_own_names[kOwn];  // interned, in the order of `Own`
+
+bool prover_overrides(nb::handle self, Own m) {
+    return g_prover_guard && g_prover_guard->overrides(self, g_own_names[int(m)]);
+}
 
 // The engine's limits, read through the object (a subclass may shadow them).
 void sync_limits(PyProver &p, nb::handle self) {
@@ -971,8 +963,9 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
 }  // namespace
 
 void bind_tableau(nb::module_ &m) {
+    g_to_string = interned("to_string");
+    g_to_dict = interned("to_dict");
     nb::class_<PyProver> prover(m, "TableauProver");
-    g_prover_type = prover;
     prover.def(
         "__init__",
         [](PyProver *p, nb::handle max_depth, nb::handle max_worlds, nb::handle max_nodes) {
@@ -1015,6 +1008,12 @@ void bind_tableau(nb::module_ &m) {
     ann["max_nodes"] = nb::handle((PyObject *) &PyLong_Type);
     ann["_node_counter"] = nb::handle((PyObject *) &PyLong_Type);
     prover.attr("__annotations__") = ann;
+    g_prover_guard = &override_guard(prover, /*subclasses=*/true);
+    for (int i = 0; i < kOwn; ++i) {
+        g_own_names[i] = interned(own_name(Own(i)));
+        g_prover_guard->watch(g_own_names[i]);
+    }
+    at_teardown(&forget_guards);
     prover.attr("__module__") = "orvanta.constructive.tableau";
     prover.attr("__doc__") =
         "Labelled tableau prover for intuitionistic propositional logic.\n\n"
@@ -1037,6 +1036,10 @@ void bind_tableau(nb::module_ &m) {
         g.sign_false = sign.attr("FALSE");
         g.signed_formula = nb::borrow(sf);
         g.node = nb::borrow(node);
+        OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
+        node_guard.reset();
+        node_guard.watch(g_to_string).watch(g_to_dict);
+        g_node_guard = &node_guard;
         g.tree = nb::borrow(tree);
         g.result = nb::borrow(result);
         g.state = nb::borrow(state);
