@@ -2,6 +2,8 @@
 // instance-dict internals by the bindings is kept here and in guard.h.
 #include "guard.h"
 
+#include "convert.h"
+
 #include <memory>
 
 namespace orv {
@@ -12,13 +14,6 @@ uint64_t guard_detail::dict_edits = 1;
 #endif
 
 namespace {
-
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;
-}
 
 PyObject *intern(nb::handle name) {
     if (!PyUnicode_CheckExact(name.ptr()))
@@ -123,7 +118,7 @@ void OverrideGuard::forget_tags() {
 }
 
 OverrideGuard &OverrideGuard::watch(const char *name) {
-    nb::object n = nb::steal(intern(name));
+    nb::object n = nb::steal(interned(name));
     return watch(n);
 }
 
@@ -143,7 +138,7 @@ OverrideGuard &OverrideGuard::watch(nb::handle name) {
 
 OverrideGuard &OverrideGuard::watch_table(const char *name) {
     watch(name);
-    nb::object n = nb::steal(intern(name));
+    nb::object n = nb::steal(interned(name));
     PyObject *d = class_lookup(type_, n.ptr());
     if (!d || !PyDict_CheckExact(d))
         throw nb::type_error("a watched table must be a dict");
@@ -171,7 +166,7 @@ OverrideGuard &OverrideGuard::watch_global(nb::handle globals, const char *name)
         globals_ = globals.ptr();
         Py_INCREF(globals_);
     }
-    PyObject *n = intern(name);
+    PyObject *n = interned(name);
     PyObject *v = PyDict_GetItemWithError(globals_, n);
     if (!v && PyErr_Occurred()) {
         Py_DECREF(n);

@@ -342,10 +342,10 @@ std::vector<nb::object> accessible_of(nb::handle self, nb::handle world) {
 // into a core model.
 struct CoreRead {
     KripkeModel m;
-    PySetsLink rel, val;
+    FrameLink frame;
+    PySetsLink val;
     CoreRead(nb::handle self, bool with_valuations) {
-        read_world_list(model_attr(self, "worlds"), m.worlds);
-        read_world_sets(model_attr(self, "relations"), m.relations, rel, true);
+        read_frame(self, m.worlds, m.relations, frame);
         if (with_valuations)
             read_world_sets(model_attr(self, "valuations"), m.valuations, val, false);
     }
@@ -378,7 +378,7 @@ void write_sets_logged(const WorldMap<ObjSet> &m, PySetsLink &link, bool worlds_
 void native_closure(nb::handle self) {
     CoreRead r(self, false);
     r.m.compute_transitive_closure();
-    step([&](Journal &j) { write_sets_logged(r.m.relations, r.rel, true, j); });
+    step([&](Journal &j) { write_sets_logged(r.m.relations, r.frame.rel, true, j); });
 }
 
 void native_monotonicity(nb::handle self) {
@@ -400,7 +400,7 @@ void model_add_relation(nb::handle self, nb::handle source, nb::handle target) {
         // holds once the closure is added back.
         CoreRead r(self, true);
         r.m.compute_transitive_closure();
-        step([&](Journal &j) { write_sets_logged(r.m.relations, r.rel, true, j); });
+        step([&](Journal &j) { write_sets_logged(r.m.relations, r.frame.rel, true, j); });
         r.m.enforce_monotonicity();
         step([&](Journal &j) { write_sets_logged(r.m.valuations, r.val, false, j); });
         return;
@@ -478,35 +478,14 @@ private:
     bool own_acc_, own_eval_;
 };
 
-struct ModelLink {
-    nb::object worlds;
-    size_t n_worlds = 0;
-    PySetsLink rel, val;
-};
-
-KripkeModel read_model(nb::handle self, ModelLink &link) {
-    KripkeModel m;
-    link.worlds = nb::getattr(self, "worlds");
-    read_world_list(link.worlds, m.worlds);
-    link.n_worlds = m.worlds.size();
-    read_world_sets(nb::getattr(self, "relations"), m.relations, link.rel, true);
-    read_world_sets(nb::getattr(self, "valuations"), m.valuations, link.val, false);
-    return m;
-}
-
-// `{k: set(v) for k, v in d.items()}`, or a new empty dictionary for None.
+// `{k: set(v) for k, v in d.items()}` (a dictionary's items as they are
+// when the copy starts), or a new empty dictionary for None.
 nb::object copy_dict_of_sets(nb::handle d) {
-    nb::object out = nb::steal(PyDict_New());
     if (d.is_none())
-        return out;
-    for_items(d, [&](nb::handle k, nb::handle v) {
-        nb::object s = nb::steal(PySet_New(v.ptr()));
-        if (!s.is_valid())
-            throw nb::python_error();
-        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    });
-    return out;
+        return steal_checked(PyDict_New());
+    if (PyDict_Check(d.ptr()))
+        return dict_of_sets(steal_checked(PyDict_Items(d.ptr())));
+    return dict_of_sets(nb::getattr(d, "items")());
 }
 
 }  // namespace
@@ -611,17 +590,40 @@ void write_world_list(const std::vector<Ref<World>> &worlds, nb::handle list, si
     }
 }
 
+nb::object dict_of_sets(nb::handle items) {
+    nb::object out = steal_checked(PyDict_New());
+    for (nb::handle kv : items) {
+        poll_interrupt();
+        nb::object k = kv[nb::int_(0)], v = kv[nb::int_(1)];
+        nb::object s = steal_checked(PySet_New(v.ptr()));
+        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return out;
+}
+
+void read_frame(nb::handle obj, std::vector<Ref<World>> &worlds, WorldMap<ObjSet> &relations, FrameLink &link) {
+    link.worlds = nb::getattr(obj, "worlds");
+    read_world_list(link.worlds, worlds);
+    link.n_worlds = worlds.size();
+    read_world_sets(nb::getattr(obj, "relations"), relations, link.rel, true);
+}
+
+void set_frame(nb::handle obj, const std::vector<Ref<World>> &worlds, const WorldMap<ObjSet> &relations) {
+    nb::list list;
+    for (auto &w : worlds) {
+        poll_interrupt();
+        list.append(world_to_py(w));
+    }
+    nb::setattr(obj, "worlds", list);
+    nb::setattr(obj, "relations", new_world_sets(relations, true));
+}
+
 nb::object model_to_py(const KripkeModel &m) {
     if (!g_model_class.is_valid())
         throw TypeError("the KripkeModel class is not registered");
     nb::object model = g_model_class();
-    nb::list worlds;
-    for (auto &w : m.worlds) {
-        poll_interrupt();
-        worlds.append(world_to_py(w));
-    }
-    nb::setattr(model, "worlds", worlds);
-    nb::setattr(model, "relations", new_world_sets(m.relations, true));
+    set_frame(model, m.worlds, m.relations);
     nb::setattr(model, "valuations", new_world_sets(m.valuations, false));
     return model;
 }
@@ -720,12 +722,10 @@ void bind_kripke(nb::module_ &m) {
         return force(src, f.get(), w);
     }, "self"_a, "formula"_a.none(), "world"_a.none());
     k.def("to_string", [](nb::handle self) {
-        ModelLink link;
-        return read_model(self, link).to_string();
+        return CoreRead(self, true).m.to_string();
     });
     k.def("to_dict", [](nb::handle self) {
-        ModelLink link;
-        KripkeModel::Listing l = read_model(self, link).listing();
+        KripkeModel::Listing l = CoreRead(self, true).m.listing();
         nb::list worlds;
         for (auto &n : l.worlds) {
             poll_interrupt();

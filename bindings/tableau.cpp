@@ -383,35 +383,18 @@ public:
             return make_signed(n, nb::borrow(formula_override));
         uint64_t key = (uint64_t(uint32_t(n.sf_formula)) << 32) | (uint64_t(uint32_t(n.sf_world)) << 1) |
                        uint64_t(n.sign == Sign::True);
-        auto it = signed_.find(key);
-        if (it != signed_.end())
-            return it->second;
-        nb::object sf = make_signed(n, formula(n.sf_formula));
-        signed_.emplace(key, sf);
-        return sf;
+        return memo(signed_, key, [&] { return make_signed(n, formula(n.sf_formula)); });
     }
     // Labels and clash texts repeat across a tree; each distinct one is made once.
     nb::object label(const TableauTree::Node &n) {
         uint64_t key = (uint64_t(n.label) << 58) | (uint64_t(n.label_w1 + 1) << 29) | uint64_t(n.label_w2 + 1);
-        auto it = labels_.find(key);
-        if (it != labels_.end())
-            return it->second;
-        std::string s = t_.label_text(n);
-        nb::object o = text(s);
-        labels_.emplace(key, o);
-        return o;
+        return memo(labels_, key, [&] { return nb::object(text(t_.label_text(n))); });
     }
     nb::object clash(const TableauTree::Node &n) {
         if (n.clash == TableauTree::ClashKind::None)
             return nb::none();
         uint64_t key = (uint64_t(n.clash) << 62) | (uint64_t(n.clash_world + 1) << 31) | uint64_t(n.clash_formula + 1);
-        auto it = clashes_.find(key);
-        if (it != clashes_.end())
-            return it->second;
-        std::string s = t_.clash_text(n);
-        nb::object o = text(s);
-        clashes_.emplace(key, o);
-        return o;
+        return memo(clashes_, key, [&] { return nb::object(text(t_.clash_text(n))); });
     }
     nb::object make_node(const TableauTree::Node &n, nb::handle children, nb::handle formula_override = nb::handle()) {
         nb::object id = nb::int_(n.id), sf = signed_formula(n, formula_override), rule = label(n),
@@ -463,25 +446,33 @@ private:
         return new_record(g.signed_formula, g.signed_fields, values, 3);
     }
 
+    using Memo = std::unordered_map<uint64_t, nb::object>;
+    // The object kept under `key`, made by `make` the first time.
+    template <typename F> static nb::object memo(Memo &m, uint64_t key, F make) {
+        auto it = m.find(key);
+        if (it != m.end())
+            return it->second;
+        nb::object o = make();
+        m.emplace(key, o);
+        return o;
+    }
+
     const TableauTree &t_;
     std::vector<nb::object> formulas_, worlds_;
-    std::unordered_map<uint64_t, nb::object> signed_, labels_, clashes_;
+    Memo signed_, labels_, clashes_;
 };
 
 // ---- branch states ------------------------------------------------------------------
 
-struct StateLink {
-    nb::object worlds, applied;
-    size_t n_worlds = 0, n_sigs = 0;
-    PySetsLink rel, t, f;
+struct StateLink : FrameLink {
+    nb::object applied;
+    size_t n_sigs = 0;
+    PySetsLink t, f;
 };
 
 BranchState read_state(nb::handle self, StateLink &link) {
     BranchState s;
-    link.worlds = nb::getattr(self, "worlds");
-    read_world_list(link.worlds, s.worlds);
-    link.n_worlds = s.worlds.size();
-    read_world_sets(nb::getattr(self, "relations"), s.relations, link.rel, true);
+    read_frame(self, s.worlds, s.relations, link);
     read_world_sets(nb::getattr(self, "t_formulas"), s.t_formulas, link.t, false);
     read_world_sets(nb::getattr(self, "f_formulas"), s.f_formulas, link.f, false);
     link.applied = nb::getattr(self, "applied_rules");
@@ -536,11 +527,7 @@ void write_state(const BranchState &s, StateLink &link) {
 // set read from the caller) and the ones `s` gained after the first `n_sigs`.
 nb::object state_to_py(const BranchState &s, nb::handle base, size_t n_sigs) {
     nb::object st = g.state();
-    nb::list worlds;
-    for (auto &w : s.worlds)
-        worlds.append(world_to_py(w));
-    nb::setattr(st, "worlds", worlds);
-    nb::setattr(st, "relations", new_world_sets(s.relations, true));
+    set_frame(st, s.worlds, s.relations);
     nb::setattr(st, "t_formulas", new_world_sets(s.t_formulas, false));
     nb::setattr(st, "f_formulas", new_world_sets(s.f_formulas, false));
     nb::object applied = nb::steal(PySet_New(base.ptr()));
@@ -559,19 +546,8 @@ template <typename F> void with_state(nb::handle self, F fn) {
     write_state(s, link);
 }
 
-nb::object copy_dict_of_sets(nb::handle d) {
-    nb::object out = nb::steal(PyDict_New());
-    nb::object items = nb::getattr(d, "items")();
-    for (nb::handle kv : items) {
-        nb::object k = kv[nb::int_(0)], v = kv[nb::int_(1)];
-        nb::object s = nb::steal(PySet_New(v.ptr()));
-        if (!s.is_valid())
-            throw nb::python_error();
-        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return out;
-}
+// `{k: set(v) for k, v in d.items()}`.
+nb::object copy_dict_of_sets(nb::handle d) { return dict_of_sets(nb::getattr(d, "items")()); }
 
 // ---- limits ---------------------------------------------------------------------------
 
