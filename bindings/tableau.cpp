@@ -267,10 +267,19 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
     }
 }
 
-// Whether a node below the one being rendered has its own `name` method (a
-// caller's subclass that overrides it), which then renders its subtree.
+// Whether a node below the one being rendered has its own `name` method,
+// which then renders its subtree: its class (a caller's subclass, or the
+// node class changed) replaces it, or an instance of a subclass holds one.
+// Instances of the node class itself are asked only about their class:
+// trees hold them by the hundred thousand, and looking into each one's
+// attributes would make the interpreter build each one an attribute dict.
 bool node_overrides(nb::handle obj, PyObject *name) {
-    return g_node_guard && PyObject_TypeCheck(obj.ptr(), g_node_guard->type()) && g_node_guard->overrides(obj, name);
+    if (!g_node_guard)
+        return false;
+    PyTypeObject *type = Py_TYPE(obj.ptr());
+    if (type == g_node_guard->type())
+        return !g_node_guard->class_unchanged(type) && g_node_guard->class_overrides(type, name);
+    return PyType_IsSubtype(type, g_node_guard->type()) && g_node_guard->overrides(obj, name);
 }
 
 // `delegated`: when given, nodes below the root whose class overrides

@@ -2,9 +2,9 @@
 
 An operation that goes through one of the object's own methods runs the one
 the object would run when called from Python: a replacement on the object
-itself, on its class or on the model class, put there before or after the
-object was first used; and the native step again once the replacement is
-gone.
+itself (for tableau nodes, an object of a subclass), on its class or on the
+registered class, put there before or after the object was first used; and
+the native step again once the replacement is gone.
 """
 
 import pytest
@@ -168,8 +168,12 @@ def test_a_prover_class_changed_after_use_is_followed_both_ways(name, replacemen
 # ---- tableau nodes ---------------------------------------------------------------------------
 
 
+class Node(TableauNode):
+    pass
+
+
 def tree():
-    return TableauNode(1, rule="a", children=[TableauNode(2, rule="b"), TableauNode(3, rule="c")])
+    return TableauNode(1, rule="a", children=[TableauNode(2, rule="b"), Node(3, rule="c")])
 
 
 @pytest.mark.parametrize(
@@ -187,6 +191,24 @@ def test_a_child_node_with_its_own_rendering_on_the_instance_renders_itself(name
     assert render(root) == expected != plain
     delattr(root.children[1], name)
     assert render(root) == plain
+
+
+@pytest.mark.parametrize(
+    "name, replacement, render, expected",
+    [
+        ("to_string", lambda self, prefix="", is_last=True: prefix + "own",
+         lambda native, root: native(root), "+-- a [OPEN]\n    own"),
+        ("to_dict", lambda self: {"own": self.id}, lambda native, root: native(root)["children"], [{"own": 2}]),
+    ],
+)
+def test_the_node_class_itself_replaced_is_followed_below_the_root(monkeypatch, name, replacement, render, expected):
+    root = TableauNode(1, rule="a", children=[TableauNode(2, rule="b")])
+    native = getattr(TableauNode, name)
+    plain = render(native, root)
+    monkeypatch.setattr(TableauNode, name, replacement)
+    assert render(native, root) == expected
+    monkeypatch.undo()
+    assert render(native, root) == plain
 
 
 def test_a_node_class_changed_after_use_is_followed():
