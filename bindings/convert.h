@@ -99,6 +99,36 @@ inline Py_hash_t py_hash(uint64_t h) {
 std::string utf8(nb::handle str_obj);
 nb::str text(std::string_view utf8_text);
 
+// An interned Python text, kept for the life of the process (attribute
+// names the bindings look up often).
+inline PyObject *interned(const char *s) {
+    PyObject *o = PyUnicode_InternFromString(s);
+    if (!o)
+        throw nb::python_error();
+    return o;
+}
+
+// The new reference a C API call returned, owned; its pending error raised
+// when the call failed (returned null).
+inline nb::object steal_checked(PyObject *o) {
+    if (!o)
+        throw nb::python_error();
+    return nb::steal(o);
+}
+
+// The attribute `name` of `obj`, or an invalid object when it has none
+// (other errors are raised).
+inline nb::object optional_attr(nb::handle obj, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(obj.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return nb::steal(v);
+}
+
 // The `VariableKind` enumeration and its members.
 nb::object variable_kind_class();
 nb::object variable_kind_member(VarKind k);

@@ -2,6 +2,8 @@
 // instance-dict internals by the bindings is kept here and in guard.h.
 #include "guard.h"
 
+#include "convert.h"
+
 #include <memory>
 
 namespace orv {
@@ -12,13 +14,6 @@ uint64_t guard_detail::dict_edits = 1;
 #endif
 
 namespace {
-
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;
-}
 
 PyObject *intern(nb::handle name) {
     if (!PyUnicode_CheckExact(name.ptr()))
@@ -123,7 +118,7 @@ void OverrideGuard::forget_tags() {
 }
 
 OverrideGuard &OverrideGuard::watch(const char *name) {
-    nb::object n = nb::steal(intern(name));
+    nb::object n = nb::steal(interned(name));
     return watch(n);
 }
 
@@ -143,7 +138,7 @@ OverrideGuard &OverrideGuard::watch(nb::handle name) {
 
 OverrideGuard &OverrideGuard::watch_table(const char *name) {
     watch(name);
-    nb::object n = nb::steal(intern(name));
+    nb::object n = nb::steal(interned(name));
     PyObject *d = class_lookup(type_, n.ptr());
     if (!d || !PyDict_CheckExact(d))
         throw nb::type_error("a watched table must be a dict");
@@ -171,7 +166,7 @@ OverrideGuard &OverrideGuard::watch_global(nb::handle globals, const char *name)
         globals_ = globals.ptr();
         Py_INCREF(globals_);
     }
-    PyObject *n = intern(name);
+    PyObject *n = interned(name);
     PyObject *v = PyDict_GetItemWithError(globals_, n);
     if (!v && PyErr_Occurred()) {
         Py_DECREF(n);
@@ -257,6 +252,31 @@ bool OverrideGuard::watched_name(PyObject *key) const {
     for (auto &w : names_)
         if (PyUnicode_Compare(key, w.name) == 0)
             return true;
+    return false;
+}
+
+const OverrideGuard::Watched &OverrideGuard::watched(PyObject *name) const {
+    for (auto &w : names_)
+        if (w.name == name)
+            return w;
+    for (auto &w : names_)
+        if (PyUnicode_Compare(name, w.name) == 0)
+            return w;
+    throw nb::value_error("not a watched name");
+}
+
+bool OverrideGuard::class_overrides(PyTypeObject *type, PyObject *name) {
+    return class_lookup(type, name) != watched(name).value;
+}
+
+bool OverrideGuard::instance_holds(PyObject *self, PyObject *name) {
+    PyObject **dp = _PyObject_GetDictPtr(self);
+    if (!dp || !*dp)
+        return false;
+    if (PyDict_GetItemWithError(*dp, name))
+        return true;
+    if (PyErr_Occurred())
+        throw nb::python_error();
     return false;
 }
 

@@ -27,6 +27,11 @@
 //     ...
 //     if (g->admits(self)) return native(...);   // at entry
 //     return nb::handle(self).attr("_search")(...);
+//
+// An entry point that goes through several methods of its own, each taken
+// natively unless replaced, asks per method instead:
+//
+//     if (g->overrides(self, name)) call the method; else its native step.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -108,6 +113,23 @@ public:
     // some entry points rely on them.
     bool admits(nb::handle self) { return class_unchanged(Py_TYPE(self.ptr())) && instance_plain(self.ptr()); }
 
+    // Whether `self` runs another `name` (a watched name, interned) than the
+    // one recorded: its class resolves the name to another object, or the
+    // instance itself holds one. The check for entry points that take the
+    // native step for each method they go through that is not replaced. An
+    // unchanged class costs the version-tag comparison of `class_unchanged`
+    // and one lookup in the instance dict; a changed one, one lookup through
+    // its MRO, which the interpreter caches by version tag and name.
+    bool overrides(nb::handle self, PyObject *name) {
+        PyTypeObject *type = Py_TYPE(self.ptr());
+        if (!class_unchanged(type) && class_overrides(type, name))
+            return true;
+        return instance_holds(self.ptr(), name);
+    }
+    // Whether `type` (any class) resolves the watched `name` to another
+    // object than the one recorded.
+    bool class_overrides(PyTypeObject *type, PyObject *name);
+
     PyTypeObject *type() const { return type_; }
 
 private:
@@ -133,6 +155,8 @@ private:
     bool tables_unchanged();
     bool dict_plain(PyObject *dict) const;
     bool watched_name(PyObject *key) const;
+    const Watched &watched(PyObject *name) const;
+    static bool instance_holds(PyObject *self, PyObject *name);
     void forget_tags();
 
     PyTypeObject *type_;  // strong

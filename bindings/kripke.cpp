@@ -1,6 +1,6 @@
 // Python forms of worlds and Kripke models.
+#include "guard.h"
 #include "kripke_py.h"
-#include "visitors.h"
 
 
 #include <unordered_map>
@@ -243,23 +243,29 @@ template <typename F> void step(F fn) {
 
 // ---- subclasses ------------------------------------------------------------------
 
-// Whether the class of `self` replaces the model's own method `name`. The
-// exact model class never does; for a subclass, its class attribute is
-// compared with the one the model class defines. Operations that go through
-// one of their own methods call the replacement when there is one, and the
-// native step otherwise.
-bool overrides(nb::handle self, const char *name) {
-    PyTypeObject *t = Py_TYPE(self.ptr());
-    if ((PyObject *) t == g_model_class.ptr())
-        return false;
-    nb::object mine = nb::steal(PyObject_GetAttrString((PyObject *) t, name));
-    nb::object base = nb::steal(PyObject_GetAttrString(g_model_class.ptr(), name));
-    if (!mine.is_valid() || !base.is_valid()) {
-        PyErr_Clear();
-        return true;
-    }
-    return !mine.is(base);
+// The model class's override guard (null before the class is registered and
+// after teardown). Operations that go through one of the model's own methods
+// call the replacement when the object's class or the object itself has one,
+// and the native step otherwise.
+OverrideGuard *g_model_guard = nullptr;
+PyObject *g_add_world;        // "add_world"
+PyObject *g_accessible;       // "accessible_worlds"
+PyObject *g_evaluate;         // "evaluate"
+PyObject *g_closure;          // "_compute_transitive_closure"
+PyObject *g_monotonicity;     // "_enforce_monotonicity"
+
+void forget_model_guard() { g_model_guard = nullptr; }
+
+void register_model_class(nb::handle cls) {
+    OverrideGuard &guard = override_guard(cls, /*subclasses=*/true);
+    guard.reset();
+    for (PyObject *name : {g_add_world, g_accessible, g_evaluate, g_closure, g_monotonicity})
+        guard.watch(name);
+    g_model_class = nb::borrow(cls);
+    g_model_guard = &guard;
 }
+
+bool overrides(nb::handle self, PyObject *name) { return g_model_guard && g_model_guard->overrides(self, name); }
 
 // ---- model operations on the live containers --------------------------------------
 
@@ -306,8 +312,8 @@ void native_add_world(nb::handle self, nb::handle world) {
 }
 
 void add_world_of(nb::handle self, nb::handle world) {
-    if (overrides(self, "add_world"))
-        nb::getattr(self, "add_world")(world);
+    if (overrides(self, g_add_world))
+        nb::getattr(self, g_add_world)(world);
     else
         native_add_world(self, world);
 }
@@ -325,10 +331,10 @@ std::vector<nb::object> native_accessible(nb::handle self, nb::handle world) {
 }
 
 std::vector<nb::object> accessible_of(nb::handle self, nb::handle world) {
-    if (!overrides(self, "accessible_worlds"))
+    if (!overrides(self, g_accessible))
         return native_accessible(self, world);
     std::vector<nb::object> out;
-    read_worlds_of(nb::getattr(self, "accessible_worlds")(world), out);
+    read_worlds_of(nb::getattr(self, g_accessible)(world), out);
     return out;
 }
 
@@ -336,10 +342,10 @@ std::vector<nb::object> accessible_of(nb::handle self, nb::handle world) {
 // into a core model.
 struct CoreRead {
     KripkeModel m;
-    PySetsLink rel, val;
+    FrameLink frame;
+    PySetsLink val;
     CoreRead(nb::handle self, bool with_valuations) {
-        read_world_list(model_attr(self, "worlds"), m.worlds);
-        read_world_sets(model_attr(self, "relations"), m.relations, rel, true);
+        read_frame(self, m.worlds, m.relations, frame);
         if (with_valuations)
             read_world_sets(model_attr(self, "valuations"), m.valuations, val, false);
     }
@@ -372,7 +378,7 @@ void write_sets_logged(const WorldMap<ObjSet> &m, PySetsLink &link, bool worlds_
 void native_closure(nb::handle self) {
     CoreRead r(self, false);
     r.m.compute_transitive_closure();
-    step([&](Journal &j) { write_sets_logged(r.m.relations, r.rel, true, j); });
+    step([&](Journal &j) { write_sets_logged(r.m.relations, r.frame.rel, true, j); });
 }
 
 void native_monotonicity(nb::handle self) {
@@ -387,24 +393,24 @@ void model_add_relation(nb::handle self, nb::handle source, nb::handle target) {
     add_world_of(self, source);
     add_world_of(self, target);
     step([&](Journal &j) { j.add(j.entry_or_new(model_attr(self, "relations"), source), target); });
-    const bool own_closure = overrides(self, "_compute_transitive_closure"),
-               own_monotonicity = overrides(self, "_enforce_monotonicity");
+    const bool own_closure = overrides(self, g_closure),
+               own_monotonicity = overrides(self, g_monotonicity);
     if (!own_closure && !own_monotonicity) {
         // Both passes on one read: the containers hold what the core form
         // holds once the closure is added back.
         CoreRead r(self, true);
         r.m.compute_transitive_closure();
-        step([&](Journal &j) { write_sets_logged(r.m.relations, r.rel, true, j); });
+        step([&](Journal &j) { write_sets_logged(r.m.relations, r.frame.rel, true, j); });
         r.m.enforce_monotonicity();
         step([&](Journal &j) { write_sets_logged(r.m.valuations, r.val, false, j); });
         return;
     }
     if (own_closure)
-        nb::getattr(self, "_compute_transitive_closure")();
+        nb::getattr(self, g_closure)();
     else
         native_closure(self);
     if (own_monotonicity)
-        nb::getattr(self, "_enforce_monotonicity")();
+        nb::getattr(self, g_monotonicity)();
     else
         native_monotonicity(self);
 }
@@ -430,13 +436,13 @@ void model_add_valuation(nb::handle self, nb::handle world, nb::handle formula) 
 class LiveSource final : public ForcingSource {
 public:
     explicit LiveSource(nb::handle self)
-        : self_(self), own_acc_(overrides(self, "accessible_worlds")), own_eval_(overrides(self, "evaluate")) {}
+        : self_(self), own_acc_(overrides(self, g_accessible)), own_eval_(overrides(self, g_evaluate)) {}
 
     void accessible(const Ref<World> &w, std::vector<Ref<World>> &out) override {
         nb::object wpy = world_to_py(w);
         std::vector<nb::object> py;
         if (own_acc_) {
-            read_worlds_of(nb::getattr(self_, "accessible_worlds")(wpy), py, &out);
+            read_worlds_of(nb::getattr(self_, g_accessible)(wpy), py, &out);
             return;
         }
         nb::object r = entry(model_attr(self_, "relations"), wpy);
@@ -456,7 +462,7 @@ public:
         guard_stack();
         if (Py_EnterRecursiveCall(" while evaluating a subformula"))
             throw nb::python_error();
-        PyObject *r = PyObject_CallMethod(self_.ptr(), "evaluate", "OO", from_obj(f).ptr(), world_to_py(w).ptr());
+        PyObject *r = PyObject_CallMethodObjArgs(self_.ptr(), g_evaluate, from_obj(f).ptr(), world_to_py(w).ptr(), nullptr);
         Py_LeaveRecursiveCall();
         if (!r)
             throw nb::python_error();
@@ -472,35 +478,14 @@ private:
     bool own_acc_, own_eval_;
 };
 
-struct ModelLink {
-    nb::object worlds;
-    size_t n_worlds = 0;
-    PySetsLink rel, val;
-};
-
-KripkeModel read_model(nb::handle self, ModelLink &link) {
-    KripkeModel m;
-    link.worlds = nb::getattr(self, "worlds");
-    read_world_list(link.worlds, m.worlds);
-    link.n_worlds = m.worlds.size();
-    read_world_sets(nb::getattr(self, "relations"), m.relations, link.rel, true);
-    read_world_sets(nb::getattr(self, "valuations"), m.valuations, link.val, false);
-    return m;
-}
-
-// `{k: set(v) for k, v in d.items()}`, or a new empty dictionary for None.
+// `{k: set(v) for k, v in d.items()}` (a dictionary's items as they are
+// when the copy starts), or a new empty dictionary for None.
 nb::object copy_dict_of_sets(nb::handle d) {
-    nb::object out = nb::steal(PyDict_New());
     if (d.is_none())
-        return out;
-    for_items(d, [&](nb::handle k, nb::handle v) {
-        nb::object s = nb::steal(PySet_New(v.ptr()));
-        if (!s.is_valid())
-            throw nb::python_error();
-        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    });
-    return out;
+        return steal_checked(PyDict_New());
+    if (PyDict_Check(d.ptr()))
+        return dict_of_sets(steal_checked(PyDict_Items(d.ptr())));
+    return dict_of_sets(nb::getattr(d, "items")());
 }
 
 }  // namespace
@@ -605,17 +590,40 @@ void write_world_list(const std::vector<Ref<World>> &worlds, nb::handle list, si
     }
 }
 
+nb::object dict_of_sets(nb::handle items) {
+    nb::object out = steal_checked(PyDict_New());
+    for (nb::handle kv : items) {
+        poll_interrupt();
+        nb::object k = kv[nb::int_(0)], v = kv[nb::int_(1)];
+        nb::object s = steal_checked(PySet_New(v.ptr()));
+        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return out;
+}
+
+void read_frame(nb::handle obj, std::vector<Ref<World>> &worlds, WorldMap<ObjSet> &relations, FrameLink &link) {
+    link.worlds = nb::getattr(obj, "worlds");
+    read_world_list(link.worlds, worlds);
+    link.n_worlds = worlds.size();
+    read_world_sets(nb::getattr(obj, "relations"), relations, link.rel, true);
+}
+
+void set_frame(nb::handle obj, const std::vector<Ref<World>> &worlds, const WorldMap<ObjSet> &relations) {
+    nb::list list;
+    for (auto &w : worlds) {
+        poll_interrupt();
+        list.append(world_to_py(w));
+    }
+    nb::setattr(obj, "worlds", list);
+    nb::setattr(obj, "relations", new_world_sets(relations, true));
+}
+
 nb::object model_to_py(const KripkeModel &m) {
     if (!g_model_class.is_valid())
         throw TypeError("the KripkeModel class is not registered");
     nb::object model = g_model_class();
-    nb::list worlds;
-    for (auto &w : m.worlds) {
-        poll_interrupt();
-        worlds.append(world_to_py(w));
-    }
-    nb::setattr(model, "worlds", worlds);
-    nb::setattr(model, "relations", new_world_sets(m.relations, true));
+    set_frame(model, m.worlds, m.relations);
     nb::setattr(model, "valuations", new_world_sets(m.valuations, false));
     return model;
 }
@@ -665,8 +673,14 @@ void bind_kripke(nb::module_ &m) {
     world.attr("__doc__") = "A possible world in a Kripke model: an immutable (id, name) pair that prints as its name.";
     world.attr("__module__") = "orvanta.constructive.kripke";
 
+    g_add_world = interned("add_world");
+    g_accessible = interned("accessible_worlds");
+    g_evaluate = interned("evaluate");
+    g_closure = interned("_compute_transitive_closure");
+    g_monotonicity = interned("_enforce_monotonicity");
+    at_teardown(&forget_model_guard);
     nb::module_ k = m.def_submodule("_kripke", "Native operations of KripkeModel.");
-    k.def("register", [](nb::handle cls) { g_model_class = nb::borrow(cls); });
+    k.def("register", &register_model_class);
     k.def("init", [](nb::handle self, nb::handle worlds, nb::handle relations, nb::handle valuations) {
         nb::object w = worlds.is_none() ? nb::steal(PyList_New(0)) : nb::steal(PySequence_List(worlds.ptr()));
         if (!w.is_valid())
@@ -708,12 +722,10 @@ void bind_kripke(nb::module_ &m) {
         return force(src, f.get(), w);
     }, "self"_a, "formula"_a.none(), "world"_a.none());
     k.def("to_string", [](nb::handle self) {
-        ModelLink link;
-        return read_model(self, link).to_string();
+        return CoreRead(self, true).m.to_string();
     });
     k.def("to_dict", [](nb::handle self) {
-        ModelLink link;
-        KripkeModel::Listing l = read_model(self, link).listing();
+        KripkeModel::Listing l = CoreRead(self, true).m.listing();
         nb::list worlds;
         for (auto &n : l.worlds) {
             poll_interrupt();

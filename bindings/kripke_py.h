@@ -37,6 +37,23 @@ nb::object new_world_sets(const WorldMap<ObjSet> &m, bool worlds_only);
 void read_world_list(nb::handle list, std::vector<Ref<World>> &out);
 void write_world_list(const std::vector<Ref<World>> &worlds, nb::handle list, size_t read_size);
 
+// The worlds and the relation of a model or a branch state as read: its
+// `worlds` list (and its length then) and its `relations` dictionary.
+struct FrameLink {
+    nb::object worlds;
+    size_t n_worlds = 0;
+    PySetsLink rel;
+};
+// Reads `obj.worlds` and `obj.relations`, in that order, into core forms.
+void read_frame(nb::handle obj, std::vector<Ref<World>> &worlds, WorldMap<ObjSet> &relations, FrameLink &link);
+// Sets `obj.worlds` and `obj.relations` to new containers holding the core
+// forms.
+void set_frame(nb::handle obj, const std::vector<Ref<World>> &worlds, const WorldMap<ObjSet> &relations);
+
+// `{k: set(v) for k, v in items}`: a new dictionary of new sets from
+// key-value pairs (the items of a mapping).
+nb::object dict_of_sets(nb::handle items);
+
 // A new instance of the Python `KripkeModel` class holding `m`.
 nb::object model_to_py(const KripkeModel &m);
 

@@ -32,19 +32,6 @@ PyObject *g_rename_name;   // "_rename_bound_variable"
 PyObject *g_add_name;      // "add"
 PyObject *g_discard_name;  // "discard"
 
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;
-}
-
-nb::object check(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 // ---- the module's own class and functions ------------------------------------------------
 
 struct Module {
@@ -74,11 +61,11 @@ public:
     HostSorts(PyObject *compatible, PyObject *sort_of) : compatible_(compatible), sort_of_(sort_of) {}
     ObjRef sort_of_term(const Object *term) const override {
         nb::object t = from_obj(term);
-        return to_obj(check(PyObject_CallOneArg(sort_of_, t.ptr())));
+        return to_obj(steal_checked(PyObject_CallOneArg(sort_of_, t.ptr())));
     }
     bool is_compatible(const Object *expected, const Object *actual) const override {
         nb::object e = from_obj(expected), a = from_obj(actual);
-        nb::object r = check(PyObject_CallFunctionObjArgs(compatible_, e.ptr(), a.ptr(), nullptr));
+        nb::object r = steal_checked(PyObject_CallFunctionObjArgs(compatible_, e.ptr(), a.ptr(), nullptr));
         int t = PyObject_IsTrue(r.ptr());
         if (t < 0)
             throw nb::python_error();
@@ -116,9 +103,9 @@ void read_subst(nb::handle mapping, Subst &out) {
         while (PyDict_Next(mapping.ptr(), &pos, &k, &v))
             items.emplace_back(nb::borrow(k), nb::borrow(v));
     } else {
-        nb::object all = check(PyMapping_Items(mapping.ptr()));
+        nb::object all = steal_checked(PyMapping_Items(mapping.ptr()));
         for (nb::handle item : all) {
-            nb::object pair = check(PySequence_Tuple(item.ptr()));
+            nb::object pair = steal_checked(PySequence_Tuple(item.ptr()));
             if (PyTuple_GET_SIZE(pair.ptr()) != 2)
                 throw nb::value_error("a mapping item must be a (key, value) pair");
             items.emplace_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
@@ -129,7 +116,7 @@ void read_subst(nb::handle mapping, Subst &out) {
 }
 
 nb::object to_dict(const Subst &s) {
-    nb::object d = check(PyDict_New());
+    nb::object d = steal_checked(PyDict_New());
     for (auto &e : s)
         if (PyDict_SetItem(d.ptr(), from_obj(e.key).ptr(), from_obj(e.value).ptr()) < 0)
             throw nb::python_error();
@@ -171,17 +158,6 @@ ObjRef walk_dict(const ObjRef &node, nb::handle dict, Subst &m, const std::vecto
     return res;
 }
 
-nb::object optional_attr(nb::handle self, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(self.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return nb::object();
-    }
-    return nb::steal(v);
-}
-
 // `visit` of a plain transformer: one native walk when its map is a plain
 // dict and its scope set a plain set.
 bool walk_capture_substitution(nb::handle self, nb::handle node, nb::object &out) {
@@ -205,7 +181,7 @@ bool walk_capture_substitution(nb::handle self, nb::handle node, nb::object &out
 // The transformer's operations on the live objects of an instance.
 class LiveHost final : public SubstitutionHost {
 public:
-    explicit LiveHost(nb::handle self) : self_(self), mapping_(check(PyObject_GetAttr(self.ptr(), g_mapping_name))) {}
+    explicit LiveHost(nb::handle self) : self_(self), mapping_(steal_checked(PyObject_GetAttr(self.ptr(), g_mapping_name))) {}
 
     ObjRef visit(const ObjRef &node) override { return to_obj(visit_child(self_, from_obj(node))); }
 
@@ -226,7 +202,7 @@ public:
             throw nb::python_error();
         if (!has)
             return false;
-        value = to_obj(check(PyObject_GetItem(mapping_.ptr(), k.ptr())));
+        value = to_obj(steal_checked(PyObject_GetItem(mapping_.ptr(), k.ptr())));
         return true;
     }
 
@@ -246,7 +222,7 @@ public:
     }
 
     std::vector<ObjRef> keys() override {
-        nb::object ks = check(PyMapping_Keys(mapping_.ptr()));
+        nb::object ks = steal_checked(PyMapping_Keys(mapping_.ptr()));
         std::vector<ObjRef> out;
         for (nb::handle k : ks)
             out.push_back(to_obj(k));
@@ -265,7 +241,7 @@ public:
             if (PySet_Add(s.ptr(), v.ptr()) < 0)
                 throw nb::python_error();
         } else {
-            check(PyObject_CallMethodOneArg(s.ptr(), g_add_name, v.ptr()));
+            steal_checked(PyObject_CallMethodOneArg(s.ptr(), g_add_name, v.ptr()));
         }
         return true;
     }
@@ -277,7 +253,7 @@ public:
             if (PySet_Discard(s.ptr(), v.ptr()) < 0)
                 throw nb::python_error();
         } else {
-            check(PyObject_CallMethodOneArg(s.ptr(), g_discard_name, v.ptr()));
+            steal_checked(PyObject_CallMethodOneArg(s.ptr(), g_discard_name, v.ptr()));
         }
     }
 
@@ -289,16 +265,16 @@ public:
     }
 
     ObjRef fresh_variable(const ObjRef &base, const std::vector<ObjRef> &forbidden) override {
-        nb::object set = check(PySet_New(nullptr));
+        nb::object set = steal_checked(PySet_New(nullptr));
         for (auto &v : forbidden)
             if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
                 throw nb::python_error();
-        nb::object fn = check(PyObject_GetAttr(self_.ptr(), g_fresh_name));
+        nb::object fn = steal_checked(PyObject_GetAttr(self_.ptr(), g_fresh_name));
         return to_obj(fn("base_var"_a = from_obj(base), "forbidden"_a = set));
     }
 
     ObjRef rename(const ObjRef &body, const ObjRef &old_var, const ObjRef &new_var) override {
-        nb::object fn = check(PyObject_GetAttr(self_.ptr(), g_rename_name));
+        nb::object fn = steal_checked(PyObject_GetAttr(self_.ptr(), g_rename_name));
         return to_obj(fn(from_obj(body), from_obj(old_var), from_obj(new_var)));
     }
 
@@ -312,7 +288,7 @@ private:
     nb::object scope_;
     nb::handle scope() {
         if (!scope_.is_valid())
-            scope_ = check(PyObject_GetAttr(self_.ptr(), g_scope_name));
+            scope_ = steal_checked(PyObject_GetAttr(self_.ptr(), g_scope_name));
         return scope_;
     }
 };
@@ -343,7 +319,7 @@ nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
         guard_stack();
         ObjRef n = to_obj(node);
         nb::object cls = nb::borrow(slot == kForall ? nb::type<Forall>() : nb::type<Exists>());
-        nb::object handle = check(PyObject_GetAttr(self.ptr(), g_handle_name));
+        nb::object handle = steal_checked(PyObject_GetAttr(self.ptr(), g_handle_name));
         return handle(from_obj(get_field(n.get(), "variable")), from_obj(get_field(n.get(), "body")), cls);
     }
     default: throw nb::value_error("no such substitution operation");
@@ -364,7 +340,7 @@ nb::object fresh_variable(nb::handle, nb::handle base_var, nb::handle forbidden)
             ids.push_back(static_cast<const Variable *>(o.get())->id);
             continue;
         }
-        nb::object id = check(PyObject_GetAttrString(v.ptr(), "id"));
+        nb::object id = steal_checked(PyObject_GetAttrString(v.ptr(), "id"));
         if (PyLong_Check(id.ptr())) {
             int overflow = 0;
             long long x = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
@@ -381,7 +357,7 @@ nb::object rename_op(nb::handle, nb::handle formula, nb::handle old_var, nb::han
         return from_obj(rename_bound_variable(to_obj(formula), to_obj(old_var), to_obj(new_var)));
     // The module's class as it now is, over a new one-binding dict.
     guard_stack();
-    nb::object d = check(PyDict_New());
+    nb::object d = steal_checked(PyDict_New());
     if (PyDict_SetItem(d.ptr(), old_var.ptr(), new_var.ptr()) < 0)
         throw nb::python_error();
     nb::object renamer = nb::handle((PyObject *) g.cls)(d);
@@ -534,16 +510,16 @@ void release_module_refs() {
 
 void bind_substitutions(nb::module_ &m) {
     at_teardown(&release_module_refs);
-    g_mapping_name = intern("mapping");
-    g_scope_name = intern("scope_bound_vars");
-    g_handle_name = intern("_handle_quantifier");
-    g_fresh_name = intern("_generate_fresh_variable");
-    g_rename_name = intern("_rename_bound_variable");
-    g_add_name = intern("add");
-    g_discard_name = intern("discard");
-    g.cls_name = intern("SubstitutionTransformer");
-    g.compatible_name = intern("is_compatible");
-    g.sort_name = intern("sort_of_term");
+    g_mapping_name = interned("mapping");
+    g_scope_name = interned("scope_bound_vars");
+    g_handle_name = interned("_handle_quantifier");
+    g_fresh_name = interned("_generate_fresh_variable");
+    g_rename_name = interned("_rename_bound_variable");
+    g_add_name = interned("add");
+    g_discard_name = interned("discard");
+    g.cls_name = interned("SubstitutionTransformer");
+    g.compatible_name = interned("is_compatible");
+    g.sort_name = interned("sort_of_term");
     g.compatible = nb::object(m.attr("is_compatible")).release().ptr();
     g.sort_of = nb::object(m.attr("sort_of_term")).release().ptr();
 

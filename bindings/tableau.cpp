@@ -1,6 +1,7 @@
 // Python forms of the labelled tableau: the prover, and the native parts of
 // the signed-formula, node, tree, result and branch-state classes, whose
 // Python skeletons live in orvanta.constructive.tableau.
+#include "guard.h"
 #include "kripke_py.h"
 
 #include "constructive/common.h"
@@ -75,9 +76,7 @@ PyObject *attr_name(const char *name) {
     auto it = names.find(name);
     if (it != names.end())
         return it->second;
-    PyObject *s = PyUnicode_InternFromString(name);
-    if (!s)
-        throw nb::python_error();
+    PyObject *s = interned(name);
     names.emplace(name, s);
     return s;
 }
@@ -89,26 +88,18 @@ nb::object field(nb::handle obj, const char *name) {
     return nb::steal(r);
 }
 
+// The override guards of the node and prover classes (null before the
+// classes are registered and after teardown): a native path that stands for
+// a chain of calls through the object's own methods takes the native step
+// for each one the object does not replace.
+OverrideGuard *g_node_guard = nullptr;
+OverrideGuard *g_prover_guard = nullptr;
+PyObject *g_to_string;  // "to_string"
+PyObject *g_to_dict;    // "to_dict"
 
-// Whether `obj` runs its own `name` instead of the one of class `base`: its
-// class (a subclass of `base`) defines another, or the object itself holds
-// one. The exact class never does. Native paths that stand for a chain of
-// calls through the object's own methods take them only when this is false.
-bool overrides(nb::handle obj, nb::handle base, const char *name) {
-    PyTypeObject *tp = Py_TYPE(obj.ptr());
-    if ((PyObject *) tp == base.ptr())
-        return false;
-    PyObject *key = attr_name(name);
-    if (_PyType_Lookup(tp, key) != _PyType_Lookup((PyTypeObject *) base.ptr(), key))
-        return true;
-    if (!(tp->tp_flags & Py_TPFLAGS_MANAGED_DICT) && tp->tp_dictoffset == 0)
-        return false;
-    nb::object d = nb::steal(PyObject_GenericGetDict(obj.ptr(), nullptr));
-    if (!d.is_valid()) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyDict_Check(d.ptr()) && PyDict_GetItemWithError(d.ptr(), key) != nullptr;
+void forget_guards() {
+    g_node_guard = nullptr;
+    g_prover_guard = nullptr;
 }
 
 // ---- signed formulas --------------------------------------------------------------
@@ -276,12 +267,19 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
     }
 }
 
-// Whether a node below the one being rendered has its own `name` method (a
-// caller's subclass that overrides it), which then renders its subtree.
-bool node_overrides(nb::handle obj, const char *name) {
-    if ((PyObject *) Py_TYPE(obj.ptr()) == g.node.ptr() || !PyObject_TypeCheck(obj.ptr(), (PyTypeObject *) g.node.ptr()))
+// Whether a node below the one being rendered has its own `name` method,
+// which then renders its subtree: its class (a caller's subclass, or the
+// node class changed) replaces it, or an instance of a subclass holds one.
+// Instances of the node class itself are asked only about their class:
+// trees hold them by the hundred thousand, and looking into each one's
+// attributes would make the interpreter build each one an attribute dict.
+bool node_overrides(nb::handle obj, PyObject *name) {
+    if (!g_node_guard)
         return false;
-    return overrides(obj, g.node, name);
+    PyTypeObject *type = Py_TYPE(obj.ptr());
+    if (type == g_node_guard->type())
+        return !g_node_guard->class_unchanged(type) && g_node_guard->class_overrides(type, name);
+    return PyType_IsSubtype(type, g_node_guard->type()) && g_node_guard->overrides(obj, name);
 }
 
 // `delegated`: when given, nodes below the root whose class overrides
@@ -293,7 +291,7 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
     FormulaTexts sf_texts(texts == Texts::Latex);
     walk_nodes(root, kNone, [&](nb::handle obj, uint32_t parent, size_t depth, bool &descend) {
         uint32_t idx = uint32_t(nodes.size());
-        if (delegated && depth > 1 && node_overrides(obj, "to_string")) {
+        if (delegated && depth > 1 && node_overrides(obj, g_to_string)) {
             RenderNode rn;
             rn.delegated = true;
             nodes.push_back(std::move(rn));
@@ -336,7 +334,7 @@ nb::object node_dict(nb::handle root) {
     FormulaTexts sf_texts(false);
     GcPause pause;
     walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t depth, bool &descend) {
-        if (depth > 1 && node_overrides(obj, "to_dict")) {
+        if (depth > 1 && node_overrides(obj, g_to_dict)) {
             nb::object own = call_method(obj, "to_dict");
             if (PyList_Append(parent_list.ptr(), own.ptr()) < 0)
                 throw nb::python_error();
@@ -394,35 +392,18 @@ public:
             return make_signed(n, nb::borrow(formula_override));
         uint64_t key = (uint64_t(uint32_t(n.sf_formula)) << 32) | (uint64_t(uint32_t(n.sf_world)) << 1) |
                        uint64_t(n.sign == Sign::True);
-        auto it = signed_.find(key);
-        if (it != signed_.end())
-            return it->second;
-        nb::object sf = make_signed(n, formula(n.sf_formula));
-        signed_.emplace(key, sf);
-        return sf;
+        return memo(signed_, key, [&] { return make_signed(n, formula(n.sf_formula)); });
     }
     // Labels and clash texts repeat across a tree; each distinct one is made once.
     nb::object label(const TableauTree::Node &n) {
         uint64_t key = (uint64_t(n.label) << 58) | (uint64_t(n.label_w1 + 1) << 29) | uint64_t(n.label_w2 + 1);
-        auto it = labels_.find(key);
-        if (it != labels_.end())
-            return it->second;
-        std::string s = t_.label_text(n);
-        nb::object o = text(s);
-        labels_.emplace(key, o);
-        return o;
+        return memo(labels_, key, [&] { return nb::object(text(t_.label_text(n))); });
     }
     nb::object clash(const TableauTree::Node &n) {
         if (n.clash == TableauTree::ClashKind::None)
             return nb::none();
         uint64_t key = (uint64_t(n.clash) << 62) | (uint64_t(n.clash_world + 1) << 31) | uint64_t(n.clash_formula + 1);
-        auto it = clashes_.find(key);
-        if (it != clashes_.end())
-            return it->second;
-        std::string s = t_.clash_text(n);
-        nb::object o = text(s);
-        clashes_.emplace(key, o);
-        return o;
+        return memo(clashes_, key, [&] { return nb::object(text(t_.clash_text(n))); });
     }
     nb::object make_node(const TableauTree::Node &n, nb::handle children, nb::handle formula_override = nb::handle()) {
         nb::object id = nb::int_(n.id), sf = signed_formula(n, formula_override), rule = label(n),
@@ -474,25 +455,33 @@ private:
         return new_record(g.signed_formula, g.signed_fields, values, 3);
     }
 
+    using Memo = std::unordered_map<uint64_t, nb::object>;
+    // The object kept under `key`, made by `make` the first time.
+    template <typename F> static nb::object memo(Memo &m, uint64_t key, F make) {
+        auto it = m.find(key);
+        if (it != m.end())
+            return it->second;
+        nb::object o = make();
+        m.emplace(key, o);
+        return o;
+    }
+
     const TableauTree &t_;
     std::vector<nb::object> formulas_, worlds_;
-    std::unordered_map<uint64_t, nb::object> signed_, labels_, clashes_;
+    Memo signed_, labels_, clashes_;
 };
 
 // ---- branch states ------------------------------------------------------------------
 
-struct StateLink {
-    nb::object worlds, applied;
-    size_t n_worlds = 0, n_sigs = 0;
-    PySetsLink rel, t, f;
+struct StateLink : FrameLink {
+    nb::object applied;
+    size_t n_sigs = 0;
+    PySetsLink t, f;
 };
 
 BranchState read_state(nb::handle self, StateLink &link) {
     BranchState s;
-    link.worlds = nb::getattr(self, "worlds");
-    read_world_list(link.worlds, s.worlds);
-    link.n_worlds = s.worlds.size();
-    read_world_sets(nb::getattr(self, "relations"), s.relations, link.rel, true);
+    read_frame(self, s.worlds, s.relations, link);
     read_world_sets(nb::getattr(self, "t_formulas"), s.t_formulas, link.t, false);
     read_world_sets(nb::getattr(self, "f_formulas"), s.f_formulas, link.f, false);
     link.applied = nb::getattr(self, "applied_rules");
@@ -547,11 +536,7 @@ void write_state(const BranchState &s, StateLink &link) {
 // set read from the caller) and the ones `s` gained after the first `n_sigs`.
 nb::object state_to_py(const BranchState &s, nb::handle base, size_t n_sigs) {
     nb::object st = g.state();
-    nb::list worlds;
-    for (auto &w : s.worlds)
-        worlds.append(world_to_py(w));
-    nb::setattr(st, "worlds", worlds);
-    nb::setattr(st, "relations", new_world_sets(s.relations, true));
+    set_frame(st, s.worlds, s.relations);
     nb::setattr(st, "t_formulas", new_world_sets(s.t_formulas, false));
     nb::setattr(st, "f_formulas", new_world_sets(s.f_formulas, false));
     nb::object applied = nb::steal(PySet_New(base.ptr()));
@@ -570,19 +555,8 @@ template <typename F> void with_state(nb::handle self, F fn) {
     write_state(s, link);
 }
 
-nb::object copy_dict_of_sets(nb::handle d) {
-    nb::object out = nb::steal(PyDict_New());
-    nb::object items = nb::getattr(d, "items")();
-    for (nb::handle kv : items) {
-        nb::object k = kv[nb::int_(0)], v = kv[nb::int_(1)];
-        nb::object s = nb::steal(PySet_New(v.ptr()));
-        if (!s.is_valid())
-            throw nb::python_error();
-        if (PyObject_SetItem(out.ptr(), k.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return out;
-}
+// `{k: set(v) for k, v in d.items()}`.
+nb::object copy_dict_of_sets(nb::handle d) { return dict_of_sets(nb::getattr(d, "items")()); }
 
 // ---- limits ---------------------------------------------------------------------------
 
@@ -635,9 +609,8 @@ struct PyProver : TableauProver {
     int proofs_running = 0;                               // step-path proofs in progress
 };
 
-nb::handle g_prover_type;
-
 enum class Own { CheckClash, ExpandBranch, NextNodeId, ExtractCountermodel };
+constexpr int kOwn = 4;
 const char *own_name(Own m) {
     switch (m) {
     case Own::CheckClash: return "_check_clash";
@@ -647,7 +620,11 @@ const char *own_name(Own m) {
     }
     return "";
 }
-bool prover_overrides(nb::handle self, Own m) { return overrides(self, g_prover_type, own_name(m)); }
+PyObject *g_own_names[kOwn];  // interned, in the order of `Own`
+
+bool prover_overrides(nb::handle self, Own m) {
+    return g_prover_guard && g_prover_guard->overrides(self, g_own_names[int(m)]);
+}
 
 // The engine's limits, read through the object (a subclass may shadow them).
 void sync_limits(PyProver &p, nb::handle self) {
@@ -971,8 +948,9 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
 }  // namespace
 
 void bind_tableau(nb::module_ &m) {
+    g_to_string = interned("to_string");
+    g_to_dict = interned("to_dict");
     nb::class_<PyProver> prover(m, "TableauProver");
-    g_prover_type = prover;
     prover.def(
         "__init__",
         [](PyProver *p, nb::handle max_depth, nb::handle max_worlds, nb::handle max_nodes) {
@@ -1015,6 +993,12 @@ void bind_tableau(nb::module_ &m) {
     ann["max_nodes"] = nb::handle((PyObject *) &PyLong_Type);
     ann["_node_counter"] = nb::handle((PyObject *) &PyLong_Type);
     prover.attr("__annotations__") = ann;
+    g_prover_guard = &override_guard(prover, /*subclasses=*/true);
+    for (int i = 0; i < kOwn; ++i) {
+        g_own_names[i] = interned(own_name(Own(i)));
+        g_prover_guard->watch(g_own_names[i]);
+    }
+    at_teardown(&forget_guards);
     prover.attr("__module__") = "orvanta.constructive.tableau";
     prover.attr("__doc__") =
         "Labelled tableau prover for intuitionistic propositional logic.\n\n"
@@ -1037,6 +1021,10 @@ void bind_tableau(nb::module_ &m) {
         g.sign_false = sign.attr("FALSE");
         g.signed_formula = nb::borrow(sf);
         g.node = nb::borrow(node);
+        OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
+        node_guard.reset();
+        node_guard.watch(g_to_string).watch(g_to_dict);
+        g_node_guard = &node_guard;
         g.tree = nb::borrow(tree);
         g.result = nb::borrow(result);
         g.state = nb::borrow(state);

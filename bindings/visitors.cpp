@@ -23,13 +23,6 @@ PyObject *g_update;          // "update"
 PyObject *g_prefix;          // "prefix"
 PyObject *g_latex;           // "latex"
 
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o)
-        throw nb::python_error();
-    return o;  // kept for the life of the process
-}
-
 struct ReadyClass {
     PyTypeObject *type;
     ReadyWalk walk;
@@ -113,24 +106,6 @@ ExportNotation notation_of(nb::handle self) {
     return ExportNotation::Infix;
 }
 
-// An attribute of the visitor, or an invalid object when it has none.
-nb::object optional_attr(nb::handle self, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(self.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return nb::object();
-    }
-    return nb::steal(v);
-}
-
-nb::object check(PyObject *o) {
-    if (!o)
-        throw nb::python_error();
-    return nb::steal(o);
-}
-
 nb::object visit_obj(nb::handle self, const ObjRef &child) { return visit_child(self, from_obj(child)); }
 
 std::string text_result(const nb::object &r) {
@@ -143,7 +118,7 @@ std::string text_result(const nb::object &r) {
 }
 
 nb::object py_set_of(const std::vector<ObjRef> &vars) {
-    nb::object s = check(PySet_New(nullptr));
+    nb::object s = steal_checked(PySet_New(nullptr));
     for (auto &v : vars)
         if (PySet_Add(s.ptr(), from_obj(v).ptr()) < 0)
             throw nb::python_error();
@@ -192,7 +167,7 @@ bool walk_export(nb::handle self, nb::handle node, nb::object &out) {
         return false;
     ObjRef root = to_obj(node);
     std::string text = export_walk(root.get(), notation_of(self));
-    out = check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+    out = steal_checked(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
     return true;
 }
 
@@ -228,81 +203,83 @@ nb::object transformer_op(nb::handle self, nb::handle node, int slot) {
     return from_obj(rebuild(op, n, results, same));
 }
 
-nb::object size_op(nb::handle self, nb::handle node, int slot) {
+// `a > b`, as Python compares them.
+bool greater(nb::handle a, nb::handle b) {
+    int gt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (gt < 0)
+        throw nb::python_error();
+    return gt == 1;
+}
+
+// A measure of a node: 1 for a leaf, else `inner(op, n, one)` with its core
+// form, the C stack checked on the way down.
+template <typename F> nb::object measure(nb::handle node, int slot, F inner) {
     NodeKind op = slot_kind(slot);
     nb::object one = nb::int_(1);
     if (is_leaf(op))
         return one;
     guard_stack();
     ObjRef n = to_obj(node);
-    if (is_app(op)) {
-        nb::object total = nb::int_(0);
-        for (auto &a : get_args(n.get()))
-            total = check(PyNumber_InPlaceAdd(total.ptr(), visit_obj(self, a).ptr()));
-        return check(PyNumber_Add(one.ptr(), total.ptr()));
-    }
-    if (op == NodeKind::Not || is_second_order(op))
-        return check(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n.get(), single_child(op))).ptr()));
-    const char *first = is_first_order_quantifier(op) ? "variable" : "left";
-    const char *second = is_first_order_quantifier(op) ? "body" : "right";
-    nb::object total = check(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n.get(), first)).ptr()));
-    return check(PyNumber_Add(total.ptr(), visit_obj(self, get_field(n.get(), second)).ptr()));
+    return inner(op, n.get(), one);
+}
+
+nb::object size_op(nb::handle self, nb::handle node, int slot) {
+    return measure(node, slot, [&](NodeKind op, const Object *n, const nb::object &one) {
+        if (is_app(op)) {
+            nb::object total = nb::int_(0);
+            for (auto &a : get_args(n))
+                total = steal_checked(PyNumber_InPlaceAdd(total.ptr(), visit_obj(self, a).ptr()));
+            return steal_checked(PyNumber_Add(one.ptr(), total.ptr()));
+        }
+        if (op == NodeKind::Not || is_second_order(op))
+            return steal_checked(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n, single_child(op))).ptr()));
+        const char *first = is_first_order_quantifier(op) ? "variable" : "left";
+        const char *second = is_first_order_quantifier(op) ? "body" : "right";
+        nb::object total = steal_checked(PyNumber_Add(one.ptr(), visit_obj(self, get_field(n, first)).ptr()));
+        return steal_checked(PyNumber_Add(total.ptr(), visit_obj(self, get_field(n, second)).ptr()));
+    });
 }
 
 nb::object depth_op(nb::handle self, nb::handle node, int slot) {
-    NodeKind op = slot_kind(slot);
-    nb::object one = nb::int_(1);
-    if (is_leaf(op))
-        return one;
-    guard_stack();
-    ObjRef n = to_obj(node);
-    nb::object best;
-    if (is_app(op)) {
-        std::vector<ObjRef> args = get_args(n.get());
-        if (args.empty())
-            return one;
-        for (auto &a : args) {
-            nb::object d = visit_obj(self, a);
-            if (!best.is_valid()) {
-                best = d;
-                continue;
+    return measure(node, slot, [&](NodeKind op, const Object *n, const nb::object &one) {
+        nb::object best;
+        if (is_app(op)) {
+            std::vector<ObjRef> args = get_args(n);
+            if (args.empty())
+                return one;
+            for (auto &a : args) {
+                nb::object d = visit_obj(self, a);
+                if (!best.is_valid() || greater(d, best))
+                    best = d;
             }
-            int gt = PyObject_RichCompareBool(d.ptr(), best.ptr(), Py_GT);
-            if (gt < 0)
-                throw nb::python_error();
-            if (gt)
-                best = d;
+        } else if (op == NodeKind::Equality || (op >= NodeKind::And && op <= NodeKind::Iff)) {
+            nb::object r = visit_obj(self, get_field(n, "right"));
+            nb::object l = visit_obj(self, get_field(n, "left"));
+            best = greater(r, l) ? r : l;
+        } else {
+            best = visit_obj(self, get_field(n, op == NodeKind::Not ? "operand" : "body"));
         }
-    } else if (op == NodeKind::Equality || (op >= NodeKind::And && op <= NodeKind::Iff)) {
-        nb::object r = visit_obj(self, get_field(n.get(), "right"));
-        nb::object l = visit_obj(self, get_field(n.get(), "left"));
-        int gt = PyObject_RichCompareBool(r.ptr(), l.ptr(), Py_GT);
-        if (gt < 0)
-            throw nb::python_error();
-        best = gt ? r : l;
-    } else {
-        best = visit_obj(self, get_field(n.get(), op == NodeKind::Not ? "operand" : "body"));
-    }
-    return check(PyNumber_Add(one.ptr(), best.ptr()));
+        return steal_checked(PyNumber_Add(one.ptr(), best.ptr()));
+    });
 }
 
 nb::object free_variables_op(nb::handle self, nb::handle node, int slot) {
     NodeKind op = slot_kind(slot);
     if (op == NodeKind::Variable) {
-        nb::object s = check(PySet_New(nullptr));
+        nb::object s = steal_checked(PySet_New(nullptr));
         if (PySet_Add(s.ptr(), node.ptr()) < 0)
             throw nb::python_error();
         return s;
     }
     if (op == NodeKind::Constant)
-        return check(PySet_New(nullptr));
+        return steal_checked(PySet_New(nullptr));
     guard_stack();
     ObjRef n = to_obj(node);
     if (is_app(op)) {
-        nb::object s = check(PySet_New(nullptr));
+        nb::object s = steal_checked(PySet_New(nullptr));
         for (auto &a : get_args(n.get())) {
             nb::object r = visit_obj(self, a);
-            check(PyObject_CallMethodOneArg(s.ptr(), g_update, r.ptr()));
+            steal_checked(PyObject_CallMethodOneArg(s.ptr(), g_update, r.ptr()));
         }
         return s;
     }
@@ -310,14 +287,14 @@ nb::object free_variables_op(nb::handle self, nb::handle node, int slot) {
         return visit_obj(self, get_field(n.get(), single_child(op)));
     if (is_first_order_quantifier(op)) {
         nb::object body = visit_obj(self, get_field(n.get(), "body"));
-        nb::object bound = check(PySet_New(nullptr));
+        nb::object bound = steal_checked(PySet_New(nullptr));
         if (PySet_Add(bound.ptr(), from_obj(get_field(n.get(), "variable")).ptr()) < 0)
             throw nb::python_error();
-        return check(PyNumber_Subtract(body.ptr(), bound.ptr()));
+        return steal_checked(PyNumber_Subtract(body.ptr(), bound.ptr()));
     }
     nb::object l = visit_obj(self, get_field(n.get(), "left"));
     nb::object r = visit_obj(self, get_field(n.get(), "right"));
-    return check(PyNumber_Or(l.ptr(), r.ptr()));
+    return steal_checked(PyNumber_Or(l.ptr(), r.ptr()));
 }
 
 nb::object export_op(nb::handle self, nb::handle node, int slot) {
@@ -364,17 +341,17 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
         }
         text = export_compose(op, nt, kids, extra, connective_operand);
     }
-    return check(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+    return steal_checked(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
 }
 
 nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
     NodeKind op = slot_kind(slot);
-    nb::object mapping = check(PyObject_GetAttr(self.ptr(), g_mapping));
+    nb::object mapping = steal_checked(PyObject_GetAttr(self.ptr(), g_mapping));
     if (op == NodeKind::Variable) {
         int has = PySequence_Contains(mapping.ptr(), node.ptr());
         if (has < 0)
             throw nb::python_error();
-        return has ? check(PyObject_GetItem(mapping.ptr(), node.ptr())) : nb::borrow(node);
+        return has ? steal_checked(PyObject_GetItem(mapping.ptr(), node.ptr())) : nb::borrow(node);
     }
     if (!is_first_order_quantifier(op))
         throw nb::value_error("no such substitution operation");
@@ -401,7 +378,7 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
             return out;
     }
     guard_stack();
-    nb::object table = check(PyObject_GetAttr(self.ptr(), g_dispatch_table));
+    nb::object table = steal_checked(PyObject_GetAttr(self.ptr(), g_dispatch_table));
     PyObject *cls = (PyObject *) Py_TYPE(node.ptr());
     nb::object name;
     if (PyDict_CheckExact(table.ptr())) {
@@ -411,16 +388,16 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
         if (v)
             name = nb::borrow(v);
     } else {
-        name = check(PyObject_CallMethod(table.ptr(), "get", "O", cls));
+        name = steal_checked(PyObject_CallMethod(table.ptr(), "get", "O", cls));
         if (name.is_none())
             name = nb::object();
     }
     if (!name.is_valid()) {
-        nb::object cls_name = check(PyType_GetName(Py_TYPE(node.ptr())));
+        nb::object cls_name = steal_checked(PyType_GetName(Py_TYPE(node.ptr())));
         std::string msg = "Unsupported AST node type: " + utf8(cls_name);
         throw TypeError(msg);
     }
-    return check(PyObject_CallMethodOneArg(self.ptr(), name.ptr(), node.ptr()));
+    return steal_checked(PyObject_CallMethodOneArg(self.ptr(), name.ptr(), node.ptr()));
 }
 
 nb::object export_notation(nb::handle value) {
@@ -429,7 +406,7 @@ nb::object export_notation(nb::handle value) {
         if (equals_text(value.ptr(), text.ptr()))
             return nb::borrow(value);
     }
-    nb::object text = check(PyObject_Str(value.ptr()));
+    nb::object text = steal_checked(PyObject_Str(value.ptr()));
     throw ValueError("Unsupported notation: " + utf8(text));
 }
 
@@ -438,7 +415,7 @@ nb::object export_notation(nb::handle value) {
 void add_ready_walk(const char *name, ReadyWalk walk) { walks().emplace_back(name, walk); }
 
 nb::object visit_child(nb::handle self, nb::handle child) {
-    return check(PyObject_CallMethodOneArg(self.ptr(), g_visit, child.ptr()));
+    return steal_checked(PyObject_CallMethodOneArg(self.ptr(), g_visit, child.ptr()));
 }
 
 void read_mapping(nb::handle mapping, ObjMap &out) {
@@ -454,9 +431,9 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
             out.set(to_obj(key), to_obj(value));
         return;
     }
-    nb::object items = check(PyMapping_Items(mapping.ptr()));
+    nb::object items = steal_checked(PyMapping_Items(mapping.ptr()));
     for (nb::handle item : items) {
-        nb::object pair = check(PySequence_Tuple(item.ptr()));
+        nb::object pair = steal_checked(PySequence_Tuple(item.ptr()));
         if (PyTuple_GET_SIZE(pair.ptr()) != 2)
             throw nb::value_error("a mapping item must be a (key, value) pair");
         out.set(to_obj(PyTuple_GET_ITEM(pair.ptr(), 0)), to_obj(PyTuple_GET_ITEM(pair.ptr(), 1)));
@@ -465,13 +442,13 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
 
 void bind_visitors(nb::module_ &m) {
     at_teardown(&forget_ready_classes);
-    g_visit = intern("visit");
-    g_dispatch_table = intern("_dispatch_table");
-    g_notation = intern("notation");
-    g_mapping = intern("mapping");
-    g_update = intern("update");
-    g_prefix = intern("prefix");
-    g_latex = intern("latex");
+    g_visit = interned("visit");
+    g_dispatch_table = interned("_dispatch_table");
+    g_notation = interned("notation");
+    g_mapping = interned("mapping");
+    g_update = interned("update");
+    g_prefix = interned("prefix");
+    g_latex = interned("latex");
 
     // Bare assertions follow the interpreter's switch (`python -O`).
     nb::object optimize = nb::module_::import_("sys").attr("flags").attr("optimize");
