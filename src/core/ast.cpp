@@ -98,12 +98,13 @@ static bool all_plain(const std::vector<ObjRef> &args) noexcept {
 
 // The depth of a formula with children of the given stored depths, 0 when a
 // child has none or the result does not fit.
-static uint32_t depth_over(uint32_t a, uint32_t b = UINT32_MAX - 1) noexcept {
+static uint32_t depth_over(uint32_t a, uint32_t b) noexcept {
     if (a == 0 || b == 0)
         return 0;
     uint32_t m = a > b ? a : b;
-    return m >= UINT32_MAX - 1 ? 0 : m + 1;
+    return m == UINT32_MAX ? 0 : m + 1;
 }
+static uint32_t depth_over(uint32_t a) noexcept { return depth_over(a, a); }
 
 static uint32_t depth_of(const Object *o) noexcept {
     const Node *n = as_node(o);
