@@ -5,9 +5,9 @@
 // formulas hold none of these, and for them the functions here give the same
 // result faster, reading the facts every node stores at construction (its walk
 // flags and its depth) and handing back plain pointers instead of counted
-// references. Each answers `false` (or -1), having changed nothing, when the
-// input is not one it can handle; the caller then takes the general walk,
-// which also gives every error.
+// references. Each answers `false` (or -1) when the input is not one it can
+// handle, with nothing useful in its output; the caller then takes the
+// general walk, which also gives every error.
 //
 // Results are the distinct variables in the order the general walk yields
 // them, each the first one met among those equal to it. The pointers stay
