@@ -2,9 +2,7 @@
 // the structural queries.
 #include "record.h"
 
-#include "core/interrupt.h"
-
-#include <cstring>
+#include "core/queries.h"
 
 namespace orv {
 namespace py {
@@ -217,300 +215,35 @@ template <typename S> void bind_symvar(nb::module_ &m, const char *name, const c
 
 // ---- the structural queries, as raw entry points --------------------------------
 
-// The free variables of a first-order formula built only of plain nodes (no
-// caller's subclass, no host value anywhere), added straight to a host set in
-// the order of the general walk; false, with nothing built, for every other
-// input, which then takes the general walk.
-// A stack that lives in place while small.
-template <typename T, size_t N> class SmallStack {
-public:
-    void push_back(const T &v) {
-        if (n_ < N)
-            buf_[n_] = v;
-        else
-            more_.push_back(v);
-        ++n_;
-    }
-    T pop() {
-        --n_;
-        if (n_ < N)
-            return buf_[n_];
-        T v = more_.back();
-        more_.pop_back();
-        return v;
-    }
-    T &operator[](size_t i) { return i < N ? buf_[i] : more_[i - N]; }
-    size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
-
-private:
-    T buf_[N];
-    std::vector<T> more_;
-    size_t n_ = 0;
-};
-
-// A plain variable: an exact `Variable` whose hash is stored.
-inline const Variable *plain_var(const Object *o) {
-    const Node *v = as_node(o);
-    return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
-                                                                                : nullptr;
-}
-
-// Equal variables hash alike: the stored hashes sort out nearly every pair,
-// and two plain variables of one sort object compare field by field.
-inline bool same_var(const Variable *a, uint64_t ha, const Variable *b, uint64_t hb) {
-    if (a == b)
-        return true;
-    if (ha != hb)
-        return false;
-    if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
-        return true;
-    return node_equal(a, b);
-}
-
-// The distinct plain variables met so far, by stored hash, so that a host set
-// receives each one once; past its capacity it only answers lookups and the
-// host set sorts out the rest.
-class SeenVars {
-public:
-    SeenVars() { std::memset(static_cast<void *>(slots_), 0, sizeof slots_); }
-    // True when `v` (hash `h`) was met before.
-    bool seen(const Variable *v, uint64_t h) {
-        size_t i = size_t(h) & (kCap - 1);
-        while (slots_[i].var) {
-            if (same_var(slots_[i].var, slots_[i].hash, v, h))
-                return true;
-            i = (i + 1) & (kCap - 1);
-        }
-        if (used_ * 2 < kCap) {
-            slots_[i] = {v, h};
-            ++used_;
-        }
-        return false;
-    }
-
-private:
-    static constexpr size_t kCap = 32;
-    struct Entry {
-        const Variable *var;
-        uint64_t hash;
-    };
-    Entry slots_[kCap];
-    size_t used_ = 0;
-};
-
-void add_to_set(nb::object &set, const Variable *v) {
-    if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
-        throw nb::python_error();
-}
-
-nb::object new_set() {
+// A new host set of the distinct variables, added in their order.
+nb::object set_of(const VarPtrs &vars) {
     nb::object set = nb::steal(PySet_New(nullptr));
     if (!set.is_valid())
         throw nb::python_error();
+    for (const Variable *v : vars) {
+        int rc;
+        if (void *self = v->self_py())
+            rc = PySet_Add(set.ptr(), static_cast<PyObject *>(self));
+        else
+            rc = PySet_Add(set.ptr(), from_obj(v).ptr());
+        if (rc < 0)
+            throw nb::python_error();
+    }
     return set;
-}
-
-bool plain_free_variables(const Object *root, nb::object &out) {
-    const Node *r = as_node(root);
-    if (!r || r->holds_host_values())
-        return false;
-    struct Item {
-        const Node *n;
-        int64_t unbind;  // >= 0: leave the scope of bound[unbind]
-    };
-    struct Bound {
-        const Variable *var;
-        uint64_t hash;
-        int64_t count;
-    };
-    SmallStack<Item, 64> st;
-    SmallStack<Bound, 16> bound;
-    SeenVars seen;
-    st.push_back({r, -1});
-    nb::object set = new_set();
-    size_t live = 0;
-    auto add = [&](const Object *o) {
-        const Variable *v = plain_var(o);
-        if (!v)
-            return false;
-        uint64_t h = v->hash();
-        if (live)
-            for (size_t k = 0; k < bound.size(); ++k) {
-                const Bound &b = bound[k];
-                if (b.count > 0 && same_var(b.var, b.hash, v, h))
-                    return true;
-            }
-        if (!seen.seen(v, h))
-            add_to_set(set, v);
-        return true;
-    };
-    auto add_all = [&](const VarList &vars) {
-        for (auto &v : vars)
-            if (!add(v.get()))
-                return false;
-        return true;
-    };
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.pop();
-        if (it.unbind >= 0) {
-            bound[size_t(it.unbind)].count--;
-            --live;
-            continue;
-        }
-        const Node *n = it.n;
-        if (!n || n->klass)
-            return false;
-        switch (n->kind) {
-        case NodeKind::FunctionApp:
-            if (!add_all(static_cast<const FunctionApp *>(n)->free_vars()))
-                return false;
-            continue;
-        case NodeKind::PredicateApp:
-            if (!add_all(static_cast<const PredicateApp *>(n)->free_vars()))
-                return false;
-            continue;
-        case NodeKind::Equality:
-            if (!add_all(static_cast<const Equality *>(n)->free_vars()))
-                return false;
-            continue;
-        case NodeKind::Variable:
-            if (!add(n))
-                return false;
-            continue;
-        case NodeKind::Constant: continue;
-        case NodeKind::Not: st.push_back({as_node(static_cast<const Not *>(n)->operand.get()), -1}); continue;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *b = static_cast<const Binary *>(n);
-            st.push_back({as_node(b->right.get()), -1});
-            st.push_back({as_node(b->left.get()), -1});
-            continue;
-        }
-        case NodeKind::Forall:
-        case NodeKind::Exists: {
-            auto *q = static_cast<const Quantifier *>(n);
-            const Variable *v = plain_var(q->variable.get());
-            if (!v)
-                return false;
-            uint64_t h = v->hash();
-            size_t k = 0;
-            while (k < bound.size() && !same_var(bound[k].var, bound[k].hash, v, h))
-                ++k;
-            if (k == bound.size())
-                bound.push_back({v, h, 0});
-            bound[k].count++;
-            ++live;
-            st.push_back({nullptr, int64_t(k)});
-            st.push_back({as_node(q->body.get()), -1});
-            continue;
-        }
-        default: return false;
-        }
-    }
-    out = std::move(set);
-    return true;
-}
-
-// The bound variables of a formula whose quantifiers all bind plain
-// variables, in the order of the general walk; false for every other input.
-bool plain_bound_variables(const Object *root, nb::object &out) {
-    SmallStack<const Node *, 64> st;
-    SeenVars seen;
-    nb::object set = new_set();
-    st.push_back(as_node(root));
-    while (!st.empty()) {
-        poll_interrupt();
-        const Node *n = st.pop();
-        if (!n)
-            return false;
-        switch (n->kind) {
-        case NodeKind::Variable:
-        case NodeKind::Constant:
-        case NodeKind::FunctionApp:
-        case NodeKind::PredicateApp:
-        case NodeKind::Equality: continue;
-        case NodeKind::Not: st.push_back(as_node(static_cast<const Not *>(n)->operand.get())); continue;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff:
-            st.push_back(as_node(static_cast<const Binary *>(n)->right.get()));
-            st.push_back(as_node(static_cast<const Binary *>(n)->left.get()));
-            continue;
-        case NodeKind::Forall:
-        case NodeKind::Exists: {
-            auto *q = static_cast<const Quantifier *>(n);
-            const Variable *v = plain_var(q->variable.get());
-            if (!v)
-                return false;
-            if (!seen.seen(v, v->hash()))
-                add_to_set(set, v);
-            st.push_back(as_node(q->body.get()));
-            continue;
-        }
-        default: return false;
-        }
-    }
-    out = std::move(set);
-    return true;
-}
-
-// The depth of a formula of first-order nodes (any classes); -1 for every
-// other input.
-int64_t plain_formula_depth(const Object *root) {
-    struct Item {
-        const Node *n;
-        int64_t d;
-    };
-    int64_t best = 0;
-    SmallStack<Item, 64> st;
-    st.push_back({as_node(root), 1});
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.pop();
-        const Node *n = it.n;
-        if (!n)
-            return -1;
-        switch (n->kind) {
-        case NodeKind::PredicateApp:
-        case NodeKind::Equality:
-            if (it.d > best)
-                best = it.d;
-            continue;
-        case NodeKind::Not: st.push_back({as_node(static_cast<const Not *>(n)->operand.get()), it.d + 1}); continue;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff:
-            st.push_back({as_node(static_cast<const Binary *>(n)->left.get()), it.d + 1});
-            st.push_back({as_node(static_cast<const Binary *>(n)->right.get()), it.d + 1});
-            continue;
-        case NodeKind::Forall:
-        case NodeKind::Exists:
-            st.push_back({as_node(static_cast<const Quantifier *>(n)->body.get()), it.d + 1});
-            continue;
-        default: return -1;
-        }
-    }
-    return best;
 }
 
 nb::object query_free_variables(nb::handle node) {
     ObjRef o = to_obj(node);
-    nb::object out;
-    if (plain_free_variables(o.get(), out))
-        return out;
+    VarPtrs vars;
+    if (plain_free_variables(o.get(), vars))
+        return set_of(vars);
     return py_set(free_variables(o.get()));
 }
 nb::object query_bound_variables(nb::handle node) {
     ObjRef o = to_obj(node);
-    nb::object out;
-    if (plain_bound_variables(o.get(), out))
-        return out;
+    VarPtrs vars;
+    if (plain_bound_variables(o.get(), vars))
+        return set_of(vars);
     return py_set(bound_variables(o.get()));
 }
 nb::object query_formula_depth(nb::handle f) {

@@ -76,6 +76,95 @@ void Node::note_field(const Object *o) noexcept {
     }
 }
 
+// ---- walk facts ------------------------------------------------------------------
+
+static uint8_t walk_flags_of(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n ? n->walk_flags() : 0;
+}
+
+// A plain term: its free variables are plain variables.
+static bool plain_term(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n && n->is_term_kind() && n->kind != NodeKind::TermBase && n->has_walk_flag(Node::kPlain);
+}
+
+static bool all_plain(const std::vector<ObjRef> &args) noexcept {
+    for (auto &a : args)
+        if (!plain_term(a.get()))
+            return false;
+    return true;
+}
+
+// The depth of a formula with children of the given stored depths, 0 when a
+// child has none or the result does not fit.
+static uint32_t depth_over(uint32_t a, uint32_t b) noexcept {
+    if (a == 0 || b == 0)
+        return 0;
+    uint32_t m = a > b ? a : b;
+    return m == UINT32_MAX ? 0 : m + 1;
+}
+static uint32_t depth_over(uint32_t a) noexcept { return depth_over(a, a); }
+
+static uint32_t depth_of(const Object *o) noexcept {
+    const Node *n = as_node(o);
+    return n ? n->stored_depth() : 0;
+}
+
+void Node::note_walk() noexcept {
+    const bool own = !klass && !host_values_;
+    uint8_t f = 0;
+    switch (kind) {
+    case NodeKind::Variable:
+        f = kQuantifierFree | (own && hash_ready_ ? kPlain : 0);
+        break;
+    case NodeKind::Constant: f = kQuantifierFree | (own ? kPlain : 0); break;
+    case NodeKind::FunctionApp:
+        f = kQuantifierFree | (own && all_plain(static_cast<const FunctionApp *>(this)->args) ? kPlain : 0);
+        break;
+    case NodeKind::PredicateApp:
+        f = kQuantifierFree | (own && all_plain(static_cast<const PredicateApp *>(this)->args) ? kPlain : 0);
+        depth_ = 1;
+        break;
+    case NodeKind::Equality: {
+        auto *e = static_cast<const Equality *>(this);
+        f = kQuantifierFree | (own && plain_term(e->left.get()) && plain_term(e->right.get()) ? kPlain : 0);
+        depth_ = 1;
+        break;
+    }
+    case NodeKind::Not: {
+        const Object *o = static_cast<const Not *>(this)->operand.get();
+        uint8_t c = walk_flags_of(o);
+        f = (own ? c & kPlain : 0) | (c & kQuantifierFree ? kQuantifierFree | kFirstQuantifierFree : 0);
+        depth_ = depth_over(depth_of(o));
+        break;
+    }
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+    case NodeKind::Iff: {
+        auto *b = static_cast<const Binary *>(this);
+        uint8_t l = walk_flags_of(b->left.get()), r = walk_flags_of(b->right.get());
+        f = (own ? l & r & kPlain : 0) | (l & kQuantifierFree ? kFirstQuantifierFree : 0) |
+            (r & kQuantifierFree ? kSecondQuantifierFree : 0) | (l & r & kQuantifierFree);
+        depth_ = depth_over(depth_of(b->left.get()), depth_of(b->right.get()));
+        break;
+    }
+    case NodeKind::Forall:
+    case NodeKind::Exists: {
+        auto *q = static_cast<const Quantifier *>(this);
+        const Node *v = as_node(q->variable.get());
+        uint8_t c = walk_flags_of(q->body.get());
+        bool var_plain = v && v->kind == NodeKind::Variable && v->has_walk_flag(kPlain);
+        f = (own && var_plain ? c & kPlain : 0) | (c & kQuantifierFree ? kFirstQuantifierFree : 0);
+        depth_ = depth_over(depth_of(q->body.get()));
+        break;
+    }
+    default: break;
+    }
+    walk_flags_ = f;
+}
+
 // ---- construction -------------------------------------------------------------
 
 TermNode::TermNode(ObjRef s, const void *klass_) : Node(NodeKind::TermBase, klass_), sort_(std::move(s)) {
@@ -84,6 +173,7 @@ TermNode::TermNode(ObjRef s, const void *klass_) : Node(NodeKind::TermBase, klas
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
     }
+    note_walk();
 }
 TermNode::~TermNode() = default;
 
@@ -97,6 +187,7 @@ Variable::Variable(int64_t id_, VarKind k, ObjRef s, ObjRef kobj, const void *kl
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
     }
+    note_walk();
 }
 Variable::~Variable() = default;
 
@@ -120,6 +211,7 @@ Constant::Constant(ObjRef n, ObjRef s, const void *klass_)
         hash_ = compute_leaf_hash(this);
         hash_ready_ = true;
     }
+    note_walk();
 }
 Constant::Constant(std::string n, ObjRef s) : Constant(ObjRef(make_str(std::move(n))), std::move(s)) {}
 Constant::~Constant() = default;
@@ -250,6 +342,7 @@ FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs
     for (auto &a : args)
         acc.add_free_of(a.get());
     fv_ = acc.take();
+    note_walk();
 }
 FunctionApp::~FunctionApp() = default;
 
@@ -275,6 +368,7 @@ PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const v
             acc.add_free_of(a.get());
         fv_ = acc.take();
     }
+    note_walk();
 }
 PredicateApp::PredicateApp(std::string name) : PredicateApp(ObjRef(make_str(std::move(name))), 0, {}) {}
 PredicateApp::~PredicateApp() = default;
@@ -290,6 +384,7 @@ Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
     acc.add_free_of(left.get());
     acc.add_free_of(right.get());
     fv_ = acc.take();
+    note_walk();
 }
 Equality::~Equality() = default;
 
@@ -297,6 +392,7 @@ Not::Not(ObjRef o, const void *klass_) : FormulaNode(NodeKind::Not, klass_), ope
     note_field(operand.get());
     hash_ = hash_mix(seed(), obj_hash(operand.get()));
     hash_ready_ = true;
+    note_walk();
 }
 Not::~Not() = default;
 
@@ -307,6 +403,7 @@ Binary::Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass_)
     uint64_t h = hash_mix(seed(), obj_hash(left.get()));
     hash_ = hash_mix(h, obj_hash(right.get()));
     hash_ready_ = true;
+    note_walk();
 }
 Binary::~Binary() = default;
 
@@ -317,6 +414,7 @@ Quantifier::Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass_)
     uint64_t h = hash_mix(seed(), obj_hash(variable.get()));
     hash_ = hash_mix(h, obj_hash(body.get()));
     hash_ready_ = true;
+    note_walk();
 }
 Quantifier::~Quantifier() = default;
 

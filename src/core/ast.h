@@ -53,6 +53,28 @@ public:
         return kind >= NodeKind::ForallPred && kind <= NodeKind::ExistsFunc;
     }
 
+    // Facts the structural queries read instead of walking, set once at
+    // construction (see `src/core/queries.h`).
+    enum WalkFlag : uint8_t {
+        // The node and everything below it are first-order nodes of the
+        // core's own classes (no caller's subclass), without host values, and
+        // every variable among them has its hash stored.
+        kPlain = 1,
+        // Only first-order nodes below, and no quantifier: nothing for
+        // `bound_variables` to find (an atom counts as one node).
+        kQuantifierFree = 2,
+        // The first (operand, left side, body) and second (right side) child
+        // is `kQuantifierFree`.
+        kFirstQuantifierFree = 4,
+        kSecondQuantifierFree = 8,
+    };
+    bool has_walk_flag(WalkFlag f) const noexcept { return (walk_flags_ & f) != 0; }
+    uint8_t walk_flags() const noexcept { return walk_flags_; }
+    // The depth of a formula built only of first-order formula nodes (any
+    // classes), as `formula_depth` gives it; 0 for any other node, or when
+    // the depth does not fit.
+    uint32_t stored_depth() const noexcept { return depth_; }
+
 protected:
     Node(NodeKind k, const void *klass_) noexcept
         : Object(ObjType::Node, klass_ != nullptr), kind(k), klass(klass_) {}
@@ -60,7 +82,14 @@ protected:
     mutable uint64_t hash_ = 0;
     mutable bool hash_ready_ = false;
     bool host_values_ = false;
+    // Both fit in the space the fields above leave before the end of the
+    // node (its size does not change).
+    uint8_t walk_flags_ = 0;
+    uint32_t depth_ = 0;
     void note_field(const Object *o) noexcept;
+    // Sets the walk flags and the depth from the fields; called at the end of
+    // each constructor, once the hash and the host-value mark are known.
+    void note_walk() noexcept;
     friend uint64_t compute_leaf_hash(const Node *);
 };
 

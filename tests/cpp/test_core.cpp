@@ -1,10 +1,12 @@
 // A C++-only check of the core API: nodes, equality, hashing, the queries and
 // deep structures, without any Python.
 #include "core/ast.h"
+#include "core/queries.h"
 #include "check.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 using namespace orv;
@@ -16,6 +18,116 @@ template <typename F> static bool throws_invalid(F f, const std::string &msg) {
         return e.message() == msg;
     }
     return false;
+}
+
+
+// The shortcut's variables, in order, are the general walk's, object for object.
+static bool same_vars(const VarPtrs &fast, const std::vector<ObjRef> &general) {
+    if (fast.size() != general.size())
+        return false;
+    for (size_t i = 0; i < fast.size(); ++i)
+        if (fast[i] != general[i].get())
+            return false;
+    return true;
+}
+
+// Random first-order formulas over a few variables (equal ones as distinct
+// objects), with shadowing quantifiers and shared subformulas.
+static ObjRef random_formula(std::mt19937 &rng, int depth) {
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto var = [&] { return ObjRef(new Variable(pick(4), pick(5) == 0 ? VarKind::Predicate : VarKind::Individual)); };
+    auto term = [&](auto &self, int d) -> ObjRef {
+        int r = pick(10);
+        if (d <= 0 || r < 5)
+            return r < 3 ? var() : ObjRef(new Constant(pick(2) ? "a" : "b"));
+        return ObjRef(new FunctionApp(make_str("f"), 2, {self(self, d - 1), self(self, d - 1)}));
+    };
+    int r = pick(20);
+    if (depth <= 0 || r < 4) {
+        if (r < 2)
+            return ObjRef(new Equality(term(term, 2), term(term, 2)));
+        return ObjRef(new PredicateApp(make_str("R"), 2, {term(term, 2), term(term, 2)}));
+    }
+    if (r < 7)
+        return ObjRef(new Not(random_formula(rng, depth - 1)));
+    if (r < 14) {
+        static const NodeKind ops[] = {NodeKind::And, NodeKind::Or, NodeKind::Implies, NodeKind::Iff};
+        ObjRef left = random_formula(rng, depth - 1);
+        return make_binary(ops[pick(4)], left, pick(6) == 0 ? left : random_formula(rng, depth - 1));
+    }
+    return make_quantifier(pick(2) ? NodeKind::Forall : NodeKind::Exists, var(), random_formula(rng, depth - 1));
+}
+
+static void check_query_shortcuts() {
+    // On plain formulas the shortcuts answer, with the general walk's results.
+    std::mt19937 rng(7);
+    VarPtrs fast;
+    for (int i = 0; i < 300; ++i) {
+        ObjRef f = random_formula(rng, 6);
+        CHECK(plain_free_variables(f.get(), fast) && same_vars(fast, free_variables(f.get())));
+        CHECK(plain_bound_variables(f.get(), fast) && same_vars(fast, bound_variables(f.get())));
+        CHECK(plain_formula_depth(f.get()) == formula_depth(f.get()));
+    }
+
+    // Inputs they leave to the general walk, which also reports the errors.
+    ObjRef x(new Variable(0)), y(new Variable(1));
+    ObjRef p(new PredicateApp(make_str("P"), 1, {x}));
+    ObjRef pv(new PredicateVariable("p", 0, 1));
+    ObjRef so = make_quantifier(NodeKind::ForallPred, pv, p);
+    ObjRef klass_var(new Variable(0, VarKind::Individual, sort_ind(), {}, &fast));
+    ObjRef klass_atom(new PredicateApp(make_str("P"), 1, {x}, &fast));
+    struct Case {
+        ObjRef node;
+        bool free, bound;
+        int64_t depth;
+    };
+    const Case cases[] = {
+        {so, false, false, -1},
+        {make_binary(NodeKind::And, p, so), false, false, -1},
+        {ObjRef(new Not(so)), false, false, -1},
+        {ObjRef(new Not(x)), true, true, -1},  // no depth: formula_depth refuses it
+        {ObjRef(new FormulaNode()), false, false, -1},
+        {make_quantifier(NodeKind::Forall, klass_var, p), false, false, 2},
+        {make_binary(NodeKind::Or, klass_atom, p), false, true, 2},
+        {ObjRef(new PredicateApp(make_str("Q"), 1, {klass_var})), false, true, 1},
+        {x, true, true, -1},
+    };
+    for (const Case &c : cases) {
+        CHECK(plain_free_variables(c.node.get(), fast) == c.free);
+        CHECK(plain_bound_variables(c.node.get(), fast) == c.bound);
+        CHECK(plain_formula_depth(c.node.get()) == c.depth);
+    }
+    CHECK(!plain_free_variables(nullptr, fast) && !plain_bound_variables(nullptr, fast));
+    CHECK(plain_formula_depth(nullptr) == -1);
+
+    // Shadowing and order: the first of equal variables is the one kept.
+    ObjRef x2(new Variable(0)), y2(new Variable(1));
+    ObjRef rxy(new PredicateApp(make_str("R"), 2, {x, y}));
+    ObjRef f = make_binary(NodeKind::And, make_quantifier(NodeKind::Forall, x2, make_quantifier(NodeKind::Exists, x, rxy)),
+                           ObjRef(new PredicateApp(make_str("S"), 2, {y2, x2})));
+    CHECK(plain_free_variables(f.get(), fast) && fast.size() == 2 && fast[0] == y.get() && fast[1] == x2.get());
+    CHECK(plain_bound_variables(f.get(), fast) && fast.size() == 1 && fast[0] == x2.get());
+
+    // Many distinct variables outgrow the in-place tables.
+    std::vector<ObjRef> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(ObjRef(new Variable(i % 100)));
+    ObjRef wide(new PredicateApp(make_str("W"), int64_t(many.size()), many));
+    ObjRef binds = wide;
+    for (int i = 0; i < 200; i += 3)
+        binds = make_quantifier(NodeKind::Exists, many[size_t(i)], make_binary(NodeKind::And, binds, wide));
+    CHECK(plain_free_variables(binds.get(), fast) && same_vars(fast, free_variables(binds.get())));
+    CHECK(plain_bound_variables(binds.get(), fast) && fast.size() == 67 &&
+          same_vars(fast, bound_variables(binds.get())));
+
+    // Depth beyond the stack, with a quantifier at the bottom.
+    const int depth = 1000000;
+    ObjRef deep = make_quantifier(NodeKind::Forall, y, rxy);
+    for (int i = 0; i < depth; ++i)
+        deep = i % 2 ? ObjRef(new Not(deep)) : make_quantifier(NodeKind::Exists, x, deep);
+    CHECK(plain_formula_depth(deep.get()) == depth + 2);
+    CHECK(plain_free_variables(deep.get(), fast) && fast.empty());
+    CHECK(plain_bound_variables(deep.get(), fast) && fast.size() == 2 && fast[0] == x.get() && fast[1] == y.get());
 }
 
 int main() {
@@ -60,6 +172,8 @@ int main() {
     CHECK(static_cast<const Variable *>(cq->variable.get())->id == 0 || true);
     CHECK(obj_equal(canonicalize_bound_variables(canon.get()).get(), canon.get()));
     CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got Variable"));
+
+    check_query_shortcuts();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -1,0 +1,226 @@
+#include "core/queries.h"
+
+#include "core/interrupt.h"
+
+namespace orv {
+
+namespace {
+
+// Equal variables hash alike: the stored hashes sort out nearly every pair,
+// and two plain variables of one sort object compare field by field.
+inline bool same_var(const Variable *a, uint64_t ha, const Variable *b, uint64_t hb) {
+    if (a == b)
+        return true;
+    if (ha != hb)
+        return false;
+    if (a->id == b->id && a->vkind == b->vkind && !a->kind_obj && !b->kind_obj && a->sort() == b->sort())
+        return true;
+    return node_equal(a, b);
+}
+
+// A plain variable: an exact `Variable` whose hash is stored.
+inline const Variable *plain_var(const Object *o) noexcept {
+    const Node *v = as_node(o);
+    return v && v->kind == NodeKind::Variable && !v->klass && v->hash_ready() ? static_cast<const Variable *>(v)
+                                                                                : nullptr;
+}
+
+// The distinct variables met so far, by stored hash (open addressing, in
+// place while small).
+class SeenVars {
+public:
+    SeenVars() noexcept { std::memset(static_cast<void *>(inline_), 0, sizeof inline_); }
+    SeenVars(const SeenVars &) = delete;
+    SeenVars &operator=(const SeenVars &) = delete;
+
+    // False when `v` (hash `h`) was met before; records it otherwise.
+    bool insert(const Variable *v, uint64_t h) {
+        size_t i = size_t(h) & mask_;
+        while (slots_[i].var) {
+            if (same_var(slots_[i].var, slots_[i].hash, v, h))
+                return false;
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = {v, h};
+        if (++used_ * 2 > mask_)
+            grow();
+        return true;
+    }
+
+private:
+    struct Entry {
+        const Variable *var;
+        uint64_t hash;
+    };
+    static constexpr size_t kInline = 32;
+    void grow() {
+        size_t cap = (mask_ + 1) * 2;
+        std::vector<Entry> bigger(cap, Entry{nullptr, 0});
+        for (size_t k = 0; k <= mask_; ++k) {
+            if (!slots_[k].var)
+                continue;
+            size_t i = size_t(slots_[k].hash) & (cap - 1);
+            while (bigger[i].var)
+                i = (i + 1) & (cap - 1);
+            bigger[i] = slots_[k];
+        }
+        heap_ = std::move(bigger);
+        slots_ = heap_.data();
+        mask_ = cap - 1;
+    }
+    Entry inline_[kInline];
+    std::vector<Entry> heap_;
+    Entry *slots_ = inline_;
+    size_t mask_ = kInline - 1;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+bool plain_free_variables(const Object *root, VarPtrs &out) {
+    out.clear();
+    const Node *r = as_node(root);
+    if (!r || !r->has_walk_flag(Node::kPlain))
+        return false;
+    // Every node below is plain too: no check is left for the walk. The
+    // variables bound around the current position, with how many enclosing
+    // quantifiers bind each, and how many scopes are open.
+    struct Item {
+        const Node *n;
+        int64_t unbind;  // >= 0: leave the scope of bound[unbind]
+    };
+    struct Bound {
+        const Variable *var;
+        uint64_t hash;
+        int64_t count;
+    };
+    SmallVec<Item, 64> st;
+    SmallVec<Bound, 16> bound;
+    SeenVars seen;
+    size_t live = 0;
+    auto add = [&](const Variable *v) {
+        uint64_t h = v->hash();
+        if (live)
+            for (size_t k = 0; k < bound.size(); ++k) {
+                const Bound &b = bound[k];
+                if (b.count > 0 && same_var(b.var, b.hash, v, h))
+                    return;
+            }
+        if (seen.insert(v, h))
+            out.push_back(v);
+    };
+    auto add_all = [&](const VarList &vars) {
+        for (auto &v : vars)
+            add(static_cast<const Variable *>(v.get()));
+    };
+    st.push_back({r, -1});
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.pop_back();
+        if (it.unbind >= 0) {
+            bound[size_t(it.unbind)].count--;
+            --live;
+            continue;
+        }
+        const Node *n = it.n;
+        switch (n->kind) {
+        case NodeKind::FunctionApp: add_all(static_cast<const FunctionApp *>(n)->free_vars()); continue;
+        case NodeKind::PredicateApp: add_all(static_cast<const PredicateApp *>(n)->free_vars()); continue;
+        case NodeKind::Equality: add_all(static_cast<const Equality *>(n)->free_vars()); continue;
+        case NodeKind::Variable: add(static_cast<const Variable *>(n)); continue;
+        case NodeKind::Not:
+            st.push_back({static_cast<const Node *>(static_cast<const Not *>(n)->operand.get()), -1});
+            continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            st.push_back({static_cast<const Node *>(b->right.get()), -1});
+            st.push_back({static_cast<const Node *>(b->left.get()), -1});
+            continue;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            auto *v = static_cast<const Variable *>(q->variable.get());
+            uint64_t h = v->hash();
+            size_t k = 0;
+            while (k < bound.size() && !same_var(bound[k].var, bound[k].hash, v, h))
+                ++k;
+            if (k == bound.size())
+                bound.push_back({v, h, 0});
+            bound[k].count++;
+            ++live;
+            st.push_back({nullptr, int64_t(k)});
+            st.push_back({static_cast<const Node *>(q->body.get()), -1});
+            continue;
+        }
+        default: continue;  // a constant
+        }
+    }
+    return true;
+}
+
+bool plain_bound_variables(const Object *root, VarPtrs &out) {
+    out.clear();
+    const Node *r = as_node(root);
+    if (!r)
+        return false;
+    if (r->has_walk_flag(Node::kQuantifierFree))
+        return true;
+    // Only children that may hold a quantifier are visited.
+    SmallVec<const Node *, 64> st;
+    SeenVars seen;
+    st.push_back(r);
+    auto push = [&](const Object *o) {
+        const Node *c = as_node(o);
+        if (!c)
+            return false;
+        st.push_back(c);
+        return true;
+    };
+    while (!st.empty()) {
+        poll_interrupt();
+        const Node *n = st.pop_back();
+        const uint8_t f = n->walk_flags();
+        switch (n->kind) {
+        case NodeKind::Variable:
+        case NodeKind::Constant:
+        case NodeKind::FunctionApp:
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality: continue;
+        case NodeKind::Not:
+            if (!(f & Node::kFirstQuantifierFree) && !push(static_cast<const Not *>(n)->operand.get()))
+                return false;
+            continue;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *b = static_cast<const Binary *>(n);
+            if (!(f & Node::kSecondQuantifierFree) && !push(b->right.get()))
+                return false;
+            if (!(f & Node::kFirstQuantifierFree) && !push(b->left.get()))
+                return false;
+            continue;
+        }
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            const Variable *v = plain_var(q->variable.get());
+            if (!v)
+                return false;
+            if (seen.insert(v, v->hash()))
+                out.push_back(v);
+            if (!(f & Node::kFirstQuantifierFree) && !push(q->body.get()))
+                return false;
+            continue;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace orv
