@@ -15,7 +15,13 @@ namespace orv {
 
 namespace detail {
 void poll_interrupt_slow();
+// Initial-exec: the core is linked into a loaded extension, where the
+// default model would make every poll a call into the dynamic linker.
+#if defined(__GNUC__)
+extern thread_local uint32_t interrupt_countdown __attribute__((tls_model("initial-exec")));
+#else
 extern thread_local uint32_t interrupt_countdown;
+#endif
 }  // namespace detail
 
 inline void poll_interrupt() {
