@@ -5,6 +5,7 @@
 
 #include "constructive/common.h"
 #include "constructive/ljt.h"
+#include "core/interrupt.h"
 
 namespace orv {
 namespace py {
@@ -151,8 +152,23 @@ template <typename F> auto walk(F &&f) -> decltype(f()) {
 
 // ---- dictionaries ----------------------------------------------------------------------
 
-// `node.to_dict()`: nested dictionaries built without recursion. Nodes of
-// other classes are asked for their own `to_dict()`.
+// Whether a node's class defines its own `to_dict` in place of ours: then
+// its dictionary is the one that method returns.
+nb::handle g_node_type;
+
+bool own_to_dict(const LJTProofNode *n) {
+    if (!n->klass)
+        return false;
+    auto *self = static_cast<PyObject *>(n->self_py());
+    if (!self)
+        return false;
+    static PyObject *name = PyUnicode_InternFromString("to_dict");
+    return _PyType_Lookup(Py_TYPE(self), name) != _PyType_Lookup((PyTypeObject *) g_node_type.ptr(), name);
+}
+
+// `node.to_dict()`: nested dictionaries built without recursion. Premises
+// that are not nodes of ours, or whose class has its own `to_dict`, are
+// asked for their `to_dict()`.
 nb::object node_to_dict(const Object *root) {
     struct Item {
         ObjRef node;
@@ -169,10 +185,13 @@ nb::object node_to_dict(const Object *root) {
         node_premises(node.get(), it.prem);
         return it;
     };
+    DerivationPath path;
+    path.enter(root);
     std::vector<Item> st;
     st.push_back(open(ObjRef(const_cast<Object *>(root))));
     nb::object value;
     while (true) {
+        poll_interrupt();
         Item &it = st.back();
         if (value.is_valid()) {
             it.premises.append(value);
@@ -180,21 +199,44 @@ nb::object node_to_dict(const Object *root) {
         }
         if (it.next < it.prem.size()) {
             ObjRef c = it.prem[it.next++];
-            if (!dynamic_cast<const LJTProofNode *>(c.get())) {
+            auto *cn = dynamic_cast<const LJTProofNode *>(c.get());
+            if (!cn || own_to_dict(cn)) {
                 value = ljt_from_obj(c).attr("to_dict")();
                 continue;
             }
+            path.enter(c.get());
             st.push_back(open(c));
-            if (st.size() > (size_t(1) << 24))
-                throw DerivationDepthError("maximum derivation depth exceeded (is a premise its own ancestor?)");
             continue;
         }
         it.d["premises"] = it.premises;
         value = it.d;
+        path.leave(it.node.get());
         st.pop_back();
         if (st.empty())
             return value;
     }
+}
+
+// A number of nodes as a host integer, exact at any magnitude.
+nb::object count_to_int(const NodeCount &c) {
+    nb::object r = nb::steal(PyLong_FromUnsignedLongLong(c.low()));
+    if (!r.is_valid())
+        throw nb::python_error();
+    if (c.fits64())
+        return r;
+    r = nb::int_(0);
+    nb::object shift = nb::int_(64);
+    const auto &w = c.words();
+    for (size_t i = w.size(); i-- > 0;) {
+        nb::object word = nb::steal(PyLong_FromUnsignedLongLong(w[i]));
+        nb::object shifted = nb::steal(PyNumber_Lshift(r.ptr(), shift.ptr()));
+        if (!word.is_valid() || !shifted.is_valid())
+            throw nb::python_error();
+        r = nb::steal(PyNumber_Or(shifted.ptr(), word.ptr()));
+        if (!r.is_valid())
+            throw nb::python_error();
+    }
+    return r;
 }
 
 // ---- the prover -------------------------------------------------------------------------
@@ -211,11 +253,6 @@ bool own_search(nb::handle self) {
     }
     nb::object d = nb::getattr(self, "__dict__", nb::none());
     return !(d.is_valid() && PyDict_Check(d.ptr()) && PyDict_GetItemString(d.ptr(), "_search"));
-}
-
-void poll_signals() {
-    if (PyErr_CheckSignals() != 0)
-        throw nb::python_error();
 }
 
 // The antecedents and succedent of any sequent value.
@@ -238,7 +275,7 @@ nb::object search(nb::handle self, nb::handle seq) {
     sequent_parts(seq, seq_obj, ants, goal);
     ObjRef node;
     if (own_search(self)) {
-        node = ljt_search(seq_obj, ants, goal, poll_signals);
+        node = ljt_search(seq_obj, ants, goal);
     } else {
         nb::object method = self.attr("_search");
         node = ljt_search_step(seq_obj, ants, goal, [&](const Ref<Sequent> &premise) -> ObjRef {
@@ -258,7 +295,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     Ref<Sequent> initial(new Sequent(std::move(norm_premises), norm_target));
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
-        node = ljt_from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent, poll_signals));
+        node = ljt_from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent));
     } else {
         node = self.attr("_search")(ljt_from_obj(initial.get()));
     }
@@ -353,6 +390,7 @@ void bind_ljt(nb::module_ &m) {
         "to_dict", [](nb::handle self) { return walk([&] { return node_to_dict(ready<LJTProofNode>(self)); }); },
         "The node and its whole subtree as nested dictionaries.");
     frozen_record(node, {"sequent", "rule", "premises"});
+    g_node_type = node;
 
     // ---- LJTProofTree
     nb::class_<LJTProofTree> tree(
@@ -370,7 +408,7 @@ void bind_ljt(nb::module_ &m) {
         [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); });
     tree.def_prop_ro("depth", [](nb::handle self) { return walk([&] { return tree_depth(ready<LJTProofTree>(self)->root.get()); }); },
                      "The number of nodes on the longest branch.");
-    tree.def_prop_ro("size", [](nb::handle self) { return walk([&] { return tree_size(ready<LJTProofTree>(self)->root.get()); }); },
+    tree.def_prop_ro("size", [](nb::handle self) { return count_to_int(walk([&] { return tree_size(ready<LJTProofTree>(self)->root.get()); })); },
                      "The number of nodes.");
     tree.def(
         "is_valid", [](nb::handle self) { return walk([&] { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); }); },
@@ -387,7 +425,7 @@ void bind_ljt(nb::module_ &m) {
             LJTProofTree *t = ready<LJTProofTree>(self);
             nb::dict d;
             ObjRef root = t->root;
-            if (dynamic_cast<const LJTProofNode *>(root.get()))
+            if (auto *n = dynamic_cast<const LJTProofNode *>(root.get()); n && !own_to_dict(n))
                 d["root"] = walk([&] { return node_to_dict(root.get()); });
             else
                 d["root"] = ljt_from_obj(root).attr("to_dict")();

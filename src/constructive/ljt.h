@@ -16,10 +16,48 @@
 #include "core/printer.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace orv {
+
+// A number of nodes, exact at any magnitude (a derivation that shares
+// subtrees can have far more nodes than memory): unsigned, in 64-bit words,
+// least significant first, without leading zero words.
+class NodeCount {
+public:
+    NodeCount() = default;
+    explicit NodeCount(uint64_t v) {
+        if (v)
+            words_.push_back(v);
+    }
+    NodeCount &operator+=(const NodeCount &o) {
+        if (words_.size() < o.words_.size())
+            words_.resize(o.words_.size(), 0);
+        uint64_t carry = 0;
+        for (size_t i = 0; i < words_.size(); ++i) {
+            uint64_t b = i < o.words_.size() ? o.words_[i] : 0;
+            if (!b && !carry && i >= o.words_.size())
+                break;
+            uint64_t s = words_[i] + b;
+            uint64_t c1 = s < b;
+            uint64_t t = s + carry;
+            carry = c1 | (t < s);
+            words_[i] = t;
+        }
+        if (carry)
+            words_.push_back(1);
+        return *this;
+    }
+    bool fits64() const { return words_.size() <= 1; }
+    uint64_t low() const { return words_.empty() ? 0 : words_[0]; }
+    const std::vector<uint64_t> &words() const { return words_; }
+
+private:
+    std::vector<uint64_t> words_;
+};
 
 // Base of the core objects of this module. They are `Foreign` objects: the
 // rest of the core sees them only through the generic object interface.
@@ -95,9 +133,14 @@ public:
     // Depth, size and validity of the derivation below this node, kept once
     // known for a node made only of nodes of this module and text rules
     // (which can never change). `fixed_`: 1 known, 0 not kept, -1 not yet.
-    mutable int64_t depth_ = 0, size_ = 0;
+    // The size is exact: `size_` holds it while it fits 64 bits, and
+    // `size_wide_` (when set) holds it whole.
+    mutable int64_t depth_ = 0;
+    mutable uint64_t size_ = 0;
+    mutable std::unique_ptr<const NodeCount> size_wide_;
     mutable bool valid_ = false;
     mutable int8_t fixed_ = -1;
+    NodeCount size_count() const { return size_wide_ ? *size_wide_ : NodeCount(size_); }
     // Fills the measures from those of the premises (when they are known).
     void set_measures_from_premises() const;
 
@@ -152,6 +195,21 @@ struct DerivationDepthError : Error {
 };
 LJTHooks &ljt_hooks();
 
+// The nodes on the path from the root of a walk to the node being visited.
+// A node of this module met again on its own path is a cycle (only a host
+// collection among the premises can make one), refused at once; a path
+// longer than any walk accepts is refused too. Both throw
+// DerivationDepthError.
+class DerivationPath {
+public:
+    void enter(const Object *node);
+    void leave(const Object *node);
+
+private:
+    std::unordered_set<const Object *> on_path_;
+    size_t depth_ = 0;
+};
+
 // ---- sequent text -----------------------------------------------------------------
 
 // The one-line text of a sequent's fields. `notation_is_text` is false when
@@ -164,19 +222,19 @@ std::string any_sequent_text(const Object *sequent, SequentTextMode mode);
 
 // ---- search -----------------------------------------------------------------------
 
-// The thirteen rule names, in the order the search tries them.
+// The thirteen rule names, in the order the search tries them (the rules
+// themselves are stated in ljt_rules.h).
 extern const char *const kLJTRules[13];
 
 // Searches the sequent `antecedents ==> goal` and returns its derivation, or
 // null. `seq_obj` is the sequent value the caller passed: the root node
-// establishes that very object. `poll` (may be empty) is called now and then
-// so that the host can interrupt a long search by throwing.
+// establishes that very object. The search polls for interruption
+// (core/interrupt.h) at every step.
 //
 // The result is the derivation that the plain depth-first search with the
 // fixed rule order would return; failed sequents are remembered so that
 // none is searched twice.
-ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
-                  const std::function<void()> &poll = {});
+ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal);
 
 // One level of the same search: the rules are tried in order exactly as
 // above, but each premise sequent is handed to `premise_search`, which
@@ -192,8 +250,11 @@ void node_premises(const Object *node, std::vector<ObjRef> &out);
 ObjRef node_rule(const Object *node);
 ObjRef node_sequent(const Object *node);
 
+// The walks refuse a node met again on its own path (a cycle, which only a
+// host collection among the premises can make) with DerivationDepthError,
+// and poll for interruption at every node.
 int64_t tree_depth(const Object *root);
-int64_t tree_size(const Object *root);
+NodeCount tree_size(const Object *root);
 bool tree_is_valid(const Object *root);
 std::string tree_to_ascii(const Object *root);
 std::string tree_to_latex(const Object *root);

@@ -1,0 +1,412 @@
+// Walks over derivations: field access, the measures (depth, size,
+// validity) and the ASCII and LaTeX renderings.
+#include "constructive/ljt.h"
+
+#include "constructive/common.h"
+#include "core/fold.h"
+#include "core/interrupt.h"
+
+#include <limits>
+#include <unordered_set>
+
+namespace orv {
+
+namespace {
+
+const LJTProofNode *as_ljt_node(const Object *o) { return dynamic_cast<const LJTProofNode *>(o); }
+
+}  // namespace
+
+// ---- walks over derivations ------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void missing_attr(const Object *o, const char *name) {
+    throw AttributeError("'" + obj_class_name(o) + "' object has no attribute '" + name + "'");
+}
+
+ObjRef host_attr(const Object *o, const char *name) {
+    if (o && o->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(o)) {
+        ObjRef v = ljt_hooks().get_attr ? ljt_hooks().get_attr(o, name)
+                                        : static_cast<const Foreign *>(o)->get_attr(name);
+        if (v)
+            return v;
+    }
+    missing_attr(o, name);
+}
+
+void items_of(const ObjRef &coll, std::vector<ObjRef> &out) {
+    if (coll && coll->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(coll.get())) {
+        if (ljt_hooks().items)
+            ljt_hooks().items(coll.get(), out);
+        else
+            out = static_cast<const Foreign *>(coll.get())->items();
+        return;
+    }
+    throw TypeError("'" + obj_class_name(coll.get()) + "' object is not iterable");
+}
+
+}  // namespace
+
+void node_premises(const Object *node, std::vector<ObjRef> &out) {
+    if (auto *n = as_ljt_node(node)) {
+        if (n->host_premises)
+            items_of(n->host_premises, out);
+        else
+            out = n->premises;
+        return;
+    }
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "premises");
+    items_of(host_attr(node, "premises"), out);
+}
+
+ObjRef node_rule(const Object *node) {
+    if (auto *n = as_ljt_node(node))
+        return n->rule;
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "rule");
+    return host_attr(node, "rule");
+}
+
+ObjRef node_sequent(const Object *node) {
+    if (auto *n = as_ljt_node(node))
+        return n->sequent;
+    if (dynamic_cast<const LJTObject *>(node))
+        missing_attr(node, "sequent");
+    return host_attr(node, "sequent");
+}
+
+namespace {
+
+constexpr size_t kMaxWalkDepth = size_t(1) << 24;
+
+void check_walk_depth(size_t n) {
+    if (n > kMaxWalkDepth)
+        throw DerivationDepthError("maximum derivation depth exceeded (is a premise its own ancestor?)");
+}
+
+int64_t sat_add(int64_t a, int64_t b) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    return a > kMax - b ? kMax : a + b;
+}
+
+bool is_axiom_rule(const ObjRef &rule) {
+    static const char *const names[3] = {"Ax", "L_Bot", "R_Top"};
+    if (rule && rule->otype == ObjType::Str) {
+        const std::string &v = static_cast<const Str *>(rule.get())->value;
+        return v == names[0] || v == names[1] || v == names[2];
+    }
+    // Set membership: the value is hashed, then compared.
+    obj_hash(rule.get());
+    for (const char *n : names) {
+        Ref<Str> s = make_str(n);
+        if (obj_equal(rule.get(), s.get()))
+            return true;
+    }
+    return false;
+}
+
+// A node whose premises are a plain sequence of nodes of this module and
+// whose rule is a text: its measures can never change, so they are kept in
+// the node once known.
+bool measurable(const LJTProofNode *n) { return !n->host_premises && n->rule && n->rule->otype == ObjType::Str; }
+
+// Fills the kept measures of every measurable node below `root`.
+void measure(const LJTProofNode *root) {
+    if (root->fixed_ >= 0)
+        return;
+    struct Item {
+        const LJTProofNode *node;
+        bool expanded;
+    };
+    std::vector<Item> st{{root, false}};
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.back();
+        st.pop_back();
+        const LJTProofNode *n = it.node;
+        if (n->fixed_ >= 0)
+            continue;
+        if (!measurable(n)) {
+            n->fixed_ = 0;
+            continue;
+        }
+        if (!it.expanded) {
+            st.push_back({n, true});
+            for (auto &p : n->premises)
+                if (auto *c = as_ljt_node(p.get()); c && c->fixed_ < 0)
+                    st.push_back({c, false});
+            check_walk_depth(st.size());
+            continue;
+        }
+        n->set_measures_from_premises();
+    }
+}
+
+}  // namespace
+
+void LJTProofNode::set_measures_from_premises() const {
+    if (!measurable(this)) {
+        fixed_ = 0;
+        return;
+    }
+    int64_t depth = 0;
+    uint64_t size = 1;
+    bool wide = false, valid = true;
+    for (auto &p : premises) {
+        auto *c = as_ljt_node(p.get());
+        if (!c || c->fixed_ != 1) {
+            fixed_ = 0;
+            return;
+        }
+        depth = std::max(depth, c->depth_);
+        wide = wide || c->size_wide_ || __builtin_add_overflow(size, c->size_, &size);
+        valid = valid && c->valid_;
+    }
+    if (wide) {
+        NodeCount total(1);
+        for (auto &p : premises)
+            total += static_cast<const LJTProofNode *>(p.get())->size_count();
+        size = total.low();
+        size_wide_ = std::make_unique<const NodeCount>(std::move(total));
+    }
+    depth_ = sat_add(depth, 1);
+    size_ = size;
+    valid_ = premises.empty() ? is_axiom_rule(rule) : valid;
+    fixed_ = 1;
+}
+
+// ---- the path of a walk ----------------------------------------------------------------
+
+void DerivationPath::enter(const Object *o) {
+    if (as_ljt_node(o) && !on_path_.insert(o).second)
+        throw DerivationDepthError("a derivation node is among its own premises");
+    check_walk_depth(++depth_);
+}
+
+void DerivationPath::leave(const Object *o) {
+    if (as_ljt_node(o))
+        on_path_.erase(o);
+    --depth_;
+}
+
+namespace {
+
+const LJTProofNode *measured(const Object *o) {
+    auto *n = as_ljt_node(o);
+    if (!n)
+        return nullptr;
+    measure(n);
+    return n->fixed_ == 1 ? n : nullptr;
+}
+
+// The fold of a measure over a derivation that holds values of other
+// classes: nodes kept measured answer at once, the path refuses cycles.
+template <typename Value, typename Known, typename Combine> struct MeasureWalk {
+    Known known_value;
+    Combine combine_values;
+    DerivationPath path;
+
+    void children(const ObjRef &n, std::vector<ObjRef> &out) { node_premises(n.get(), out); }
+    bool known(const ObjRef &n, Value &out) {
+        if (auto *m = measured(n.get())) {
+            out = known_value(m);
+            return true;
+        }
+        return false;
+    }
+    Value combine(const ObjRef &, std::span<Value> kids) { return combine_values(kids); }
+    void enter(const ObjRef &n) { path.enter(n.get()); }
+    void leave(const ObjRef &n) { path.leave(n.get()); }
+};
+
+template <typename Value, typename Known, typename Combine>
+Value measure_walk(const Object *root, Known known, Combine combine) {
+    MeasureWalk<Value, Known, Combine> w{known, combine, {}};
+    return fold<ObjRef, Value>(ObjRef(const_cast<Object *>(root)), w);
+}
+
+}  // namespace
+
+int64_t tree_depth(const Object *root) {
+    return measure_walk<int64_t>(
+        root, [](const LJTProofNode *n) { return n->depth_; },
+        [](std::span<int64_t> kids) {
+            int64_t d = 0;
+            for (int64_t v : kids)
+                d = std::max(d, v);
+            return sat_add(d, 1);
+        });
+}
+
+NodeCount tree_size(const Object *root) {
+    return measure_walk<NodeCount>(
+        root, [](const LJTProofNode *n) { return n->size_count(); },
+        [](std::span<NodeCount> kids) {
+            NodeCount total(1);
+            for (const NodeCount &v : kids)
+                total += v;
+            return total;
+        });
+}
+
+bool tree_is_valid(const Object *root) {
+    if (auto *m = measured(root))
+        return m->valid_;
+    // Pre-order, stopping at the first leaf without an axiom rule.
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+    };
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
+    node_premises(root, st.back().prem);
+    DerivationPath path;
+    path.enter(root);
+    while (!st.empty()) {
+        poll_interrupt();
+        Item &it = st.back();
+        if (it.prem.empty()) {
+            if (!is_axiom_rule(node_rule(it.node.get())))
+                return false;
+        }
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            if (auto *m = measured(c.get())) {
+                if (!m->valid_)
+                    return false;
+                continue;
+            }
+            path.enter(c.get());
+            Item child{c, {}, 0};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            continue;
+        }
+        path.leave(it.node.get());
+        st.pop_back();
+    }
+    return true;
+}
+
+std::string tree_to_ascii(const Object *root) {
+    std::string out;
+    auto line = [&](const std::string &prefix, const char *branch, const Object *node) {
+        if (!out.empty() || branch)
+            out += '\n';
+        out += prefix;
+        if (branch)
+            out += branch;
+        out += '[';
+        out += obj_str(node_rule(node).get());
+        out += "] ";
+        out += any_sequent_text(node_sequent(node).get(), SequentTextMode::Str);
+    };
+    // Pre-order; a frame stays on the stack until its premises are drawn,
+    // so that the path of nodes being drawn is known.
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+        size_t prefix_len;  // the prefix of the premises' lines
+    };
+    std::string prefix;
+    DerivationPath path;
+    // The root: no prefix, no branch marker; its premises start in column 0.
+    line(prefix, nullptr, root);
+    path.enter(root);
+    std::vector<Item> st;
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0, 0});
+    node_premises(root, st.back().prem);
+    while (!st.empty()) {
+        poll_interrupt();
+        Item &it = st.back();
+        if (it.next >= it.prem.size()) {
+            path.leave(it.node.get());
+            st.pop_back();
+            continue;
+        }
+        const bool is_last = it.next + 1 == it.prem.size();
+        ObjRef c = it.prem[it.next++];
+        prefix.resize(it.prefix_len);
+        path.enter(c.get());
+        line(prefix, is_last ? "`-- " : "|-- ", c.get());
+        prefix += is_last ? "    " : "|   ";
+        Item child{c, {}, 0, prefix.size()};
+        node_premises(c.get(), child.prem);
+        st.push_back(std::move(child));
+    }
+    return out;
+}
+
+std::string latex_escape_text(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '\\': out += "\\textbackslash{}"; break;
+        case '~': out += "\\textasciitilde{}"; break;
+        case '^': out += "\\textasciicircum{}"; break;
+        case '_':
+        case '&':
+        case '%':
+        case '$':
+        case '#':
+        case '{':
+        case '}':
+            out += '\\';
+            out += c;
+            break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string tree_to_latex(const Object *root) {
+    std::string out = "\\begin{prooftree}";
+    auto emit = [&](const Object *node, size_t npremises) {
+        std::string text = any_sequent_text(node_sequent(node).get(), SequentTextMode::Latex);
+        std::string rule = latex_escape_text(obj_str(node_rule(node).get()));
+        if (npremises == 0)
+            out += "\n  \\AxiomC{}";
+        out += "\n  \\RightLabel{" + rule + "}";
+        const char *opening = npremises <= 1   ? "\n  \\UnaryInfC{$"
+                              : npremises == 2 ? "\n  \\BinaryInfC{$"
+                              : npremises == 3 ? "\n  \\TrinaryInfC{$"
+                                               : "\n  \\QuaternaryInfC{$";
+        out += opening;
+        out += text;
+        out += "$}";
+    };
+    struct Item {
+        ObjRef node;
+        std::vector<ObjRef> prem;
+        size_t next;
+    };
+    std::vector<Item> st;
+    DerivationPath path;
+    path.enter(root);
+    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
+    node_premises(root, st.back().prem);
+    while (!st.empty()) {
+        poll_interrupt();
+        Item &it = st.back();
+        if (it.next < it.prem.size()) {
+            ObjRef c = it.prem[it.next++];
+            path.enter(c.get());
+            Item child{c, {}, 0};
+            node_premises(c.get(), child.prem);
+            st.push_back(std::move(child));
+            continue;
+        }
+        emit(it.node.get(), it.prem.size());
+        path.leave(it.node.get());
+        st.pop_back();
+    }
+    out += "\n\\end{prooftree}";
+    return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,161 @@
+#include "core/formula_table.h"
+
+#include "core/interrupt.h"
+
+namespace orv {
+
+FormulaTable::FormulaTable(std::initializer_list<NodeKind> structural) {
+    for (NodeKind k : structural) {
+        if (k != NodeKind::And && k != NodeKind::Or && k != NodeKind::Implies && k != NodeKind::Iff)
+            throw ValueError("only binary connectives are numbered structurally");
+        structural_ |= uint64_t(1) << unsigned(k);
+    }
+}
+
+bool FormulaTable::is_structural(const Object *o) const {
+    const Node *n = as_node(o);
+    return n && structural(n->kind);
+}
+
+void FormulaTable::remember(const Object *o, uint32_t id) {
+    if (by_ptr_.emplace(o, id).second)
+        seen_.push_back(ObjRef(const_cast<Object *>(o)));
+}
+
+int64_t FormulaTable::find_leaf(const Object *o) const {
+    if (o && o->otype == ObjType::Foreign) {
+        // Host values compare by the host's equality, which need not agree
+        // with any hash of ours.
+        for (uint32_t id : host_leaves_)
+            if (obj_equal(o, entries_[id].formula.get()))
+                return id;
+        return -1;
+    }
+    int64_t i = leaves_.find(o);
+    return i < 0 ? -1 : int64_t(leaves_.value(size_t(i)));
+}
+
+uint32_t FormulaTable::leaf(const Object *o) {
+    if (int64_t id = find_leaf(o); id >= 0)
+        return uint32_t(id);
+    ObjRef ref(const_cast<Object *>(o));
+    uint32_t id = uint32_t(entries_.size());
+    if (o && o->otype == ObjType::Foreign)
+        host_leaves_.push_back(id);
+    else
+        leaves_.insert(ref, id);
+    entries_.push_back({std::move(ref), NodeKind::TermBase, kNone, kNone});
+    return id;
+}
+
+uint32_t FormulaTable::compound(NodeKind k, const void *klass, uint32_t l, uint32_t r, const Object *obj) {
+    CKey key{k, klass, l, r};
+    auto it = compound_.find(key);
+    if (it != compound_.end())
+        return it->second;
+    ObjRef rep = obj ? ObjRef(const_cast<Object *>(obj))
+                     : make_binary(k, entries_[l].formula, entries_[r].formula);
+    uint32_t id = uint32_t(entries_.size());
+    entries_.push_back({std::move(rep), k, l, r});
+    compound_.emplace(key, id);
+    return id;
+}
+
+uint32_t FormulaTable::binary(NodeKind k, uint32_t l, uint32_t r) {
+    if (!structural(k))
+        throw ValueError("not a structurally numbered connective");
+    return compound(k, nullptr, l, r, nullptr);
+}
+
+uint32_t FormulaTable::intern(const Object *root) {
+    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
+        return hit->second;
+    // Post-order: the operands of a structural formula are numbered first.
+    struct Item {
+        const Object *obj;
+        bool expanded;
+    };
+    std::vector<Item> st{{root, false}};
+    std::vector<uint32_t> done;
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.back();
+        st.pop_back();
+        if (!it.expanded) {
+            auto hit = by_ptr_.find(it.obj);
+            if (hit != by_ptr_.end()) {
+                done.push_back(hit->second);
+                continue;
+            }
+        }
+        if (!is_structural(it.obj)) {
+            uint32_t id = leaf(it.obj);
+            remember(it.obj, id);
+            done.push_back(id);
+            continue;
+        }
+        auto *b = static_cast<const Binary *>(it.obj);
+        if (!it.expanded) {
+            st.push_back({it.obj, true});
+            st.push_back({b->right.get(), false});
+            st.push_back({b->left.get(), false});
+            continue;
+        }
+        uint32_t r = done.back();
+        done.pop_back();
+        uint32_t l = done.back();
+        done.pop_back();
+        uint32_t id = compound(b->kind, b->klass, l, r, it.obj);
+        remember(it.obj, id);
+        done.push_back(id);
+    }
+    return done.back();
+}
+
+int64_t FormulaTable::find(const Object *root) const {
+    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
+        return hit->second;
+    struct Item {
+        const Object *obj;
+        bool expanded;
+    };
+    std::vector<Item> st{{root, false}};
+    std::vector<uint32_t> done;
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.back();
+        st.pop_back();
+        if (!it.expanded) {
+            auto hit = by_ptr_.find(it.obj);
+            if (hit != by_ptr_.end()) {
+                done.push_back(hit->second);
+                continue;
+            }
+        }
+        if (!is_structural(it.obj)) {
+            int64_t id = find_leaf(it.obj);
+            if (id < 0)
+                return -1;
+            done.push_back(uint32_t(id));
+            continue;
+        }
+        auto *b = static_cast<const Binary *>(it.obj);
+        if (!it.expanded) {
+            st.push_back({it.obj, true});
+            st.push_back({b->right.get(), false});
+            st.push_back({b->left.get(), false});
+            continue;
+        }
+        uint32_t r = done.back();
+        done.pop_back();
+        uint32_t l = done.back();
+        done.pop_back();
+        auto c = compound_.find(CKey{b->kind, b->klass, l, r});
+        if (c == compound_.end())
+            return -1;
+        done.push_back(c->second);
+    }
+    return done.back();
+}
+
+}  // namespace orv
