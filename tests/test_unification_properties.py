@@ -23,8 +23,20 @@ CONSTS = [Constant(n) for n in "abc"]
 SYMBOLS = [("f", 1), ("g", 2), ("h", 2)]
 
 
+# The strategies draw indices and build the leaves when drawing: the test
+# runner keeps its strategy objects past the interpreter's shutdown, and a
+# node held by one would outlive the extension module.
+def leaf(i):
+    """VARS[i] for i < 5, then the constants of CONSTS."""
+    return Variable(i) if i < len(VARS) else Constant("abc"[i - len(VARS)])
+
+
+def variables():
+    return st.integers(0, len(VARS) - 1).map(leaf)
+
+
 def terms(max_leaves=12):
-    leaves = st.sampled_from(VARS + CONSTS)
+    leaves = st.integers(0, len(VARS) + len(CONSTS) - 1).map(leaf)
 
     def extend(children):
         return st.sampled_from(SYMBOLS).flatmap(
@@ -76,8 +88,8 @@ def test_unifier_is_most_general(t1, t2, t3):
 
 
 @settings(max_examples=200, deadline=None)
-@given(terms(), terms(), terms(), st.lists(st.sampled_from(VARS), max_size=3),
-       st.lists(st.sampled_from(VARS), max_size=3))
+@given(terms(), terms(), terms(), st.lists(variables(), max_size=3),
+       st.lists(variables(), max_size=3))
 def test_composition_applies_inner_then_outer(t, r1, r2, keys1, keys2):
     s1 = {k: r1 for k in keys1}
     s2 = {k: r2 for k in keys2}
