@@ -19,6 +19,7 @@
 #pragma once
 
 #include "convert.h"
+#include "cycles.h"
 #include "registry.h"
 
 #include <string>
@@ -304,6 +305,12 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
         slots->push_back({Py_tp_repr, (void *) &record_repr<T>});
     if (r->str)
         slots->push_back({Py_tp_str, (void *) &record_str<T>});
+    // Nodes report what their fields hold to the garbage collector (a host
+    // value in a field may lead back to the node). They have no `tp_clear`:
+    // fields never change, and every cycle runs through a mutable host
+    // object, whose clearing breaks it.
+    if constexpr (std::is_base_of_v<Node, T>)
+        slots->push_back({Py_tp_traverse, (void *) &traverse_node});
     if (r->make) {
         slots->push_back({Py_tp_init, (void *) &record_init<T>});
         slots->push_back({Py_tp_vectorcall, (void *) &record_vectorcall<T>});
