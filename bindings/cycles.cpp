@@ -2,6 +2,7 @@
 
 #include "convert.h"
 
+#include "constructive/ljt.h"
 #include "core/ast.h"
 
 namespace orv {
@@ -140,6 +141,87 @@ int traverse_node(PyObject *self, visitproc visit, void *arg) {
     for_each_field(n, v);
     return v.drain();
 }
+
+namespace {
+
+template <typename T> T *ljt_self(PyObject *self) {
+    return nb::inst_ready(self) ? nb::inst_ptr<T>(self) : nullptr;
+}
+
+int visit_dict(PyObject *self, visitproc visit, void *arg) {
+    PyObject **dict = _PyObject_GetDictPtr(self);
+    if (dict && *dict)
+        Py_VISIT(*dict);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+void clear_dict(PyObject *self) {
+    PyObject **dict = _PyObject_GetDictPtr(self);
+    if (dict)
+        Py_CLEAR(*dict);
+}
+
+int traverse_sequent(PyObject *self, visitproc visit, void *arg) {
+    if (int r = visit_dict(self, visit, arg))
+        return r;
+    const Sequent *s = ljt_self<Sequent>(self);
+    if (!s)
+        return 0;
+    if (int r = visit_fields(s->antecedents, visit, arg))
+        return r;
+    return visit_fields({s->succedent.get(), s->host_antecedents.get()}, visit, arg);
+}
+
+int traverse_proof_node(PyObject *self, visitproc visit, void *arg) {
+    if (int r = visit_dict(self, visit, arg))
+        return r;
+    const LJTProofNode *n = ljt_self<LJTProofNode>(self);
+    if (!n)
+        return 0;
+    if (int r = visit_fields(n->premises, visit, arg))
+        return r;
+    return visit_fields({n->sequent.get(), n->rule.get(), n->host_premises.get(), n->host_premises_tuple.get()},
+                        visit, arg);
+}
+
+int traverse_proof_tree(PyObject *self, visitproc visit, void *arg) {
+    if (int r = visit_dict(self, visit, arg))
+        return r;
+    const LJTProofTree *t = ljt_self<LJTProofTree>(self);
+    return t ? visit_fields({t->root.get()}, visit, arg) : 0;
+}
+
+int clear_sequent(PyObject *self) {
+    clear_dict(self);
+    if (Sequent *s = ljt_self<Sequent>(self))
+        s->host_antecedents.reset();
+    return 0;
+}
+
+int clear_proof_node(PyObject *self) {
+    clear_dict(self);
+    if (LJTProofNode *n = ljt_self<LJTProofNode>(self))
+        n->host_premises_tuple.reset();
+    return 0;
+}
+
+int clear_proof_tree(PyObject *self) {
+    clear_dict(self);
+    if (LJTProofTree *t = ljt_self<LJTProofTree>(self))
+        t->root.reset();
+    return 0;
+}
+
+PyType_Slot g_ljt_slots[3][3] = {
+    {{Py_tp_traverse, (void *) &traverse_sequent}, {Py_tp_clear, (void *) &clear_sequent}, {0, nullptr}},
+    {{Py_tp_traverse, (void *) &traverse_proof_node}, {Py_tp_clear, (void *) &clear_proof_node}, {0, nullptr}},
+    {{Py_tp_traverse, (void *) &traverse_proof_tree}, {Py_tp_clear, (void *) &clear_proof_tree}, {0, nullptr}},
+};
+
+}  // namespace
+
+PyType_Slot *ljt_gc_slots(int which) { return g_ljt_slots[which]; }
 
 }  // namespace py
 }  // namespace orv

@@ -37,5 +37,13 @@ int visit_fields(const std::vector<ObjRef> &fields, visitproc visit, void *arg);
 // held by its node's fields.
 int traverse_node(PyObject *self, visitproc visit, void *arg);
 
+// The type slots of the LJT classes (`Sequent`, `LJTProofNode`,
+// `LJTProofTree`, given as 0, 1, 2), for `nb::type_slots`: a `tp_traverse`
+// reporting the instance dictionary and the fields, and a `tp_clear` that
+// drops the dictionary and what can change (a tree's root, the cached host
+// tuples). A derivation whose host list of premises holds its own node, or
+// a tree that is its own root, is then collected.
+PyType_Slot *ljt_gc_slots(int which);
+
 }  // namespace py
 }  // namespace orv
