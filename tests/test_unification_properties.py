@@ -4,6 +4,8 @@ with a ground instance that makes both sides equal; composing substitutions
 acts like applying them in turn; the capture-avoiding walk on a formula
 agrees with the walk on its atoms when nothing can be captured."""
 
+import gc
+
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
@@ -18,25 +20,25 @@ from orvanta.core.substitutions import (  # noqa: E402
     unify_terms,
 )
 
+
+@pytest.fixture(scope="module", autouse=True)
+def no_gc_callback_left_behind():
+    # The engine adds a garbage-collector callback (to time collections)
+    # and never removes it; while it is installed, the test session and
+    # every value its tests were given outlive the interpreter's last
+    # collection. The callbacks are put back as they were after this module.
+    before = list(gc.callbacks)
+    yield
+    gc.callbacks[:] = [c for c in gc.callbacks if any(c is b for b in before)]
+
+
 VARS = [Variable(i) for i in range(5)]
 CONSTS = [Constant(n) for n in "abc"]
 SYMBOLS = [("f", 1), ("g", 2), ("h", 2)]
 
 
-# The strategies draw indices and build the leaves when drawing: the test
-# runner keeps its strategy objects past the interpreter's shutdown, and a
-# node held by one would outlive the extension module.
-def leaf(i):
-    """VARS[i] for i < 5, then the constants of CONSTS."""
-    return Variable(i) if i < len(VARS) else Constant("abc"[i - len(VARS)])
-
-
-def variables():
-    return st.integers(0, len(VARS) - 1).map(leaf)
-
-
 def terms(max_leaves=12):
-    leaves = st.integers(0, len(VARS) + len(CONSTS) - 1).map(leaf)
+    leaves = st.sampled_from(VARS + CONSTS)
 
     def extend(children):
         return st.sampled_from(SYMBOLS).flatmap(
@@ -88,8 +90,8 @@ def test_unifier_is_most_general(t1, t2, t3):
 
 
 @settings(max_examples=200, deadline=None)
-@given(terms(), terms(), terms(), st.lists(variables(), max_size=3),
-       st.lists(variables(), max_size=3))
+@given(terms(), terms(), terms(), st.lists(st.sampled_from(VARS), max_size=3),
+       st.lists(st.sampled_from(VARS), max_size=3))
 def test_composition_applies_inner_then_outer(t, r1, r2, keys1, keys2):
     s1 = {k: r1 for k in keys1}
     s2 = {k: r2 for k in keys2}
