@@ -116,6 +116,44 @@ struct FieldVisitor {
 
 }  // namespace
 
+namespace {
+
+bool outside_cycles(const Object *o) {
+    if (!o)
+        return true;
+    if (void *py = o->self_py()) {
+        PyObject *p = static_cast<PyObject *>(py);
+        return !PyObject_IS_GC(p) || !PyObject_GC_IsTracked(p);
+    }
+    switch (o->otype) {
+    case ObjType::Str:
+    case ObjType::Sort:
+    case ObjType::SymVar: return true;
+    case ObjType::Foreign: {
+        // A container that is untracked now may be tracked later: only a
+        // type the collector never tracks counts.
+        auto *f = dynamic_cast<const PyForeign *>(o);
+        return f && f->obj.is_valid() && !PyObject_IS_GC(f->obj.ptr());
+    }
+    case ObjType::Node: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void untrack_if_acyclic(PyObject *self, PyTypeObject *type) {
+    if (Py_TYPE(self) != type || !PyObject_GC_IsTracked(self) || !nb::inst_ready(self))
+        return;
+    const Node *n = as_node(nb::inst_ptr<Object>(self));
+    if (!n)
+        return;
+    bool outside = true;
+    for_each_field(n, [&](const Object *o) { outside = outside && outside_cycles(o); });
+    if (outside)
+        PyObject_GC_UnTrack(self);
+}
+
 int visit_fields(std::initializer_list<const Object *> fields, visitproc visit, void *arg) {
     FieldVisitor v{visit, arg, {}};
     for (const Object *o : fields)

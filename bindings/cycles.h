@@ -37,6 +37,14 @@ int visit_fields(const std::vector<ObjRef> &fields, visitproc visit, void *arg);
 // held by its node's fields.
 int traverse_node(PyObject *self, visitproc visit, void *arg);
 
+// Stops the collector from tracking a node just built as an instance of
+// its exact class `type` when no cycle can run through it: every field value
+// is a text, a sort, a host value of a type the collector never tracks (an
+// integer, a string), or a node of ours that is not tracked itself. Nodes
+// never change, so such a node stays outside every cycle (as the host does
+// for tuples of untracked values). Anything else keeps it tracked.
+void untrack_if_acyclic(PyObject *self, PyTypeObject *type);
+
 // The type slots of the LJT classes (`Sequent`, `LJTProofNode`,
 // `LJTProofTree`, given as 0, 1, 2), for `nb::type_slots`: a `tp_traverse`
 // reporting the instance dictionary and the fields, and a `tp_clear` that

@@ -184,6 +184,8 @@ PyObject *record_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf
         Py_DECREF(self);
         return nullptr;
     }
+    if constexpr (std::is_base_of_v<Node, T>)
+        untrack_if_acyclic(self, RecordOf<T>::info->type);
     return self;
 }
 
@@ -202,7 +204,11 @@ template <typename T> int record_init(PyObject *self, PyObject *args, PyObject *
     PyObject *values[kMaxRecordFields];
     if (!parse_record_args(*RecordOf<T>::info, args, kwargs, values))
         return -1;
-    return record_build<T>(self, values);
+    int r = record_build<T>(self, values);
+    if constexpr (std::is_base_of_v<Node, T>)
+        if (r == 0)
+            untrack_if_acyclic(self, info.type);
+    return r;
 }
 
 template <typename T> PyObject *record_getter(PyObject *self, void *closure) noexcept {
