@@ -101,3 +101,30 @@ def test_nodes_shared_by_a_cycle_and_a_live_owner_stay_usable():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split("\n")[0] == "True Not(operand=PredicateApp(pred='P', arity=0, args=())) True"
     assert "leaked" not in proc.stderr, proc.stderr
+
+
+def test_only_nodes_that_can_be_in_a_cycle_are_tracked():
+    # A node whose fields cannot lead back to it costs the collector nothing;
+    # one holding a mutable host value, or above such a node, is watched.
+    import gc
+
+    from orvanta.core.ast import And, Constant, Formula, Not, PredicateApp, Variable
+
+    class Host:
+        pass
+
+    class Sub(Formula):
+        pass
+
+    p = PredicateApp("P", 2, (Variable(0), Constant("c")))
+    held = Not(operand=Host())
+    cases = [
+        (p, False),
+        (And(left=p, right=Not(operand=p)), False),
+        (Not(operand=7), False),
+        (held, True),
+        (And(left=p, right=held), True),
+        (Not(operand=Sub()), True),
+        (Sub(), True),
+    ]
+    assert [gc.is_tracked(node) for node, _ in cases] == [tracked for _, tracked in cases]
