@@ -1,6 +1,7 @@
 // Python face of the LJT prover: the records `Sequent` and `LJTProofNode`,
 // the tree `LJTProofTree`, `LJTProver` and `prove_ljt`.
 #include "convert.h"
+#include "cycles.h"
 
 
 #include "constructive/common.h"
@@ -316,7 +317,7 @@ void bind_ljt(nb::module_ &m) {
     nb::class_<Sequent> seq(m, "Sequent",
                             "A single-succedent intuitionistic sequent: antecedents ==> succedent.",
                             nb::intrusive_ptr<Sequent>([](Sequent *o, PyObject *po) noexcept { o->set_self_py(po); }),
-                            nb::dynamic_attr());
+                            nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(0)));
     seq.def(
         "__init__",
         [](nb::pointer_and_handle<Sequent> v, nb::handle antecedents, nb::handle succedent) {
@@ -359,7 +360,7 @@ void bind_ljt(nb::module_ &m) {
     nb::class_<LJTProofNode> node(
         m, "LJTProofNode", "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.",
         nb::intrusive_ptr<LJTProofNode>([](LJTProofNode *o, PyObject *po) noexcept { o->set_self_py(po); }),
-        nb::dynamic_attr());
+        nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(1)));
     node.def(
         "__init__",
         [](nb::pointer_and_handle<LJTProofNode> v, nb::handle sequent, nb::handle rule, nb::handle premises) {
@@ -396,7 +397,7 @@ void bind_ljt(nb::module_ &m) {
     nb::class_<LJTProofTree> tree(
         m, "LJTProofTree", "A derivation found by the LJT prover (or assembled by hand), held by its root node.",
         nb::intrusive_ptr<LJTProofTree>([](LJTProofTree *o, PyObject *po) noexcept { o->set_self_py(po); }),
-        nb::dynamic_attr());
+        nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(2)));
     tree.def(
         "__init__",
         [](nb::pointer_and_handle<LJTProofTree> v, nb::handle root) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "convert.h"
+#include "cycles.h"
 #include "registry.h"
 
 #include <string>
@@ -183,6 +184,8 @@ PyObject *record_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf
         Py_DECREF(self);
         return nullptr;
     }
+    if constexpr (std::is_base_of_v<Node, T>)
+        untrack_if_acyclic(self, RecordOf<T>::info->type);
     return self;
 }
 
@@ -201,7 +204,11 @@ template <typename T> int record_init(PyObject *self, PyObject *args, PyObject *
     PyObject *values[kMaxRecordFields];
     if (!parse_record_args(*RecordOf<T>::info, args, kwargs, values))
         return -1;
-    return record_build<T>(self, values);
+    int r = record_build<T>(self, values);
+    if constexpr (std::is_base_of_v<Node, T>)
+        if (r == 0)
+            untrack_if_acyclic(self, info.type);
+    return r;
 }
 
 template <typename T> PyObject *record_getter(PyObject *self, void *closure) noexcept {
@@ -304,6 +311,12 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
         slots->push_back({Py_tp_repr, (void *) &record_repr<T>});
     if (r->str)
         slots->push_back({Py_tp_str, (void *) &record_str<T>});
+    // Nodes report what their fields hold to the garbage collector (a host
+    // value in a field may lead back to the node). They have no `tp_clear`:
+    // fields never change, and every cycle runs through a mutable host
+    // object, whose clearing breaks it.
+    if constexpr (std::is_base_of_v<Node, T>)
+        slots->push_back({Py_tp_traverse, (void *) &traverse_node});
     if (r->make) {
         slots->push_back({Py_tp_init, (void *) &record_init<T>});
         slots->push_back({Py_tp_vectorcall, (void *) &record_vectorcall<T>});

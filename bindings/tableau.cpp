@@ -862,10 +862,8 @@ private:
     // A model of this module's own class is checked like the native path
     // checks it; anything else a caller's method returns is kept as it is.
     static bool refutation_checked(nb::handle model) {
-        static nb::object *cls = nullptr;
-        if (!cls)
-            cls = new nb::object(nb::module_::import_("orvanta.constructive.kripke").attr("KripkeModel"));
-        return PyObject_IsInstance(model.ptr(), cls->ptr()) == 1;
+        static Held cls(+[] { return nb::object(nb::module_::import_("orvanta.constructive.kripke").attr("KripkeModel")); });
+        return PyObject_IsInstance(model.ptr(), cls.get().ptr()) == 1;
     }
     static bool refutes(nb::handle model, nb::handle target, nb::handle premises, nb::handle w0) {
         nb::object eval = nb::getattr(model, "evaluate");

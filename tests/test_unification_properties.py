@@ -4,6 +4,8 @@ with a ground instance that makes both sides equal; composing substitutions
 acts like applying them in turn; the capture-avoiding walk on a formula
 agrees with the walk on its atoms when nothing can be captured."""
 
+import gc
+
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
@@ -17,6 +19,18 @@ from orvanta.core.substitutions import (  # noqa: E402
     unify_formulas,
     unify_terms,
 )
+
+
+@pytest.fixture(scope="module", autouse=True)
+def no_gc_callback_left_behind():
+    # The engine adds a garbage-collector callback (to time collections)
+    # and never removes it; while it is installed, the test session and
+    # every value its tests were given outlive the interpreter's last
+    # collection. The callbacks are put back as they were after this module.
+    before = list(gc.callbacks)
+    yield
+    gc.callbacks[:] = [c for c in gc.callbacks if any(c is b for b in before)]
+
 
 VARS = [Variable(i) for i in range(5)]
 CONSTS = [Constant(n) for n in "abc"]
