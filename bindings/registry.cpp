@@ -101,6 +101,7 @@ void set_python_error(ErrorCode code, const std::string &message, const Object *
         case ErrorCode::Attribute: set_with_text(PyExc_AttributeError, message); return;
         case ErrorCode::Overflow: set_with_text(PyExc_OverflowError, message); return;
         case ErrorCode::Recursion: set_with_text(PyExc_RecursionError, message); return;
+        case ErrorCode::Memory: set_with_text(PyExc_MemoryError, message); return;
         case ErrorCode::Assertion:
             if (message.empty())
                 PyErr_SetNone(PyExc_AssertionError);

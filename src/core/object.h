@@ -212,6 +212,7 @@ enum class ErrorCode : uint8_t {
     Recursion,       // a structure too deep (or cyclic) to walk
     Assertion,       // a failed internal consistency check
     Host,            // the host's own error, already set by the host
+    Memory,          // a result counted in advance that cannot fit in memory
 };
 
 class Error : public std::exception {
@@ -265,6 +266,12 @@ struct OverflowError : Error {
 // A structure too deep, or cyclic, to walk.
 struct RecursionError : Error {
     explicit RecursionError(std::string m) : Error(ErrorCode::Recursion, std::move(m)) {}
+};
+
+// A result that would not fit in memory, refused before it is built (the
+// message names the step and the size counted).
+struct MemoryError : Error {
+    explicit MemoryError(std::string m) : Error(ErrorCode::Memory, std::move(m)) {}
 };
 
 // Hash mixing used for every stored hash.
