@@ -57,6 +57,20 @@ nb::object new_tuple(const std::vector<ObjRef> &items, bool ljt_values) {
 
 template <typename T> T *ready(nb::handle self) { return &record_self<T>(self.ptr()); }
 
+// What the two frozen records share: the core's equality, hash and
+// representation; every attribute refused, on a caller's subclass too; the
+// collector slots of the LJT classes (`which` as for `ljt_gc_slots`).
+template <typename T> Record<T> ljt_record(int which) {
+    Record<T> r;
+    r.module = "orvanta.constructive.ljt";
+    r.equal = [](const T &x, const T &y) { return x.equals(y); };
+    r.hash = [](const T &x) { return x.hash(); };
+    r.repr = [](const T &x) { return x.repr(); };
+    r.open_subclasses = false;
+    r.gc_slots = ljt_gc_slots(which);
+    return r;
+}
+
 // The notation argument of a sequent text: its text, and whether it is one.
 std::pair<std::string, bool> notation_arg(nb::handle notation) {
     if (PyUnicode_Check(notation.ptr()))
@@ -78,16 +92,8 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
 }
 
 ObjRef get_attr_hook(const Object *o, const char *name) {
-    nb::object h = ljt_from_obj(o);
-    PyObject *v = PyObject_GetAttrString(h.ptr(), name);
-    if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return {};
-        }
-        throw nb::python_error();
-    }
-    return ljt_to_obj(nb::steal(v));
+    nb::object v = get_attr(ljt_from_obj(o), name);
+    return v.is_valid() ? ljt_to_obj(v) : ObjRef();
 }
 
 void items_hook(const Object *coll, std::vector<ObjRef> &out) {
@@ -110,28 +116,27 @@ template <typename F> auto walk(F &&f) -> decltype(f()) {
 
 // The override guards of the node and prover classes (null before the
 // classes are bound and after teardown).
-OverrideGuard *g_node_guard = nullptr;
-OverrideGuard *g_prover_guard = nullptr;
+struct Guards {
+    OverrideGuard *node = nullptr;
+    OverrideGuard *prover = nullptr;
+} g_guards;
 PyObject *g_to_dict;  // "to_dict"
 PyObject *g_search;   // "_search"
 
-void forget_guards() {
-    g_node_guard = nullptr;
-    g_prover_guard = nullptr;
-}
+void forget_guards() { g_guards = Guards(); }
 
 // Whether a node has its own `to_dict` in place of ours: then its
 // dictionary is the one that method returns. Instances of the node class
 // itself are asked only about their class (a derivation holds them by the
 // thousand); an instance of a caller's subclass about its class and itself.
 bool own_to_dict(const LJTProofNode *n) {
-    if (!g_node_guard)
+    if (!g_guards.node)
         return false;
     auto *self = static_cast<PyObject *>(n->self_py());
-    PyTypeObject *type = self ? Py_TYPE(self) : g_node_guard->type();
-    if (type == g_node_guard->type())
-        return !g_node_guard->class_unchanged(type) && g_node_guard->class_overrides(type, g_to_dict);
-    return g_node_guard->overrides(nb::handle(self), g_to_dict);
+    PyTypeObject *type = self ? Py_TYPE(self) : g_guards.node->type();
+    if (type == g_guards.node->type())
+        return !g_guards.node->class_unchanged(type) && g_guards.node->class_overrides(type, g_to_dict);
+    return g_guards.node->overrides(nb::handle(self), g_to_dict);
 }
 
 // `node.to_dict()`: nested dictionaries built without recursion. Premises
@@ -213,7 +218,7 @@ struct ProverState {};
 
 // Whether this prover runs the class's own `_search` (a caller's subclass
 // or the instance may replace it).
-bool own_search(nb::handle self) { return !g_prover_guard || !g_prover_guard->overrides(self, g_search); }
+bool own_search(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_search); }
 
 // The antecedents and succedent of any sequent value.
 void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, ObjRef &goal) {
@@ -273,9 +278,8 @@ void bind_ljt(nb::module_ &m) {
     nb::object falsum_obj = from_obj(falsum());
 
     // ---- Sequent
-    Record<Sequent> seq_rec;
+    Record<Sequent> seq_rec = ljt_record<Sequent>(0);
     seq_rec.doc = "A single-succedent intuitionistic sequent: antecedents ==> succedent.";
-    seq_rec.module = "orvanta.constructive.ljt";
     seq_rec.fields = {
         {"antecedents", "Tuple[Formula, ...]",
          [](const Sequent &s) {
@@ -298,11 +302,6 @@ void bind_ljt(nb::module_ &m) {
         Sequent *s = new (p) Sequent(std::move(items), std::move(succedent), a.klass);
         s->host_antecedents = host;
     };
-    seq_rec.equal = [](const Sequent &x, const Sequent &y) { return x.equals(y); };
-    seq_rec.hash = [](const Sequent &x) { return x.hash(); };
-    seq_rec.repr = [](const Sequent &x) { return x.repr(); };
-    seq_rec.open_subclasses = false;
-    seq_rec.gc_slots = ljt_gc_slots(0);
     auto seq = bind_frozen_record<Sequent>(m, "Sequent", seq_rec, nb::dynamic_attr());
     seq.def(
         "to_string",
@@ -322,9 +321,8 @@ void bind_ljt(nb::module_ &m) {
     });
 
     // ---- LJTProofNode
-    Record<LJTProofNode> node_rec;
+    Record<LJTProofNode> node_rec = ljt_record<LJTProofNode>(1);
     node_rec.doc = "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.";
-    node_rec.module = "orvanta.constructive.ljt";
     node_rec.fields = {
         {"sequent", "Sequent", [](const LJTProofNode &n) { return ljt_from_obj(n.sequent); }},
         {"rule", "str", [](const LJTProofNode &n) { return from_obj(n.rule); }},
@@ -353,24 +351,19 @@ void bind_ljt(nb::module_ &m) {
             new (p) LJTProofNode(std::move(s), std::move(r), std::move(host), PyTuple_Check(premises.ptr()), a.klass);
         }
     };
-    node_rec.equal = [](const LJTProofNode &x, const LJTProofNode &y) { return x.equals(y); };
-    node_rec.hash = [](const LJTProofNode &x) { return x.hash(); };
-    node_rec.repr = [](const LJTProofNode &x) { return x.repr(); };
-    node_rec.open_subclasses = false;
-    node_rec.gc_slots = ljt_gc_slots(1);
     auto node = bind_frozen_record<LJTProofNode>(m, "LJTProofNode", node_rec, nb::dynamic_attr());
     node.def(
         "to_dict", [](nb::handle self) { return walk([&] { return node_to_dict(ready<LJTProofNode>(self)); }); },
         "The node and its whole subtree as nested dictionaries.");
     g_to_dict = interned("to_dict");
-    g_node_guard = &override_guard(node, /*subclasses=*/true);
-    g_node_guard->reset();
-    g_node_guard->watch(g_to_dict);
+    g_guards.node = &override_guard(node, /*subclasses=*/true);
+    g_guards.node->reset();
+    g_guards.node->watch(g_to_dict);
 
     // ---- LJTProofTree
     nb::class_<LJTProofTree> tree(
         m, "LJTProofTree", "A derivation found by the LJT prover (or assembled by hand), held by its root node.",
-        nb::intrusive_ptr<LJTProofTree>([](LJTProofTree *o, PyObject *po) noexcept { o->set_self_py(po); }),
+        record_intrusive<LJTProofTree>(),
         nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(2)));
     tree.def(
         "__init__",
@@ -437,9 +430,9 @@ void bind_ljt(nb::module_ &m) {
         "_search", [](nb::handle self, nb::handle seq) { return search(self, seq); }, "seq"_a.none(),
         "The derivation of a sequent as an LJTProofNode, or None.");
     g_search = interned("_search");
-    g_prover_guard = &override_guard(prover, /*subclasses=*/true);
-    g_prover_guard->reset();
-    g_prover_guard->watch(g_search);
+    g_guards.prover = &override_guard(prover, /*subclasses=*/true);
+    g_guards.prover->reset();
+    g_guards.prover->watch(g_search);
     at_teardown(&forget_guards);
 
     m.def(
