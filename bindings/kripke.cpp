@@ -1,7 +1,7 @@
 // Python forms of worlds and Kripke models.
 #include "guard.h"
 #include "kripke_py.h"
-
+#include "record.h"
 
 #include <unordered_map>
 
@@ -632,46 +632,34 @@ nb::object model_to_py(const KripkeModel &m) {
 
 void bind_kripke(nb::module_ &m) {
 
-    nb::class_<World> world(m, "World",
-                            nb::intrusive_ptr<World>([](World *o, PyObject *po) noexcept { o->set_self_py(po); }),
-                            nb::is_final());
-    world.def(
-        "__init__",
-        [](nb::pointer_and_handle<World> v, nb::handle id, nb::handle name) {
-            if (!PyLong_Check(id.ptr()))
-                throw TypeError("World id must be an integer, got " + PyForeign(id).class_text());
-            long long i = PyLong_AsLongLong(id.ptr());
-            if (i == -1 && PyErr_Occurred())
-                throw nb::python_error();
-            if (!PyUnicode_Check(name.ptr()))
-                throw TypeError("World name must be a str, got " + PyForeign(name).class_text());
-            new (v.p) World(i, utf8(name));
-        },
-        "id"_a, "name"_a);
-    world.def_prop_ro("id", [](const World &w) { return w.id; });
-    world.def_prop_ro("name", [](const World &w) { return w.name; });
-    world.def("__repr__", [](const World &w) { return w.repr(); });
-    world.def("__str__", [](const World &w) { return w.name; });
-    world.def("__hash__", [](const World &w) { return py_hash(w.hash()); });
-    world.def("__eq__", [](const World &a, nb::handle other) -> nb::object {
-        if (!nb::isinstance<World>(other))
-            return nb::borrow(Py_NotImplemented);
-        return nb::bool_(same_world(&a, nb::inst_ptr<World>(other)));
-    });
-    world.def("__ne__", [](const World &a, nb::handle other) -> nb::object {
-        if (!nb::isinstance<World>(other))
-            return nb::borrow(Py_NotImplemented);
-        return nb::bool_(!same_world(&a, nb::inst_ptr<World>(other)));
-    });
+    // A frozen record of two required fields; the class is final.
+    Record<World> world_rec;
+    world_rec.doc = "A possible world in a Kripke model: an immutable (id, name) pair that prints as its name.";
+    world_rec.module = "orvanta.constructive.kripke";
+    world_rec.fields = {
+        {"id", "int", [](const World &w) -> nb::object { return nb::cast(w.id); }},
+        {"name", "str", [](const World &w) -> nb::object { return nb::cast(w.name); }},
+    };
+    world_rec.make = [](World *p, const RecordArgs &a) {
+        nb::handle id = a[0], name = a[1];
+        if (!PyLong_Check(id.ptr()))
+            throw TypeError("World id must be an integer, got " + PyForeign(id).class_text());
+        long long i = PyLong_AsLongLong(id.ptr());
+        if (i == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        if (!PyUnicode_Check(name.ptr()))
+            throw TypeError("World name must be a str, got " + PyForeign(name).class_text());
+        new (p) World(i, utf8(name));
+    };
+    world_rec.equal = [](const World &a, const World &b) { return same_world(&a, &b); };
+    world_rec.hash = [](const World &w) { return w.hash(); };
+    world_rec.repr = [](const World &w) { return w.repr(); };
+    world_rec.str = [](const World &w) { return w.name; };
+    auto world = bind_frozen_record<World>(m, "World", world_rec, nb::is_final());
     world.def("__reduce__", [](nb::handle self) {
-        const World *w = nb::inst_ptr<World>(self);
-        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(w->id, w->name));
+        const World &w = record_self<World>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(w.id, w.name));
     });
-    world.def("__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); });
-    world.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); });
-    world.attr("__match_args__") = nb::make_tuple("id", "name");
-    world.attr("__doc__") = "A possible world in a Kripke model: an immutable (id, name) pair that prints as its name.";
-    world.attr("__module__") = "orvanta.constructive.kripke";
 
     g_add_world = interned("add_world");
     g_accessible = interned("accessible_worlds");

@@ -2,7 +2,8 @@
 // the tree `LJTProofTree`, `LJTProver` and `prove_ljt`.
 #include "convert.h"
 #include "cycles.h"
-
+#include "guard.h"
+#include "record.h"
 
 #include "constructive/common.h"
 #include "constructive/ljt.h"
@@ -14,13 +15,6 @@ namespace py {
 using namespace nb::literals;
 
 namespace {
-
-const void *klass_of(nb::handle self) {
-    return nb::inst_python_derived(self) ? (const void *) Py_TYPE(self.ptr()) : nullptr;
-}
-
-Held g_prover_type;
-Held g_base_search;
 
 // Values of the fields that hold sequents, nodes and trees: our own objects
 // are stored as themselves, anything else as any value is.
@@ -61,45 +55,20 @@ nb::object new_tuple(const std::vector<ObjRef> &items, bool ljt_values) {
     return t;
 }
 
-void check_ready(nb::handle self) {
-    if (!nb::inst_ready(self))
-        throw TypeError("uninitialized " + PyForeign(nb::handle((PyObject *) Py_TYPE(self.ptr()))).str() +
-                        " instance: its __init__ did not run the base class __init__");
-}
+template <typename T> T *ready(nb::handle self) { return &record_self<T>(self.ptr()); }
 
-template <typename T> T *ready(nb::handle self) {
-    check_ready(self);
-    return nb::inst_ptr<T>(self);
-}
-
-// Frozen records: every assignment and deletion is refused.
-template <typename T> void frozen_record(nb::class_<T> &cls, std::initializer_list<const char *> fields) {
-    cls.def(
-        "__setattr__", [](nb::handle, nb::handle name, nb::handle) { raise_frozen("assign to", name); }, "name"_a.none(),
-        "value"_a.none());
-    cls.def("__delattr__", [](nb::handle, nb::handle name) { raise_frozen("delete", name); }, "name"_a.none());
-    cls.def("__repr__", [](nb::handle self) { return ready<T>(self)->repr(); });
-    cls.def(
-        "__eq__",
-        [](nb::handle self, nb::handle other) -> nb::object {
-            if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-                return nb::borrow(Py_NotImplemented);
-            return nb::bool_(ready<T>(self)->equals(*ready<T>(other)));
-        },
-        "other"_a.none());
-    cls.def(
-        "__ne__",
-        [](nb::handle self, nb::handle other) -> nb::object {
-            if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr()))
-                return nb::borrow(Py_NotImplemented);
-            return nb::bool_(!ready<T>(self)->equals(*ready<T>(other)));
-        },
-        "other"_a.none());
-    cls.def("__hash__", [](nb::handle self) { return py_hash(ready<T>(self)->hash()); });
-    nb::list ma;
-    for (const char *f : fields)
-        ma.append(nb::str(f));
-    cls.attr("__match_args__") = nb::tuple(ma);
+// What the two frozen records share: the core's equality, hash and
+// representation; every attribute refused, on a caller's subclass too; the
+// collector slots of the LJT classes (`which` as for `ljt_gc_slots`).
+template <typename T> Record<T> ljt_record(int which) {
+    Record<T> r;
+    r.module = "orvanta.constructive.ljt";
+    r.equal = [](const T &x, const T &y) { return x.equals(y); };
+    r.hash = [](const T &x) { return x.hash(); };
+    r.repr = [](const T &x) { return x.repr(); };
+    r.open_subclasses = false;
+    r.gc_slots = ljt_gc_slots(which);
+    return r;
 }
 
 // The notation argument of a sequent text: its text, and whether it is one.
@@ -123,16 +92,8 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
 }
 
 ObjRef get_attr_hook(const Object *o, const char *name) {
-    nb::object h = ljt_from_obj(o);
-    PyObject *v = PyObject_GetAttrString(h.ptr(), name);
-    if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return {};
-        }
-        throw nb::python_error();
-    }
-    return ljt_to_obj(nb::steal(v));
+    nb::object v = get_attr(ljt_from_obj(o), name);
+    return v.is_valid() ? ljt_to_obj(v) : ObjRef();
 }
 
 void items_hook(const Object *coll, std::vector<ObjRef> &out) {
@@ -153,18 +114,29 @@ template <typename F> auto walk(F &&f) -> decltype(f()) {
 
 // ---- dictionaries ----------------------------------------------------------------------
 
-// Whether a node's class defines its own `to_dict` in place of ours: then
-// its dictionary is the one that method returns.
-nb::handle g_node_type;
+// The override guards of the node and prover classes (null before the
+// classes are bound and after teardown).
+struct Guards {
+    OverrideGuard *node = nullptr;
+    OverrideGuard *prover = nullptr;
+} g_guards;
+PyObject *g_to_dict;  // "to_dict"
+PyObject *g_search;   // "_search"
 
+void forget_guards() { g_guards = Guards(); }
+
+// Whether a node has its own `to_dict` in place of ours: then its
+// dictionary is the one that method returns. Instances of the node class
+// itself are asked only about their class (a derivation holds them by the
+// thousand); an instance of a caller's subclass about its class and itself.
 bool own_to_dict(const LJTProofNode *n) {
-    if (!n->klass)
+    if (!g_guards.node)
         return false;
     auto *self = static_cast<PyObject *>(n->self_py());
-    if (!self)
-        return false;
-    static PyObject *name = PyUnicode_InternFromString("to_dict");
-    return _PyType_Lookup(Py_TYPE(self), name) != _PyType_Lookup((PyTypeObject *) g_node_type.ptr(), name);
+    PyTypeObject *type = self ? Py_TYPE(self) : g_guards.node->type();
+    if (type == g_guards.node->type())
+        return !g_guards.node->class_unchanged(type) && g_guards.node->class_overrides(type, g_to_dict);
+    return g_guards.node->overrides(nb::handle(self), g_to_dict);
 }
 
 // `node.to_dict()`: nested dictionaries built without recursion. Premises
@@ -244,17 +216,9 @@ nb::object count_to_int(const NodeCount &c) {
 
 struct ProverState {};
 
-// Whether `_search` of this prover is the one of this class.
-bool own_search(nb::handle self) {
-    nb::handle type((PyObject *) Py_TYPE(self.ptr()));
-    if (!type.is(g_prover_type)) {
-        nb::object s = nb::getattr(type, "_search", nb::none());
-        if (!s.is(g_base_search))
-            return false;
-    }
-    nb::object d = nb::getattr(self, "__dict__", nb::none());
-    return !(d.is_valid() && PyDict_Check(d.ptr()) && PyDict_GetItemString(d.ptr(), "_search"));
-}
+// Whether this prover runs the class's own `_search` (a caller's subclass
+// or the instance may replace it).
+bool own_search(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_search); }
 
 // The antecedents and succedent of any sequent value.
 void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, ObjRef &goal) {
@@ -314,30 +278,31 @@ void bind_ljt(nb::module_ &m) {
     nb::object falsum_obj = from_obj(falsum());
 
     // ---- Sequent
-    nb::class_<Sequent> seq(m, "Sequent",
-                            "A single-succedent intuitionistic sequent: antecedents ==> succedent.",
-                            nb::intrusive_ptr<Sequent>([](Sequent *o, PyObject *po) noexcept { o->set_self_py(po); }),
-                            nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(0)));
-    seq.def(
-        "__init__",
-        [](nb::pointer_and_handle<Sequent> v, nb::handle antecedents, nb::handle succedent) {
-            std::vector<ObjRef> items;
-            for (nb::handle x : antecedents)
-                items.push_back(to_obj(x));
-            ObjRef host;
-            if (PyTuple_Check(antecedents.ptr()))
-                host = to_obj(antecedents);
-            Sequent *s = new (v.p) Sequent(std::move(items), to_obj(succedent), klass_of(v.h));
-            s->host_antecedents = host;
-        },
-        "antecedents"_a.none() = nb::tuple(), "succedent"_a.none() = falsum_obj);
-    seq.def_prop_ro("antecedents", [](nb::handle self) {
-        Sequent *s = ready<Sequent>(self);
-        if (!s->host_antecedents)
-            s->host_antecedents = to_obj(new_tuple(s->antecedents, false));
-        return from_obj(s->host_antecedents);
-    });
-    seq.def_prop_ro("succedent", [](nb::handle self) { return from_obj(ready<Sequent>(self)->succedent); });
+    Record<Sequent> seq_rec = ljt_record<Sequent>(0);
+    seq_rec.doc = "A single-succedent intuitionistic sequent: antecedents ==> succedent.";
+    seq_rec.fields = {
+        {"antecedents", "Tuple[Formula, ...]",
+         [](const Sequent &s) {
+             if (!s.host_antecedents)
+                 s.host_antecedents = to_obj(new_tuple(s.antecedents, false));
+             return from_obj(s.host_antecedents);
+         },
+         kFactoryDefault, nb::tuple()},
+        {"succedent", "Formula", [](const Sequent &s) { return from_obj(s.succedent); }, kField, falsum_obj},
+    };
+    seq_rec.make = [](Sequent *p, const RecordArgs &a) {
+        nb::handle antecedents = a[0];
+        std::vector<ObjRef> items;
+        for (nb::handle x : antecedents)
+            items.push_back(to_obj(x));
+        ObjRef host;
+        if (PyTuple_Check(antecedents.ptr()))
+            host = to_obj(antecedents);
+        ObjRef succedent = to_obj(a[1]);
+        Sequent *s = new (p) Sequent(std::move(items), std::move(succedent), a.klass);
+        s->host_antecedents = host;
+    };
+    auto seq = bind_frozen_record<Sequent>(m, "Sequent", seq_rec, nb::dynamic_attr());
     seq.def(
         "to_string",
         [](nb::handle self, nb::handle notation) {
@@ -354,54 +319,57 @@ void bind_ljt(nb::module_ &m) {
             return text(s->str());
         return self.attr("to_string")("notation"_a = "infix");
     });
-    frozen_record(seq, {"antecedents", "succedent"});
 
     // ---- LJTProofNode
-    nb::class_<LJTProofNode> node(
-        m, "LJTProofNode", "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.",
-        nb::intrusive_ptr<LJTProofNode>([](LJTProofNode *o, PyObject *po) noexcept { o->set_self_py(po); }),
-        nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(1)));
-    node.def(
-        "__init__",
-        [](nb::pointer_and_handle<LJTProofNode> v, nb::handle sequent, nb::handle rule, nb::handle premises) {
-            ObjRef s = ljt_to_obj(sequent), r = to_obj(rule);
-            if (PyTuple_CheckExact(premises.ptr())) {
-                std::vector<ObjRef> items;
-                for (nb::handle x : premises)
-                    items.push_back(ljt_to_obj(x));
-                LJTProofNode *n = new (v.p) LJTProofNode(std::move(s), std::move(r), std::move(items), klass_of(v.h));
-                n->host_premises_tuple = to_obj(premises);
-            } else {
-                new (v.p) LJTProofNode(std::move(s), std::move(r), to_obj(premises), PyTuple_Check(premises.ptr()),
-                                       klass_of(v.h));
-            }
-        },
-        "sequent"_a.none(), "rule"_a.none(), "premises"_a.none() = nb::tuple());
-    node.def_prop_ro("sequent", [](nb::handle self) { return ljt_from_obj(ready<LJTProofNode>(self)->sequent); });
-    node.def_prop_ro("rule", [](nb::handle self) { return from_obj(ready<LJTProofNode>(self)->rule); });
-    node.def_prop_ro("premises", [](nb::handle self) {
-        LJTProofNode *n = ready<LJTProofNode>(self);
-        if (n->host_premises)
-            return from_obj(n->host_premises);
-        if (!n->host_premises_tuple)
-            n->host_premises_tuple = to_obj(new_tuple(n->premises, true));
-        return from_obj(n->host_premises_tuple);
-    });
+    Record<LJTProofNode> node_rec = ljt_record<LJTProofNode>(1);
+    node_rec.doc = "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.";
+    node_rec.fields = {
+        {"sequent", "Sequent", [](const LJTProofNode &n) { return ljt_from_obj(n.sequent); }},
+        {"rule", "str", [](const LJTProofNode &n) { return from_obj(n.rule); }},
+        {"premises", "Tuple[LJTProofNode, ...]",
+         [](const LJTProofNode &n) {
+             if (n.host_premises)
+                 return from_obj(n.host_premises);
+             if (!n.host_premises_tuple)
+                 n.host_premises_tuple = to_obj(new_tuple(n.premises, true));
+             return from_obj(n.host_premises_tuple);
+         },
+         kFactoryDefault, nb::tuple()},
+    };
+    node_rec.make = [](LJTProofNode *p, const RecordArgs &a) {
+        ObjRef s = ljt_to_obj(a[0]), r = to_obj(a[1]);
+        nb::handle premises = a[2];
+        if (PyTuple_CheckExact(premises.ptr())) {
+            std::vector<ObjRef> items;
+            for (nb::handle x : premises)
+                items.push_back(ljt_to_obj(x));
+            ObjRef host = to_obj(premises);
+            LJTProofNode *n = new (p) LJTProofNode(std::move(s), std::move(r), std::move(items), a.klass);
+            n->host_premises_tuple = host;
+        } else {
+            ObjRef host = to_obj(premises);
+            new (p) LJTProofNode(std::move(s), std::move(r), std::move(host), PyTuple_Check(premises.ptr()), a.klass);
+        }
+    };
+    auto node = bind_frozen_record<LJTProofNode>(m, "LJTProofNode", node_rec, nb::dynamic_attr());
     node.def(
         "to_dict", [](nb::handle self) { return walk([&] { return node_to_dict(ready<LJTProofNode>(self)); }); },
         "The node and its whole subtree as nested dictionaries.");
-    frozen_record(node, {"sequent", "rule", "premises"});
-    g_node_type = node;
+    g_to_dict = interned("to_dict");
+    g_guards.node = &override_guard(node, /*subclasses=*/true);
+    g_guards.node->reset();
+    g_guards.node->watch(g_to_dict);
 
     // ---- LJTProofTree
     nb::class_<LJTProofTree> tree(
         m, "LJTProofTree", "A derivation found by the LJT prover (or assembled by hand), held by its root node.",
-        nb::intrusive_ptr<LJTProofTree>([](LJTProofTree *o, PyObject *po) noexcept { o->set_self_py(po); }),
+        record_intrusive<LJTProofTree>(),
         nb::dynamic_attr(), nb::type_slots(ljt_gc_slots(2)));
     tree.def(
         "__init__",
         [](nb::pointer_and_handle<LJTProofTree> v, nb::handle root) {
-            new (v.p) LJTProofTree(ljt_to_obj(root), klass_of(v.h));
+            const void *klass = nb::inst_python_derived(v.h) ? (const void *) Py_TYPE(v.h.ptr()) : nullptr;
+            new (v.p) LJTProofTree(ljt_to_obj(root), klass);
         },
         "root"_a.none());
     tree.def_prop_rw(
@@ -461,15 +429,18 @@ void bind_ljt(nb::module_ &m) {
     prover.def(
         "_search", [](nb::handle self, nb::handle seq) { return search(self, seq); }, "seq"_a.none(),
         "The derivation of a sequent as an LJTProofNode, or None.");
-    g_prover_type = nb::borrow(prover);
-    g_base_search = prover.attr("_search");
+    g_search = interned("_search");
+    g_guards.prover = &override_guard(prover, /*subclasses=*/true);
+    g_guards.prover->reset();
+    g_guards.prover->watch(g_search);
+    at_teardown(&forget_guards);
 
     m.def(
         "prove_ljt", [](nb::handle formula, nb::handle premises) { return prove(nb::handle(), formula, premises); },
         "formula"_a.none(), "premises"_a.none() = nb::none(),
         "Proves formula from premises with a new LJTProver; the LJTProofTree, or None.");
 
-    for (const char *n : {"Sequent", "LJTProofNode", "LJTProofTree", "LJTProver"})
+    for (const char *n : {"LJTProofTree", "LJTProver"})
         m.attr(n).attr("__module__") = nb::str("orvanta.constructive.ljt");
 }
 

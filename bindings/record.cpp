@@ -234,6 +234,9 @@ void finish_record_class(nb::handle cls, const char *doc, const char *module, co
         nb::object fo;
         if (f.flags & kCache)
             fo = field("init"_a = false, "repr"_a = false, "hash"_a = false, "compare"_a = false, "kw_only"_a = false);
+        else if ((f.flags & kFactoryDefault) && f.default_value.is_valid())
+            fo = field("default_factory"_a = nb::handle((PyObject *) Py_TYPE(f.default_value.ptr())),
+                       "kw_only"_a = bool(f.flags & kKwOnly));
         else
             fo = field("default"_a = f.default_value.is_valid() ? f.default_value : missing,
                        "kw_only"_a = bool(f.flags & kKwOnly));

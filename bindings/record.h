@@ -63,6 +63,9 @@ enum FieldFlags : unsigned {
     // Declared by a base record: the property is the base's, and the field is
     // not in this class's own `__annotations__`.
     kInherited = 4,
+    // The declaration names the default's type as its factory (an empty
+    // tuple: `default_factory=tuple`); the constructor uses the value itself.
+    kFactoryDefault = 8,
 };
 
 template <typename T> struct Field {
@@ -97,6 +100,10 @@ template <typename T> struct Record {
     bool declare_fields = true;
     // A caller's subclass may add attributes of its own (fields stay frozen).
     bool open_subclasses = true;
+    // The collector slots (`tp_traverse`, `tp_clear`; the list ends with a
+    // zero slot) of a class whose instances hold values that may change, in
+    // place of the node traversal.
+    const PyType_Slot *gc_slots = nullptr;
 };
 
 // ---- the type-independent machinery (record.cpp) -----------------------------
@@ -298,6 +305,10 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
     for (auto &f : r->fields)
         if (!(f.flags & kInherited) && f.get)
             getset->push_back({f.name, &record_getter<T>, nullptr, nullptr, (void *) &f});
+    // Instances with an attribute dictionary show it, as nanobind's own
+    // table (replaced by this one) would.
+    if constexpr ((std::is_same_v<Extra, nb::dynamic_attr> || ...))
+        getset->push_back({"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr});
     getset->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
     auto *slots = new std::vector<PyType_Slot>;
@@ -315,8 +326,12 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
     // value in a field may lead back to the node). They have no `tp_clear`:
     // fields never change, and every cycle runs through a mutable host
     // object, whose clearing breaks it.
-    if constexpr (std::is_base_of_v<Node, T>)
+    if (r->gc_slots) {
+        for (const PyType_Slot *gs = r->gc_slots; gs->slot; ++gs)
+            slots->push_back(*gs);
+    } else if constexpr (std::is_base_of_v<Node, T>) {
         slots->push_back({Py_tp_traverse, (void *) &traverse_node});
+    }
     if (r->make) {
         slots->push_back({Py_tp_init, (void *) &record_init<T>});
         slots->push_back({Py_tp_vectorcall, (void *) &record_vectorcall<T>});

@@ -15,7 +15,6 @@ conjunction or disjunction by its parts at the same world, and a negation,
 implication or equivalence by what holds at every accessible world.
 """
 
-import dataclasses as _dataclasses
 from dataclasses import dataclass
 from typing import List, Optional, Dict, Any, Set
 
@@ -25,22 +24,6 @@ from orvanta.constructive.common import FALSUM, VERUM, _is_falsum, _is_verum, _i
 from orvanta._core import World, _kripke
 
 __all__ = ["World", "KripkeModel"]
-
-
-# World is native; the host learns here what a frozen record declaration
-# would tell it: its two fields, both required, in this order.
-def _declare_world_record():
-    fields = {}
-    for name, type_text in (("id", "int"), ("name", "str")):
-        f = _dataclasses.field()
-        f.name, f.type, f._field_type = name, type_text, _dataclasses._FIELD
-        fields[name] = f
-    World.__dataclass_fields__ = fields
-    World.__annotations__ = {name: f.type for name, f in fields.items()}
-
-
-_declare_world_record()
-del _declare_world_record
 
 
 class KripkeModel:

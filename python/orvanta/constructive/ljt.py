@@ -35,35 +35,6 @@ from orvanta.constructive.common import (
 from orvanta._core import Sequent, LJTProofNode, LJTProofTree, LJTProver, prove_ljt
 
 
-def _declare_records():
-    # The two records present their fields as the host's record facility
-    # would, so that `dataclasses.fields` and `dataclasses.replace` see them.
-    import dataclasses
-
-    def declared(name, type_text, **kwargs):
-        f = field(**kwargs)
-        f.name, f.type, f._field_type = name, type_text, dataclasses._FIELD
-        return f
-
-    records = {
-        Sequent: [
-            declared("antecedents", "Tuple[Formula, ...]", default_factory=tuple),
-            declared("succedent", "Formula", default=FALSUM),
-        ],
-        LJTProofNode: [
-            declared("sequent", "Sequent"),
-            declared("rule", "str"),
-            declared("premises", "Tuple[LJTProofNode, ...]", default_factory=tuple),
-        ],
-    }
-    for cls, fields in records.items():
-        cls.__dataclass_fields__ = {f.name: f for f in fields}
-        cls.__annotations__ = {f.name: f.type for f in fields}
-
-
-_declare_records()
-del _declare_records
-
 __all__ = [
     "FALSUM",
     "VERUM",
