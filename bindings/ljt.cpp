@@ -28,28 +28,13 @@ ObjRef ljt_to_obj(nb::handle h) {
     return to_obj(h);
 }
 
-nb::object ljt_from_obj(const Object *o) {
-    if (!o)
-        return nb::none();
-    if (void *self = o->self_py())
-        return nb::borrow(static_cast<PyObject *>(self));
-    Object *m = const_cast<Object *>(o);
-    if (auto *n = dynamic_cast<LJTProofNode *>(m))
-        return nb::cast(n, nb::rv_policy::take_ownership);
-    if (auto *s = dynamic_cast<Sequent *>(m))
-        return nb::cast(s, nb::rv_policy::take_ownership);
-    if (auto *t = dynamic_cast<LJTProofTree *>(m))
-        return nb::cast(t, nb::rv_policy::take_ownership);
-    return from_obj(o);
-}
-nb::object ljt_from_obj(const ObjRef &o) { return ljt_from_obj(o.get()); }
 
-nb::object new_tuple(const std::vector<ObjRef> &items, bool ljt_values) {
+nb::object new_tuple(const std::vector<ObjRef> &items) {
     nb::object t = nb::steal(PyTuple_New(Py_ssize_t(items.size())));
     if (!t.is_valid())
         throw nb::python_error();
     for (size_t i = 0; i < items.size(); ++i) {
-        nb::object v = ljt_values ? ljt_from_obj(items[i]) : from_obj(items[i]);
+        nb::object v = from_obj(items[i]);
         PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), v.release().ptr());
     }
     return t;
@@ -79,7 +64,7 @@ std::pair<std::string, bool> notation_arg(nb::handle notation) {
 }
 
 std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
-    nb::object s = ljt_from_obj(seq);
+    nb::object s = from_obj(seq);
     nb::object r;
     switch (mode) {
     case SequentTextMode::Str: r = nb::str(s); break;
@@ -92,13 +77,13 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
 }
 
 ObjRef get_attr_hook(const Object *o, const char *name) {
-    nb::object v = get_attr(ljt_from_obj(o), name);
+    nb::object v = get_attr(from_obj(o), name);
     return v.is_valid() ? ljt_to_obj(v) : ObjRef();
 }
 
 void items_hook(const Object *coll, std::vector<ObjRef> &out) {
     out.clear();
-    for (nb::handle x : ljt_from_obj(coll))
+    for (nb::handle x : from_obj(coll))
         out.push_back(ljt_to_obj(x));
 }
 
@@ -174,7 +159,7 @@ nb::object node_to_dict(const Object *root) {
             ObjRef c = it.prem[it.next++];
             auto *cn = dynamic_cast<const LJTProofNode *>(c.get());
             if (!cn || own_to_dict(cn)) {
-                value = ljt_from_obj(c).attr("to_dict")();
+                value = from_obj(c).attr("to_dict")();
                 continue;
             }
             path.enter(c.get());
@@ -244,11 +229,11 @@ nb::object search(nb::handle self, nb::handle seq) {
     } else {
         nb::object method = self.attr("_search");
         node = ljt_search_step(seq_obj, ants, goal, [&](const Ref<Sequent> &premise) -> ObjRef {
-            nb::object r = method(ljt_from_obj(premise.get()));
+            nb::object r = method(from_obj(premise.get()));
             return r.is_none() ? ObjRef() : ljt_to_obj(r);
         });
     }
-    return ljt_from_obj(node);
+    return from_obj(node);
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
@@ -260,13 +245,13 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     Ref<Sequent> initial(new Sequent(std::move(norm_premises), norm_target));
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
-        node = ljt_from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent));
+        node = from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent));
     } else {
-        node = self.attr("_search")(ljt_from_obj(initial.get()));
+        node = self.attr("_search")(from_obj(initial.get()));
     }
     if (node.is_none())
         return nb::none();
-    return ljt_from_obj(ObjRef(new LJTProofTree(ljt_to_obj(node))));
+    return from_obj(ObjRef(new LJTProofTree(ljt_to_obj(node))));
 }
 
 }  // namespace
@@ -284,7 +269,7 @@ void bind_ljt(nb::module_ &m) {
         {"antecedents", "Tuple[Formula, ...]",
          [](const Sequent &s) {
              if (!s.host_antecedents)
-                 s.host_antecedents = to_obj(new_tuple(s.antecedents, false));
+                 s.host_antecedents = to_obj(new_tuple(s.antecedents));
              return from_obj(s.host_antecedents);
          },
          kFactoryDefault, nb::tuple()},
@@ -324,14 +309,14 @@ void bind_ljt(nb::module_ &m) {
     Record<LJTProofNode> node_rec = ljt_record<LJTProofNode>(1);
     node_rec.doc = "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.";
     node_rec.fields = {
-        {"sequent", "Sequent", [](const LJTProofNode &n) { return ljt_from_obj(n.sequent); }},
+        {"sequent", "Sequent", [](const LJTProofNode &n) { return from_obj(n.sequent); }},
         {"rule", "str", [](const LJTProofNode &n) { return from_obj(n.rule); }},
         {"premises", "Tuple[LJTProofNode, ...]",
          [](const LJTProofNode &n) {
              if (n.host_premises)
                  return from_obj(n.host_premises);
              if (!n.host_premises_tuple)
-                 n.host_premises_tuple = to_obj(new_tuple(n.premises, true));
+                 n.host_premises_tuple = to_obj(new_tuple(n.premises));
              return from_obj(n.host_premises_tuple);
          },
          kFactoryDefault, nb::tuple()},
@@ -373,7 +358,7 @@ void bind_ljt(nb::module_ &m) {
         },
         "root"_a.none());
     tree.def_prop_rw(
-        "root", [](nb::handle self) { return ljt_from_obj(ready<LJTProofTree>(self)->root); },
+        "root", [](nb::handle self) { return from_obj(ready<LJTProofTree>(self)->root); },
         [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); });
     tree.def_prop_ro("depth", [](nb::handle self) { return walk([&] { return tree_depth(ready<LJTProofTree>(self)->root.get()); }); },
                      "The number of nodes on the longest branch.");
@@ -397,7 +382,7 @@ void bind_ljt(nb::module_ &m) {
             if (auto *n = dynamic_cast<const LJTProofNode *>(root.get()); n && !own_to_dict(n))
                 d["root"] = walk([&] { return node_to_dict(root.get()); });
             else
-                d["root"] = ljt_from_obj(root).attr("to_dict")();
+                d["root"] = from_obj(root).attr("to_dict")();
             d["depth"] = self.attr("depth");
             d["size"] = self.attr("size");
             d["is_valid"] = self.attr("is_valid")();
