@@ -67,54 +67,18 @@ uint32_t FormulaTable::binary(NodeKind k, uint32_t l, uint32_t r) {
     return compound(k, nullptr, l, r, nullptr);
 }
 
-uint32_t FormulaTable::intern(const Object *root) {
-    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
-        return hit->second;
-    // Post-order: the operands of a structural formula are numbered first.
-    struct Item {
-        const Object *obj;
-        bool expanded;
-    };
-    std::vector<Item> st{{root, false}};
-    std::vector<uint32_t> done;
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
-        if (!it.expanded) {
-            auto hit = by_ptr_.find(it.obj);
-            if (hit != by_ptr_.end()) {
-                done.push_back(hit->second);
-                continue;
-            }
-        }
-        if (!is_structural(it.obj)) {
-            uint32_t id = leaf(it.obj);
-            remember(it.obj, id);
-            done.push_back(id);
-            continue;
-        }
-        auto *b = static_cast<const Binary *>(it.obj);
-        if (!it.expanded) {
-            st.push_back({it.obj, true});
-            st.push_back({b->right.get(), false});
-            st.push_back({b->left.get(), false});
-            continue;
-        }
-        uint32_t r = done.back();
-        done.pop_back();
-        uint32_t l = done.back();
-        done.pop_back();
-        uint32_t id = compound(b->kind, b->klass, l, r, it.obj);
-        remember(it.obj, id);
-        done.push_back(id);
-    }
-    return done.back();
-}
+namespace {
 
-int64_t FormulaTable::find(const Object *root) const {
-    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
-        return hit->second;
+// The post-order walk that numbers a formula: the operands of a structural
+// formula are numbered before it. `known(o)` is the number of an object met
+// before (or -1); `leaf(o)` numbers any other formula that is not
+// structural, `compound(b, l, r)` a structural one from its operands'
+// numbers. Either may answer -1, which stops the walk with -1.
+template <typename IsStructural, typename Known, typename Leaf, typename Compound>
+int64_t number_post_order(const Object *root, IsStructural is_structural, Known known, Leaf leaf,
+                          Compound compound) {
+    if (int64_t id = known(root); id >= 0)
+        return id;
     struct Item {
         const Object *obj;
         bool expanded;
@@ -126,14 +90,13 @@ int64_t FormulaTable::find(const Object *root) const {
         Item it = st.back();
         st.pop_back();
         if (!it.expanded) {
-            auto hit = by_ptr_.find(it.obj);
-            if (hit != by_ptr_.end()) {
-                done.push_back(hit->second);
+            if (int64_t id = known(it.obj); id >= 0) {
+                done.push_back(uint32_t(id));
                 continue;
             }
         }
         if (!is_structural(it.obj)) {
-            int64_t id = find_leaf(it.obj);
+            int64_t id = leaf(it.obj);
             if (id < 0)
                 return -1;
             done.push_back(uint32_t(id));
@@ -150,12 +113,45 @@ int64_t FormulaTable::find(const Object *root) const {
         done.pop_back();
         uint32_t l = done.back();
         done.pop_back();
-        auto c = compound_.find(CKey{b->kind, b->klass, l, r});
-        if (c == compound_.end())
+        int64_t id = compound(b, l, r);
+        if (id < 0)
             return -1;
-        done.push_back(c->second);
+        done.push_back(uint32_t(id));
     }
     return done.back();
+}
+
+}  // namespace
+
+int64_t FormulaTable::seen(const Object *o) const {
+    auto hit = by_ptr_.find(o);
+    return hit == by_ptr_.end() ? -1 : int64_t(hit->second);
+}
+
+uint32_t FormulaTable::intern(const Object *root) {
+    return uint32_t(number_post_order(
+        root, [this](const Object *o) { return is_structural(o); },
+        [this](const Object *o) { return seen(o); },
+        [this](const Object *o) {
+            uint32_t id = leaf(o);
+            remember(o, id);
+            return int64_t(id);
+        },
+        [this](const Binary *b, uint32_t l, uint32_t r) {
+            uint32_t id = compound(b->kind, b->klass, l, r, b);
+            remember(b, id);
+            return int64_t(id);
+        }));
+}
+
+int64_t FormulaTable::find(const Object *root) const {
+    return number_post_order(
+        root, [this](const Object *o) { return is_structural(o); },
+        [this](const Object *o) { return seen(o); }, [this](const Object *o) { return find_leaf(o); },
+        [this](const Binary *b, uint32_t l, uint32_t r) -> int64_t {
+            auto c = compound_.find(CKey{b->kind, b->klass, l, r});
+            return c == compound_.end() ? -1 : int64_t(c->second);
+        });
 }
 
 }  // namespace orv

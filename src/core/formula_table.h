@@ -90,6 +90,7 @@ private:
     std::vector<ObjRef> seen_;
 
     bool is_structural(const Object *o) const;
+    int64_t seen(const Object *o) const;  // by address; -1 when not seen
     int64_t find_leaf(const Object *o) const;
     uint32_t leaf(const Object *o);
     uint32_t compound(NodeKind k, const void *klass, uint32_t l, uint32_t r, const Object *obj);
