@@ -260,10 +260,17 @@ private:
         wr_.emplace_back();
         return int32_t(tree_.worlds.size() - 1);
     }
+    // The world (n, "w<n>"), numbered when new.
     int32_t world_for_count(size_t n) {
+        if (n < by_count_.size() && by_count_[n] >= 0)
+            return by_count_[n];
         std::string name = "w";
         name += std::to_string(n);
-        return intern_world(Ref<World>(new World(int64_t(n), std::move(name))));
+        int32_t x = intern_world(Ref<World>(new World(int64_t(n), std::move(name))));
+        if (n >= by_count_.size())
+            by_count_.resize(n + 1, -1);
+        by_count_[n] = x;
+        return x;
     }
 
     // ---- state
@@ -309,6 +316,7 @@ private:
     // Worlds by value (id and name), numbered in the order first met: number
     // i is tree_.worlds[i].
     ValueSet wset_;
+    std::vector<int32_t> by_count_;  // world_for_count(n), once asked
     std::vector<WorldRec> wr_;
     std::vector<int32_t> worlds_, rel_keys_, t_keys_, f_keys_;
     SigSet sig4_;

@@ -12,13 +12,17 @@ FormulaTable::FormulaTable(std::initializer_list<NodeKind> structural) {
     }
 }
 
+bool FormulaTable::plain_leaf(const Object *o) const {
+    return o && o->otype != ObjType::Foreign && !is_structural(o);
+}
+
 bool FormulaTable::is_structural(const Object *o) const {
     const Node *n = as_node(o);
     return n && structural(n->kind);
 }
 
 void FormulaTable::remember(const Object *o, uint32_t id) {
-    if (by_ptr_.emplace(o, id).second)
+    if (o && by_ptr_.insert(o, id))
         seen_.push_back(ObjRef(const_cast<Object *>(o)));
 }
 
@@ -36,14 +40,22 @@ int64_t FormulaTable::find_leaf(const Object *o) const {
 }
 
 uint32_t FormulaTable::leaf(const Object *o) {
-    if (int64_t id = find_leaf(o); id >= 0)
-        return uint32_t(id);
+    const bool host = o && o->otype == ObjType::Foreign;
+    uint64_t hash = 0;
+    if (host) {
+        if (int64_t id = find_leaf(o); id >= 0)
+            return uint32_t(id);
+    } else {
+        hash = obj_hash(o);
+        if (int64_t i = leaves_.find(o, hash); i >= 0)
+            return leaves_.value(size_t(i));
+    }
     ObjRef ref(const_cast<Object *>(o));
     uint32_t id = uint32_t(entries_.size());
-    if (o && o->otype == ObjType::Foreign)
+    if (host)
         host_leaves_.push_back(id);
     else
-        leaves_.insert(ref, id);
+        leaves_.insert(ref, hash, id);
     entries_.push_back({std::move(ref), NodeKind::TermBase, kNone, kNone});
     return id;
 }
@@ -79,6 +91,8 @@ int64_t number_post_order(const Object *root, IsStructural is_structural, Known 
                           Compound compound) {
     if (int64_t id = known(root); id >= 0)
         return id;
+    if (!is_structural(root))
+        return leaf(root);
     struct Item {
         const Object *obj;
         bool expanded;
@@ -124,11 +138,15 @@ int64_t number_post_order(const Object *root, IsStructural is_structural, Known 
 }  // namespace
 
 int64_t FormulaTable::seen(const Object *o) const {
-    auto hit = by_ptr_.find(o);
-    return hit == by_ptr_.end() ? -1 : int64_t(hit->second);
+    const uint32_t *id = by_ptr_.get(o);
+    return id ? int64_t(*id) : -1;
 }
 
 uint32_t FormulaTable::intern(const Object *root) {
+    // A single entry found by value needs no walk and no address cache: the
+    // value look-up tries identity first.
+    if (plain_leaf(root))
+        return leaf(root);
     return uint32_t(number_post_order(
         root, [this](const Object *o) { return is_structural(o); },
         [this](const Object *o) { return seen(o); },
@@ -145,6 +163,8 @@ uint32_t FormulaTable::intern(const Object *root) {
 }
 
 int64_t FormulaTable::find(const Object *root) const {
+    if (plain_leaf(root))
+        return find_leaf(root);
     return number_post_order(
         root, [this](const Object *o) { return is_structural(o); },
         [this](const Object *o) { return seen(o); }, [this](const Object *o) { return find_leaf(o); },

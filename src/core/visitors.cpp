@@ -873,12 +873,12 @@ std::string export_walk(const Object *root, ExportNotation nt) {
 // ---- lightweight substitution ------------------------------------------------------------
 
 void ObjMap::set(ObjRef key, ObjRef value) {
-    int64_t i = keys_.index_of(key.get());
-    if (i >= 0) {
+    uint64_t h = obj_hash(key.get());
+    if (int64_t i = keys_.index_of(key.get(), h); i >= 0) {
         items_[size_t(i)].second = std::move(value);
         return;
     }
-    keys_.insert(key);
+    keys_.insert(key, h);
     items_.emplace_back(std::move(key), std::move(value));
 }
 
