@@ -14,6 +14,9 @@
 // first, then the stored hash, then `obj_equal`; a host value's hash or
 // equality may raise, and the exception passes through with the table
 // unchanged.
+//
+// `PointerMap` at the end is keyed by address instead: a cache in front of
+// a value look-up.
 #pragma once
 
 #include "core/object.h"
