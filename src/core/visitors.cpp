@@ -808,37 +808,34 @@ std::string export_walk(const Object *root, ExportNotation nt) {
             break;
         }
         case NodeKind::Forall:
-        case NodeKind::Exists: {
-            auto *q = static_cast<const Quantifier *>(n);
-            size_t h = holes.size();
-            holes.emplace_back();
-            out += pick(quantifier(k), nt);
-            // variable, " : ", <sort name>, ", " or ") ", body [, ")"]
-            if (prefix)
-                lit(")");
-            st.push_back({T::FillSort, q->variable.get(), nullptr, h});
-            node(q->body.get());
-            lit(prefix ? ") " : ", ");
-            st.push_back({T::Place, nullptr, nullptr, h});
-            lit(" : ");
-            node(q->variable.get());
-            break;
-        }
+        case NodeKind::Exists:
         case NodeKind::ForallPred:
         case NodeKind::ExistsPred:
         case NodeKind::ForallFunc:
         case NodeKind::ExistsFunc: {
+            // First-order: variable, " : ", <sort name>, ", " or ") ", body
+            // [, ")"]; second-order: <symbol name>, ", " or ") ", body [, ")"].
             auto *q = static_cast<const Quantifier *>(n);
+            const bool first_order = k == NodeKind::Forall || k == NodeKind::Exists;
             size_t h = holes.size();
             holes.emplace_back();
             out += pick(quantifier(k), nt);
-            holes[h].offset = out.size();
-            placed.push_back(h);
+            if (!first_order) {
+                holes[h].offset = out.size();
+                placed.push_back(h);
+            }
             if (prefix)
                 lit(")");
-            st.push_back({T::FillName, q->variable.get(), nullptr, h});
+            st.push_back({first_order ? T::FillSort : T::FillName, q->variable.get(), nullptr, h});
             node(q->body.get());
-            out += prefix ? ") " : ", ";
+            if (!first_order) {
+                out += prefix ? ") " : ", ";
+                break;
+            }
+            lit(prefix ? ") " : ", ");
+            st.push_back({T::Place, nullptr, nullptr, h});
+            lit(" : ");
+            node(q->variable.get());
             break;
         }
         default: {
