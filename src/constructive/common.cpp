@@ -68,32 +68,29 @@ namespace {
 // a compound formula, except falsum as the consequent of an implication.
 // `orig` is returned when it has exactly the given children and no rule
 // fires, so a normal form comes back as the same object.
-ObjRef make_and(const ObjRef &a, const ObjRef &b, const Object *orig) {
-    if (is_verum(a.get()))
+// A conjunction or disjunction: `unit` is its identity (verum for a
+// conjunction, falsum for a disjunction), the other constant absorbs.
+ObjRef make_lattice(NodeKind k, bool (*unit)(const Object *), bool (*zero)(const Object *), const ObjRef &a,
+                    const ObjRef &b, const Object *orig) {
+    if (unit(a.get()))
         return b;
-    if (is_verum(b.get()))
+    if (unit(b.get()))
         return a;
-    if (is_falsum(a.get()))
+    if (zero(a.get()))
         return a;
-    if (is_falsum(b.get()))
+    if (zero(b.get()))
         return b;
     if (orig)
         return ObjRef(const_cast<Object *>(orig));
-    return ObjRef(new And(a, b));
+    return make_binary(k, a, b);
+}
+
+ObjRef make_and(const ObjRef &a, const ObjRef &b, const Object *orig) {
+    return make_lattice(NodeKind::And, is_verum, is_falsum, a, b, orig);
 }
 
 ObjRef make_or(const ObjRef &a, const ObjRef &b, const Object *orig) {
-    if (is_falsum(a.get()))
-        return b;
-    if (is_falsum(b.get()))
-        return a;
-    if (is_verum(a.get()))
-        return a;
-    if (is_verum(b.get()))
-        return b;
-    if (orig)
-        return ObjRef(const_cast<Object *>(orig));
-    return ObjRef(new Or(a, b));
+    return make_lattice(NodeKind::Or, is_falsum, is_verum, a, b, orig);
 }
 
 ObjRef make_implies(const ObjRef &a, const ObjRef &b, const Object *orig) {
@@ -108,90 +105,19 @@ ObjRef make_implies(const ObjRef &a, const ObjRef &b, const Object *orig) {
     return ObjRef(new Implies(a, b));
 }
 
-struct Frame {
-    const Object *node;
-    bool expanded;
-};
-
-}  // namespace
-
-ObjRef normalize_formula(const Object *root) {
+// Post-order walk over the connectives of a formula: `negation(v)` gives a
+// negation's value from its operand's, `binary(b, l, r)` a binary
+// connective's from its operands', `opaque(n)` the value of anything else.
+template <typename V, typename Negation, typename BinaryF, typename Opaque>
+V fold_connectives(const Object *root, Negation negation, BinaryF binary, Opaque opaque) {
     if (!is_formula(root))
         not_a_formula(root);
-    // Post-order walk; results of finished subformulas wait on `done`.
+    struct Frame {
+        const Object *node;
+        bool expanded;
+    };
     std::vector<Frame> st;
-    std::vector<ObjRef> done;
-    st.push_back({root, false});
-    while (!st.empty()) {
-        Frame fr = st.back();
-        st.pop_back();
-        const Node *n = as_node(fr.node);
-        if (!n || !n->is_formula_kind())
-            not_a_formula(fr.node);
-        switch (n->kind) {
-        case NodeKind::Not: {
-            auto *x = static_cast<const Not *>(n);
-            if (!fr.expanded) {
-                st.push_back({n, true});
-                st.push_back({x->operand.get(), false});
-                continue;
-            }
-            ObjRef a = std::move(done.back());
-            done.pop_back();
-            done.push_back(make_implies(a, falsum(), nullptr));
-            continue;
-        }
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *b = static_cast<const Binary *>(n);
-            if (!fr.expanded) {
-                st.push_back({n, true});
-                st.push_back({b->right.get(), false});
-                st.push_back({b->left.get(), false});
-                continue;
-            }
-            ObjRef r = std::move(done.back());
-            done.pop_back();
-            ObjRef l = std::move(done.back());
-            done.pop_back();
-            bool same = l.get() == b->left.get() && r.get() == b->right.get();
-            const Object *orig = same ? n : nullptr;
-            switch (n->kind) {
-            case NodeKind::And: done.push_back(make_and(l, r, orig)); break;
-            case NodeKind::Or: done.push_back(make_or(l, r, orig)); break;
-            case NodeKind::Implies: done.push_back(make_implies(l, r, orig)); break;
-            default: {
-                ObjRef lr = make_implies(l, r, nullptr);
-                ObjRef rl = make_implies(r, l, nullptr);
-                done.push_back(make_and(lr, rl, nullptr));
-                break;
-            }
-            }
-            continue;
-        }
-        default:
-            // Atoms, equalities, quantified formulas and the bare `Formula`
-            // are opaque propositions.
-            done.push_back(ObjRef(const_cast<Node *>(n)));
-            continue;
-        }
-    }
-    return std::move(done.back());
-}
-
-int64_t formula_weight(const Object *root) {
-    if (!is_formula(root))
-        not_a_formula(root);
-    // Dyckhoff's weight: atoms and constants 1, a conjunction its parts plus
-    // 2, a disjunction or an implication its parts plus 1 (a negation counts
-    // as the implication A -> falsum, an equivalence as the conjunction of two
-    // implications). Saturates instead of overflowing.
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 4;
-    auto add = [](int64_t a, int64_t b) { return (a >= kMax - b) ? kMax : a + b; };
-    std::vector<Frame> st;
-    std::vector<int64_t> done;
+    std::vector<V> done;
     st.push_back({root, false});
     while (!st.empty()) {
         Frame fr = st.back();
@@ -205,7 +131,7 @@ int64_t formula_weight(const Object *root) {
                 st.push_back({n, true});
                 st.push_back({static_cast<const Not *>(n)->operand.get(), false});
             } else {
-                done.back() = add(done.back(), 2);
+                done.back() = negation(std::move(done.back()));
             }
             continue;
         case NodeKind::And:
@@ -219,22 +145,61 @@ int64_t formula_weight(const Object *root) {
                 st.push_back({b->left.get(), false});
                 continue;
             }
-            int64_t r = done.back();
+            V r = std::move(done.back());
             done.pop_back();
-            int64_t l = done.back();
+            V l = std::move(done.back());
             done.pop_back();
-            int64_t parts = add(l, r);
-            switch (n->kind) {
-            case NodeKind::And: done.push_back(add(parts, 2)); break;
-            case NodeKind::Iff: done.push_back(add(add(parts, parts), 4)); break;
-            default: done.push_back(add(parts, 1)); break;
-            }
+            done.push_back(binary(b, std::move(l), std::move(r)));
             continue;
         }
-        default: done.push_back(1); continue;
+        default: done.push_back(opaque(n)); continue;
         }
     }
-    return done.back();
+    return std::move(done.back());
+}
+
+}  // namespace
+
+ObjRef normalize_formula(const Object *root) {
+    return fold_connectives<ObjRef>(
+        root, [](ObjRef a) { return make_implies(a, falsum(), nullptr); },
+        [](const Binary *b, ObjRef l, ObjRef r) {
+            bool same = l.get() == b->left.get() && r.get() == b->right.get();
+            const Object *orig = same ? b : nullptr;
+            switch (b->kind) {
+            case NodeKind::And: return make_and(l, r, orig);
+            case NodeKind::Or: return make_or(l, r, orig);
+            case NodeKind::Implies: return make_implies(l, r, orig);
+            default: {
+                ObjRef lr = make_implies(l, r, nullptr);
+                ObjRef rl = make_implies(r, l, nullptr);
+                return make_and(lr, rl, nullptr);
+            }
+            }
+        },
+        // Atoms, equalities, quantified formulas and the bare `Formula` are
+        // opaque propositions.
+        [](const Node *n) { return ObjRef(const_cast<Node *>(n)); });
+}
+
+int64_t formula_weight(const Object *root) {
+    // Dyckhoff's weight: atoms and constants 1, a conjunction its parts plus
+    // 2, a disjunction or an implication its parts plus 1 (a negation counts
+    // as the implication A -> falsum, an equivalence as the conjunction of two
+    // implications). Saturates instead of overflowing.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 4;
+    auto add = [](int64_t a, int64_t b) { return (a >= kMax - b) ? kMax : a + b; };
+    return fold_connectives<int64_t>(
+        root, [&](int64_t a) { return add(a, 2); },
+        [&](const Binary *b, int64_t l, int64_t r) {
+            int64_t parts = add(l, r);
+            switch (b->kind) {
+            case NodeKind::And: return add(parts, 2);
+            case NodeKind::Iff: return add(add(parts, parts), 4);
+            default: return add(parts, 1);
+            }
+        },
+        [](const Node *) { return int64_t(1); });
 }
 
 }  // namespace orv

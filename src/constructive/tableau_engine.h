@@ -5,9 +5,9 @@
 #pragma once
 
 #include "constructive/tableau.h"
+#include "core/formula_table.h"
 
 #include <cassert>
-#include <map>
 
 namespace orv {
 namespace tableau_engine {
@@ -237,42 +237,40 @@ public:
     const FInfo &formula_info(int32_t f) const { return info_[size_t(f)]; }
     BranchState export_state() const;
 
-    int32_t formula_index(const Object *f) const { return int32_t(fset_.index_of(f)); }
-    int32_t world_index(const World *w) const {
-        auto it = wmap_.find({w->id, w->name});
-        return it == wmap_.end() ? -1 : it->second;
-    }
+    int32_t formula_index(const Object *f) const { return int32_t(formulas_.find(f)); }
+    int32_t world_index(const World *w) const { return int32_t(wset_.index_of(w)); }
 
 private:
     // ---- tables
     int32_t intern_formula(const ObjRef &f) {
-        int64_t i = fset_.index_of(f.get());
-        if (i >= 0)
-            return int32_t(i);
-        fset_.insert(f);
-        info_.push_back({});
-        info_.back().obj = f;
-        tree_.formulas.push_back(f);
-        return int32_t(info_.size() - 1);
+        uint32_t i = formulas_.intern(f);
+        if (i == info_.size()) {
+            info_.push_back({});
+            info_.back().obj = f;
+            tree_.formulas.push_back(f);
+        }
+        return int32_t(i);
     }
     void close_universe();
     int32_t intern_world(const Ref<World> &w) {
-        auto it = wmap_.find({w->id, w->name});
-        if (it != wmap_.end())
-            return it->second;
-        int32_t i = int32_t(tree_.worlds.size());
-        wmap_.emplace(std::make_pair(w->id, w->name), i);
+        if (int64_t i = wset_.index_of(w.get()); i >= 0)
+            return int32_t(i);
+        wset_.insert(ObjRef(w));
         tree_.worlds.push_back(w);
         wr_.emplace_back();
-        return i;
+        return int32_t(tree_.worlds.size() - 1);
     }
+    // The world (n, "w<n>"), numbered when new.
     int32_t world_for_count(size_t n) {
+        if (n < by_count_.size() && by_count_[n] >= 0)
+            return by_count_[n];
         std::string name = "w";
         name += std::to_string(n);
-        auto it = wmap_.find({int64_t(n), name});
-        if (it != wmap_.end())
-            return it->second;
-        return intern_world(Ref<World>(new World(int64_t(n), std::move(name))));
+        int32_t x = intern_world(Ref<World>(new World(int64_t(n), std::move(name))));
+        if (n >= by_count_.size())
+            by_count_.resize(n + 1, -1);
+        by_count_[n] = x;
+        return x;
     }
 
     // ---- state
@@ -310,11 +308,15 @@ private:
 
     TableauProver &prover_;
     TableauTree &tree_;
-    ObjSet fset_;
+    // Numbered by value, in the order first met: number i is info_[i].
+    FormulaTable formulas_;
     std::vector<FInfo> info_;
     std::vector<int32_t> falsum_ids_, verum_ids_;
     int32_t falsum_id_ = -1;
-    std::map<std::pair<int64_t, std::string>, int32_t> wmap_;
+    // Worlds by value (id and name), numbered in the order first met: number
+    // i is tree_.worlds[i].
+    ValueSet wset_;
+    std::vector<int32_t> by_count_;  // world_for_count(n), once asked
     std::vector<WorldRec> wr_;
     std::vector<int32_t> worlds_, rel_keys_, t_keys_, f_keys_;
     SigSet sig4_;

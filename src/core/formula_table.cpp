@@ -12,13 +12,17 @@ FormulaTable::FormulaTable(std::initializer_list<NodeKind> structural) {
     }
 }
 
+bool FormulaTable::plain_leaf(const Object *o) const {
+    return o && o->otype != ObjType::Foreign && !is_structural(o);
+}
+
 bool FormulaTable::is_structural(const Object *o) const {
     const Node *n = as_node(o);
     return n && structural(n->kind);
 }
 
 void FormulaTable::remember(const Object *o, uint32_t id) {
-    if (by_ptr_.emplace(o, id).second)
+    if (o && by_ptr_.insert(o, id))
         seen_.push_back(ObjRef(const_cast<Object *>(o)));
 }
 
@@ -36,14 +40,22 @@ int64_t FormulaTable::find_leaf(const Object *o) const {
 }
 
 uint32_t FormulaTable::leaf(const Object *o) {
-    if (int64_t id = find_leaf(o); id >= 0)
-        return uint32_t(id);
+    const bool host = o && o->otype == ObjType::Foreign;
+    uint64_t hash = 0;
+    if (host) {
+        if (int64_t id = find_leaf(o); id >= 0)
+            return uint32_t(id);
+    } else {
+        hash = obj_hash(o);
+        if (int64_t i = leaves_.find(o, hash); i >= 0)
+            return leaves_.value(size_t(i));
+    }
     ObjRef ref(const_cast<Object *>(o));
     uint32_t id = uint32_t(entries_.size());
-    if (o && o->otype == ObjType::Foreign)
+    if (host)
         host_leaves_.push_back(id);
     else
-        leaves_.insert(ref, id);
+        leaves_.insert(ref, hash, id);
     entries_.push_back({std::move(ref), NodeKind::TermBase, kNone, kNone});
     return id;
 }
@@ -67,54 +79,20 @@ uint32_t FormulaTable::binary(NodeKind k, uint32_t l, uint32_t r) {
     return compound(k, nullptr, l, r, nullptr);
 }
 
-uint32_t FormulaTable::intern(const Object *root) {
-    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
-        return hit->second;
-    // Post-order: the operands of a structural formula are numbered first.
-    struct Item {
-        const Object *obj;
-        bool expanded;
-    };
-    std::vector<Item> st{{root, false}};
-    std::vector<uint32_t> done;
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
-        if (!it.expanded) {
-            auto hit = by_ptr_.find(it.obj);
-            if (hit != by_ptr_.end()) {
-                done.push_back(hit->second);
-                continue;
-            }
-        }
-        if (!is_structural(it.obj)) {
-            uint32_t id = leaf(it.obj);
-            remember(it.obj, id);
-            done.push_back(id);
-            continue;
-        }
-        auto *b = static_cast<const Binary *>(it.obj);
-        if (!it.expanded) {
-            st.push_back({it.obj, true});
-            st.push_back({b->right.get(), false});
-            st.push_back({b->left.get(), false});
-            continue;
-        }
-        uint32_t r = done.back();
-        done.pop_back();
-        uint32_t l = done.back();
-        done.pop_back();
-        uint32_t id = compound(b->kind, b->klass, l, r, it.obj);
-        remember(it.obj, id);
-        done.push_back(id);
-    }
-    return done.back();
-}
+namespace {
 
-int64_t FormulaTable::find(const Object *root) const {
-    if (auto hit = by_ptr_.find(root); hit != by_ptr_.end())
-        return hit->second;
+// The post-order walk that numbers a formula: the operands of a structural
+// formula are numbered before it. `known(o)` is the number of an object met
+// before (or -1); `leaf(o)` numbers any other formula that is not
+// structural, `compound(b, l, r)` a structural one from its operands'
+// numbers. Either may answer -1, which stops the walk with -1.
+template <typename IsStructural, typename Known, typename Leaf, typename Compound>
+int64_t number_post_order(const Object *root, IsStructural is_structural, Known known, Leaf leaf,
+                          Compound compound) {
+    if (int64_t id = known(root); id >= 0)
+        return id;
+    if (!is_structural(root))
+        return leaf(root);
     struct Item {
         const Object *obj;
         bool expanded;
@@ -126,14 +104,13 @@ int64_t FormulaTable::find(const Object *root) const {
         Item it = st.back();
         st.pop_back();
         if (!it.expanded) {
-            auto hit = by_ptr_.find(it.obj);
-            if (hit != by_ptr_.end()) {
-                done.push_back(hit->second);
+            if (int64_t id = known(it.obj); id >= 0) {
+                done.push_back(uint32_t(id));
                 continue;
             }
         }
         if (!is_structural(it.obj)) {
-            int64_t id = find_leaf(it.obj);
+            int64_t id = leaf(it.obj);
             if (id < 0)
                 return -1;
             done.push_back(uint32_t(id));
@@ -150,12 +127,51 @@ int64_t FormulaTable::find(const Object *root) const {
         done.pop_back();
         uint32_t l = done.back();
         done.pop_back();
-        auto c = compound_.find(CKey{b->kind, b->klass, l, r});
-        if (c == compound_.end())
+        int64_t id = compound(b, l, r);
+        if (id < 0)
             return -1;
-        done.push_back(c->second);
+        done.push_back(uint32_t(id));
     }
     return done.back();
+}
+
+}  // namespace
+
+int64_t FormulaTable::seen(const Object *o) const {
+    const uint32_t *id = by_ptr_.get(o);
+    return id ? int64_t(*id) : -1;
+}
+
+uint32_t FormulaTable::intern(const Object *root) {
+    // A single entry found by value needs no walk and no address cache: the
+    // value look-up tries identity first.
+    if (plain_leaf(root))
+        return leaf(root);
+    return uint32_t(number_post_order(
+        root, [this](const Object *o) { return is_structural(o); },
+        [this](const Object *o) { return seen(o); },
+        [this](const Object *o) {
+            uint32_t id = leaf(o);
+            remember(o, id);
+            return int64_t(id);
+        },
+        [this](const Binary *b, uint32_t l, uint32_t r) {
+            uint32_t id = compound(b->kind, b->klass, l, r, b);
+            remember(b, id);
+            return int64_t(id);
+        }));
+}
+
+int64_t FormulaTable::find(const Object *root) const {
+    if (plain_leaf(root))
+        return find_leaf(root);
+    return number_post_order(
+        root, [this](const Object *o) { return is_structural(o); },
+        [this](const Object *o) { return seen(o); }, [this](const Object *o) { return find_leaf(o); },
+        [this](const Binary *b, uint32_t l, uint32_t r) -> int64_t {
+            auto c = compound_.find(CKey{b->kind, b->klass, l, r});
+            return c == compound_.end() ? -1 : int64_t(c->second);
+        });
 }
 
 }  // namespace orv

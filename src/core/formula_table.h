@@ -19,8 +19,10 @@
 // set.
 //
 // The first object numbered for a formula is its representative
-// (`formula(id)`); the table holds it and every object it has seen, so a
-// number once given is never stale. The walks are iterative.
+// (`formula(id)`). Objects met inside a structural formula, and host
+// values, are also remembered by address (`PointerMap`); the table holds
+// each of them, so an address is never reused while it is remembered. The
+// walks are iterative.
 #pragma once
 
 #include "core/ast.h"
@@ -86,10 +88,13 @@ private:
     ValueMap<uint32_t> leaves_;
     std::vector<uint32_t> host_leaves_;
     // Objects already numbered, by address (each one held in `seen_`).
-    std::unordered_map<const Object *, uint32_t> by_ptr_;
+    PointerMap<uint32_t> by_ptr_;
     std::vector<ObjRef> seen_;
 
     bool is_structural(const Object *o) const;
+    // Not null, not a host value, not of a structural kind.
+    bool plain_leaf(const Object *o) const;
+    int64_t seen(const Object *o) const;  // by address; -1 when not seen
     int64_t find_leaf(const Object *o) const;
     uint32_t leaf(const Object *o);
     uint32_t compound(NodeKind k, const void *klass, uint32_t l, uint32_t r, const Object *obj);

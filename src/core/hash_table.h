@@ -14,6 +14,9 @@
 // first, then the stored hash, then `obj_equal`; a host value's hash or
 // equality may raise, and the exception passes through with the table
 // unchanged.
+//
+// `PointerMap` at the end is keyed by address instead: a cache in front of
+// a value look-up.
 #pragma once
 
 #include "core/object.h"
@@ -68,6 +71,11 @@ public:
     std::pair<size_t, bool> insert(const ObjRef &key, uint64_t hash, V value) {
         if (int64_t i = find(key.get(), hash); i >= 0)
             return {size_t(i), false};
+        if (keys_.capacity() == 0) {
+            keys_.reserve(kLinear);
+            hashes_.reserve(kLinear);
+            values_.reserve(kLinear);
+        }
         keys_.push_back(key);
         hashes_.push_back(hash);
         values_.push_back(std::move(value));
@@ -142,6 +150,66 @@ public:
 private:
     struct Unit {};
     ValueMap<Unit> map_;
+};
+
+// A map keyed by address: a cache in front of a value look-up, for objects
+// the owner keeps alive (keys are not held). Open addressing, no erase.
+template <typename V> class PointerMap {
+public:
+    size_t size() const noexcept { return count_; }
+
+    // The value of `key`, or null when absent.
+    const V *get(const void *key) const {
+        if (slots_.empty())
+            return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots_[i];
+            if (!s.key)
+                return nullptr;
+            if (s.key == key)
+                return &s.value;
+        }
+    }
+    // Inserts `key` (not null) with `value` when absent; false when present.
+    bool insert(const void *key, V value) {
+        if (2 * (count_ + 1) > slots_.size())
+            rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+            Slot &s = slots_[i];
+            if (s.key == key)
+                return false;
+            if (!s.key) {
+                s = {key, std::move(value)};
+                ++count_;
+                return true;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const void *key = nullptr;
+        V value{};
+    };
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+
+    static size_t slot_of(const void *p) { return size_t(hash_mix(0x9E3779B97F4A7C15ull, uintptr_t(p))); }
+    void rehash(size_t n) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(n, Slot{});
+        const size_t mask = n - 1;
+        for (Slot &s : old) {
+            if (!s.key)
+                continue;
+            size_t i = slot_of(s.key) & mask;
+            while (slots_[i].key)
+                i = (i + 1) & mask;
+            slots_[i] = std::move(s);
+        }
+    }
 };
 
 }  // namespace orv

@@ -3,33 +3,15 @@
 #include "core/printer.h"
 
 #include "constructive/common.h"
-#include "core/interrupt.h"
+#include "core/text_tasks.h"
+#include "core/visitors.h"
 
 namespace orv {
 
 namespace {
 
-// One step of the walk: a literal piece of text, or a value still to print.
-struct Task {
-    const char *lit;
-    const Object *obj;
-};
-
-bool is_connective(const Object *o) {
-    const Node *n = as_node(o);
-    if (!n)
-        return false;
-    switch (n->kind) {
-    case NodeKind::And:
-    case NodeKind::Or:
-    case NodeKind::Implies:
-    case NodeKind::Iff: return true;
-    default: return false;
-    }
-}
-
 // The printed name of a symbol: its `name` when it has one, else its text.
-std::string symbol_text(const Object *sym) {
+std::string printed_symbol(const Object *sym) {
     if (!sym)
         return "None";
     switch (sym->otype) {
@@ -56,17 +38,7 @@ std::string sort_name_of(const Object *var) {
         throw TypeError("Unsupported bound variable: " + obj_class_name(var));
     if (sort->otype == ObjType::Sort)
         return static_cast<const Sort *>(sort.get())->name;
-    return symbol_text(sort.get());
-}
-
-void push_args(std::vector<Task> &st, const std::vector<ObjRef> &args) {
-    st.push_back({")", nullptr});
-    for (size_t i = args.size(); i-- > 0;) {
-        st.push_back({nullptr, args[i].get()});
-        if (i)
-            st.push_back({", ", nullptr});
-    }
-    st.push_back({"(", nullptr});
+    return printed_symbol(sort.get());
 }
 
 struct BinaryPieces {
@@ -97,19 +69,21 @@ const char *quantifier_keyword(NodeKind k, bool latex) {
 
 void to_string(const Object *root, Notation notation, std::string &out) {
     const bool latex = notation == Notation::Latex;
-    std::vector<Task> st;
-    st.push_back({nullptr, root});
-    while (!st.empty()) {
-        poll_interrupt();
-        Task t = st.back();
-        st.pop_back();
-        if (t.lit) {
-            out += t.lit;
-            continue;
-        }
-        const Node *n = as_node(t.obj);
+    std::vector<TextTask> st{{nullptr, root}};
+    run_text_tasks(st, out, [&](const Object *obj) {
+        const Node *n = as_node(obj);
         if (!n || n->kind == NodeKind::TermBase || n->kind == NodeKind::FormulaBase)
-            throw TypeError("Unsupported AST node type: " + obj_class_name(t.obj));
+            throw TypeError("Unsupported AST node type: " + obj_class_name(obj));
+        if (is_connective(n)) {
+            auto *b = static_cast<const Binary *>(n);
+            BinaryPieces pc = binary_pieces(n->kind);
+            out += '(';
+            st.push_back({")", nullptr});
+            st.push_back({nullptr, b->right.get()});
+            st.push_back({latex ? pc.latex : pc.infix, nullptr});
+            st.push_back({nullptr, b->left.get()});
+            return;
+        }
         switch (n->kind) {
         case NodeKind::Variable: {
             auto *v = static_cast<const Variable *>(n);
@@ -119,11 +93,11 @@ void to_string(const Object *root, Notation notation, std::string &out) {
                 out += '}';
             break;
         }
-        case NodeKind::Constant: out += symbol_text(static_cast<const Constant *>(n)->name.get()); break;
+        case NodeKind::Constant: out += printed_symbol(static_cast<const Constant *>(n)->name.get()); break;
         case NodeKind::FunctionApp: {
             auto *f = static_cast<const FunctionApp *>(n);
-            out += symbol_text(f->func.get());
-            push_args(st, f->args);
+            out += printed_symbol(f->func.get());
+            push_arg_list(st, f->args);
             break;
         }
         case NodeKind::PredicateApp: {
@@ -136,9 +110,9 @@ void to_string(const Object *root, Notation notation, std::string &out) {
                 break;
             }
             auto *p = static_cast<const PredicateApp *>(n);
-            out += symbol_text(p->pred.get());
+            out += printed_symbol(p->pred.get());
             if (!p->args.empty())
-                push_args(st, p->args);
+                push_arg_list(st, p->args);
             break;
         }
         case NodeKind::Equality: {
@@ -159,44 +133,26 @@ void to_string(const Object *root, Notation notation, std::string &out) {
             st.push_back({nullptr, op});
             break;
         }
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *b = static_cast<const Binary *>(n);
-            BinaryPieces pc = binary_pieces(n->kind);
-            out += '(';
-            st.push_back({")", nullptr});
-            st.push_back({nullptr, b->right.get()});
-            st.push_back({latex ? pc.latex : pc.infix, nullptr});
-            st.push_back({nullptr, b->left.get()});
-            break;
-        }
-        case NodeKind::Forall:
-        case NodeKind::Exists: {
+        default: {  // quantifiers
             auto *q = static_cast<const Quantifier *>(n);
             out += quantifier_keyword(n->kind, latex);
-            std::string sort = sort_name_of(q->variable.get());
-            // The variable's own text, then " : sort, " and the body.
-            std::string var;
-            to_string(q->variable.get(), notation, var);
-            out += var;
-            out += " : ";
-            out += sort;
-            out += ", ";
-            st.push_back({nullptr, q->body.get()});
-            break;
-        }
-        default: {  // second-order quantifiers
-            auto *q = static_cast<const Quantifier *>(n);
-            out += quantifier_keyword(n->kind, latex);
-            out += symbol_text(q->variable.get());
+            if (n->kind == NodeKind::Forall || n->kind == NodeKind::Exists) {
+                std::string sort = sort_name_of(q->variable.get());
+                // The variable's own text, then " : sort, " and the body.
+                std::string var;
+                to_string(q->variable.get(), notation, var);
+                out += var;
+                out += " : ";
+                out += sort;
+            } else {
+                out += printed_symbol(q->variable.get());
+            }
             out += ", ";
             st.push_back({nullptr, q->body.get()});
             break;
         }
         }
-    }
+    });
 }
 
 std::string to_string(const Object *node, Notation notation) {

@@ -79,45 +79,42 @@ ObjRef get_field(const Object *o, const char *name) {
         NodeKind k = n->kind;
         if (n->is_term_kind() && f == "sort")
             return static_cast<const TermNode *>(n)->sort();
+        // The node's own fields: up to two, by name.
+        const char *names[2] = {nullptr, nullptr};
+        const ObjRef *values[2] = {nullptr, nullptr};
+        auto fields = [&](const char *n0, const ObjRef &v0, const char *n1 = nullptr, const ObjRef *v1 = nullptr) {
+            names[0] = n0;
+            values[0] = &v0;
+            names[1] = n1;
+            values[1] = v1;
+        };
         switch (k) {
-        case NodeKind::Constant:
-            if (f == "name")
-                return static_cast<const Constant *>(n)->name;
+        case NodeKind::Constant: fields("name", static_cast<const Constant *>(n)->name); break;
+        case NodeKind::FunctionApp: {
+            auto *a = static_cast<const FunctionApp *>(n);
+            fields("func", a->func, "return_sort", &a->return_sort());
             break;
-        case NodeKind::FunctionApp:
-            if (f == "func")
-                return static_cast<const FunctionApp *>(n)->func;
-            if (f == "return_sort")
-                return static_cast<const FunctionApp *>(n)->return_sort();
+        }
+        case NodeKind::PredicateApp: fields("pred", static_cast<const PredicateApp *>(n)->pred); break;
+        case NodeKind::Equality: {
+            auto *e = static_cast<const Equality *>(n);
+            fields("left", e->left, "right", &e->right);
             break;
-        case NodeKind::PredicateApp:
-            if (f == "pred")
-                return static_cast<const PredicateApp *>(n)->pred;
-            break;
-        case NodeKind::Equality:
-            if (f == "left")
-                return static_cast<const Equality *>(n)->left;
-            if (f == "right")
-                return static_cast<const Equality *>(n)->right;
-            break;
-        case NodeKind::Not:
-            if (f == "operand")
-                return static_cast<const Not *>(n)->operand;
-            break;
+        }
+        case NodeKind::Not: fields("operand", static_cast<const Not *>(n)->operand); break;
         default:
             if (is_binary_kind(k)) {
-                if (f == "left")
-                    return static_cast<const Binary *>(n)->left;
-                if (f == "right")
-                    return static_cast<const Binary *>(n)->right;
+                auto *b = static_cast<const Binary *>(n);
+                fields("left", b->left, "right", &b->right);
             } else if (is_quantifier_kind(k)) {
-                if (f == "variable")
-                    return static_cast<const Quantifier *>(n)->variable;
-                if (f == "body")
-                    return static_cast<const Quantifier *>(n)->body;
+                auto *q = static_cast<const Quantifier *>(n);
+                fields("variable", q->variable, "body", &q->body);
             }
             break;
         }
+        for (int i = 0; i < 2; ++i)
+            if (names[i] && f == names[i])
+                return *values[i];
         // An instance of a caller's subclass may carry attributes of its own.
         ObjRef own;
         if (n->klass && host_hooks().get_attr && host_hooks().get_attr(o, name, own))
@@ -244,6 +241,15 @@ Transformer::Step Transformer::rebuild_step(Frame &f) {
     // The rebuild children of the frame's node, in visit order.
     const ObjRef *kids[2];
     size_t count = 0;
+    auto one = [&](const ObjRef &a) {
+        kids[0] = &a;
+        return size_t(1);
+    };
+    auto both = [&](const ObjRef &a, const ObjRef &b) {
+        kids[0] = &a;
+        kids[1] = &b;
+        return size_t(2);
+    };
     switch (f.kind) {
     case NodeKind::Variable:
     case NodeKind::Constant: return Step::finish(f.node);
@@ -260,33 +266,27 @@ Transformer::Step Transformer::rebuild_step(Frame &f) {
             }
         return Step::finish(rebuild(f.kind, f.node, f.results, same));
     }
-    case NodeKind::Equality:
-        kids[0] = &static_cast<const Equality *>(n)->left;
-        kids[1] = &static_cast<const Equality *>(n)->right;
-        count = 2;
+    case NodeKind::Equality: {
+        auto *e = static_cast<const Equality *>(n);
+        count = both(e->left, e->right);
         break;
-    case NodeKind::Not:
-        kids[0] = &static_cast<const Not *>(n)->operand;
-        count = 1;
-        break;
+    }
+    case NodeKind::Not: count = one(static_cast<const Not *>(n)->operand); break;
     case NodeKind::Forall:
-    case NodeKind::Exists:
-        kids[0] = &static_cast<const Quantifier *>(n)->variable;
-        kids[1] = &static_cast<const Quantifier *>(n)->body;
-        count = 2;
+    case NodeKind::Exists: {
+        auto *q = static_cast<const Quantifier *>(n);
+        count = both(q->variable, q->body);
         break;
+    }
     case NodeKind::ForallPred:
     case NodeKind::ExistsPred:
     case NodeKind::ForallFunc:
-    case NodeKind::ExistsFunc:
-        kids[0] = &static_cast<const Quantifier *>(n)->body;
-        count = 1;
+    case NodeKind::ExistsFunc: count = one(static_cast<const Quantifier *>(n)->body); break;
+    default: {  // the four connectives
+        auto *b = static_cast<const Binary *>(n);
+        count = both(b->left, b->right);
         break;
-    default:  // the four connectives
-        kids[0] = &static_cast<const Binary *>(n)->left;
-        kids[1] = &static_cast<const Binary *>(n)->right;
-        count = 2;
-        break;
+    }
     }
     if (i < count)
         return Step::visit(*kids[i]);
@@ -386,6 +386,59 @@ ObjRef rebuild(NodeKind op, const ObjRef &node, std::span<const ObjRef> r, bool 
 
 // ---- measuring and collecting walks -------------------------------------------------------
 
+namespace {
+
+// Hands `push` the children of `n` (of kind `k`) last to first, so that a
+// stack visits them first to last. `variables`: the variable of a
+// first-order quantifier is a child. `right_first`: a two-sided node (an
+// equality or a connective) hands its sides left to right instead, so its
+// right side is visited first.
+template <typename Push> void push_children(const Node *n, NodeKind k, bool variables, bool right_first, Push push) {
+    auto sides = [&](const ObjRef &l, const ObjRef &r) {
+        if (right_first) {
+            push(l.get());
+            push(r.get());
+        } else {
+            push(r.get());
+            push(l.get());
+        }
+    };
+    switch (k) {
+    case NodeKind::Variable:
+    case NodeKind::Constant: break;
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp: {
+        const auto &args = app_args(n);
+        for (size_t i = args.size(); i-- > 0;)
+            push(args[i].get());
+        break;
+    }
+    case NodeKind::Equality: {
+        auto *e = static_cast<const Equality *>(n);
+        sides(e->left, e->right);
+        break;
+    }
+    case NodeKind::Not: push(static_cast<const Not *>(n)->operand.get()); break;
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+        push(static_cast<const Quantifier *>(n)->body.get());
+        if (variables)
+            push(static_cast<const Quantifier *>(n)->variable.get());
+        break;
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc: push(static_cast<const Quantifier *>(n)->body.get()); break;
+    default: {
+        auto *b = static_cast<const Binary *>(n);
+        sides(b->left, b->right);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
 int64_t size_walk(const Object *root) {
     int64_t total = 0;
     std::vector<const Object *> st{root};
@@ -395,36 +448,7 @@ int64_t size_walk(const Object *root) {
         st.pop_back();
         NodeKind k = dispatch(o);
         ++total;
-        const Node *n = static_cast<const Node *>(o);
-        switch (k) {
-        case NodeKind::Variable:
-        case NodeKind::Constant: break;
-        case NodeKind::FunctionApp:
-        case NodeKind::PredicateApp: {
-            const auto &args = app_args(n);
-            for (size_t i = args.size(); i-- > 0;)
-                st.push_back(args[i].get());
-            break;
-        }
-        case NodeKind::Equality:
-            st.push_back(static_cast<const Equality *>(n)->right.get());
-            st.push_back(static_cast<const Equality *>(n)->left.get());
-            break;
-        case NodeKind::Not: st.push_back(static_cast<const Not *>(n)->operand.get()); break;
-        case NodeKind::Forall:
-        case NodeKind::Exists:
-            st.push_back(static_cast<const Quantifier *>(n)->body.get());
-            st.push_back(static_cast<const Quantifier *>(n)->variable.get());
-            break;
-        case NodeKind::ForallPred:
-        case NodeKind::ExistsPred:
-        case NodeKind::ForallFunc:
-        case NodeKind::ExistsFunc: st.push_back(static_cast<const Quantifier *>(n)->body.get()); break;
-        default:
-            st.push_back(static_cast<const Binary *>(n)->right.get());
-            st.push_back(static_cast<const Binary *>(n)->left.get());
-            break;
-        }
+        push_children(static_cast<const Node *>(o), k, true, false, [&](const Object *c) { st.push_back(c); });
     }
     return total;
 }
@@ -439,32 +463,10 @@ int64_t depth_walk(const Object *root) {
         NodeKind k = dispatch(o);
         if (d > best)
             best = d;
-        const Node *n = static_cast<const Node *>(o);
-        switch (k) {
-        case NodeKind::Variable:
-        case NodeKind::Constant: break;
-        case NodeKind::FunctionApp:
-        case NodeKind::PredicateApp: {
-            const auto &args = app_args(n);
-            for (size_t i = args.size(); i-- > 0;)
-                st.emplace_back(args[i].get(), d + 1);
-            break;
-        }
-        // Two-sided nodes are measured right side first.
-        case NodeKind::Equality:
-            st.emplace_back(static_cast<const Equality *>(n)->left.get(), d + 1);
-            st.emplace_back(static_cast<const Equality *>(n)->right.get(), d + 1);
-            break;
-        case NodeKind::Not: st.emplace_back(static_cast<const Not *>(n)->operand.get(), d + 1); break;
-        default:
-            if (is_quantifier_kind(k)) {
-                st.emplace_back(static_cast<const Quantifier *>(n)->body.get(), d + 1);
-            } else {
-                st.emplace_back(static_cast<const Binary *>(n)->left.get(), d + 1);
-                st.emplace_back(static_cast<const Binary *>(n)->right.get(), d + 1);
-            }
-            break;
-        }
+        // Quantified variables are not measured; two-sided nodes are
+        // measured right side first.
+        push_children(static_cast<const Node *>(o), k, false, true,
+                      [&, d = d](const Object *c) { st.emplace_back(c, d + 1); });
     }
     return best;
 }
@@ -548,22 +550,20 @@ std::vector<ObjRef> free_variable_walk(const Object *root) {
 
 namespace {
 
-struct ConnectivePieces {
+// The texts of a connective or quantifier in each notation.
+struct Pieces {
     const char *infix, *latex, *prefix;
 };
 // And, Or, Implies, Iff.
-const ConnectivePieces kConnectives[4] = {
+const Pieces kConnectives[4] = {
     {" & ", " \\land ", "(and "},
     {" | ", " \\lor ", "(or "},
     {" => ", " \\implies ", "(=> "},
     {" <=> ", " \\iff ", "(<=> "},
 };
 
-struct QuantifierPieces {
-    const char *infix, *latex, *prefix;
-};
 // Forall, Exists, ForallPred, ExistsPred, ForallFunc, ExistsFunc.
-const QuantifierPieces kQuantifiers[6] = {
+const Pieces kQuantifiers[6] = {
     {"forall ", "\\forall ", "(forall ("},
     {"exists ", "\\exists ", "(exists ("},
     {"forall_pred ", "\\forall ", "(forall_pred ("},
@@ -572,10 +572,10 @@ const QuantifierPieces kQuantifiers[6] = {
     {"exists_func ", "\\exists ", "(exists_func ("},
 };
 
-const ConnectivePieces &connective(NodeKind k) { return kConnectives[int(k) - int(NodeKind::And)]; }
-const QuantifierPieces &quantifier(NodeKind k) { return kQuantifiers[int(k) - int(NodeKind::Forall)]; }
+const Pieces &connective(NodeKind k) { return kConnectives[int(k) - int(NodeKind::And)]; }
+const Pieces &quantifier(NodeKind k) { return kQuantifiers[int(k) - int(NodeKind::Forall)]; }
 
-template <typename P> const char *pick(const P &p, ExportNotation n) {
+const char *pick(const Pieces &p, ExportNotation n) {
     return n == ExportNotation::Prefix ? p.prefix : n == ExportNotation::Latex ? p.latex : p.infix;
 }
 
@@ -688,7 +688,7 @@ std::string export_compose(NodeKind k, ExportNotation nt, const std::vector<std:
             return quantifier(k).prefix + extra + ") " + c[0] + ")";
         return pick(quantifier(k), nt) + extra + ", " + c[0];
     default: {
-        const ConnectivePieces &p = connective(k);
+        const Pieces &p = connective(k);
         if (prefix)
             return p.prefix + c[0] + " " + c[1] + ")";
         return "(" + c[0] + pick(p, nt) + c[1] + ")";
@@ -808,42 +808,39 @@ std::string export_walk(const Object *root, ExportNotation nt) {
             break;
         }
         case NodeKind::Forall:
-        case NodeKind::Exists: {
+        case NodeKind::Exists:
+        case NodeKind::ForallPred:
+        case NodeKind::ExistsPred:
+        case NodeKind::ForallFunc:
+        case NodeKind::ExistsFunc: {
+            // First-order: variable, " : ", <sort name>, ", " or ") ", body
+            // [, ")"]; second-order: <symbol name>, ", " or ") ", body [, ")"].
             auto *q = static_cast<const Quantifier *>(n);
+            const bool first_order = k == NodeKind::Forall || k == NodeKind::Exists;
             size_t h = holes.size();
             holes.emplace_back();
             out += pick(quantifier(k), nt);
-            // variable, " : ", <sort name>, ", " or ") ", body [, ")"]
+            if (!first_order) {
+                holes[h].offset = out.size();
+                placed.push_back(h);
+            }
             if (prefix)
                 lit(")");
-            st.push_back({T::FillSort, q->variable.get(), nullptr, h});
+            st.push_back({first_order ? T::FillSort : T::FillName, q->variable.get(), nullptr, h});
             node(q->body.get());
+            if (!first_order) {
+                out += prefix ? ") " : ", ";
+                break;
+            }
             lit(prefix ? ") " : ", ");
             st.push_back({T::Place, nullptr, nullptr, h});
             lit(" : ");
             node(q->variable.get());
             break;
         }
-        case NodeKind::ForallPred:
-        case NodeKind::ExistsPred:
-        case NodeKind::ForallFunc:
-        case NodeKind::ExistsFunc: {
-            auto *q = static_cast<const Quantifier *>(n);
-            size_t h = holes.size();
-            holes.emplace_back();
-            out += pick(quantifier(k), nt);
-            holes[h].offset = out.size();
-            placed.push_back(h);
-            if (prefix)
-                lit(")");
-            st.push_back({T::FillName, q->variable.get(), nullptr, h});
-            node(q->body.get());
-            out += prefix ? ") " : ", ";
-            break;
-        }
         default: {
             auto *b = static_cast<const Binary *>(n);
-            const ConnectivePieces &p = connective(k);
+            const Pieces &p = connective(k);
             out += prefix ? p.prefix : "(";
             lit(")");
             node(b->right.get());
@@ -873,12 +870,12 @@ std::string export_walk(const Object *root, ExportNotation nt) {
 // ---- lightweight substitution ------------------------------------------------------------
 
 void ObjMap::set(ObjRef key, ObjRef value) {
-    int64_t i = keys_.index_of(key.get());
-    if (i >= 0) {
+    uint64_t h = obj_hash(key.get());
+    if (int64_t i = keys_.index_of(key.get(), h); i >= 0) {
         items_[size_t(i)].second = std::move(value);
         return;
     }
-    keys_.insert(key);
+    keys_.insert(key, h);
     items_.emplace_back(std::move(key), std::move(value));
 }
 

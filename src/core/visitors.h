@@ -55,6 +55,7 @@
 #pragma once
 
 #include "core/ast.h"
+#include "core/hash_table.h"
 
 #include <exception>
 #include <memory>
@@ -234,7 +235,7 @@ public:
     size_t size() const noexcept { return items_.size(); }
 
 private:
-    ObjSet keys_;
+    ValueSet keys_;  // keys_.item(i) is items_[i].first
     std::vector<std::pair<ObjRef, ObjRef>> items_;
 };
 
