@@ -13,6 +13,8 @@
 #include "core/object.h"
 #include "core/sorts.h"
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 namespace orv {
@@ -67,6 +69,8 @@ public:
         // is `kQuantifierFree`.
         kFirstQuantifierFree = 4,
         kSecondQuantifierFree = 8,
+        // `kPlain`, and every variable below has a key (`var_key`).
+        kKeyed = 16,
     };
     bool has_walk_flag(WalkFlag f) const noexcept { return (walk_flags_ & f) != 0; }
     uint8_t walk_flags() const noexcept { return walk_flags_; }
@@ -132,8 +136,28 @@ public:
     const ObjRef name;
 };
 
+// A key that tells plain variables apart without reading them: two
+// variables with nonzero keys are equal exactly when their keys are. Zero
+// for a variable that has none (a caller's subclass, a kind value or sort
+// the core does not own, an id beyond 2^58).
+uint64_t var_key(const Variable *v) noexcept;
+
 // Free-variable cache of applications and equalities, in first-seen order.
 using VarList = std::vector<ObjRef>;
+
+// The cached list with the variables' keys alongside when the node is
+// `kKeyed`, so that walks sort out repeated variables reading only the keys.
+class FreeVarCache {
+public:
+    void set(VarList vars, bool keyed);
+    const VarList &vars() const noexcept { return vars_; }
+    // Null when the node is not `kKeyed` or the list is empty.
+    const uint64_t *keys() const noexcept { return keys_.get(); }
+
+private:
+    VarList vars_;
+    std::unique_ptr<uint64_t[]> keys_;
+};
 
 class FunctionApp final : public TermNode {
 public:
@@ -150,10 +174,11 @@ public:
     const int64_t arity;
     const std::vector<ObjRef> args;
     const ObjRef &return_sort() const noexcept { return sort_; }
-    const VarList &free_vars() const noexcept { return fv_; }
+    const VarList &free_vars() const noexcept { return fv_.vars(); }
+    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
 
 private:
-    VarList fv_;
+    FreeVarCache fv_;
 };
 
 // "FunctionApp 'f' expected arity 2, got 1 arguments." (`cls` names the class).
@@ -183,10 +208,11 @@ public:
     const ObjRef pred;
     const int64_t arity;
     const std::vector<ObjRef> args;
-    const VarList &free_vars() const noexcept { return fv_; }
+    const VarList &free_vars() const noexcept { return fv_.vars(); }
+    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
 
 private:
-    VarList fv_;
+    FreeVarCache fv_;
 };
 
 class Equality final : public FormulaNode {
@@ -194,20 +220,89 @@ public:
     Equality(ObjRef left, ObjRef right, const void *klass = nullptr);
     ~Equality() override;
     const ObjRef left, right;
-    const VarList &free_vars() const noexcept { return fv_; }
+    const VarList &free_vars() const noexcept { return fv_.vars(); }
+    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
 
 private:
-    VarList fv_;
+    FreeVarCache fv_;
 };
 
-class Not final : public FormulaNode {
+// The free variables of a `kKeyed` formula, as the general walk yields them,
+// each with its key. Immutable and shared between nodes (a `Not` holds its
+// operand's list).
+class FreeList {
+public:
+    struct Entry {
+        uint64_t key;
+        const Variable *var;
+    };
+    // Only formulas of everyday size hold one: a node whose list would be
+    // longer, whose depth is greater, or that has a child without one holds
+    // none, and walks descend into it.
+    static constexpr size_t kMaxStored = 8;
+    static constexpr uint32_t kMaxDepth = 16;
+    size_t size() const noexcept { return n_; }
+    // The entries follow the header in the same allocation.
+    const Entry *begin() const noexcept { return reinterpret_cast<const Entry *>(this + 1); }
+    const Entry *end() const noexcept { return begin() + n_; }
+    const Entry &operator[](size_t i) const noexcept { return begin()[i]; }
+
+private:
+    friend class FreeListRef;
+    explicit FreeList(uint32_t n) noexcept : n_(n) {}
+    mutable std::atomic<uint32_t> refs_{1};
+    const uint32_t n_;
+};
+static_assert(sizeof(FreeList) % alignof(FreeList::Entry) == 0);
+
+// A counted reference to a `FreeList`.
+class FreeListRef {
+public:
+    FreeListRef() noexcept = default;
+    FreeListRef(const FreeListRef &o) noexcept : p_(o.p_) {
+        if (p_)
+            p_->refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    FreeListRef &operator=(FreeListRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~FreeListRef();
+    const FreeList *get() const noexcept { return p_; }
+    // A list of the given entries (at most `FreeList::kMaxStored`); all
+    // empty lists are one shared object.
+    static FreeListRef make(const FreeList::Entry *e, size_t n);
+
+private:
+    explicit FreeListRef(FreeList *p) noexcept : p_(p) {}
+    FreeList *p_ = nullptr;
+};
+
+// Connectives and first-order quantifiers: formulas with formula children.
+class CompoundFormula : public FormulaNode {
+public:
+    // The stored free variables (see `FreeList`), null when none is stored.
+    const FreeList *free_list() const noexcept { return fl_.get(); }
+    const FreeListRef &free_list_ref() const noexcept { return fl_; }
+
+protected:
+    CompoundFormula(NodeKind k, const void *klass_) noexcept : FormulaNode(k, klass_) {}
+    // Stores the list when the node is `kKeyed` and it is short enough; call
+    // after `note_walk`.
+    void note_free_list();
+
+private:
+    FreeListRef fl_;
+};
+
+class Not final : public CompoundFormula {
 public:
     explicit Not(ObjRef operand, const void *klass = nullptr);
     ~Not() override;
     const ObjRef operand;
 };
 
-class Binary : public FormulaNode {
+class Binary : public CompoundFormula {
 public:
     ~Binary() override;
     const ObjRef left, right;
@@ -227,7 +322,7 @@ using Iff = BinaryT<NodeKind::Iff>;
 
 // First-order (`Forall`, `Exists`) and second-order (`ForallPred`, ...)
 // quantifiers share one layout.
-class Quantifier : public FormulaNode {
+class Quantifier : public CompoundFormula {
 public:
     ~Quantifier() override;
     const ObjRef variable, body;

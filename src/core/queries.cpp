@@ -75,6 +75,146 @@ private:
     size_t used_ = 0;
 };
 
+// The keys of the distinct variables met so far: a linear scan while few,
+// open addressing beyond.
+class SeenKeys {
+public:
+    SeenKeys() noexcept = default;
+    SeenKeys(const SeenKeys &) = delete;
+    SeenKeys &operator=(const SeenKeys &) = delete;
+
+    // False when `k` (never zero) was met before; records it otherwise.
+    bool insert(uint64_t k) {
+        if (table_.empty()) {
+            for (size_t i = 0; i < n_; ++i)
+                if (few_[i] == k)
+                    return false;
+            if (n_ < kFew) {
+                few_[n_++] = k;
+                return true;
+            }
+            table_.assign(4 * kFew, 0);
+            for (size_t i = 0; i < n_; ++i)
+                place(few_[i]);
+        }
+        size_t mask = table_.size() - 1;
+        for (size_t i = slot(k) & mask; table_[i]; i = (i + 1) & mask)
+            if (table_[i] == k)
+                return false;
+        place(k);
+        if (++n_ * 2 > table_.size()) {
+            std::vector<uint64_t> old(table_.size() * 2, 0);
+            old.swap(table_);
+            for (uint64_t o : old)
+                if (o)
+                    place(o);
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kFew = 16;
+    static size_t slot(uint64_t k) noexcept { return size_t((k * 0x9E3779B97F4A7C15ull) >> 32); }
+    void place(uint64_t k) {
+        size_t mask = table_.size() - 1, i = slot(k) & mask;
+        while (table_[i])
+            i = (i + 1) & mask;
+        table_[i] = k;
+    }
+    uint64_t few_[kFew];
+    size_t n_ = 0;
+    std::vector<uint64_t> table_;
+};
+
+// `plain_free_variables` for a `kKeyed` formula: every variable is told
+// apart by its key, so the variables listed by applications are read only
+// when they join the result.
+void keyed_free_variables(const Node *r, VarPtrs &out) {
+    struct Item {
+        const Node *n;
+        int64_t unbind;  // >= 0: leave the scope of bound[unbind]
+    };
+    struct Bound {
+        uint64_t key;
+        int64_t count;
+    };
+    SmallVec<Item, 64> st;
+    SmallVec<Bound, 16> bound;
+    SeenKeys seen;
+    size_t live = 0;
+    auto is_bound = [&](uint64_t k) {
+        for (size_t i = 0; i < bound.size(); ++i)
+            if (bound[i].key == k && bound[i].count > 0)
+                return true;
+        return false;
+    };
+    st.push_back({r, -1});
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.pop_back();
+        if (it.unbind >= 0) {
+            bound[size_t(it.unbind)].count--;
+            --live;
+            continue;
+        }
+        const Node *n = it.n;
+        auto add = [&](uint64_t k, const Variable *v) {
+            if (!(live && is_bound(k)) && seen.insert(k))
+                out.push_back(v);
+        };
+        auto add_atom = [&](const auto *a) {
+            const VarList &vars = a->free_vars();
+            const uint64_t *keys = a->free_var_keys();
+            for (size_t i = 0, m = vars.size(); i < m; ++i)
+                add(keys[i], static_cast<const Variable *>(vars[i].get()));
+        };
+        switch (n->kind) {
+        case NodeKind::FunctionApp: add_atom(static_cast<const FunctionApp *>(n)); continue;
+        case NodeKind::PredicateApp: add_atom(static_cast<const PredicateApp *>(n)); continue;
+        case NodeKind::Equality: add_atom(static_cast<const Equality *>(n)); continue;
+        case NodeKind::Variable: {
+            auto *v = static_cast<const Variable *>(n);
+            add(var_key(v), v);
+            continue;
+        }
+        case NodeKind::Constant: continue;
+        default: break;
+        }
+        // A connective or quantifier: its stored list when it has one.
+        if (const FreeList *l = static_cast<const CompoundFormula *>(n)->free_list()) {
+            for (const FreeList::Entry &e : *l)
+                add(e.key, e.var);
+            continue;
+        }
+        switch (n->kind) {
+        case NodeKind::Not:
+            st.push_back({static_cast<const Node *>(static_cast<const Not *>(n)->operand.get()), -1});
+            continue;
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            uint64_t k = var_key(static_cast<const Variable *>(q->variable.get()));
+            size_t i = 0;
+            while (i < bound.size() && bound[i].key != k)
+                ++i;
+            if (i == bound.size())
+                bound.push_back({k, 0});
+            bound[i].count++;
+            ++live;
+            st.push_back({nullptr, int64_t(i)});
+            st.push_back({static_cast<const Node *>(q->body.get()), -1});
+            continue;
+        }
+        default: {  // a binary connective
+            auto *b = static_cast<const Binary *>(n);
+            st.push_back({static_cast<const Node *>(b->right.get()), -1});
+            st.push_back({static_cast<const Node *>(b->left.get()), -1});
+            continue;
+        }
+        }
+    }
+}
+
 }  // namespace
 
 bool plain_free_variables(const Object *root, VarPtrs &out) {
@@ -82,6 +222,10 @@ bool plain_free_variables(const Object *root, VarPtrs &out) {
     const Node *r = as_node(root);
     if (!r || !r->has_walk_flag(Node::kPlain))
         return false;
+    if (r->has_walk_flag(Node::kKeyed)) {
+        keyed_free_variables(r, out);
+        return true;
+    }
     // Every node below is plain too: no check is left for the walk. The
     // variables bound around the current position, with how many enclosing
     // quantifiers bind each, and how many scopes are open.
