@@ -1,5 +1,8 @@
 #include "core/ast.h"
 
+#include "core/bound_scopes.h"
+#include "core/render_tasks.h"
+
 #include "core/host_path.h"
 #include "core/interrupt.h"
 
@@ -788,19 +791,12 @@ std::string node_repr(const Node *root) {
     std::string kind_texts[3];  // asked for once per representation
     std::vector<ReprTask> st;
     st.push_back({nullptr, root});
-    while (!st.empty()) {
-        poll_interrupt();
-        ReprTask t = st.back();
-        st.pop_back();
-        if (t.lit) {
-            out += t.lit;
-            continue;
-        }
-        const Node *n = as_node(t.obj);
+    render_tasks(st, out, [&](const Object *obj) {
+        const Node *n = as_node(obj);
         // Below the root, a caller's subclass may render itself.
         if (!n || (n != root && (own_protocol(n) & kOwnRepr))) {
-            obj_repr(t.obj, out);
-            continue;
+            obj_repr(obj, out);
+            return;
         }
         out += node_qualname(n);
         out += '(';
@@ -894,7 +890,7 @@ std::string node_repr(const Node *root) {
             break;
         }
         }
-    }
+    });
     return out;
 }
 
@@ -1066,19 +1062,11 @@ static bool host_free_vars(const Object *o, std::vector<ObjRef> &out) {
 
 std::vector<ObjRef> free_variables(const Object *root) {
     ObjSet result;
-    // Variables bound by the quantifiers around the current position, with
-    // how many enclosing quantifiers bind each.
-    ObjSet bound;
-    std::vector<int64_t> bound_count;
-    size_t live_bound = 0;
+    BoundScopes bound;
     auto add = [&](const ObjRef &v) {
         uint64_t h = obj_hash(v.get());
-        if (live_bound) {
-            int64_t k = bound.index_of(v.get(), h);
-            if (k >= 0 && bound_count[size_t(k)] > 0)
-                return;
-        }
-        result.insert(v, h);
+        if (!bound.binds(v.get(), h))
+            result.insert(v, h);
     };
     struct Item {
         const Object *o;
@@ -1106,8 +1094,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         Item it = st.back();
         st.pop_back();
         if (it.unbind >= 0) {
-            bound_count[size_t(it.unbind)]--;
-            --live_bound;
+            bound.leave(it.unbind);
             continue;
         }
         if (it.unbind == kLeave) {
@@ -1129,19 +1116,12 @@ std::vector<ObjRef> free_variables(const Object *root) {
             descend_second_order(o);
             continue;
         }
+        if (const VarList *cached = atom_free_vars(n)) {
+            for (auto &v : *cached)
+                add(v);
+            continue;
+        }
         switch (n->kind) {
-        case NodeKind::FunctionApp:
-            for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
-                add(v);
-            continue;
-        case NodeKind::PredicateApp:
-            for (auto &v : static_cast<const PredicateApp *>(n)->free_vars())
-                add(v);
-            continue;
-        case NodeKind::Equality:
-            for (auto &v : static_cast<const Equality *>(n)->free_vars())
-                add(v);
-            continue;
         case NodeKind::Variable: add(ObjRef(const_cast<Object *>(o))); continue;
         case NodeKind::Constant: continue;
         case NodeKind::Not: st.push_back({static_cast<const Not *>(n)->operand.get(), -1}); continue;
@@ -1157,15 +1137,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         case NodeKind::Forall:
         case NodeKind::Exists: {
             auto *q = static_cast<const Quantifier *>(n);
-            int64_t k = bound.index_of(q->variable.get());
-            if (k < 0) {
-                bound.insert(q->variable);
-                k = int64_t(bound.size()) - 1;
-                bound_count.push_back(0);
-            }
-            bound_count[size_t(k)]++;
-            ++live_bound;
-            st.push_back({nullptr, k});
+            st.push_back({nullptr, bound.enter(q->variable)});
             st.push_back({q->body.get(), -1});
             continue;
         }

@@ -311,10 +311,12 @@ protected:
     Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass);
 };
 
-template <NodeKind K> class BinaryT final : public Binary {
+// The node class of one kind of a two-child layout (`Binary`, `Quantifier`).
+template <typename Layout, NodeKind K> class Kinded final : public Layout {
 public:
-    BinaryT(ObjRef l, ObjRef r, const void *klass = nullptr) : Binary(K, std::move(l), std::move(r), klass) {}
+    Kinded(ObjRef a, ObjRef b, const void *klass = nullptr) : Layout(K, std::move(a), std::move(b), klass) {}
 };
+template <NodeKind K> using BinaryT = Kinded<Binary, K>;
 using And = BinaryT<NodeKind::And>;
 using Or = BinaryT<NodeKind::Or>;
 using Implies = BinaryT<NodeKind::Implies>;
@@ -331,10 +333,7 @@ protected:
     Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass);
 };
 
-template <NodeKind K> class QuantT final : public Quantifier {
-public:
-    QuantT(ObjRef v, ObjRef b, const void *klass = nullptr) : Quantifier(K, std::move(v), std::move(b), klass) {}
-};
+template <NodeKind K> using QuantT = Kinded<Quantifier, K>;
 using Forall = QuantT<NodeKind::Forall>;
 using Exists = QuantT<NodeKind::Exists>;
 using ForallPred = QuantT<NodeKind::ForallPred>;
@@ -345,6 +344,17 @@ using ExistsFunc = QuantT<NodeKind::ExistsFunc>;
 // Builds a binary connective or quantifier node of the given kind.
 ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r);
 ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
+
+// The cached free variables of an application or equality; null for every
+// other node.
+inline const VarList *atom_free_vars(const Node *n) noexcept {
+    switch (n->kind) {
+    case NodeKind::FunctionApp: return &static_cast<const FunctionApp *>(n)->free_vars();
+    case NodeKind::PredicateApp: return &static_cast<const PredicateApp *>(n)->free_vars();
+    case NodeKind::Equality: return &static_cast<const Equality *>(n)->free_vars();
+    default: return nullptr;
+    }
+}
 
 // ---- second-order symbol variables ----------------------------------------
 
