@@ -372,7 +372,7 @@ FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs
     for (auto &a : args)
         acc.add_free_of(a.get());
     note_walk();
-    fv_.set(acc.take(), has_walk_flag(kKeyed));
+    fv_.set(acc.take(), false);  // walks reach terms through their atoms
 }
 FunctionApp::~FunctionApp() = default;
 
@@ -485,7 +485,10 @@ struct FreeSource {
     FreeList::Entry at(size_t i) const noexcept {
         if (list)
             return (*list->get())[i];
-        return vars ? FreeList::Entry{keys[i], static_cast<const Variable *>((*vars)[i].get())} : one;
+        if (!vars)
+            return one;
+        auto *v = static_cast<const Variable *>((*vars)[i].get());
+        return {keys ? keys[i] : var_key(v), v};
     }
     bool has(uint64_t k) const noexcept {
         for (size_t i = 0; i < n; ++i)

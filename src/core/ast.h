@@ -145,13 +145,13 @@ uint64_t var_key(const Variable *v) noexcept;
 // Free-variable cache of applications and equalities, in first-seen order.
 using VarList = std::vector<ObjRef>;
 
-// The cached list with the variables' keys alongside when the node is
-// `kKeyed`, so that walks sort out repeated variables reading only the keys.
+// The cached list with the variables' keys alongside for a `kKeyed` atom, so
+// that walks sort out repeated variables reading only the keys.
 class FreeVarCache {
 public:
     void set(VarList vars, bool keyed);
     const VarList &vars() const noexcept { return vars_; }
-    // Null when the node is not `kKeyed` or the list is empty.
+    // Null when the list is empty or has no keys stored (a term's).
     const uint64_t *keys() const noexcept { return keys_.get(); }
 
 private:

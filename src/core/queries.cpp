@@ -233,8 +233,10 @@ struct KeyedVars {
     template <typename A, typename Add> static void atom(const A *a, Add &add) {
         const VarList &vars = a->free_vars();
         const uint64_t *keys = a->free_var_keys();
-        for (size_t i = 0, m = vars.size(); i < m; ++i)
-            add(keys[i], static_cast<const Variable *>(vars[i].get()));
+        for (size_t i = 0, m = vars.size(); i < m; ++i) {
+            auto *v = static_cast<const Variable *>(vars[i].get());
+            add(keys ? keys[i] : var_key(v), v);
+        }
     }
     template <typename Add> bool stored(const Node *n, Add &add) {
         switch (n->kind) {
