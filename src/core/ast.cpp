@@ -339,7 +339,7 @@ private:
 };
 }  // namespace
 
-void FreeVarCache::set(VarList vars, bool keyed) {
+void FreeVarCache::set_free_vars(VarList vars, bool keyed) {
     vars_ = std::move(vars);
     if (!keyed || vars_.empty())
         return;
@@ -372,7 +372,7 @@ FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs
     for (auto &a : args)
         acc.add_free_of(a.get());
     note_walk();
-    fv_.set(acc.take(), false);  // walks reach terms through their atoms
+    set_free_vars(acc.take(), false);  // walks reach terms through their atoms
 }
 FunctionApp::~FunctionApp() = default;
 
@@ -397,7 +397,7 @@ PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const v
         FreeAcc acc;
         for (auto &a : args)
             acc.add_free_of(a.get());
-        fv_.set(acc.take(), has_walk_flag(kKeyed));
+        set_free_vars(acc.take(), has_walk_flag(kKeyed));
     }
 }
 PredicateApp::PredicateApp(std::string name) : PredicateApp(ObjRef(make_str(std::move(name))), 0, {}) {}
@@ -414,7 +414,7 @@ Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
     acc.add_free_of(left.get());
     acc.add_free_of(right.get());
     note_walk();
-    fv_.set(acc.take(), has_walk_flag(kKeyed));
+    set_free_vars(acc.take(), has_walk_flag(kKeyed));
 }
 Equality::~Equality() = default;
 

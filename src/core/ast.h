@@ -149,17 +149,19 @@ using VarList = std::vector<ObjRef>;
 // that walks sort out repeated variables reading only the keys.
 class FreeVarCache {
 public:
-    void set(VarList vars, bool keyed);
-    const VarList &vars() const noexcept { return vars_; }
+    const VarList &free_vars() const noexcept { return vars_; }
     // Null when the list is empty or has no keys stored (a term's).
-    const uint64_t *keys() const noexcept { return keys_.get(); }
+    const uint64_t *free_var_keys() const noexcept { return keys_.get(); }
+
+protected:
+    void set_free_vars(VarList vars, bool keyed);
 
 private:
     VarList vars_;
     std::unique_ptr<uint64_t[]> keys_;
 };
 
-class FunctionApp final : public TermNode {
+class FunctionApp final : public TermNode, public FreeVarCache {
 public:
     // `checked`: the caller has already run `check_symbol` and `check_counts`.
     FunctionApp(ObjRef func, int64_t arity, std::vector<ObjRef> args,
@@ -174,11 +176,6 @@ public:
     const int64_t arity;
     const std::vector<ObjRef> args;
     const ObjRef &return_sort() const noexcept { return sort_; }
-    const VarList &free_vars() const noexcept { return fv_.vars(); }
-    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
-
-private:
-    FreeVarCache fv_;
 };
 
 // "FunctionApp 'f' expected arity 2, got 1 arguments." (`cls` names the class).
@@ -195,7 +192,7 @@ protected:
     FormulaNode(NodeKind k, const void *klass_) noexcept : Node(k, klass_) {}
 };
 
-class PredicateApp final : public FormulaNode {
+class PredicateApp final : public FormulaNode, public FreeVarCache {
 public:
     PredicateApp(ObjRef pred, int64_t arity, std::vector<ObjRef> args, const void *klass = nullptr,
                  bool checked = false);
@@ -208,23 +205,13 @@ public:
     const ObjRef pred;
     const int64_t arity;
     const std::vector<ObjRef> args;
-    const VarList &free_vars() const noexcept { return fv_.vars(); }
-    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
-
-private:
-    FreeVarCache fv_;
 };
 
-class Equality final : public FormulaNode {
+class Equality final : public FormulaNode, public FreeVarCache {
 public:
     Equality(ObjRef left, ObjRef right, const void *klass = nullptr);
     ~Equality() override;
     const ObjRef left, right;
-    const VarList &free_vars() const noexcept { return fv_.vars(); }
-    const uint64_t *free_var_keys() const noexcept { return fv_.keys(); }
-
-private:
-    FreeVarCache fv_;
 };
 
 // The free variables of a `kKeyed` formula, as the general walk yields them,
