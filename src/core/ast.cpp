@@ -1,9 +1,14 @@
 #include "core/ast.h"
 
+#include "core/bound_scopes.h"
+#include "core/render_tasks.h"
+
 #include "core/host_path.h"
 #include "core/interrupt.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <memory>
 #include <unordered_map>
 
@@ -83,17 +88,30 @@ static uint8_t walk_flags_of(const Object *o) noexcept {
     return n ? n->walk_flags() : 0;
 }
 
-// A plain term: its free variables are plain variables.
-static bool plain_term(const Object *o) noexcept {
+// The walk flags of a term that carry over to an application holding it
+// (`kPlain`, `kKeyed`); 0 for anything else.
+static uint8_t term_flags(const Object *o) noexcept {
     const Node *n = as_node(o);
-    return n && n->is_term_kind() && n->kind != NodeKind::TermBase && n->has_walk_flag(Node::kPlain);
+    return n && n->is_term_kind() && n->kind != NodeKind::TermBase ? n->walk_flags() & (Node::kPlain | Node::kKeyed)
+                                                                   : 0;
 }
 
-static bool all_plain(const std::vector<ObjRef> &args) noexcept {
+static uint8_t args_flags(const std::vector<ObjRef> &args) noexcept {
+    uint8_t f = Node::kPlain | Node::kKeyed;
     for (auto &a : args)
-        if (!plain_term(a.get()))
-            return false;
-    return true;
+        f &= term_flags(a.get());
+    return f;
+}
+
+uint64_t var_key(const Variable *v) noexcept {
+    constexpr int64_t kMaxId = int64_t(1) << 58;
+    if (v->klass || v->kind_obj || v->id >= kMaxId)
+        return 0;
+    const Object *s = v->sort().get();
+    uint64_t code = s == sort_ind() ? 0 : s == sort_nat() ? 1 : s == sort_bool() ? 2 : 3;
+    if (code == 3)
+        return 0;
+    return (uint64_t(1) << 63) | (uint64_t(v->id) << 4) | (code << 2) | uint64_t(v->vkind);
 }
 
 // The depth of a formula with children of the given stored depths, 0 when a
@@ -113,29 +131,32 @@ static uint32_t depth_of(const Object *o) noexcept {
 
 void Node::note_walk() noexcept {
     const bool own = !klass && !host_values_;
+    const uint8_t kOwn = own ? kPlain | kKeyed : 0;
     uint8_t f = 0;
     switch (kind) {
     case NodeKind::Variable:
-        f = kQuantifierFree | (own && hash_ready_ ? kPlain : 0);
+        if (own && hash_ready_)
+            f = kPlain | (var_key(static_cast<const Variable *>(this)) ? kKeyed : 0);
+        f |= kQuantifierFree;
         break;
-    case NodeKind::Constant: f = kQuantifierFree | (own ? kPlain : 0); break;
+    case NodeKind::Constant: f = kQuantifierFree | kOwn; break;
     case NodeKind::FunctionApp:
-        f = kQuantifierFree | (own && all_plain(static_cast<const FunctionApp *>(this)->args) ? kPlain : 0);
+        f = kQuantifierFree | (kOwn & args_flags(static_cast<const FunctionApp *>(this)->args));
         break;
     case NodeKind::PredicateApp:
-        f = kQuantifierFree | (own && all_plain(static_cast<const PredicateApp *>(this)->args) ? kPlain : 0);
+        f = kQuantifierFree | (kOwn & args_flags(static_cast<const PredicateApp *>(this)->args));
         depth_ = 1;
         break;
     case NodeKind::Equality: {
         auto *e = static_cast<const Equality *>(this);
-        f = kQuantifierFree | (own && plain_term(e->left.get()) && plain_term(e->right.get()) ? kPlain : 0);
+        f = kQuantifierFree | (kOwn & term_flags(e->left.get()) & term_flags(e->right.get()));
         depth_ = 1;
         break;
     }
     case NodeKind::Not: {
         const Object *o = static_cast<const Not *>(this)->operand.get();
         uint8_t c = walk_flags_of(o);
-        f = (own ? c & kPlain : 0) | (c & kQuantifierFree ? kQuantifierFree | kFirstQuantifierFree : 0);
+        f = (kOwn & c) | (c & kQuantifierFree ? kQuantifierFree | kFirstQuantifierFree : 0);
         depth_ = depth_over(depth_of(o));
         break;
     }
@@ -145,7 +166,7 @@ void Node::note_walk() noexcept {
     case NodeKind::Iff: {
         auto *b = static_cast<const Binary *>(this);
         uint8_t l = walk_flags_of(b->left.get()), r = walk_flags_of(b->right.get());
-        f = (own ? l & r & kPlain : 0) | (l & kQuantifierFree ? kFirstQuantifierFree : 0) |
+        f = (kOwn & l & r) | (l & kQuantifierFree ? kFirstQuantifierFree : 0) |
             (r & kQuantifierFree ? kSecondQuantifierFree : 0) | (l & r & kQuantifierFree);
         depth_ = depth_over(depth_of(b->left.get()), depth_of(b->right.get()));
         break;
@@ -155,8 +176,8 @@ void Node::note_walk() noexcept {
         auto *q = static_cast<const Quantifier *>(this);
         const Node *v = as_node(q->variable.get());
         uint8_t c = walk_flags_of(q->body.get());
-        bool var_plain = v && v->kind == NodeKind::Variable && v->has_walk_flag(kPlain);
-        f = (own && var_plain ? c & kPlain : 0) | (c & kQuantifierFree ? kFirstQuantifierFree : 0);
+        uint8_t vf = v && v->kind == NodeKind::Variable ? v->walk_flags() : 0;
+        f = (kOwn & vf & c) | (c & kQuantifierFree ? kFirstQuantifierFree : 0);
         depth_ = depth_over(depth_of(q->body.get()));
         break;
     }
@@ -318,6 +339,15 @@ private:
 };
 }  // namespace
 
+void FreeVarCache::set_free_vars(VarList vars, bool keyed) {
+    vars_ = std::move(vars);
+    if (!keyed || vars_.empty())
+        return;
+    keys_ = std::make_unique_for_overwrite<uint64_t[]>(vars_.size());
+    for (size_t i = 0; i < vars_.size(); ++i)
+        keys_[i] = var_key(static_cast<const Variable *>(vars_[i].get()));
+}
+
 static uint64_t hash_args(uint64_t h, const std::vector<ObjRef> &args) {
     h = hash_mix(h, args.size());
     for (auto &a : args)
@@ -341,8 +371,8 @@ FunctionApp::FunctionApp(ObjRef f, int64_t ar, std::vector<ObjRef> as, ObjRef rs
     FreeAcc acc;
     for (auto &a : args)
         acc.add_free_of(a.get());
-    fv_ = acc.take();
     note_walk();
+    set_free_vars(acc.take(), false);  // walks reach terms through their atoms
 }
 FunctionApp::~FunctionApp() = default;
 
@@ -362,13 +392,13 @@ PredicateApp::PredicateApp(ObjRef p, int64_t ar, std::vector<ObjRef> as, const v
     h = hash_mix(h, uint64_t(arity));
     hash_ = hash_args(h, args);
     hash_ready_ = true;
+    note_walk();
     if (!args.empty()) {
         FreeAcc acc;
         for (auto &a : args)
             acc.add_free_of(a.get());
-        fv_ = acc.take();
+        set_free_vars(acc.take(), has_walk_flag(kKeyed));
     }
-    note_walk();
 }
 PredicateApp::PredicateApp(std::string name) : PredicateApp(ObjRef(make_str(std::move(name))), 0, {}) {}
 PredicateApp::~PredicateApp() = default;
@@ -383,38 +413,173 @@ Equality::Equality(ObjRef l, ObjRef r, const void *klass_)
     FreeAcc acc;
     acc.add_free_of(left.get());
     acc.add_free_of(right.get());
-    fv_ = acc.take();
     note_walk();
+    set_free_vars(acc.take(), has_walk_flag(kKeyed));
 }
 Equality::~Equality() = default;
 
-Not::Not(ObjRef o, const void *klass_) : FormulaNode(NodeKind::Not, klass_), operand(std::move(o)) {
+FreeListRef::~FreeListRef() {
+    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        p_->~FreeList();
+        ::operator delete(static_cast<void *>(p_));
+    }
+}
+
+FreeListRef FreeListRef::make(const FreeList::Entry *e, size_t n) {
+    if (n == 0) {
+        static const FreeListRef empty = [] {
+            return FreeListRef(new (::operator new(sizeof(FreeList))) FreeList(0));
+        }();
+        return empty;
+    }
+    void *mem = ::operator new(sizeof(FreeList) + n * sizeof(FreeList::Entry));
+    auto *l = new (mem) FreeList(uint32_t(n));
+    std::memcpy(static_cast<void *>(l + 1), e, n * sizeof(FreeList::Entry));
+    return FreeListRef(l);
+}
+
+namespace {
+// The free variables of a child of a `kKeyed` formula, as stored by it.
+struct FreeSource {
+    const uint64_t *keys = nullptr;  // an atom's
+    const VarList *vars = nullptr;
+    const FreeListRef *list = nullptr;  // a compound formula's
+    FreeList::Entry one{};               // a variable
+    size_t n = 0;
+    bool known = false;
+
+    explicit FreeSource(const Object *o) noexcept {
+        const Node *c = as_node(o);
+        switch (c->kind) {
+        case NodeKind::PredicateApp: atom(static_cast<const PredicateApp *>(c)); break;
+        case NodeKind::Equality: atom(static_cast<const Equality *>(c)); break;
+        case NodeKind::FunctionApp: atom(static_cast<const FunctionApp *>(c)); break;
+        case NodeKind::Constant: known = true; break;
+        case NodeKind::Variable: {
+            auto *v = static_cast<const Variable *>(c);
+            one = {var_key(v), v};
+            n = 1;
+            known = true;
+            break;
+        }
+        case NodeKind::Not:
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+        case NodeKind::Forall:
+        case NodeKind::Exists:
+            list = &static_cast<const CompoundFormula *>(c)->free_list_ref();
+            known = list->get() != nullptr;
+            n = known ? list->get()->size() : 0;
+            break;
+        default: break;
+        }
+    }
+    template <typename A> void atom(const A *a) noexcept {
+        keys = a->free_var_keys();
+        vars = &a->free_vars();
+        n = vars->size();
+        known = true;
+    }
+    FreeList::Entry at(size_t i) const noexcept {
+        if (list)
+            return (*list->get())[i];
+        if (!vars)
+            return one;
+        auto *v = static_cast<const Variable *>((*vars)[i].get());
+        return {keys ? keys[i] : var_key(v), v};
+    }
+    bool has(uint64_t k) const noexcept {
+        for (size_t i = 0; i < n; ++i)
+            if (at(i).key == k)
+                return true;
+        return false;
+    }
+};
+}  // namespace
+
+void CompoundFormula::note_free_list() {
+    if (!has_walk_flag(kKeyed) || depth_ == 0 || depth_ > FreeList::kMaxDepth)
+        return;
+    FreeList::Entry buf[FreeList::kMaxStored];
+    size_t n = 0;
+    // Appends the entries of `src` whose keys `skip` does not reject; false
+    // when they do not fit.
+    auto take = [&](const FreeSource &src, auto skip) {
+        for (size_t i = 0; i < src.n; ++i) {
+            FreeList::Entry e = src.at(i);
+            if (skip(e.key))
+                continue;
+            if (n == FreeList::kMaxStored)
+                return false;
+            buf[n++] = e;
+        }
+        return true;
+    };
+    auto keep_all = [](uint64_t) { return false; };
+    // The result when it is all of one child's stored list: shared.
+    const FreeListRef *same = nullptr;
+    switch (kind) {
+    case NodeKind::Not: {
+        FreeSource c(static_cast<const Not *>(this)->operand.get());
+        if (!c.known || !take(c, keep_all))
+            return;
+        same = c.list;
+        break;
+    }
+    case NodeKind::Forall:
+    case NodeKind::Exists: {
+        auto *q = static_cast<const Quantifier *>(this);
+        FreeSource c(q->body.get());
+        const uint64_t bound = var_key(static_cast<const Variable *>(q->variable.get()));
+        if (!c.known || !take(c, [bound](uint64_t k) { return k == bound; }))
+            return;
+        same = n == c.n ? c.list : nullptr;
+        break;
+    }
+    default: {
+        auto *b = static_cast<const Binary *>(this);
+        FreeSource l(b->left.get()), r(b->right.get());
+        if (!l.known || !r.known || !take(l, keep_all) || !take(r, [&l](uint64_t k) { return l.has(k); }))
+            return;
+        same = n == l.n ? l.list : l.n == 0 ? r.list : nullptr;
+        break;
+    }
+    }
+    fl_ = same ? *same : FreeListRef::make(buf, n);
+}
+
+Not::Not(ObjRef o, const void *klass_) : CompoundFormula(NodeKind::Not, klass_), operand(std::move(o)) {
     note_field(operand.get());
     hash_ = hash_mix(seed(), obj_hash(operand.get()));
     hash_ready_ = true;
     note_walk();
+    note_free_list();
 }
 Not::~Not() = default;
 
 Binary::Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass_)
-    : FormulaNode(k, klass_), left(std::move(l)), right(std::move(r)) {
+    : CompoundFormula(k, klass_), left(std::move(l)), right(std::move(r)) {
     note_field(left.get());
     note_field(right.get());
     uint64_t h = hash_mix(seed(), obj_hash(left.get()));
     hash_ = hash_mix(h, obj_hash(right.get()));
     hash_ready_ = true;
     note_walk();
+    note_free_list();
 }
 Binary::~Binary() = default;
 
 Quantifier::Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass_)
-    : FormulaNode(k, klass_), variable(std::move(v)), body(std::move(b)) {
+    : CompoundFormula(k, klass_), variable(std::move(v)), body(std::move(b)) {
     note_field(variable.get());
     note_field(body.get());
     uint64_t h = hash_mix(seed(), obj_hash(variable.get()));
     hash_ = hash_mix(h, obj_hash(body.get()));
     hash_ready_ = true;
     note_walk();
+    note_free_list();
 }
 Quantifier::~Quantifier() = default;
 
@@ -629,19 +794,12 @@ std::string node_repr(const Node *root) {
     std::string kind_texts[3];  // asked for once per representation
     std::vector<ReprTask> st;
     st.push_back({nullptr, root});
-    while (!st.empty()) {
-        poll_interrupt();
-        ReprTask t = st.back();
-        st.pop_back();
-        if (t.lit) {
-            out += t.lit;
-            continue;
-        }
-        const Node *n = as_node(t.obj);
+    render_tasks(st, out, [&](const Object *obj) {
+        const Node *n = as_node(obj);
         // Below the root, a caller's subclass may render itself.
         if (!n || (n != root && (own_protocol(n) & kOwnRepr))) {
-            obj_repr(t.obj, out);
-            continue;
+            obj_repr(obj, out);
+            return;
         }
         out += node_qualname(n);
         out += '(';
@@ -735,7 +893,7 @@ std::string node_repr(const Node *root) {
             break;
         }
         }
-    }
+    });
     return out;
 }
 
@@ -907,19 +1065,11 @@ static bool host_free_vars(const Object *o, std::vector<ObjRef> &out) {
 
 std::vector<ObjRef> free_variables(const Object *root) {
     ObjSet result;
-    // Variables bound by the quantifiers around the current position, with
-    // how many enclosing quantifiers bind each.
-    ObjSet bound;
-    std::vector<int64_t> bound_count;
-    size_t live_bound = 0;
+    BoundScopes bound;
     auto add = [&](const ObjRef &v) {
         uint64_t h = obj_hash(v.get());
-        if (live_bound) {
-            int64_t k = bound.index_of(v.get(), h);
-            if (k >= 0 && bound_count[size_t(k)] > 0)
-                return;
-        }
-        result.insert(v, h);
+        if (!bound.binds(v.get(), h))
+            result.insert(v, h);
     };
     struct Item {
         const Object *o;
@@ -947,8 +1097,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         Item it = st.back();
         st.pop_back();
         if (it.unbind >= 0) {
-            bound_count[size_t(it.unbind)]--;
-            --live_bound;
+            bound.leave(it.unbind);
             continue;
         }
         if (it.unbind == kLeave) {
@@ -970,19 +1119,12 @@ std::vector<ObjRef> free_variables(const Object *root) {
             descend_second_order(o);
             continue;
         }
+        if (const VarList *cached = atom_free_vars(n)) {
+            for (auto &v : *cached)
+                add(v);
+            continue;
+        }
         switch (n->kind) {
-        case NodeKind::FunctionApp:
-            for (auto &v : static_cast<const FunctionApp *>(n)->free_vars())
-                add(v);
-            continue;
-        case NodeKind::PredicateApp:
-            for (auto &v : static_cast<const PredicateApp *>(n)->free_vars())
-                add(v);
-            continue;
-        case NodeKind::Equality:
-            for (auto &v : static_cast<const Equality *>(n)->free_vars())
-                add(v);
-            continue;
         case NodeKind::Variable: add(ObjRef(const_cast<Object *>(o))); continue;
         case NodeKind::Constant: continue;
         case NodeKind::Not: st.push_back({static_cast<const Not *>(n)->operand.get(), -1}); continue;
@@ -998,15 +1140,7 @@ std::vector<ObjRef> free_variables(const Object *root) {
         case NodeKind::Forall:
         case NodeKind::Exists: {
             auto *q = static_cast<const Quantifier *>(n);
-            int64_t k = bound.index_of(q->variable.get());
-            if (k < 0) {
-                bound.insert(q->variable);
-                k = int64_t(bound.size()) - 1;
-                bound_count.push_back(0);
-            }
-            bound_count[size_t(k)]++;
-            ++live_bound;
-            st.push_back({nullptr, k});
+            st.push_back({nullptr, bound.enter(q->variable)});
             st.push_back({q->body.get(), -1});
             continue;
         }

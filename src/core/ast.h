@@ -13,6 +13,8 @@
 #include "core/object.h"
 #include "core/sorts.h"
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 namespace orv {
@@ -67,6 +69,8 @@ public:
         // is `kQuantifierFree`.
         kFirstQuantifierFree = 4,
         kSecondQuantifierFree = 8,
+        // `kPlain`, and every variable below has a key (`var_key`).
+        kKeyed = 16,
     };
     bool has_walk_flag(WalkFlag f) const noexcept { return (walk_flags_ & f) != 0; }
     uint8_t walk_flags() const noexcept { return walk_flags_; }
@@ -132,10 +136,32 @@ public:
     const ObjRef name;
 };
 
+// A key that tells plain variables apart without reading them: two
+// variables with nonzero keys are equal exactly when their keys are. Zero
+// for a variable that has none (a caller's subclass, a kind value or sort
+// the core does not own, an id beyond 2^58).
+uint64_t var_key(const Variable *v) noexcept;
+
 // Free-variable cache of applications and equalities, in first-seen order.
 using VarList = std::vector<ObjRef>;
 
-class FunctionApp final : public TermNode {
+// The cached list with the variables' keys alongside for a `kKeyed` atom, so
+// that walks sort out repeated variables reading only the keys.
+class FreeVarCache {
+public:
+    const VarList &free_vars() const noexcept { return vars_; }
+    // Null when the list is empty or has no keys stored (a term's).
+    const uint64_t *free_var_keys() const noexcept { return keys_.get(); }
+
+protected:
+    void set_free_vars(VarList vars, bool keyed);
+
+private:
+    VarList vars_;
+    std::unique_ptr<uint64_t[]> keys_;
+};
+
+class FunctionApp final : public TermNode, public FreeVarCache {
 public:
     // `checked`: the caller has already run `check_symbol` and `check_counts`.
     FunctionApp(ObjRef func, int64_t arity, std::vector<ObjRef> args,
@@ -150,10 +176,6 @@ public:
     const int64_t arity;
     const std::vector<ObjRef> args;
     const ObjRef &return_sort() const noexcept { return sort_; }
-    const VarList &free_vars() const noexcept { return fv_; }
-
-private:
-    VarList fv_;
 };
 
 // "FunctionApp 'f' expected arity 2, got 1 arguments." (`cls` names the class).
@@ -170,7 +192,7 @@ protected:
     FormulaNode(NodeKind k, const void *klass_) noexcept : Node(k, klass_) {}
 };
 
-class PredicateApp final : public FormulaNode {
+class PredicateApp final : public FormulaNode, public FreeVarCache {
 public:
     PredicateApp(ObjRef pred, int64_t arity, std::vector<ObjRef> args, const void *klass = nullptr,
                  bool checked = false);
@@ -183,31 +205,91 @@ public:
     const ObjRef pred;
     const int64_t arity;
     const std::vector<ObjRef> args;
-    const VarList &free_vars() const noexcept { return fv_; }
-
-private:
-    VarList fv_;
 };
 
-class Equality final : public FormulaNode {
+class Equality final : public FormulaNode, public FreeVarCache {
 public:
     Equality(ObjRef left, ObjRef right, const void *klass = nullptr);
     ~Equality() override;
     const ObjRef left, right;
-    const VarList &free_vars() const noexcept { return fv_; }
-
-private:
-    VarList fv_;
 };
 
-class Not final : public FormulaNode {
+// The free variables of a `kKeyed` formula, as the general walk yields them,
+// each with its key. Immutable and shared between nodes (a `Not` holds its
+// operand's list).
+class FreeList {
+public:
+    struct Entry {
+        uint64_t key;
+        const Variable *var;
+    };
+    // Only formulas of everyday size hold one: a node whose list would be
+    // longer, whose depth is greater, or that has a child without one holds
+    // none, and walks descend into it.
+    static constexpr size_t kMaxStored = 8;
+    static constexpr uint32_t kMaxDepth = 16;
+    size_t size() const noexcept { return n_; }
+    // The entries follow the header in the same allocation.
+    const Entry *begin() const noexcept { return reinterpret_cast<const Entry *>(this + 1); }
+    const Entry *end() const noexcept { return begin() + n_; }
+    const Entry &operator[](size_t i) const noexcept { return begin()[i]; }
+
+private:
+    friend class FreeListRef;
+    explicit FreeList(uint32_t n) noexcept : n_(n) {}
+    mutable std::atomic<uint32_t> refs_{1};
+    const uint32_t n_;
+};
+static_assert(sizeof(FreeList) % alignof(FreeList::Entry) == 0);
+
+// A counted reference to a `FreeList`.
+class FreeListRef {
+public:
+    FreeListRef() noexcept = default;
+    FreeListRef(const FreeListRef &o) noexcept : p_(o.p_) {
+        if (p_)
+            p_->refs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    FreeListRef &operator=(FreeListRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~FreeListRef();
+    const FreeList *get() const noexcept { return p_; }
+    // A list of the given entries (at most `FreeList::kMaxStored`); all
+    // empty lists are one shared object.
+    static FreeListRef make(const FreeList::Entry *e, size_t n);
+
+private:
+    explicit FreeListRef(FreeList *p) noexcept : p_(p) {}
+    FreeList *p_ = nullptr;
+};
+
+// Connectives and first-order quantifiers: formulas with formula children.
+class CompoundFormula : public FormulaNode {
+public:
+    // The stored free variables (see `FreeList`), null when none is stored.
+    const FreeList *free_list() const noexcept { return fl_.get(); }
+    const FreeListRef &free_list_ref() const noexcept { return fl_; }
+
+protected:
+    CompoundFormula(NodeKind k, const void *klass_) noexcept : FormulaNode(k, klass_) {}
+    // Stores the list when the node is `kKeyed` and it is short enough; call
+    // after `note_walk`.
+    void note_free_list();
+
+private:
+    FreeListRef fl_;
+};
+
+class Not final : public CompoundFormula {
 public:
     explicit Not(ObjRef operand, const void *klass = nullptr);
     ~Not() override;
     const ObjRef operand;
 };
 
-class Binary : public FormulaNode {
+class Binary : public CompoundFormula {
 public:
     ~Binary() override;
     const ObjRef left, right;
@@ -216,10 +298,12 @@ protected:
     Binary(NodeKind k, ObjRef l, ObjRef r, const void *klass);
 };
 
-template <NodeKind K> class BinaryT final : public Binary {
+// The node class of one kind of a two-child layout (`Binary`, `Quantifier`).
+template <typename Layout, NodeKind K> class Kinded final : public Layout {
 public:
-    BinaryT(ObjRef l, ObjRef r, const void *klass = nullptr) : Binary(K, std::move(l), std::move(r), klass) {}
+    Kinded(ObjRef a, ObjRef b, const void *klass = nullptr) : Layout(K, std::move(a), std::move(b), klass) {}
 };
+template <NodeKind K> using BinaryT = Kinded<Binary, K>;
 using And = BinaryT<NodeKind::And>;
 using Or = BinaryT<NodeKind::Or>;
 using Implies = BinaryT<NodeKind::Implies>;
@@ -227,7 +311,7 @@ using Iff = BinaryT<NodeKind::Iff>;
 
 // First-order (`Forall`, `Exists`) and second-order (`ForallPred`, ...)
 // quantifiers share one layout.
-class Quantifier : public FormulaNode {
+class Quantifier : public CompoundFormula {
 public:
     ~Quantifier() override;
     const ObjRef variable, body;
@@ -236,10 +320,7 @@ protected:
     Quantifier(NodeKind k, ObjRef v, ObjRef b, const void *klass);
 };
 
-template <NodeKind K> class QuantT final : public Quantifier {
-public:
-    QuantT(ObjRef v, ObjRef b, const void *klass = nullptr) : Quantifier(K, std::move(v), std::move(b), klass) {}
-};
+template <NodeKind K> using QuantT = Kinded<Quantifier, K>;
 using Forall = QuantT<NodeKind::Forall>;
 using Exists = QuantT<NodeKind::Exists>;
 using ForallPred = QuantT<NodeKind::ForallPred>;
@@ -250,6 +331,17 @@ using ExistsFunc = QuantT<NodeKind::ExistsFunc>;
 // Builds a binary connective or quantifier node of the given kind.
 ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r);
 ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
+
+// The cached free variables of an application or equality; null for every
+// other node.
+inline const VarList *atom_free_vars(const Node *n) noexcept {
+    switch (n->kind) {
+    case NodeKind::FunctionApp: return &static_cast<const FunctionApp *>(n)->free_vars();
+    case NodeKind::PredicateApp: return &static_cast<const PredicateApp *>(n)->free_vars();
+    case NodeKind::Equality: return &static_cast<const Equality *>(n)->free_vars();
+    default: return nullptr;
+    }
+}
 
 // ---- second-order symbol variables ----------------------------------------
 

@@ -75,43 +75,84 @@ private:
     size_t used_ = 0;
 };
 
-}  // namespace
+// The keys of the distinct variables met so far: a linear scan while few,
+// open addressing beyond.
+class SeenKeys {
+public:
+    SeenKeys() noexcept = default;
+    SeenKeys(const SeenKeys &) = delete;
+    SeenKeys &operator=(const SeenKeys &) = delete;
 
-bool plain_free_variables(const Object *root, VarPtrs &out) {
-    out.clear();
-    const Node *r = as_node(root);
-    if (!r || !r->has_walk_flag(Node::kPlain))
-        return false;
-    // Every node below is plain too: no check is left for the walk. The
-    // variables bound around the current position, with how many enclosing
-    // quantifiers bind each, and how many scopes are open.
+    // False when `k` (never zero) was met before; records it otherwise.
+    bool insert(uint64_t k) {
+        if (table_.empty()) {
+            for (size_t i = 0; i < n_; ++i)
+                if (few_[i] == k)
+                    return false;
+            if (n_ < kFew) {
+                few_[n_++] = k;
+                return true;
+            }
+            table_.assign(4 * kFew, 0);
+            for (size_t i = 0; i < n_; ++i)
+                place(few_[i]);
+        }
+        size_t mask = table_.size() - 1;
+        for (size_t i = slot(k) & mask; table_[i]; i = (i + 1) & mask)
+            if (table_[i] == k)
+                return false;
+        place(k);
+        if (++n_ * 2 > table_.size()) {
+            std::vector<uint64_t> old(table_.size() * 2, 0);
+            old.swap(table_);
+            for (uint64_t o : old)
+                if (o)
+                    place(o);
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kFew = 16;
+    static size_t slot(uint64_t k) noexcept { return size_t((k * 0x9E3779B97F4A7C15ull) >> 32); }
+    void place(uint64_t k) {
+        size_t mask = table_.size() - 1, i = slot(k) & mask;
+        while (table_[i])
+            i = (i + 1) & mask;
+        table_[i] = k;
+    }
+    uint64_t few_[kFew];
+    size_t n_ = 0;
+    std::vector<uint64_t> table_;
+};
+
+// The walk of `plain_free_variables`; `P` tells variables apart: `Key` is
+// what it compares them by, `key(v)` and `same(a, b)` make and compare keys,
+// `first(k)` is true the first time a key is met, and `stored(n, add)` gives
+// the variables a node stores (an atom's cached list; with keys, a compound
+// formula's list), answering false when the walk has to descend.
+template <typename P> void free_walk(const Node *r, VarPtrs &out, P &p) {
+    using Key = typename P::Key;
     struct Item {
         const Node *n;
         int64_t unbind;  // >= 0: leave the scope of bound[unbind]
     };
+    // The variables bound around the current position, with how many
+    // enclosing quantifiers bind each, and how many scopes are open.
     struct Bound {
-        const Variable *var;
-        uint64_t hash;
+        Key key;
         int64_t count;
     };
     SmallVec<Item, 64> st;
     SmallVec<Bound, 16> bound;
-    SeenVars seen;
     size_t live = 0;
-    auto add = [&](const Variable *v) {
-        uint64_t h = v->hash();
+    auto add = [&](Key k, const Variable *v) {
         if (live)
-            for (size_t k = 0; k < bound.size(); ++k) {
-                const Bound &b = bound[k];
-                if (b.count > 0 && same_var(b.var, b.hash, v, h))
+            for (size_t i = 0; i < bound.size(); ++i)
+                if (bound[i].count > 0 && p.same(bound[i].key, k))
                     return;
-            }
-        if (seen.insert(v, h))
+        if (p.first(k))
             out.push_back(v);
-    };
-    auto add_all = [&](const VarList &vars) {
-        for (auto &v : vars)
-            add(static_cast<const Variable *>(v.get()));
     };
     st.push_back({r, -1});
     while (!st.empty()) {
@@ -123,41 +164,112 @@ bool plain_free_variables(const Object *root, VarPtrs &out) {
             continue;
         }
         const Node *n = it.n;
+        if (p.stored(n, add))
+            continue;
         switch (n->kind) {
-        case NodeKind::FunctionApp: add_all(static_cast<const FunctionApp *>(n)->free_vars()); continue;
-        case NodeKind::PredicateApp: add_all(static_cast<const PredicateApp *>(n)->free_vars()); continue;
-        case NodeKind::Equality: add_all(static_cast<const Equality *>(n)->free_vars()); continue;
-        case NodeKind::Variable: add(static_cast<const Variable *>(n)); continue;
+        case NodeKind::Variable: {
+            auto *v = static_cast<const Variable *>(n);
+            add(p.key(v), v);
+            continue;
+        }
         case NodeKind::Not:
             st.push_back({static_cast<const Node *>(static_cast<const Not *>(n)->operand.get()), -1});
             continue;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            auto *q = static_cast<const Quantifier *>(n);
+            const Key k = p.key(static_cast<const Variable *>(q->variable.get()));
+            size_t i = 0;
+            while (i < bound.size() && !p.same(bound[i].key, k))
+                ++i;
+            if (i == bound.size())
+                bound.push_back({k, 0});
+            bound[i].count++;
+            ++live;
+            st.push_back({nullptr, int64_t(i)});
+            st.push_back({static_cast<const Node *>(q->body.get()), -1});
+            continue;
+        }
+        case NodeKind::Constant: continue;
+        default: {  // a binary connective
             auto *b = static_cast<const Binary *>(n);
             st.push_back({static_cast<const Node *>(b->right.get()), -1});
             st.push_back({static_cast<const Node *>(b->left.get()), -1});
             continue;
         }
-        case NodeKind::Forall:
-        case NodeKind::Exists: {
-            auto *q = static_cast<const Quantifier *>(n);
-            auto *v = static_cast<const Variable *>(q->variable.get());
-            uint64_t h = v->hash();
-            size_t k = 0;
-            while (k < bound.size() && !same_var(bound[k].var, bound[k].hash, v, h))
-                ++k;
-            if (k == bound.size())
-                bound.push_back({v, h, 0});
-            bound[k].count++;
-            ++live;
-            st.push_back({nullptr, int64_t(k)});
-            st.push_back({static_cast<const Node *>(q->body.get()), -1});
-            continue;
         }
-        default: continue;  // a constant
+    }
+}
+
+// Variables told apart by stored hash, then field by field.
+struct HashedVars {
+    struct Key {
+        const Variable *var;
+        uint64_t hash;
+    };
+    SeenVars seen;
+    static Key key(const Variable *v) { return {v, v->hash()}; }
+    static bool same(const Key &a, const Key &b) { return same_var(a.var, a.hash, b.var, b.hash); }
+    bool first(const Key &k) { return seen.insert(k.var, k.hash); }
+    template <typename Add> bool stored(const Node *n, Add &add) {
+        const VarList *vars = atom_free_vars(n);
+        if (!vars)
+            return false;
+        for (auto &v : *vars)
+            add(key(static_cast<const Variable *>(v.get())), static_cast<const Variable *>(v.get()));
+        return true;
+    }
+};
+
+// Variables of a `kKeyed` formula, told apart by key alone: the variables
+// listed by atoms and compound formulas are read only when they join the
+// result.
+struct KeyedVars {
+    using Key = uint64_t;
+    SeenKeys seen;
+    static Key key(const Variable *v) noexcept { return var_key(v); }
+    static bool same(Key a, Key b) noexcept { return a == b; }
+    bool first(Key k) { return seen.insert(k); }
+    template <typename A, typename Add> static void atom(const A *a, Add &add) {
+        const VarList &vars = a->free_vars();
+        const uint64_t *keys = a->free_var_keys();
+        for (size_t i = 0, m = vars.size(); i < m; ++i) {
+            auto *v = static_cast<const Variable *>(vars[i].get());
+            add(keys ? keys[i] : var_key(v), v);
         }
+    }
+    template <typename Add> bool stored(const Node *n, Add &add) {
+        switch (n->kind) {
+        case NodeKind::FunctionApp: atom(static_cast<const FunctionApp *>(n), add); return true;
+        case NodeKind::PredicateApp: atom(static_cast<const PredicateApp *>(n), add); return true;
+        case NodeKind::Equality: atom(static_cast<const Equality *>(n), add); return true;
+        case NodeKind::Variable:
+        case NodeKind::Constant: return false;
+        default: break;
+        }
+        const FreeList *l = static_cast<const CompoundFormula *>(n)->free_list();
+        if (!l)
+            return false;
+        for (const FreeList::Entry &e : *l)
+            add(e.key, e.var);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool plain_free_variables(const Object *root, VarPtrs &out) {
+    out.clear();
+    const Node *r = as_node(root);
+    if (!r || !r->has_walk_flag(Node::kPlain))
+        return false;
+    // Every node below is plain too: no check is left for the walk.
+    if (r->has_walk_flag(Node::kKeyed)) {
+        KeyedVars keyed;
+        free_walk(r, out, keyed);
+    } else {
+        HashedVars hashed;
+        free_walk(r, out, hashed);
     }
     return true;
 }

@@ -4,8 +4,8 @@
 // any input: caller's subclasses, host values, second-order quantifiers. Most
 // formulas hold none of these, and for them the functions here give the same
 // result faster, reading the facts every node stores at construction (its walk
-// flags and its depth) and handing back plain pointers instead of counted
-// references. Each answers `false` (or -1) when the input is not one it can
+// flags, its depth, and the free-variable lists of keyed formulas) and handing
+// back plain pointers instead of counted references. Each answers `false` (or -1) when the input is not one it can
 // handle, with nothing useful in its output; the caller then takes the
 // general walk, which also gives every error.
 //

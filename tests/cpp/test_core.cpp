@@ -130,6 +130,103 @@ static void check_query_shortcuts() {
     CHECK(plain_bound_variables(deep.get(), fast) && fast.size() == 2 && fast[0] == x.get() && fast[1] == y.get());
 }
 
+// Random formulas whose variables come from `vars` (equal ones as distinct
+// objects when the pool repeats a variable's fields), deep enough that only
+// their lower part keeps stored free-variable lists.
+static ObjRef random_formula_over(std::mt19937 &rng, const std::vector<std::vector<ObjRef>> &vars, int depth) {
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    auto var = [&] {
+        const std::vector<ObjRef> &same = vars[pick(vars.size())];
+        return same[pick(same.size())];
+    };
+    if (depth <= 0 || pick(8) == 0) {
+        std::vector<ObjRef> args;
+        for (size_t i = 0, n = pick(4); i < n; ++i)
+            args.push_back(pick(3) ? var() : ObjRef(new FunctionApp(make_str("g"), 1, {var()})));
+        return ObjRef(new PredicateApp(make_str("R"), int64_t(args.size()), args));
+    }
+    switch (pick(5)) {
+    case 0: return ObjRef(new Not(random_formula_over(rng, vars, depth - 1)));
+    case 1:
+    case 2: {
+        ObjRef left = random_formula_over(rng, vars, depth - 1);
+        return make_binary(pick(2) ? NodeKind::And : NodeKind::Iff, left,
+                           pick(6) == 0 ? left : random_formula_over(rng, vars, depth - 1));
+    }
+    default:
+        return make_quantifier(pick(2) ? NodeKind::Forall : NodeKind::Exists, var(),
+                               random_formula_over(rng, vars, depth - 1));
+    }
+}
+
+static void check_free_variable_lists() {
+    // Variables told apart by their keys: ids, kinds and the built-in sorts,
+    // each as several equal objects, and some that have no key (a sort equal
+    // to a built-in one but another object, an id beyond the keys' range).
+    auto copies = [](auto make) {
+        std::vector<ObjRef> v;
+        for (int i = 0; i < 3; ++i)
+            v.push_back(make());
+        return v;
+    };
+    ObjRef own_ind(new PrimitiveSort("Ind"));
+    std::vector<std::vector<ObjRef>> keyed, mixed;
+    for (int64_t id = 0; id < 12; ++id)
+        keyed.push_back(copies([id] { return ObjRef(new Variable(id)); }));
+    keyed.push_back(copies([] { return ObjRef(new Variable(3, VarKind::Function)); }));
+    keyed.push_back(copies([] { return ObjRef(new Variable(3, VarKind::Individual, sort_nat())); }));
+    keyed.push_back(copies([] { return ObjRef(new Variable(3, VarKind::Individual, sort_bool())); }));
+    mixed = keyed;
+    mixed.push_back(copies([&] { return ObjRef(new Variable(3, VarKind::Individual, own_ind)); }));
+    mixed.push_back(copies([] { return ObjRef(new Variable(int64_t(1) << 58)); }));
+    mixed.push_back({keyed[5][0], ObjRef(new Variable(5, VarKind::Individual, own_ind))});
+
+    Variable *v = static_cast<Variable *>(keyed[3][0].get());
+    const uint64_t kv = var_key(v);
+    CHECK(kv != 0 && kv == var_key(static_cast<Variable *>(keyed[3][2].get())));
+    for (size_t i = 12; i < 15; ++i)
+        CHECK(var_key(static_cast<Variable *>(keyed[i][0].get())) != kv);
+    for (size_t i = keyed.size(); i < mixed.size() - 1; ++i)
+        CHECK(var_key(static_cast<Variable *>(mixed[i][0].get())) == 0);
+
+    std::mt19937 rng(11);
+    VarPtrs fast;
+    for (const auto *pool : {&keyed, &mixed}) {
+        for (int i = 0; i < 200; ++i) {
+            ObjRef f = random_formula_over(rng, *pool, 3 + i % 20);
+            CHECK(plain_free_variables(f.get(), fast) && same_vars(fast, free_variables(f.get())));
+        }
+    }
+
+    // Stored lists: shared where a node's variables are all of one child's,
+    // absent where they would be too long or the formula too deep.
+    const std::vector<ObjRef> &x = keyed[0], &y = keyed[1];
+    ObjRef pxy(new PredicateApp(make_str("P"), 2, {x[0], y[0]})), qy(new PredicateApp(make_str("Q"), 1, {y[1]}));
+    auto list = [](const ObjRef &n) { return static_cast<const CompoundFormula *>(n.get())->free_list(); };
+    ObjRef np(new Not(pxy)), nnp(new Not(np));
+    ObjRef both = make_binary(NodeKind::And, np, qy), none = make_quantifier(NodeKind::Forall, x[2], qy);
+    CHECK(list(np) && list(np)->size() == 2 && (*list(np))[1].var == y[0].get());
+    CHECK(list(nnp) == list(np) && list(both) == list(np));
+    CHECK(list(make_binary(NodeKind::Or, qy, np))->size() == 2);
+    CHECK(list(none) && list(none)->size() == 1 && (*list(none))[0].var == y[1].get());
+    CHECK(list(make_quantifier(NodeKind::Exists, y[2], both))->size() == 1);
+    std::vector<ObjRef> nine;
+    for (size_t i = 0; i < 9; ++i)
+        nine.push_back(keyed[i][0]);
+    ObjRef wide(new PredicateApp(make_str("W"), 9, nine));
+    ObjRef nw(new Not(wide));
+    CHECK(!list(nw) && list(make_quantifier(NodeKind::Forall, nine[0], nw)) == nullptr);
+    CHECK(list(make_quantifier(NodeKind::Forall, nine[0], wide))->size() == 8);
+    ObjRef tall = pxy;
+    for (uint32_t d = 2; d <= FreeList::kMaxDepth + 1; ++d) {
+        tall = ObjRef(new Not(tall));
+        CHECK((list(tall) != nullptr) == (d <= FreeList::kMaxDepth));
+    }
+    CHECK(plain_free_variables(tall.get(), fast) && same_vars(fast, free_variables(tall.get())));
+    ObjRef on_terms = make_binary(NodeKind::And, x[0], ObjRef(new Constant("c")));
+    CHECK(plain_free_variables(on_terms.get(), fast) && same_vars(fast, free_variables(on_terms.get())));
+}
+
 int main() {
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
@@ -174,6 +271,7 @@ int main() {
     CHECK(throws_invalid([&] { formula_depth(x.get()); }, "Expected Formula, got Variable"));
 
     check_query_shortcuts();
+    check_free_variable_lists();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)
