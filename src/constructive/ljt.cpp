@@ -5,6 +5,7 @@
 
 #include "constructive/common.h"
 #include "core/interrupt.h"
+#include "core/text_tasks.h"
 
 #include <limits>
 #include <unordered_map>
@@ -211,24 +212,13 @@ bool LJTProofNode::equals(const Object &other) const {
 
 std::string LJTProofNode::repr() const {
     // Iterative: derivations may be deep.
-    struct Task {
-        const char *lit;
-        const Object *obj;
-    };
     std::string out;
-    std::vector<Task> st{{nullptr, this}};
-    while (!st.empty()) {
-        poll_interrupt();
-        Task t = st.back();
-        st.pop_back();
-        if (t.lit) {
-            out += t.lit;
-            continue;
-        }
-        auto *n = as_ljt_node(t.obj);
+    std::vector<TextTask> st{{nullptr, this}};
+    run_text_tasks(st, out, [&](const Object *obj) {
+        auto *n = as_ljt_node(obj);
         if (!n) {
-            obj_repr(t.obj, out);
-            continue;
+            obj_repr(obj, out);
+            return;
         }
         out += n->qualname();
         out += "(sequent=";
@@ -237,18 +227,11 @@ std::string LJTProofNode::repr() const {
         obj_repr(n->rule.get(), out);
         out += ", premises=";
         st.push_back({")", nullptr});
-        if (n->host_premises) {
+        if (n->host_premises)
             st.push_back({nullptr, n->host_premises.get()});
-            continue;
-        }
-        st.push_back({n->premises.size() == 1 ? ",)" : ")", nullptr});
-        for (size_t i = n->premises.size(); i-- > 0;) {
-            st.push_back({nullptr, n->premises[i].get()});
-            if (i)
-                st.push_back({", ", nullptr});
-        }
-        st.push_back({"(", nullptr});
-    }
+        else
+            push_arg_list(st, n->premises, n->premises.size() == 1 ? ",)" : ")");
+    });
     return out;
 }
 

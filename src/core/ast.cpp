@@ -1,7 +1,7 @@
 #include "core/ast.h"
 
 #include "core/bound_scopes.h"
-#include "core/render_tasks.h"
+#include "core/text_tasks.h"
 
 #include "core/host_path.h"
 #include "core/interrupt.h"
@@ -769,32 +769,17 @@ static std::string node_qualname(const Node *n) {
 
 static const char *const kVarKindNames[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
 
-namespace {
-// One step of the iterative representation: a literal piece of text, or a
-// value still to be rendered.
-struct ReprTask {
-    const char *lit;
-    const Object *obj;
-};
-}  // namespace
-
-static void push_args(std::vector<ReprTask> &st, const std::vector<ObjRef> &args) {
-    // Pushed in reverse: "(", a0, ", ", a1, ..., ")".
-    st.push_back({args.size() == 1 ? ",)" : ")", nullptr});
-    for (size_t i = args.size(); i-- > 0;) {
-        st.push_back({nullptr, args[i].get()});
-        if (i)
-            st.push_back({", ", nullptr});
-    }
-    st.push_back({"(", nullptr});
+// An argument tuple as the host shows it: "(a,)" for one element.
+static void push_args(std::vector<TextTask> &st, const std::vector<ObjRef> &args) {
+    push_arg_list(st, args, args.size() == 1 ? ",)" : ")");
 }
 
 std::string node_repr(const Node *root) {
     std::string out;
     std::string kind_texts[3];  // asked for once per representation
-    std::vector<ReprTask> st;
+    std::vector<TextTask> st;
     st.push_back({nullptr, root});
-    render_tasks(st, out, [&](const Object *obj) {
+    run_text_tasks(st, out, [&](const Object *obj) {
         const Node *n = as_node(obj);
         // Below the root, a caller's subclass may render itself.
         if (!n || (n != root && (own_protocol(n) & kOwnRepr))) {
