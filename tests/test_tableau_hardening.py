@@ -27,7 +27,7 @@ from orvanta.constructive.tableau import (
 )
 from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 
-ATOMS = [PredicateApp(pred=n, arity=0, args=()) for n in "PQR"]
+from test_tableau_search import ATOMS, random_formula  # one generator for the tableau tests
 P, Q, R = ATOMS
 w0 = World(0, "w0")
 SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
@@ -39,20 +39,6 @@ EXPLOSIVE = Implies(
     left=Implies(left=Iff(left=Not(operand=P), right=Iff(left=Q, right=Q)), right=Q),
     right=Implies(left=Not(operand=P), right=Iff(left=P, right=Not(operand=R))),
 )
-
-
-def random_formula(rng, depth):
-    if depth == 0 or rng.random() < 0.25:
-        r = rng.random()
-        if r < 0.04:
-            return FALSUM
-        if r < 0.06:
-            return VERUM
-        return rng.choice(ATOMS)
-    k = rng.randrange(5)
-    if k == 0:
-        return Not(operand=random_formula(rng, depth - 1))
-    return (And, Or, Implies, Iff)[k - 1](left=random_formula(rng, depth - 1), right=random_formula(rng, depth - 1))
 
 
 def refutes(model, target, premises):
