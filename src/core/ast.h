@@ -433,4 +433,72 @@ int64_t formula_depth(const Object *formula);
 int64_t formula_size(const Object *formula);
 ObjRef canonicalize_bound_variables(const Object *formula);
 
+// Calls `f` with every field value of node `n` (null ones included).
+template <typename F> inline void for_each_field(const Node *n, F &&f) {
+    switch (n->kind) {
+    case NodeKind::Variable: {
+        auto *v = static_cast<const Variable *>(n);
+        f(v->sort().get());
+        f(v->kind_obj.get());
+        break;
+    }
+    case NodeKind::Constant: {
+        auto *c = static_cast<const Constant *>(n);
+        f(c->sort().get());
+        f(c->name.get());
+        break;
+    }
+    case NodeKind::FunctionApp: {
+        auto *a = static_cast<const FunctionApp *>(n);
+        f(a->sort().get());
+        f(a->func.get());
+        for (const ObjRef &r : a->args)
+            f(r.get());
+        for (const ObjRef &r : a->free_vars())
+            f(r.get());
+        break;
+    }
+    case NodeKind::TermBase: f(static_cast<const TermNode *>(n)->sort().get()); break;
+    case NodeKind::PredicateApp: {
+        auto *p = static_cast<const PredicateApp *>(n);
+        f(p->pred.get());
+        for (const ObjRef &r : p->args)
+            f(r.get());
+        for (const ObjRef &r : p->free_vars())
+            f(r.get());
+        break;
+    }
+    case NodeKind::Equality: {
+        auto *e = static_cast<const Equality *>(n);
+        f(e->left.get());
+        f(e->right.get());
+        for (const ObjRef &r : e->free_vars())
+            f(r.get());
+        break;
+    }
+    case NodeKind::Not: f(static_cast<const Not *>(n)->operand.get()); break;
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+    case NodeKind::Iff: {
+        auto *b = static_cast<const Binary *>(n);
+        f(b->left.get());
+        f(b->right.get());
+        break;
+    }
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc: {
+        auto *q = static_cast<const Quantifier *>(n);
+        f(q->variable.get());
+        f(q->body.get());
+        break;
+    }
+    case NodeKind::FormulaBase: break;
+    }
+}
+
 }  // namespace orv
