@@ -17,7 +17,7 @@ namespace {
 
 PyObject *intern(nb::handle name) {
     if (!PyUnicode_CheckExact(name.ptr()))
-        throw nb::type_error("a watched name must be a str");
+        throw TypeError("a watched name must be a str");
     PyObject *o = name.ptr();
     Py_INCREF(o);
     PyUnicode_InternInPlace(&o);
@@ -141,7 +141,7 @@ OverrideGuard &OverrideGuard::watch_table(const char *name) {
     nb::object n = nb::steal(interned(name));
     PyObject *d = class_lookup(type_, n.ptr());
     if (!d || !PyDict_CheckExact(d))
-        throw nb::type_error("a watched table must be a dict");
+        throw TypeError("a watched table must be a dict");
     watch_dict(d);
     Table t{d, {}, dict_stamp(d), true};
     Py_INCREF(d);
@@ -158,9 +158,9 @@ OverrideGuard &OverrideGuard::watch_table(const char *name) {
 
 OverrideGuard &OverrideGuard::watch_global(nb::handle globals, const char *name) {
     if (!PyDict_Check(globals.ptr()))
-        throw nb::type_error("a module namespace must be a dict");
+        throw TypeError("a module namespace must be a dict");
     if (globals_ && globals_ != globals.ptr())
-        throw nb::value_error("a guard watches one namespace");
+        throw ValueError("a guard watches one namespace");
     if (!globals_) {
         watch_dict(globals.ptr());
         globals_ = globals.ptr();
@@ -262,7 +262,7 @@ const OverrideGuard::Watched &OverrideGuard::watched(PyObject *name) const {
     for (auto &w : names_)
         if (PyUnicode_Compare(name, w.name) == 0)
             return w;
-    throw nb::value_error("not a watched name");
+    throw ValueError("not a watched name");
 }
 
 bool OverrideGuard::class_overrides(PyTypeObject *type, PyObject *name) {
@@ -322,7 +322,7 @@ bool OverrideGuard::globals_unchanged() {
 
 OverrideGuard &override_guard(nb::handle cls, bool subclasses) {
     if (!PyType_Check(cls.ptr()))
-        throw nb::type_error("a class is required");
+        throw TypeError("a class is required");
     auto *t = (PyTypeObject *) cls.ptr();
     if (OverrideGuard *g = find_override_guard(t))
         return *g;

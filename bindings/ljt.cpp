@@ -87,16 +87,6 @@ void items_hook(const Object *coll, std::vector<ObjRef> &out) {
         out.push_back(ljt_to_obj(x));
 }
 
-// Walks report a derivation too deep to walk as the host's RecursionError.
-template <typename F> auto walk(F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const DerivationDepthError &e) {
-        PyErr_SetString(PyExc_RecursionError, e.what());
-        throw nb::python_error();
-    }
-}
-
 // ---- dictionaries ----------------------------------------------------------------------
 
 // The override guards of the node and prover classes (null before the
@@ -338,7 +328,7 @@ void bind_ljt(nb::module_ &m) {
     };
     auto node = bind_frozen_record<LJTProofNode>(m, "LJTProofNode", node_rec, nb::dynamic_attr());
     node.def(
-        "to_dict", [](nb::handle self) { return walk([&] { return node_to_dict(ready<LJTProofNode>(self)); }); },
+        "to_dict", [](nb::handle self) { return node_to_dict(ready<LJTProofNode>(self)); },
         "The node and its whole subtree as nested dictionaries.");
     g_to_dict = interned("to_dict");
     g_guards.node = &override_guard(node, /*subclasses=*/true);
@@ -360,18 +350,18 @@ void bind_ljt(nb::module_ &m) {
     tree.def_prop_rw(
         "root", [](nb::handle self) { return from_obj(ready<LJTProofTree>(self)->root); },
         [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); });
-    tree.def_prop_ro("depth", [](nb::handle self) { return walk([&] { return tree_depth(ready<LJTProofTree>(self)->root.get()); }); },
+    tree.def_prop_ro("depth", [](nb::handle self) { return tree_depth(ready<LJTProofTree>(self)->root.get()); },
                      "The number of nodes on the longest branch.");
-    tree.def_prop_ro("size", [](nb::handle self) { return count_to_int(walk([&] { return tree_size(ready<LJTProofTree>(self)->root.get()); })); },
+    tree.def_prop_ro("size", [](nb::handle self) { return count_to_int(tree_size(ready<LJTProofTree>(self)->root.get())); },
                      "The number of nodes.");
     tree.def(
-        "is_valid", [](nb::handle self) { return walk([&] { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); }); },
+        "is_valid", [](nb::handle self) { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); },
         "Whether every leaf is closed by an axiom rule (Ax, L_Bot, R_Top).");
     tree.def(
-        "to_ascii", [](nb::handle self) { return walk([&] { return tree_to_ascii(ready<LJTProofTree>(self)->root.get()); }); },
+        "to_ascii", [](nb::handle self) { return tree_to_ascii(ready<LJTProofTree>(self)->root.get()); },
         "The derivation drawn as a text tree, one line per node.");
     tree.def(
-        "to_latex", [](nb::handle self) { return walk([&] { return tree_to_latex(ready<LJTProofTree>(self)->root.get()); }); },
+        "to_latex", [](nb::handle self) { return tree_to_latex(ready<LJTProofTree>(self)->root.get()); },
         "The derivation as a bussproofs prooftree environment.");
     tree.def(
         "to_dict",
@@ -380,7 +370,7 @@ void bind_ljt(nb::module_ &m) {
             nb::dict d;
             ObjRef root = t->root;
             if (auto *n = dynamic_cast<const LJTProofNode *>(root.get()); n && !own_to_dict(n))
-                d["root"] = walk([&] { return node_to_dict(root.get()); });
+                d["root"] = node_to_dict(root.get());
             else
                 d["root"] = from_obj(root).attr("to_dict")();
             d["depth"] = self.attr("depth");

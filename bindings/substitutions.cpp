@@ -107,7 +107,7 @@ void read_subst(nb::handle mapping, Subst &out) {
         for (nb::handle item : all) {
             nb::object pair = steal_checked(PySequence_Tuple(item.ptr()));
             if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-                throw nb::value_error("a mapping item must be a (key, value) pair");
+                throw ValueError("a mapping item must be a (key, value) pair");
             items.emplace_back(nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)));
         }
     }
@@ -322,7 +322,7 @@ nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
         nb::object handle = steal_checked(PyObject_GetAttr(self.ptr(), g_handle_name));
         return handle(from_obj(get_field(n.get(), "variable")), from_obj(get_field(n.get(), "body")), cls);
     }
-    default: throw nb::value_error("no such substitution operation");
+    default: throw ValueError("no such substitution operation");
     }
 }
 
@@ -483,7 +483,7 @@ PyMethodDef g_raw_methods[] = {
 
 void setup(nb::handle cls, nb::handle globals) {
     if (!PyType_Check(cls.ptr()) || !PyDict_Check(globals.ptr()))
-        throw nb::type_error("a class and a namespace are required");
+        throw TypeError("a class and a namespace are required");
     // The operations and the names the class watches are registered with
     // the class as a ready visitor; the entry functions also rely on the
     // module's name for it.

@@ -56,7 +56,7 @@ ReadyClass *ready_class_of(nb::handle self) {
 // dispatch table (or an entry of it) or one of the `watched` names.
 void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle watched) {
     if (!PyType_Check(cls.ptr()))
-        throw nb::type_error("a class is required");
+        throw TypeError("a class is required");
     ReadyWalk walk = nullptr;
     for (auto &[n, w] : walks())
         if (n == name)
@@ -134,7 +134,7 @@ const char *single_child(NodeKind k) { return k == NodeKind::Not ? "operand" : "
 
 NodeKind slot_kind(int slot) {
     if (slot < 0 || slot >= kVisitKinds)
-        throw nb::value_error("no such visit operation");
+        throw ValueError("no such visit operation");
     return NodeKind(slot);
 }
 
@@ -354,7 +354,7 @@ nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
         return has ? steal_checked(PyObject_GetItem(mapping.ptr(), node.ptr())) : nb::borrow(node);
     }
     if (!is_first_order_quantifier(op))
-        throw nb::value_error("no such substitution operation");
+        throw ValueError("no such substitution operation");
     guard_stack();
     ObjMap map;
     read_mapping(mapping, map);
@@ -435,7 +435,7 @@ void read_mapping(nb::handle mapping, ObjMap &out) {
     for (nb::handle item : items) {
         nb::object pair = steal_checked(PySequence_Tuple(item.ptr()));
         if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-            throw nb::value_error("a mapping item must be a (key, value) pair");
+            throw ValueError("a mapping item must be a (key, value) pair");
         out.set(to_obj(PyTuple_GET_ITEM(pair.ptr(), 0)), to_obj(PyTuple_GET_ITEM(pair.ptr(), 1)));
     }
 }
