@@ -7,6 +7,7 @@
 #include "constructive/kripke.h"
 #include "constructive/ljt.h"
 #include "prover/clause.h"
+#include "constructive/prefix.h"
 
 namespace orv {
 namespace py {
@@ -150,6 +151,10 @@ static void register_classes() {
     register_class<LJTProofTree>();
     register_class<Literal>();
     register_class<Clause>();
+    register_class<PrefixSymbol>();
+    register_class<PrefixConstant>();
+    register_class<PrefixVariable>();
+    register_class<Prefix>();
     // Texts become Python texts; host values are themselves.
     register_class(typeid(Str), +[] { return &PyUnicode_Type; }, [](Object *o) -> nb::object {
         return text(static_cast<const Str *>(o)->value);
@@ -207,6 +212,7 @@ NB_MODULE(_core, m) {
     py::bind_kripke(m);
     py::bind_tableau(m);
     py::bind_clause(m);
+    py::bind_prefix(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
