@@ -173,14 +173,10 @@ public:
     ~Builder() {
         if (!ok_ || !started_)
             return;
-        // keep a pending error across the writes
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        nb::error_scope keep;  // a pending error survives the writes
         write_counter(N.counter, counter_);
         write_counter(N.const_counter, consts_);
         write_counter(N.var_counter, vars_);
-        if (type)
-            PyErr_Restore(type, value, tb);
     }
 
     nb::object decompose(const ObjRef &f, nb::handle fobj, nb::handle pol, nb::handle prefix, nb::handle parent);
@@ -196,7 +192,7 @@ private:
     uint64_t next_check_ = 0;
 
     void check_words() {
-        const uint64_t bytes = words_ * sizeof(void *) + uint64_t(counter_) * kPositionBytes;
+        const uint64_t bytes = words_ * sizeof(void *) + (uint64_t(counter_) + vars_ + consts_) * kPositionBytes;
         if (bytes > memory_budget())
             throw MemoryError("FormulaTree: the prefixes of its positions (" + std::to_string(words_) +
                               " symbols after " + std::to_string(counter_) + " positions) cannot fit in memory");
@@ -307,7 +303,7 @@ nb::object Builder::decompose(const ObjRef &f0, nb::handle fobj0, nb::handle pol
             bool alpha = (s == Shape::And) == pol0;
             nb::object pos = new_position(id, fo, pol, alpha ? PositionKind::Alpha : PositionKind::Beta, prefix,
                                           parent, no_children, none);
-            stack.push_back(Frame{f, false, pol0 ? 0 : 1, pos, nb::borrow(prefix), nb::borrow(prefix)});
+            stack.push_back(Frame{f, false, pol0 ? 0 : 1, pos, nb::borrow(prefix), nb::borrow(prefix), 0, 0, {}});
             return false;
         }
         case Shape::Implies:
@@ -315,10 +311,10 @@ nb::object Builder::decompose(const ObjRef &f0, nb::handle fobj0, nb::handle pol
                 nb::object sym;
                 nb::object p = introduce(true, prefix, sym);
                 nb::object pos = new_position(id, fo, pol, PositionKind::Psi, p, parent, no_children, sym);
-                stack.push_back(Frame{f, false, -1, pos, p, p});
+                stack.push_back(Frame{f, false, -1, pos, p, p, 0, 0, {}});
             } else {
                 nb::object pos = new_position(id, fo, pol, PositionKind::Phi, prefix, parent, no_children, none);
-                stack.push_back(Frame{f, true, -1, pos, nb::borrow(prefix), nb::object()});
+                stack.push_back(Frame{f, true, -1, pos, nb::borrow(prefix), nb::object(), 0, 0, {}});
             }
             return false;
         }

@@ -66,7 +66,9 @@ uint64_t memory_budget() {
     struct rlimit rl;
     if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && uint64_t(rl.rlim_cur) < phys)
         phys = uint64_t(rl.rlim_cur);
-    return phys;
+    // The estimates count only what the result itself holds; the rest of
+    // the process and the work space need the other half.
+    return phys / 2;
 }
 
 void check_fits_memory(uint64_t count, size_t bytes_each, const std::string &what, const std::string &items) {
@@ -183,13 +185,14 @@ namespace {
 // Counts of one node from its children's (split: sums; combine: products,
 // each child's entries repeated once per combination of the others).
 template <typename Get>
-void count_node(bool combine, uint32_t n, Get child, uint64_t &cnt, uint64_t &cl, double &a, bool &sat) {
+void count_node(bool combine, uint32_t n, Get child, uint64_t &cnt, uint64_t &cl, double &a, bool &sat,
+                bool &sat_cells) {
     if (!combine) {
         cnt = 0, cl = 0, a = 0;
         for (uint32_t j = 0; j < n; ++j) {
             auto [c, e, x] = child(j);
             cnt = sat_add(cnt, c, sat);
-            cl = sat_add(cl, e, sat);
+            cl = sat_add(cl, e, sat_cells);
             a += x;
         }
         return;
@@ -201,13 +204,13 @@ void count_node(bool combine, uint32_t n, Get child, uint64_t &cnt, uint64_t &cl
         a *= x;
     }
     cl = 0;
-    for (uint32_t j = 0; j < n && !sat; ++j) {
+    for (uint32_t j = 0; j < n && !sat && !sat_cells; ++j) {
         auto [c, e, x] = child(j);
         (void) x;
-        cl = sat_add(cl, sat_mul(e, c ? cnt / c : 0, sat), sat);
+        cl = sat_add(cl, sat_mul(e, c ? cnt / c : 0, sat_cells), sat_cells);
     }
-    if (sat)
-        cl = kMax;
+    if (sat || sat_cells)
+        cl = kMax, sat_cells = true;
 }
 
 }  // namespace
@@ -218,7 +221,7 @@ PathSize PathMatrix::size(Id root) {
     const size_t n = size_t(root) + 1;
     std::vector<uint64_t> cnt(n, 1), cells(n, 0);
     std::vector<double> approx(n, 1);
-    bool sat = false;
+    bool sat = false, sat_cells = false;
     for (size_t i = 0; i < n; ++i) {
         poll_interrupt();
         const Node &c = nodes_[i];
@@ -230,16 +233,17 @@ PathSize PathMatrix::size(Id root) {
             Id ch = kids_[c.first + j];
             return std::make_tuple(cnt[ch], cells[ch], approx[ch]);
         };
-        count_node(c.kind == Kind::Combine, c.n, child, cnt[i], cells[i], approx[i], sat);
+        count_node(c.kind == Kind::Combine, c.n, child, cnt[i], cells[i], approx[i], sat, sat_cells);
     }
-    size_ = PathSize{cnt[root], cells[root], approx[root], sat};
+    size_ = PathSize{cnt[root], cells[root], approx[root], sat, sat_cells};
     return size_;
 }
 
 void PathMatrix::prepare(Id root) {
     if (prepared_root_ == root)
         return;
-    if (size(root).saturated)
+    PathSize s = size(root);
+    if (s.saturated || s.cells_saturated)
         throw MemoryError("vertical paths: too many to list");
     croot_ = compile(root);
     prepared_root_ = root;
@@ -271,12 +275,12 @@ void PathMatrix::prepare(Id root) {
 
 void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cell, const std::string &what) {
     PathSize s = size(root);
-    bool sat = s.saturated;
+    bool sat = s.saturated || s.cells_saturated;
     uint64_t bytes = sat_add(sat_mul(s.paths, bytes_per_path, sat), sat_mul(s.cells, bytes_per_cell, sat), sat);
     if (!sat && bytes <= memory_budget())
         return;
     std::string n = s.saturated ? approx_text(s.approx_paths) : std::to_string(s.paths);
-    std::string cells = s.saturated ? std::string() : " with " + std::to_string(s.cells) + " positions in all";
+    std::string cells = s.cells_saturated ? std::string() : " with " + std::to_string(s.cells) + " positions in all";
     throw MemoryError(what + ": " + n + " vertical paths" + cells + " cannot fit in memory");
 }
 

@@ -25,12 +25,13 @@ enum class PositionKind : uint8_t { Alpha, Beta, Phi, Psi, Atom };
 constexpr int kPositionKinds = 5;
 const char *position_kind_name(PositionKind k);
 
-// A number of paths or of path entries, exact below 2**64; `saturated` once
-// it is not (the double keeps the magnitude for messages).
+// The number of paths and of path entries, exact below 2**64;
+// `saturated` / `cells_saturated` once they are not (the double keeps the
+// magnitude of the path count for messages).
 struct PathSize {
     uint64_t paths = 0, cells = 0;
     double approx_paths = 0;
-    bool saturated = false;
+    bool saturated = false, cells_saturated = false;
 };
 
 class PathMatrix {
@@ -93,8 +94,8 @@ uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &ta
 // Throws `MemoryError` when `count` items of `bytes_each` do not fit in the
 // memory of this machine; the message names `what` and the count.
 void check_fits_memory(uint64_t count, size_t bytes_each, const std::string &what, const std::string &items);
-// Bytes of memory a single call may plan to use: the physical memory, or
-// the address-space limit when that is lower.
+// Bytes of memory a single result may take: half of the physical memory, or
+// of the address-space limit when that is lower.
 uint64_t memory_budget();
 
 }  // namespace orv
