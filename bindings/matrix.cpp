@@ -11,6 +11,8 @@
 #include "core/interrupt.h"
 #include "core/printer.h"
 
+#include <structmember.h>
+
 #include <unordered_map>
 
 namespace orv {
@@ -26,10 +28,23 @@ void require_matrix_registered() {
 }
 
 nb::object pos_field(nb::handle pos, int i) {
+    if ((PyObject *) Py_TYPE(pos.ptr()) == g_matrix.position.ptr()) {
+        PyObject *v = *(PyObject **) ((char *) pos.ptr() + g_matrix.offsets[i]);
+        if (v)
+            return nb::borrow(v);
+    }
     PyObject *v = PyObject_GetAttr(pos.ptr(), g_matrix.field_names[i]);
     if (!v)
         throw nb::python_error();
     return nb::steal(v);
+}
+
+void set_pos_slot(PyObject *pos, int i, PyObject *value) {
+    PyObject **slot = (PyObject **) ((char *) pos + g_matrix.offsets[i]);
+    PyObject *old = *slot;
+    Py_INCREF(value);
+    *slot = value;
+    Py_XDECREF(old);
 }
 
 int kind_of_type(nb::handle t) {
@@ -378,8 +393,15 @@ void bind_matrix(nb::module_ &m) {
             g_matrix.tree = nb::borrow(tree);
             for (int k = 0; k < kPositionKinds; ++k)
                 g_matrix.kinds[k] = position_type.attr(position_kind_name(PositionKind(k)));
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8; ++i) {
                 g_matrix.field_names[i] = interned(kPositionFields[i]);
+                PyObject *d = PyDict_GetItemWithError(((PyTypeObject *) position.ptr())->tp_dict,
+                                                      g_matrix.field_names[i]);
+                if (!d || !PyObject_TypeCheck(d, &PyMemberDescr_Type) ||
+                    ((PyMemberDescrObject *) d)->d_member->type != T_OBJECT_EX)
+                    throw TypeError("Position must keep its fields in slots");
+                g_matrix.offsets[i] = ((PyMemberDescrObject *) d)->d_member->offset;
+            }
             g_matrix.printer = nb::module_::import_("orvanta.core.parser").attr("to_string");
             OverrideGuard &pg = override_guard(position, false);
             pg.reset();

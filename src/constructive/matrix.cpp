@@ -125,61 +125,6 @@ PathMatrix::Id PathMatrix::pairs(const Id *children, size_t n) {
     return combine(sides.data(), sides.size());
 }
 
-// Merges nested nodes of one kind (a split below a split, a combine below a
-// combine: both operations are associative), top down with an explicit
-// stack, so a chain of a hundred thousand splits becomes one node and every
-// path is decoded in time proportional to its own length.
-PathMatrix::Id PathMatrix::compile(Id root) {
-    cnodes_.clear();
-    flat_.clear();
-    struct Work {
-        Id raw;
-        Id target;  // compiled node to fill
-    };
-    std::vector<Work> work;
-    auto make = [&](Id raw) {
-        cnodes_.push_back(Node{nodes_[raw].kind, nodes_[raw].leaf});
-        Id c = Id(cnodes_.size() - 1);
-        if (nodes_[raw].kind == Kind::Split || nodes_[raw].kind == Kind::Combine)
-            work.push_back({raw, c});
-        return c;
-    };
-    Id croot = make(root);
-    std::vector<Id> gather, dfs, children;
-    while (!work.empty()) {
-        poll_interrupt();
-        Work w = work.back();
-        work.pop_back();
-        const Kind k = nodes_[w.raw].kind;
-        // The children of the merged node, left to right.
-        gather.clear();
-        dfs.clear();
-        const Node &r = nodes_[w.raw];
-        for (uint32_t i = r.n; i-- > 0;)
-            dfs.push_back(kids_[r.first + i]);
-        while (!dfs.empty()) {
-            poll_interrupt();
-            Id x = dfs.back();
-            dfs.pop_back();
-            const Node &xn = nodes_[x];
-            if (xn.kind == k) {
-                for (uint32_t i = xn.n; i-- > 0;)
-                    dfs.push_back(kids_[xn.first + i]);
-            } else {
-                gather.push_back(x);
-            }
-        }
-        children.clear();
-        for (Id g : gather)
-            children.push_back(make(g));
-        Node &c = cnodes_[w.target];
-        c.first = uint32_t(flat_.size());
-        c.n = uint32_t(children.size());
-        flat_.insert(flat_.end(), children.begin(), children.end());
-    }
-    return croot;
-}
-
 namespace {
 
 // Counts of one node from its children's (split: sums; combine: products,
@@ -235,42 +180,7 @@ PathSize PathMatrix::size(Id root) {
         };
         count_node(c.kind == Kind::Combine, c.n, child, cnt[i], cells[i], approx[i], sat, sat_cells);
     }
-    size_ = PathSize{cnt[root], cells[root], approx[root], sat, sat_cells};
-    return size_;
-}
-
-void PathMatrix::prepare(Id root) {
-    if (prepared_root_ == root)
-        return;
-    PathSize s = size(root);
-    if (s.saturated || s.cells_saturated)
-        throw MemoryError("vertical paths: too many to list");
-    croot_ = compile(root);
-    prepared_root_ = root;
-    const size_t n = cnodes_.size();
-    count_.assign(n, 1);
-    weight_.assign(flat_.size(), 0);
-    // Children come after their parent in `cnodes_`: a reverse scan is a
-    // bottom-up pass.
-    for (size_t i = n; i-- > 0;) {
-        poll_interrupt();
-        const Node &c = cnodes_[i];
-        if (c.kind == Kind::Split) {
-            uint64_t cum = 0;
-            for (uint32_t j = 0; j < c.n; ++j) {
-                cum += count_[flat_[c.first + j]];
-                weight_[c.first + j] = cum;
-            }
-            count_[i] = cum;
-        } else if (c.kind == Kind::Combine) {
-            uint64_t prod = 1;
-            for (uint32_t j = c.n; j-- > 0;) {
-                weight_[c.first + j] = prod;
-                prod *= count_[flat_[c.first + j]];
-            }
-            count_[i] = prod;
-        }
-    }
+    return PathSize{cnt[root], cells[root], approx[root], sat, sat_cells};
 }
 
 void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cell, const std::string &what) {
@@ -282,37 +192,6 @@ void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cel
     std::string n = s.saturated ? approx_text(s.approx_paths) : std::to_string(s.paths);
     std::string cells = s.cells_saturated ? std::string() : " with " + std::to_string(s.cells) + " positions in all";
     throw MemoryError(what + ": " + n + " vertical paths" + cells + " cannot fit in memory");
-}
-
-void PathMatrix::decode(uint64_t index, std::vector<uint32_t> &out, std::vector<std::pair<Id, uint64_t>> &stack) const {
-    stack.clear();
-    stack.push_back({croot_, index});
-    while (!stack.empty()) {
-        auto [id, i] = stack.back();
-        stack.pop_back();
-        const Node &c = cnodes_[id];
-        switch (c.kind) {
-        case Kind::Empty: break;
-        case Kind::Leaf: out.push_back(c.leaf); break;
-        case Kind::Split: {
-            const uint64_t *w = weight_.data() + c.first;
-            uint32_t j = uint32_t(std::upper_bound(w, w + c.n, i) - w);
-            uint64_t before = j ? w[j - 1] : 0;
-            stack.push_back({flat_[c.first + j], i - before});
-            break;
-        }
-        case Kind::Combine: {
-            // digits of the mixed radix, first child slowest; pushed last
-            // child first so the first child's leaves come out first
-            for (uint32_t j = c.n; j-- > 0;) {
-                Id ch = flat_[c.first + j];
-                uint64_t digit = (i / weight_[c.first + j]) % count_[ch];
-                stack.push_back({ch, digit});
-            }
-            break;
-        }
-        }
-    }
 }
 
 // ---- the size of a formula tree ----------------------------------------------
