@@ -15,6 +15,7 @@
 #include "constructive/matrix.h"
 #include "constructive/prefix.h"
 #include "core/ast.h"
+#include "core/hash_table.h"
 #include "core/interrupt.h"
 
 namespace orv {
@@ -213,6 +214,8 @@ private:
     bool ok_ = false, started_ = false;
     uint64_t copies_ = 0;
     bool copies_known_ = false;
+    PointerMap<size_t> known_;      // symbol -> its index in `held_`
+    std::vector<nb::object> held_;  // symbol, successor set, ...
     uint64_t words_ = 0;  // symbols in all the prefixes made
     uint64_t next_check_ = 0;
 
@@ -235,24 +238,33 @@ private:
         }
         return copies_;
     }
-    void add_symbol(nb::handle sym) {
-        PyObject *have = PyDict_GetItemWithError(order_.ptr(), sym.ptr());
-        if (have)
-            return;
-        if (PyErr_Occurred())
+    // The successor set of `sym` in `tree_order`, made empty when `sym` is
+    // not a key yet (an existing entry is left as it is). Sets met during
+    // this pass are remembered: nothing else changes the dictionary
+    // meanwhile.
+    PyObject *successors(PyObject *sym) {
+        if (const size_t *i = known_.get(sym))
+            return held_[*i + 1].ptr();
+        nb::object fresh = nb::steal(PySet_New(nullptr));
+        if (!fresh.is_valid())
             throw nb::python_error();
-        nb::object s = nb::steal(PySet_New(nullptr));
-        if (!s.is_valid() || PyDict_SetItem(order_.ptr(), sym.ptr(), s.ptr()) < 0)
+        PyObject *set = PyDict_SetDefault(order_.ptr(), sym, fresh.ptr());
+        if (!set)
             throw nb::python_error();
+        known_.insert(sym, held_.size());
+        held_.push_back(nb::borrow(sym));
+        held_.push_back(nb::borrow(set));
+        return set;
     }
     // A new constant or variable below the last symbol of `prefix`; the
     // extended prefix.
     nb::object introduce(bool constant, nb::handle prefix, nb::object &sym_obj) {
         int64_t n = constant ? ++consts_ : ++vars_;
+        const bool ours = (PyObject *) Py_TYPE(prefix.ptr()) == g_prefix_type;
         // Every new symbol starts a new prefix one symbol longer than the
         // one it extends: a deep chain makes words whose lengths add up
         // quadratically, which is checked as they are made.
-        if ((PyObject *) Py_TYPE(prefix.ptr()) == g_prefix_type) {
+        if (ours) {
             words_ += nb::inst_ptr<Prefix>(prefix)->size() + 1;
             if (words_ >= next_check_) {
                 check_words();
@@ -261,18 +273,10 @@ private:
         }
         sym_obj = new_symbol(constant, n);
         ObjRef sym(nb::inst_ptr<PrefixSymbol>(sym_obj));
-        add_symbol(sym_obj);
+        successors(sym_obj.ptr());
         nb::object last = last_symbol(prefix);
         if (last.is_valid()) {
-            add_symbol(last);
-            add_symbol(sym_obj);
-            PyObject *set = PyDict_GetItemWithError(order_.ptr(), last.ptr());
-            if (!set) {
-                if (!PyErr_Occurred())
-                    PyErr_SetObject(PyExc_KeyError, last.ptr());
-                throw nb::python_error();
-            }
-            nb::object keep = nb::borrow(set);
+            PyObject *set = successors(last.ptr());
             if (PySet_Check(set) ? PySet_Add(set, sym_obj.ptr()) < 0
                                  : !nb::steal(PyObject_CallMethod(set, "add", "O", sym_obj.ptr())).is_valid())
                 throw nb::python_error();
@@ -302,6 +306,7 @@ nb::object Builder::decompose(const ObjRef &f0, nb::handle fobj0, nb::handle pol
         std::vector<nb::object> kids;
     };
     std::vector<Frame> stack;
+    stack.reserve(64);
     const nb::object none = nb::none();
     const nb::object no_children = nb::steal(PyTuple_New(0));
 

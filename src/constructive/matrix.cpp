@@ -3,6 +3,7 @@
 
 #include "constructive/common.h"
 #include "core/ast.h"
+#include "core/hash_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,17 +215,12 @@ Shape shape_of(const Object *f) {
     }
 }
 
-struct PairHash {
-    size_t operator()(const std::pair<const Object *, int> &p) const noexcept {
-        return std::hash<const void *>()(p.first) * 31 + size_t(p.second);
-    }
-};
-
 }  // namespace
 
 uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity) {
-    using Key = std::pair<const Object *, int>;
-    std::unordered_map<Key, uint64_t, PairHash> known;
+    // Sizes of shared sub-formulas are computed once: one table per polarity
+    // (the children of a node take polarity 0 or 1, whatever its own).
+    PointerMap<uint64_t> known[2];
     struct Frame {
         const Object *f;
         int pol;
@@ -232,32 +228,29 @@ uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &ta
     };
     std::vector<Frame> stack;
     bool sat = false;
-    auto sub = [&](const Object *f, int pol) -> uint64_t { return known.at(Key(f, pol)); };
     auto size_of = [&](const Object *root, int root_pol) -> uint64_t {
         stack.push_back({root, root_pol, false});
         while (!stack.empty()) {
             poll_interrupt();
             Frame &fr = stack.back();
-            Key key(fr.f, fr.pol);
-            if (known.count(key)) {
+            if (known[fr.pol].get(fr.f)) {
                 stack.pop_back();
                 continue;
             }
             Shape s = shape_of(fr.f);
             if (s == Shape::Leaf) {
-                known.emplace(key, 1);
+                known[fr.pol].insert(fr.f, 1);
                 stack.pop_back();
                 continue;
             }
             const Binary *b = static_cast<const Binary *>(fr.f);
-            int lp = fr.pol, rp = fr.pol;
-            if (s == Shape::And || s == Shape::Or) {
-                lp = rp = (fr.pol == 0) ? 0 : 1;
-            } else if (fr.pol == 0) {
+            int lp, rp;
+            if (s == Shape::And || s == Shape::Or)
+                lp = rp = fr.pol;
+            else if (fr.pol == 0)
                 lp = 1, rp = 0;
-            } else {
+            else
                 lp = 0, rp = 1;
-            }
             if (!fr.expanded) {
                 fr.expanded = true;
                 const Object *l = b->left.get(), *r = b->right.get();
@@ -265,12 +258,12 @@ uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &ta
                 stack.push_back({l, lp, false});
                 continue;
             }
-            uint64_t pair = sat_add(sub(b->left.get(), lp), sub(b->right.get(), rp), sat);
+            uint64_t pair = sat_add(*known[lp].get(b->left.get()), *known[rp].get(b->right.get()), sat);
             uint64_t v = (s == Shape::Implies && fr.pol != 0) ? sat_mul(pair, multiplicity, sat) : pair;
-            known.emplace(key, sat_add(v, 1, sat));
+            known[fr.pol].insert(fr.f, sat_add(v, 1, sat));
             stack.pop_back();
         }
-        return known.at(Key(root, root_pol));
+        return *known[root_pol].get(root);
     };
     uint64_t total = 0;
     for (const ObjRef &p : premises)
