@@ -23,7 +23,7 @@ MatrixClasses g_matrix;
 const char *const kPositionFields[8] = {"id", "formula", "polarity", "pos_type", "prefix", "parent", "children", "symbol"};
 
 void require_matrix_registered() {
-    if (!g_matrix.position.is_valid())
+    if (!g_matrix.position.is_valid() || !g_matrix.position_guard || !g_matrix.tree_guard)
         throw TypeError("the matrix classes are not registered");
 }
 
@@ -411,11 +411,43 @@ void bind_matrix(nb::module_ &m) {
             at_teardown(+[] { forget_matrix_guards(); });
         },
         "position_type"_a, "position"_a, "connection"_a, "tree"_a);
-    sub.def("position_to_string", [](nb::handle p) { return text(position_text(p)); }, "position"_a.none());
-    sub.def("position_repr", [](nb::handle p) { return text(position_repr(p)); }, "position"_a.none());
-    sub.def("position_eq", &position_eq, "position"_a.none(), "other"_a.none());
-    sub.def("position_is_leaf", &position_is_leaf, "position"_a.none());
-    sub.def("connection_to_string", [](nb::handle c) { return text(connection_text(c)); }, "connection"_a.none());
+    // Every entry point first makes sure the classes are there (they are
+    // gone once the interpreter has begun to shut down).
+    sub.def(
+        "position_to_string",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return text(position_text(p));
+        },
+        "position"_a.none());
+    sub.def(
+        "position_repr",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return text(position_repr(p));
+        },
+        "position"_a.none());
+    sub.def(
+        "position_eq",
+        [](nb::handle a, nb::handle b) {
+            require_matrix_registered();
+            return position_eq(a, b);
+        },
+        "position"_a.none(), "other"_a.none());
+    sub.def(
+        "position_is_leaf",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return position_is_leaf(p);
+        },
+        "position"_a.none());
+    sub.def(
+        "connection_to_string",
+        [](nb::handle c) {
+            require_matrix_registered();
+            return text(connection_text(c));
+        },
+        "connection"_a.none());
     sub.def("get_paths", &get_paths, "tree"_a.none());
     bind_matrix_tree(sub);
 }

@@ -576,6 +576,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
 // ---- the small steps, for callers and for the step path -----------------------
 
 nb::object bump(nb::handle self, PyObject *name) {
+    require_matrix_registered();
     nb::object v = nb::steal(PyNumber_Add(attr(self, name).ptr(), small_int(1).ptr()));
     if (!v.is_valid())
         throw nb::python_error();
@@ -584,6 +585,7 @@ nb::object bump(nb::handle self, PyObject *name) {
 }
 
 nb::object next_symbol(nb::handle self, bool constant) {
+    require_matrix_registered();
     nb::object n = bump(self, constant ? N.const_counter : N.var_counter);
     std::string name = (constant ? "c" : "V") + utf8(nb::str(n));
     nb::object sym = from_obj(make_prefix_symbol(constant ? SymbolKind::Constant : SymbolKind::Variable, name));
@@ -592,6 +594,7 @@ nb::object next_symbol(nb::handle self, bool constant) {
 }
 
 void add_tree_symbol(nb::handle self, nb::handle sym) {
+    require_matrix_registered();
     nb::object order = attr(self, N.tree_order);
     int has = PySequence_Contains(order.ptr(), sym.ptr());
     if (has < 0)
@@ -604,6 +607,7 @@ void add_tree_symbol(nb::handle self, nb::handle sym) {
 }
 
 void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
+    require_matrix_registered();
     call(self, N.add_tree_symbol, {parent});
     call(self, N.add_tree_symbol, {child});
     nb::object order = attr(self, N.tree_order);
