@@ -201,24 +201,36 @@ def ref_unify(w1, w2):
             if not first.var:
                 return []
             if first in subst:
-                return go((), subst[first] + rest[1:], subst)
+                word = subst[first] + rest[1:]
+                return go((), word, subst) if not a else go(word, (), subst)
             s2 = bind(subst, first, ())
-            return go((), apply(s2, rest[1:]), s2)
+            word = apply(s2, rest[1:])
+            return go((), word, s2) if not a else go(word, (), s2)
         if not a[0].var and not b[0].var:
             return []
-        if not a[0].var:
-            a, b = b, a
-        v = a[0]
-        if v in subst:
-            return go(subst[v] + a[1:], b, subst)
         out = []
+        if a[0].var:
+            v = a[0]
+            if v in subst:
+                return go(subst[v] + a[1:], b, subst)
+            s2 = bind(subst, v, ())
+            out += go(apply(s2, a[1:]), b, s2)
+            for k in range(1, len(b) + 1):
+                if v in b[:k]:
+                    continue
+                s2 = bind(subst, v, b[:k])
+                out += go(apply(s2, a[1:]), apply(s2, b[k:]), s2)
+            return out
+        v = b[0]
+        if v in subst:
+            return go(a, subst[v] + b[1:], subst)
         s2 = bind(subst, v, ())
-        out += go(apply(s2, a[1:]), b, s2)
-        for k in range(1, len(b) + 1):
-            if v in b[:k]:
+        out += go(a, apply(s2, b[1:]), s2)
+        for k in range(1, len(a) + 1):
+            if v in a[:k]:
                 continue
-            s2 = bind(subst, v, b[:k])
-            out += go(apply(s2, a[1:]), apply(s2, b[k:]), s2)
+            s2 = bind(subst, v, a[:k])
+            out += go(apply(s2, a[k:]), apply(s2, b[1:]), s2)
         return out
 
     return go(w1, w2, {})
