@@ -519,6 +519,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     set_attr(self, N.target, target_obj);
     set_attr(self, N.premises, prem);
     set_attr(self, N.multiplicity, m);
+    set_attr(self, N.root, nb::none());  // in its place among the attributes; set at the end
     set_attr(self, N.positions, nb::steal(PyList_New(0)));
     set_attr(self, N.leaves, nb::steal(PyList_New(0)));
     set_attr(self, N.tree_order, nb::steal(PyDict_New()));

@@ -185,8 +185,8 @@ def test_tree_layout(target, premises, mult, positions, leaves, order, counters)
         for ch in p.children:
             assert ch.parent is (None if (premises and p is t.root) else p)
     assert all(top.parent is None for top in tops)
-    assert list(vars(t)) == ["target", "premises", "multiplicity", "positions", "leaves", "tree_order",
-                             "_counter", "_const_counter", "_var_counter", "root"]
+    assert list(vars(t)) == ["target", "premises", "multiplicity", "root", "positions", "leaves", "tree_order",
+                             "_counter", "_const_counter", "_var_counter"]
 
 
 @pytest.mark.parametrize("given, stored", [(0, 1), (-3, 1), (1, 1), (2, 2), (True, 1)])
@@ -462,7 +462,7 @@ def test_same_texts_and_orders_under_every_hash_seed():
         from orvanta.core.ast import And, Or
         t = FormulaTree(Or(left=imp(P, Q), right=And(left=R, right=P)), [imp(imp(P, Q), R), Or(left=Q, right=R)], 2)
         print([p.to_string() for p in t.positions])
-        print([(k.name, sorted(s.name for s in v)) for k, v in t.tree_order.items()])
+        print([(k.name, [s.name for s in v]) for k, v in t.tree_order.items()])
         print(paths_text(t))
     """)
     outs = set()
