@@ -1,0 +1,120 @@
+// C++-only checks of the path matrix (order of the paths, counts, the memory
+// check, deep and shared shapes) and of the size count of formula trees.
+#include "constructive/matrix.h"
+#include "core/ast.h"
+#include "check.h"
+
+#include <string>
+#include <vector>
+
+using namespace orv;
+using Id = PathMatrix::Id;
+
+static std::vector<std::vector<uint32_t>> paths(PathMatrix &m, Id root) {
+    std::vector<std::vector<uint32_t>> out;
+    m.for_each_path(root, [&](const uint32_t *l, size_t n) { out.emplace_back(l, l + n); });
+    return out;
+}
+
+static ObjRef atom(const char *p) { return ObjRef(new PredicateApp(make_str(p), 0, {})); }
+static ObjRef bin(NodeKind k, ObjRef l, ObjRef r) {
+    switch (k) {
+    case NodeKind::And: return ObjRef(new And(std::move(l), std::move(r)));
+    case NodeKind::Or: return ObjRef(new Or(std::move(l), std::move(r)));
+    default: return ObjRef(new Implies(std::move(l), std::move(r)));
+    }
+}
+
+static void order_and_counts() {
+    PathMatrix m;
+    Id a = m.leaf(0), b = m.leaf(1), c = m.leaf(2), d = m.leaf(3);
+    Id s1[] = {a, b}, s2[] = {c, d};
+    Id x = m.split(s1, 2), y = m.split(s2, 2);
+    Id both[] = {x, y};
+    Id root = m.combine(both, 2);
+    // the first child's paths vary slowest
+    CHECK((paths(m, root) == std::vector<std::vector<uint32_t>>{{0, 2}, {0, 3}, {1, 2}, {1, 3}}));
+    PathSize s = m.size(root);
+    CHECK(s.paths == 4 && s.cells == 8 && !s.saturated);
+    // PHI: pairs split, pairs combine; an unpaired last child is left out
+    Id four[] = {a, b, c, d, a};
+    CHECK((paths(m, m.pairs(four, 5)) == std::vector<std::vector<uint32_t>>{{0, 2}, {0, 3}, {1, 2}, {1, 3}}));
+    // childless inner nodes have one empty path, which adds nothing to a product
+    CHECK((paths(m, m.split(nullptr, 0)) == std::vector<std::vector<uint32_t>>{{}}));
+    Id with_empty[] = {PathMatrix::kEmpty, a, PathMatrix::kEmpty};
+    CHECK((paths(m, m.combine(with_empty, 3)) == std::vector<std::vector<uint32_t>>{{0}}));
+    Id alt[] = {PathMatrix::kEmpty, a};
+    CHECK((paths(m, m.split(alt, 2)) == std::vector<std::vector<uint32_t>>{{}, {0}}));
+}
+
+static void blow_up_and_sharing() {
+    // 2**70 paths through a shared split: counted without unfolding, refused
+    PathMatrix m;
+    Id a = m.leaf(0), b = m.leaf(1);
+    Id ab[] = {a, b};
+    const Id x = m.split(ab, 2);
+    Id cur = x, squared = x;
+    for (int i = 0; i < 69; ++i) {
+        Id two[] = {cur, x}, self[] = {squared, squared};
+        cur = m.combine(two, 2);
+        squared = m.combine(self, 2);
+    }
+    CHECK(m.size(squared).saturated && m.size(squared).approx_paths > 1e308);
+    PathSize s = m.size(cur);
+    CHECK(s.saturated && s.approx_paths > 1e21);
+    bool refused = false;
+    try {
+        m.check_fits(cur, 64, 8, "paths");
+    } catch (const MemoryError &e) {
+        refused = std::string(e.what()).find("about 1.18e+21 vertical paths") != std::string::npos;
+    }
+    CHECK(refused);
+}
+
+static void deep_chains() {
+    // 200,000 nested splits and combines: no recursion anywhere
+    const int n = 200000;
+    PathMatrix m;
+    Id cur = m.leaf(0);
+    for (int i = 1; i <= n; ++i) {
+        Id pair[] = {m.leaf(uint32_t(i)), cur};
+        cur = (i % 2) ? m.split(pair, 2) : m.combine(pair, 2);
+    }
+    PathSize s = m.size(cur);
+    CHECK(s.paths == uint64_t(n / 2 + 1));
+    uint64_t count = 0, cells = 0;
+    m.for_each_path(cur, [&](const uint32_t *, size_t k) { ++count, cells += k; });
+    CHECK(count == s.paths && cells == s.cells);
+}
+
+static void tree_sizes() {
+    ObjRef p = atom("P"), q = atom("Q");
+    // goal p -> p: PSI and two leaves
+    CHECK(formula_tree_size({}, bin(NodeKind::Implies, p, p), 1) == 3);
+    // premise a -> b at multiplicity 2: PHI with four leaves; target; root
+    CHECK(formula_tree_size({bin(NodeKind::Implies, p, q)}, q, 2) == 7);
+    // nested premise-side implications multiply at every level; shared
+    // sub-formulas are counted once
+    ObjRef f = p;
+    uint64_t want = 1;
+    for (int i = 0; i < 30; ++i) {
+        f = bin(NodeKind::Implies, q, f);
+        want = 1 + 3 * (1 + want);
+    }
+    CHECK(formula_tree_size({f}, p, 3) == want + 2);
+    CHECK(formula_tree_size({f}, p, 1000) == UINT64_MAX);
+    ObjRef deep = p;
+    for (int i = 0; i < 300000; ++i)
+        deep = bin(NodeKind::And, q, deep);
+    CHECK(formula_tree_size({}, deep, 1) == 600001);
+}
+
+int main() {
+    order_and_counts();
+    blow_up_and_sharing();
+    deep_chains();
+    tree_sizes();
+    if (failures)
+        std::fprintf(stderr, "%d checks failed\n", failures);
+    return failures ? 1 : 0;
+}
