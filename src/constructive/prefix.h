@@ -10,6 +10,7 @@
 // or host values (a prefix does not check its elements).
 #pragma once
 
+#include "core/hash_table.h"
 #include "core/object.h"
 
 #include <cstdint>
@@ -161,14 +162,14 @@ uint64_t word_hash(const Word &w);
 // are shared with the receiver).
 class PrefixSubst {
 public:
-    size_t size() const noexcept { return vars_.size(); }
-    bool empty() const noexcept { return vars_.empty(); }
-    const ObjRef &var_at(size_t i) const noexcept { return vars_[i]; }
-    const WordRef &word_at(size_t i) const noexcept { return words_[i]; }
+    size_t size() const noexcept { return map_.size(); }
+    bool empty() const noexcept { return map_.empty(); }
+    const ObjRef &var_at(size_t i) const noexcept { return map_.key(i); }
+    const WordRef &word_at(size_t i) const noexcept { return map_.value(i); }
     // The index of `var` (by symbol equality), or -1.
-    int64_t index_of(const Object *var) const;
+    int64_t index_of(const Object *var) const { return map_.find(var); }
     // The word bound to `var`, or null.
-    const WordRef *get(const Object *var) const;
+    const WordRef *get(const Object *var) const { return map_.get(var); }
     // Extension by one binding: `var` replaced by `term` inside every word,
     // then var -> term (an existing entry keeps its place).
     PrefixSubst bind(const ObjRef &var, WordRef term) const;
@@ -177,14 +178,12 @@ public:
     Word apply(const Word &w) const;
     // While building: appends an entry, or replaces the word of an existing
     // key in place.
-    void add(const ObjRef &var, WordRef word);
+    void add(const ObjRef &var, WordRef word) { map_.set(var, std::move(word)); }
     // The number of entries plus the lengths of the words.
     size_t cells() const noexcept;
 
 private:
-    std::vector<ObjRef> vars_;
-    std::vector<WordRef> words_;
-    std::vector<uint64_t> hashes_;
+    ValueMap<WordRef> map_;
 };
 
 // ---- unification ------------------------------------------------------------------
@@ -197,7 +196,7 @@ struct UnifyResult {
 
 // The results of the results budget: the unifiers of one call may hold at
 // most this many entries and word symbols in all (MemoryError beyond).
-constexpr size_t kUnifyResultBudget = size_t(1) << 25;
+constexpr size_t kUnifyResultBudget = size_t(1) << 23;
 
 // Every unifier the depth-first search finds for the two words, extending
 // `start` (which the caller has already applied to both words), in the
@@ -222,5 +221,23 @@ struct TreeOrder {
 // symbol of a bound word to its variable, none from a variable to itself)
 // have no directed cycle. Iterative; polls for interruption.
 bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst);
+
+// A tree ordering numbered once, for testing many substitutions against the
+// same tree: each test numbers only the substitution's symbols and searches
+// only from its variables (the tree alone is checked for a cycle once).
+class OrderGraph {
+public:
+    explicit OrderGraph(const TreeOrder &tree);
+    // The same answer as `is_admissible(tree, subst)`.
+    bool admits(const PrefixSubst &subst) const;
+    size_t size() const noexcept { return succ_.size(); }
+
+private:
+    ValueMap<uint32_t> index_;
+    std::vector<std::vector<uint32_t>> succ_;
+    bool tree_cyclic_ = false;
+    mutable std::vector<uint64_t> marks_;
+    mutable uint64_t stamp_ = 0;
+};
 
 }  // namespace orv
