@@ -196,7 +196,8 @@ bool prefix_equal(const Prefix &a, const Prefix &b) {
 }
 
 bool Prefix::equals(const Object &other) const {
-    auto *p = other.otype == ObjType::Foreign ? dynamic_cast<const Prefix *>(&other) : nullptr;
+    auto *p = other.otype == ObjType::Foreign && &typeid(other) == &typeid(Prefix) ? static_cast<const Prefix *>(&other)
+                                                                                   : nullptr;
     return p && prefix_equal(*this, *p);
 }
 
@@ -475,14 +476,14 @@ struct Search {
 
 }  // namespace
 
-UnifyResult unify_words(const Word &w1, const Word &w2, std::shared_ptr<const PrefixSubst> start) {
+UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start) {
     if (!start)
         start = std::make_shared<const PrefixSubst>();
     Search s;
     s.start = start;
     Task t;
-    t.w1 = View{std::make_shared<const Word>(w1), 0};
-    t.w2 = View{std::make_shared<const Word>(w2), 0};
+    t.w1 = View{std::make_shared<const Word>(std::move(w1)), 0};
+    t.w2 = View{std::make_shared<const Word>(std::move(w2)), 0};
     t.sub = std::move(start);
     s.run(std::move(t));
     return std::move(s.result);
@@ -493,7 +494,7 @@ UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<c
         start = std::make_shared<const PrefixSubst>();
     Word a = start->apply(p1.symbols());
     Word b = start->apply(p2.symbols());
-    return unify_words(a, b, std::move(start));
+    return unify_words(std::move(a), std::move(b), std::move(start));
 }
 
 // ---- admissibility ---------------------------------------------------------------------
@@ -582,23 +583,30 @@ bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst) {
 }
 
 OrderGraph::OrderGraph(const TreeOrder &tree) {
-    auto node = [&](const ObjRef &o) -> uint32_t {
-        poll_interrupt();
-        auto [i, inserted] = index_.insert(o, uint32_t(succ_.size()));
-        if (inserted)
-            succ_.emplace_back();
-        return uint32_t(i);
-    };
     for (const auto &[key, below] : tree.entries) {
         uint32_t k = node(key);
         std::vector<uint32_t> out;
         out.reserve(below.size());
         for (const ObjRef &b : below)
             out.push_back(node(b));
-        succ_[k] = std::move(out);
+        set_successors(k, std::move(out));
     }
-    tree_cyclic_ = has_cycle(succ_, nullptr);
+    finish();
 }
+
+uint32_t OrderGraph::node(const ObjRef &o) {
+    poll_interrupt();
+    auto [i, inserted] = index_.insert(o, uint32_t(succ_.size()));
+    if (inserted)
+        succ_.emplace_back();
+    return uint32_t(i);
+}
+
+void OrderGraph::set_successors(uint32_t key, std::vector<uint32_t> successors) {
+    succ_[key] = std::move(successors);
+}
+
+void OrderGraph::finish() { tree_cyclic_ = has_cycle(succ_, nullptr); }
 
 bool OrderGraph::admits(const PrefixSubst &subst) const {
     if (tree_cyclic_)

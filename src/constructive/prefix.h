@@ -14,6 +14,7 @@
 #include "core/object.h"
 
 #include <cstdint>
+#include <typeinfo>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,16 +86,21 @@ Ref<PrefixSymbol> make_prefix_symbol(SymbolKind kind, std::string name, ObjRef h
                                      const void *klass = nullptr);
 Ref<PrefixSymbol> make_prefix_symbol(SymbolKind kind, ObjRef name, const void *klass);
 
+// The symbol kinds are told by their dynamic class alone (type identities
+// are unique within the module), with no cast search.
 inline const PrefixSymbol *as_symbol(const Object *o) noexcept {
-    return o && o->otype == ObjType::Foreign ? dynamic_cast<const PrefixSymbol *>(o) : nullptr;
+    if (!o || o->otype != ObjType::Foreign)
+        return nullptr;
+    const std::type_info &t = typeid(*o);
+    if (&t == &typeid(PrefixConstant) || &t == &typeid(PrefixVariable) || &t == &typeid(PrefixSymbol))
+        return static_cast<const PrefixSymbol *>(o);
+    return nullptr;
 }
 inline bool is_prefix_variable(const Object *o) noexcept {
-    const PrefixSymbol *s = as_symbol(o);
-    return s && s->is_variable();
+    return o && o->otype == ObjType::Foreign && &typeid(*o) == &typeid(PrefixVariable);
 }
 inline bool is_prefix_constant(const Object *o) noexcept {
-    const PrefixSymbol *s = as_symbol(o);
-    return s && s->is_constant();
+    return o && o->otype == ObjType::Foreign && &typeid(*o) == &typeid(PrefixConstant);
 }
 
 // Symbol equality (same kind and class, equal names; pointer first) for any
@@ -112,7 +118,7 @@ extern int (*prefix_symbol_overrides)(const PrefixSymbol *);
 using Word = std::vector<ObjRef>;
 using WordRef = std::shared_ptr<const Word>;
 
-class Prefix : public Foreign {
+class Prefix final : public Foreign {
 public:
     explicit Prefix(Word symbols, const void *klass = nullptr);
     ~Prefix() override;
@@ -204,7 +210,7 @@ constexpr size_t kUnifyResultBudget = size_t(1) << 23;
 // Throws MemoryError past the results budget, and RecursionError when a
 // start substitution outside the contract (a variable bound to a word that
 // leads back to it) would make the search replace head variables forever.
-UnifyResult unify_words(const Word &w1, const Word &w2, std::shared_ptr<const PrefixSubst> start);
+UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start);
 
 // The same, from two prefixes: applies `start` (null: empty) to both first.
 UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<const PrefixSubst> start = {});
@@ -227,7 +233,14 @@ bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst);
 // only from its variables (the tree alone is checked for a cycle once).
 class OrderGraph {
 public:
+    OrderGraph() = default;
     explicit OrderGraph(const TreeOrder &tree);
+    // Building step by step: the number of a symbol (entered once), and the
+    // successors of an entered symbol (replacing any given before). Call
+    // `finish` once all are given, before `admits`.
+    uint32_t node(const ObjRef &symbol);
+    void set_successors(uint32_t key, std::vector<uint32_t> successors);
+    void finish();
     // The same answer as `is_admissible(tree, subst)`.
     bool admits(const PrefixSubst &subst) const;
     size_t size() const noexcept { return succ_.size(); }
