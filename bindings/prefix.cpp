@@ -449,9 +449,10 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         start_py = py_subst_copy(subst);
     else
         start_py = steal_checked(PyObject_CallMethod(subst.ptr(), "copy", nullptr));
-    auto start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
+    std::shared_ptr<const PrefixSubst> start;
     Word w1, w2;
     if (plain_subst(start_py)) {
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
         auto applied = [&](nb::handle p) {
             if (PyObject_TypeCheck(p.ptr(), prefix_type())) {
                 require_ready(p);
@@ -462,9 +463,10 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         w1 = applied(p1);
         w2 = applied(p2);
     } else {
-        // A caller's substitution class instantiates the prefixes its own way.
+        // Another kind of start instantiates the prefixes its own way, first.
         w1 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p1.ptr())));
         w2 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p2.ptr())));
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
     }
     UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
 
@@ -570,7 +572,12 @@ void bind_prefix(nb::module_ &m) {
     static Record<PrefixSymbol> sym_rec = symbol_record<PrefixSymbol, SymbolKind::Plain>(
         "A prefix symbol: an immutable named world symbol, equal to another only of the same kind and name.",
         true);
-    bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    auto symbol = bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    // Copies and pickles are rebuilt from the name (the kinds inherit it).
+    symbol.def("__reduce__", [](nb::handle self) {
+        const PrefixSymbol &s = record_self<PrefixSymbol>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbol_name(s)));
+    });
     static Record<PrefixConstant> const_rec = symbol_record<PrefixConstant, SymbolKind::Constant>(
         "A prefix constant: a fixed world.", false);
     bind_frozen_record<PrefixConstant, PrefixSymbol>(m, "PrefixConstant", const_rec);
@@ -597,6 +604,10 @@ void bind_prefix(nb::module_ &m) {
     pre.str = [](const Prefix &p) { return utf8(prefix_text(p)); };
     pre.gc_slots = g_prefix_slots;
     auto prefix = bind_frozen_record<Prefix>(m, "Prefix", pre, nb::dynamic_attr());
+    prefix.def("__reduce__", [](nb::handle self) {
+        const Prefix &p = record_self<Prefix>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbols_tuple(p)));
+    });
     prefix.def("__len__", [](nb::handle self) { return record_self<Prefix>(self.ptr()).size(); });
     prefix.def(
         "__getitem__",

@@ -1,9 +1,11 @@
 """Prefix symbols, prefixes, prefix substitutions, prefix unification and the
 admissibility test of orvanta.constructive.prefix."""
 
+import copy
 import dataclasses
 import itertools
 import os
+import pickle
 import random
 import signal
 import subprocess
@@ -230,6 +232,13 @@ def test_prefix_text_of_odd_elements_fails_like_a_join(symbols, error, message):
         Prefix(symbols).to_string()
 
 
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))])
+def test_copies_and_pickles_are_equal_values(copier):
+    for value in (c1, V1, PrefixSymbol("w0"), P(c0, V1), Prefix(), S((V1, (c1,)))):
+        twin = copier(value)
+        assert twin == value and type(twin) is type(value)
+
+
 # ---- substitutions -------------------------------------------------------------
 
 
@@ -415,6 +424,24 @@ def test_a_caller_substitution_class_is_copied_through_its_own_copy():
 
     [r] = unify_prefixes(P(c0, V1), P(c0, c1), Logged({V2: ()}))
     assert Logged.calls == ["copy"] and entries(r) == [("V2", ()), ("V1", ("c1",))]
+
+
+@pytest.mark.parametrize("subst, message", [
+    ({V1: (c1,)}, "'dict' object has no attribute 'apply'"),
+    (5, "'int' object has no attribute 'copy'"),
+])
+def test_a_start_that_is_no_substitution_fails_where_it_is_used(subst, message):
+    with pytest.raises(AttributeError, match=message):
+        unify_prefixes(P(c0), P(c0), subst)
+
+
+@pytest.mark.parametrize("p1, p2, message", [
+    (None, P(c0), "'NoneType' object has no attribute 'symbols'"),
+    (P(c0), (c0,), "'tuple' object has no attribute 'symbols'"),
+])
+def test_a_prefix_argument_that_is_no_prefix_fails_where_it_is_read(p1, p2, message):
+    with pytest.raises(AttributeError, match=message):
+        unify_prefixes(p1, p2)
 
 
 def test_a_start_substitution_that_leads_back_to_itself_is_refused():
