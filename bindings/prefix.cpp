@@ -470,49 +470,11 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
     }
     UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
 
-    nb::object out = steal_checked(PyList_New(0));
-    std::unordered_map<const Word *, nb::object> tuples;
-    for (size_t i = 0; i < r.substs.size(); ++i) {
-        poll_interrupt();
-        nb::object s;
-        if (r.is_start[i]) {
-            s = start_py;
-        } else {
-            const PrefixSubst &c = *r.substs[i];
-            nb::object d = steal_checked(PyDict_New());
-            for (size_t k = 0; k < c.size(); ++k) {
-                const WordRef &w = c.word_at(k);
-                nb::object &t = tuples[w.get()];
-                if (!t.is_valid())
-                    t = new_tuple(*w);
-                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
-                    throw nb::python_error();
-            }
-            s = new_subst(d);
-        }
-        if (PyList_Append(out.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return out;
+    return unifiers_to_py(r, start_py);
 }
 
 nb::object py_is_admissible(nb::handle tree, nb::handle subst) {
-    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
-    OrderGraph g;
-    std::vector<uint32_t> succ;
-    for_each_item(order, [&](nb::handle key, nb::handle below) {
-        uint32_t k = g.node(prefix_element(key));
-        succ.clear();
-        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            succ.push_back(g.node(prefix_element(owned)));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
-        g.set_successors(k, succ);
-    });
-    g.finish();
+    OrderGraph g = order_graph_from_py(tree);
     return nb::bool_(g.admits(subst_from_py(subst)));
 }
 
@@ -544,6 +506,54 @@ Word word_of_prefix(nb::handle h) {
     }
     nb::object symbols = steal_checked(PyObject_GetAttr(h.ptr(), symbols_key()));
     return word_of_iterable(symbols);
+}
+
+OrderGraph order_graph_from_py(nb::handle tree) {
+    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
+    OrderGraph g;
+    std::vector<uint32_t> succ;
+    for_each_item(order, [&](nb::handle key, nb::handle below) {
+        uint32_t k = g.node(prefix_element(key));
+        succ.clear();
+        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object owned = nb::steal(item);
+            succ.push_back(g.node(prefix_element(owned)));
+        }
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        g.set_successors(k, succ);
+    });
+    g.finish();
+    return g;
+}
+
+nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
+    nb::object out = steal_checked(PyList_New(0));
+    // Words shared between unifiers become one tuple each.
+    std::unordered_map<const Word *, nb::object> tuples;
+    for (size_t i = 0; i < r.substs.size(); ++i) {
+        poll_interrupt();
+        nb::object s;
+        if (r.is_start[i] && start_py.is_valid()) {
+            s = nb::borrow(start_py);
+        } else {
+            const PrefixSubst &c = *r.substs[i];
+            nb::object d = steal_checked(PyDict_New());
+            for (size_t k = 0; k < c.size(); ++k) {
+                const WordRef &w = c.word_at(k);
+                nb::object &t = tuples[w.get()];
+                if (!t.is_valid())
+                    t = new_tuple(*w);
+                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
+                    throw nb::python_error();
+            }
+            s = new_subst(d);
+        }
+        if (PyList_Append(out.ptr(), s.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return out;
 }
 
 nb::object subst_to_py(const PrefixSubst &s) {
