@@ -611,7 +611,17 @@ void bind_prefix(nb::module_ &m) {
         out += ')';
         return out;
     };
-    pre.str = [](const Prefix &p) { return utf8(prefix_text(p)); };
+    // The text form is `to_string()`: a caller's subclass may give its own.
+    pre.str = [](const Prefix &p) {
+        PyObject *self = (PyObject *) p.self_py();
+        if (!self || Py_TYPE(self) == prefix_type())
+            return utf8(prefix_text(p));
+        static Held name(+[] { return nb::steal(interned("to_string")); });
+        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, name.get().ptr()));
+        if (!PyUnicode_Check(r.ptr()))
+            throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
+        return utf8(r);
+    };
     pre.gc_slots = g_prefix_slots;
     auto prefix = bind_frozen_record<Prefix>(m, "Prefix", pre, nb::dynamic_attr());
     prefix.def("__reduce__", [](nb::handle self) {

@@ -223,6 +223,16 @@ def test_prefix_operations():
     assert list(P(c0, V1)) == [c0, V1]
 
 
+def test_a_prefix_subclass_prints_through_its_own_to_string():
+    class Named(Prefix):
+        def to_string(self):
+            return "<" + super().to_string() + ">"
+
+    p = Named((c0, V1))
+    assert str(p) == "<c0.V1>" and p != P(c0, V1) and type(p[0:1]) is Prefix and type(p.append(c1)) is Prefix
+    assert repr(p) == f"{Named.__qualname__}(symbols=(PrefixConstant(name='c0'), PrefixVariable(name='V1')))"
+
+
 @pytest.mark.parametrize("symbols, error, message", [
     ((c0, 1), AttributeError, "'int' object has no attribute 'name'"),
     ((PrefixConstant(3),), TypeError, "sequence item 0: expected str instance, int found"),
