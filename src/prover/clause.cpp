@@ -83,8 +83,8 @@ int compare_classes(const Object *a, const void *ka, const Object *b, const void
 }
 
 // The free variables of the literals, each once, in order. Short lists are
-// deduplicated by a scan (by key for plain variables), longer ones through
-// an ObjSet.
+// deduplicated by a scan (by key for plain variables, else by hash and then
+// equality, as a set would), longer ones through an ObjSet.
 class VarUnion {
 public:
     void add(const ObjRef &v) {
@@ -94,6 +94,7 @@ public:
         }
         const Node *n = as_node(v.get());
         uint64_t key = n && n->kind == NodeKind::Variable ? var_key(static_cast<const Variable *>(n)) : 0;
+        uint64_t h = obj_hash(v.get());
         for (size_t i = 0; i < items_.size(); ++i) {
             if (items_[i].get() == v.get())
                 return;
@@ -102,22 +103,23 @@ public:
                     return;
                 continue;
             }
-            if (obj_equal(items_[i].get(), v.get()))
+            if (h == hashes_[i] && obj_equal(items_[i].get(), v.get()))
                 return;
         }
         items_.push_back(v);
         keys_.push_back(key);
+        hashes_.push_back(h);
         if (items_.size() > 16) {
             set_ = std::make_unique<ObjSet>();
-            for (auto &w : items_)
-                set_->insert(w);
+            for (size_t i = 0; i < items_.size(); ++i)
+                set_->insert(items_[i], hashes_[i]);
         }
     }
     VarList take() { return set_ ? set_->take_items() : std::move(items_); }
 
 private:
     VarList items_;
-    std::vector<uint64_t> keys_;
+    std::vector<uint64_t> keys_, hashes_;
     std::unique_ptr<ObjSet> set_;
 };
 
