@@ -299,7 +299,8 @@ def test_host_errors_propagate():
             action()
     with pytest.raises(RuntimeError, match="hash"):
         Literal(Pp(Variable(6, sort=Raising("hash"))))
-    # Ordering a clause reads a host value's representation only.
+    # As in a set, equality is asked only where hashes agree: the variables
+    # of these literals are merged without calling the raising __eq__.
     c = clause(lit(Pp(v1)), lit(Qp(v1)), neg(Pp(x)))
     assert len(c.literals) == 3
 
