@@ -158,6 +158,7 @@ void bind_tableau(nb::module_ &m);
 void bind_clause(nb::module_ &m);
 void bind_prefix(nb::module_ &m);
 void bind_matrix(nb::module_ &m);
+void bind_clausifier(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv
