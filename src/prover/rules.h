@@ -1,0 +1,57 @@
+// Clause-level inference rules: standardizing apart, binary resolution,
+// factoring and paramodulation, and the subterm positions paramodulation
+// rewrites.
+//
+// Every function reads its arguments and builds new values; none keeps state
+// between calls. A clause's literals are walked in the clause's own array
+// order (canonical and independent of the hash seed), so results come out in
+// the same order in every process.
+//
+// Unification failures are routine here: they come back from the core
+// unifier as a code (no message, no exception) and skip the pair or subterm
+// being tried. A `UnificationError` (or `SortMismatchError`) thrown while a
+// result is built skips it likewise, and so does a host error that the host
+// classifies as one (`set_host_unification_test`). Every other error leaves
+// the function at once; what was gathered is dropped.
+//
+// Nothing recurses on the shape of a term. Results whose size would not fit
+// in memory are counted first and refused with `MemoryError`.
+#pragma once
+
+#include "core/ast.h"
+#include "core/substitutions.h"
+
+#include <memory>
+#include <vector>
+
+namespace orv {
+
+// ---- subterms ---------------------------------------------------------------------
+
+// `term` and every subterm below it, in pre-order (a node before its
+// arguments, arguments left to right); a subterm occurring k times is listed
+// k times. Only `FunctionApp` nodes are entered; every other value is a leaf.
+// The listed values are the very objects of the input.
+std::vector<ObjRef> extract_subterms(const ObjRef &term);
+// The subterms of an atom's argument terms (a `PredicateApp`'s arguments in
+// order, an `Equality`'s left then right side); empty for anything else.
+std::vector<ObjRef> extract_atom_subterms(const ObjRef &atom);
+
+// One term per position of `term` holding a value equal to `target` (the
+// term being searched is the left operand of the comparison), in pre-order,
+// each with that one occurrence replaced by `replacement` itself; the rest is
+// shared with `term`. Rebuilt applications are new plain `FunctionApp`s.
+std::vector<ObjRef> replace_subterm(const ObjRef &term, const ObjRef &target, const ObjRef &replacement);
+// The same over an atom's argument terms (for an `Equality`: the left side's
+// positions first), each result a new plain `PredicateApp` or `Equality`; the
+// atom itself is never compared with `target`.
+std::vector<ObjRef> replace_atom_subterm(const ObjRef &atom, const ObjRef &target, const ObjRef &replacement);
+
+// The host's test, asked inside a `catch (...)` block for an exception the
+// core does not know (a host error in flight): whether it is the host's
+// unification error (or a subclass of it), which the rules skip like their
+// own. Null: no host error is skipped.
+using HostUnificationTest = bool (*)();
+void set_host_unification_test(HostUnificationTest test) noexcept;
+
+}  // namespace orv
