@@ -155,6 +155,81 @@ nb::object py_replace_atom_subterm(nb::handle atom, nb::handle target, nb::handl
     return to_list(replace_atom_subterm(to_obj(atom), to_obj(target), to_obj(replacement)));
 }
 
+// ---- clause rules -------------------------------------------------------------------------
+
+// The clause behind an argument. Anything else fails where the rule would
+// first read it (`what`: the attribute it reads).
+Ref<Clause> clause_arg(nb::handle h, const char *what) {
+    if (!nb::isinstance<Clause>(h))
+        throw AttributeError(std::string("'") + Py_TYPE(h.ptr())->tp_name + "' object has no attribute '" + what +
+                             "'");
+    require_ready(h);
+    return Ref<Clause>(nb::inst_ptr<Clause>(h));
+}
+
+nb::object subst_dict(const Subst &s) {
+    nb::object d = steal_checked(PyDict_New());
+    for (auto &e : s)
+        if (PyDict_SetItem(d.ptr(), from_obj(e.key).ptr(), from_obj(e.value).ptr()) < 0)
+            throw nb::python_error();
+    return d;
+}
+
+// One dictionary per unifier: results that share a unifier share its dict.
+class Unifiers {
+public:
+    nb::object get(const SharedSubst &s) {
+        if (s.get() != last_)
+            last_ = s.get(), dict_ = subst_dict(*s);
+        return dict_;
+    }
+
+private:
+    const Subst *last_ = nullptr;
+    nb::object dict_;
+};
+
+nb::object tuple_of(std::initializer_list<nb::handle> items) {
+    nb::object t = steal_checked(PyTuple_New(Py_ssize_t(items.size())));
+    Py_ssize_t i = 0;
+    for (nb::handle h : items)
+        PyTuple_SET_ITEM(t.ptr(), i++, nb::borrow(h).release().ptr());
+    return t;
+}
+
+nb::object py_standardize(nb::handle c1, nb::handle c2) {
+    Ref<Clause> a = clause_arg(c1, "free_variables"), b = clause_arg(c2, "free_variables");
+    Standardized st = standardize_clause_variables(a, b);
+    nb::object second = st.c2.get() == b.get() ? nb::borrow(c2) : from_obj(st.c2);
+    return tuple_of({c1, second, subst_dict(st.renaming)});
+}
+
+nb::object py_resolve(nb::handle c1, nb::handle c2) {
+    std::vector<Resolvent> rs = resolve_clauses(clause_arg(c1, "free_variables"), clause_arg(c2, "free_variables"));
+    nb::object list = steal_checked(PyList_New(Py_ssize_t(rs.size())));
+    Unifiers dicts;
+    for (size_t i = 0; i < rs.size(); ++i) {
+        nb::object pair = tuple_of({from_obj(rs[i].l1), from_obj(rs[i].l2)});
+        PyList_SET_ITEM(list.ptr(), Py_ssize_t(i),
+                        tuple_of({from_obj(rs[i].clause), dicts.get(rs[i].mgu), pair}).release().ptr());
+    }
+    return list;
+}
+
+nb::object derived_list(const std::vector<Derived> &ds) {
+    nb::object list = steal_checked(PyList_New(Py_ssize_t(ds.size())));
+    Unifiers dicts;
+    for (size_t i = 0; i < ds.size(); ++i)
+        PyList_SET_ITEM(list.ptr(), Py_ssize_t(i), tuple_of({from_obj(ds[i].clause), dicts.get(ds[i].mgu)}).release().ptr());
+    return list;
+}
+
+nb::object py_factor(nb::handle c) { return derived_list(factor_clause(clause_arg(c, "literals"))); }
+
+nb::object py_paramodulate(nb::handle c1, nb::handle c2) {
+    return derived_list(paramodulate(clause_arg(c1, "free_variables"), clause_arg(c2, "free_variables")));
+}
+
 // ---- errors -----------------------------------------------------------------------------
 
 Held g_unification_class(+[] { return exception_class("UnificationError"); });
@@ -178,6 +253,10 @@ void bind_rules(nb::module_ &m) {
     def_raw<&py_extract_subterms>(m, "extract_subterms", "term");
     def_raw<&py_extract_atom_subterms>(m, "extract_atom_subterms", "atom");
     m.def("replace_subterm", &py_replace_subterm, "term"_a.none(), "target"_a.none(), "replacement"_a.none());
+    m.def("standardize_clause_variables", &py_standardize, "c1"_a.none(), "c2"_a.none());
+    m.def("resolve_clauses", &py_resolve, "c1"_a.none(), "c2"_a.none());
+    def_raw<&py_factor>(m, "factor_clause", "c");
+    m.def("paramodulate", &py_paramodulate, "c1"_a.none(), "c2"_a.none());
     m.def("replace_atom_subterm", &py_replace_atom_subterm, "atom"_a.none(), "target"_a.none(),
           "replacement"_a.none());
 }

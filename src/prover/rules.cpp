@@ -365,4 +365,204 @@ std::vector<ObjRef> replace_atom_subterm(const ObjRef &atom, const ObjRef &targe
     return out;
 }
 
+
+// ---- clause rules ---------------------------------------------------------------------
+
+namespace {
+
+// Runs one unit of work of a rule; a unification failure thrown inside it
+// (ours, or the host's) makes it count as giving nothing.
+template <typename F> bool skipping_unification_errors(F &&unit) {
+    try {
+        return unit();
+    } catch (const Error &e) {
+        if (e.code == ErrorCode::Unification || e.code == ErrorCode::SortMismatch)
+            return false;
+        throw;
+    } catch (...) {
+        if (g_host_unification_test && g_host_unification_test())
+            return false;
+        throw;
+    }
+}
+
+// Literals of the clause that are not at `skip`, with `mgu` applied.
+void append_substituted(const Clause &c, size_t skip, const Subst &mgu, std::vector<Ref<Literal>> &out) {
+    for (size_t k = 0; k < c.size(); ++k)
+        if (k != skip)
+            out.push_back(mgu.empty() ? c.literal_ref(k) : c[k].substitute(mgu, false));
+}
+
+// The clauses a call has returned so far.
+class Seen {
+public:
+    bool insert(const Ref<Clause> &c) { return set_.insert(ObjRef(c), c->hash_value()); }
+
+private:
+    ValueSet set_;
+};
+
+int64_t largest_free_id(const Clause &c) {
+    int64_t m = -1;
+    for (const ObjRef *v = c.free_vars_begin(); v != c.free_vars_end(); ++v)
+        m = std::max(m, static_cast<const Variable *>(v->get())->id);
+    return m;
+}
+
+}  // namespace
+
+Standardized standardize_clause_variables(const Ref<Clause> &c1, const Ref<Clause> &c2) {
+    Standardized r{c1, c2, {}};
+    if (c1->free_var_count() == 0 || c2->free_var_count() == 0)
+        return r;
+    int64_t top = std::max(largest_free_id(*c1), largest_free_id(*c2));
+    if (top > std::numeric_limits<int64_t>::max() / 2)
+        throw OverflowError("standardize_clause_variables: variable ids beyond 64 bits");
+    int64_t offset = top + 1;
+    for (const ObjRef *p = c2->free_vars_begin(); p != c2->free_vars_end(); ++p) {
+        auto *v = static_cast<const Variable *>(p->get());
+        ObjRef fresh(new Variable(v->id + offset, v->vkind, v->sort(), v->kind_obj));
+        r.renaming.append_absent(*p, std::move(fresh), obj_hash(p->get()));
+    }
+    r.c2 = c2->substitute(r.renaming, false);
+    return r;
+}
+
+bool resolve_pair(const Clause &a, size_t i, const Clause &b, size_t j, Subst &mgu, Ref<Clause> &out) {
+    const Literal &l1 = a[i], &l2 = b[j];
+    if (l1.positive() == l2.positive())
+        return false;
+    UnifyFailure why;
+    mgu.clear();
+    if (!unify_formulas(l1.atom(), l2.atom(), mgu, why))
+        return false;
+    std::vector<Ref<Literal>> lits;
+    lits.reserve(a.size() + b.size() - 2);
+    append_substituted(a, i, mgu, lits);
+    append_substituted(b, j, mgu, lits);
+    out = make_clause(std::move(lits));
+    return true;
+}
+
+bool factor_pair(const Clause &c, size_t i, size_t j, Subst &mgu, Ref<Clause> &out) {
+    const Literal &l1 = c[i], &l2 = c[j];
+    if (l1.positive() != l2.positive())
+        return false;
+    UnifyFailure why;
+    mgu.clear();
+    if (!unify_formulas(l1.atom(), l2.atom(), mgu, why))
+        return false;
+    std::vector<Ref<Literal>> lits;
+    lits.reserve(c.size());
+    append_substituted(c, c.size(), mgu, lits);
+    out = make_clause(std::move(lits));
+    return out->size() < c.size();
+}
+
+std::vector<Resolvent> resolve_clauses(const Ref<Clause> &c1, const Ref<Clause> &c2) {
+    Standardized st = standardize_clause_variables(c1, c2);
+    const Clause &a = *st.c1, &b = *st.c2;
+    std::vector<Resolvent> out;
+    Seen seen;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            poll_interrupt();
+            if (a[i].positive() == b[j].positive())
+                continue;
+            skipping_unification_errors([&] {
+                auto mgu = std::make_shared<Subst>();
+                Ref<Clause> r;
+                if (!resolve_pair(a, i, b, j, *mgu, r) || !seen.insert(r))
+                    return false;
+                out.push_back({std::move(r), std::move(mgu), a.literal_ref(i), b.literal_ref(j)});
+                return true;
+            });
+        }
+    return out;
+}
+
+std::vector<Derived> factor_clause(const Ref<Clause> &c) {
+    std::vector<Derived> out;
+    Seen seen;
+    const size_t n = c->size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            poll_interrupt();
+            if ((*c)[i].positive() != (*c)[j].positive())
+                continue;
+            skipping_unification_errors([&] {
+                auto mgu = std::make_shared<Subst>();
+                Ref<Clause> f;
+                if (!factor_pair(*c, i, j, *mgu, f) || !seen.insert(f))
+                    return false;
+                out.push_back({std::move(f), std::move(mgu)});
+                return true;
+            });
+        }
+    return out;
+}
+
+namespace {
+
+// One direction of paramodulation: the positive equations of `cla` into the
+// literals of `clb` (standardized apart from `cla`).
+void paramodulate_into(const Ref<Clause> &cla, const Ref<Clause> &clb, std::vector<Derived> &out, Seen &seen) {
+    Standardized st = standardize_clause_variables(cla, clb);
+    const Clause &a = *st.c1, &b = *st.c2;
+    std::vector<Ref<Literal>> lits;
+    for (size_t e = 0; e < a.size(); ++e) {
+        const Literal &eq = a[e];
+        const Node *atom = as_node(eq.atom().get());
+        if (!eq.positive() || !atom || atom->kind != NodeKind::Equality)
+            continue;
+        auto *equation = static_cast<const Equality *>(atom);
+        for (int orientation = 0; orientation < 2; ++orientation) {
+            const ObjRef &lhs = orientation == 0 ? equation->left : equation->right;
+            const ObjRef &rhs = orientation == 0 ? equation->right : equation->left;
+            for (size_t t = 0; t < b.size(); ++t) {
+                const Literal &target = b[t];
+                std::vector<ObjRef> subterms = extract_atom_subterms(target.atom());
+                for (const ObjRef &s : subterms) {
+                    poll_interrupt();
+                    const Node *sn = as_node(s.get());
+                    if (sn && sn->kind == NodeKind::Variable)
+                        continue;
+                    skipping_unification_errors([&] {
+                        auto mgu = std::make_shared<Subst>();
+                        UnifyFailure why;
+                        if (!unify_terms(s, lhs, nullptr, *mgu, why))
+                            return false;
+                        std::vector<ObjRef> atoms = replace_atom_subterm(target.atom(), s, rhs);
+                        // The literals kept from both clauses, substituted once.
+                        std::vector<Ref<Literal>> rest;
+                        rest.reserve(a.size() + b.size() - 1);
+                        append_substituted(a, e, *mgu, rest);
+                        append_substituted(b, t, *mgu, rest);
+                        for (ObjRef &new_atom : atoms) {
+                            poll_interrupt();
+                            lits = rest;
+                            Ref<Literal> lit = make_literal(std::move(new_atom), target.positive());
+                            lits.push_back(mgu->empty() ? lit : lit->substitute(*mgu, false));
+                            Ref<Clause> p = make_clause(std::move(lits));
+                            if (seen.insert(p))
+                                out.push_back({std::move(p), mgu});
+                        }
+                        return true;
+                    });
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Derived> paramodulate(const Ref<Clause> &c1, const Ref<Clause> &c2) {
+    std::vector<Derived> out;
+    Seen seen;
+    paramodulate_into(c1, c2, out, seen);
+    paramodulate_into(c2, c1, out, seen);
+    return out;
+}
+
 }  // namespace orv

@@ -20,6 +20,7 @@
 
 #include "core/ast.h"
 #include "core/substitutions.h"
+#include "prover/clause.h"
 
 #include <memory>
 #include <vector>
@@ -46,6 +47,52 @@ std::vector<ObjRef> replace_subterm(const ObjRef &term, const ObjRef &target, co
 // positions first), each result a new plain `PredicateApp` or `Equality`; the
 // atom itself is never compared with `target`.
 std::vector<ObjRef> replace_atom_subterm(const ObjRef &atom, const ObjRef &target, const ObjRef &replacement);
+
+// ---- clause rules ---------------------------------------------------------------------
+
+// A unifier shared by every result it produced.
+using SharedSubst = std::shared_ptr<const Subst>;
+
+struct Standardized {
+    Ref<Clause> c1, c2;  // c1 itself; c2 itself or its renamed copy
+    Subst renaming;      // variable of c2 -> its replacement (empty when c2 is kept)
+};
+// Moves the free variables of `c2` out of the way of those of `c1`: when both
+// clauses have free variables, every free variable v of c2 becomes
+// Variable(v.id + offset, v.kind, v.sort), offset = 1 + the largest free id of
+// either clause; otherwise both clauses come back as they are.
+Standardized standardize_clause_variables(const Ref<Clause> &c1, const Ref<Clause> &c2);
+
+struct Resolvent {
+    Ref<Clause> clause;
+    SharedSubst mgu;
+    Ref<Literal> l1, l2;  // l1 of c1; l2 of the standardized c2
+};
+// Every binary resolvent of c1 and the standardized c2, pairs tried in the
+// order (literal of c1, literal of c2); a resolvent equal to an earlier one
+// of the same call is dropped.
+std::vector<Resolvent> resolve_clauses(const Ref<Clause> &c1, const Ref<Clause> &c2);
+
+struct Derived {
+    Ref<Clause> clause;
+    SharedSubst mgu;
+};
+// Every binary factor of `c` with fewer literals than `c`, pairs (i, j), i < j,
+// tried in the clause's order; equal factors are reported once.
+std::vector<Derived> factor_clause(const Ref<Clause> &c);
+// Every paramodulant of c1's positive equations into the standardized c2,
+// then of c2's into the standardized c1; equal paramodulants are reported
+// once (the first found). Paramodulants from one unification share its
+// unifier object.
+std::vector<Derived> paramodulate(const Ref<Clause> &c1, const Ref<Clause> &c2);
+
+// The single steps, for callers that pick their own pairs. The two clauses
+// must already be apart (no variable in common). False when the pair gives
+// nothing: signs that do not fit, atoms that do not unify (no exception is
+// thrown for that), or a factor with as many literals as `c`. Otherwise
+// `mgu` holds the unifier and `out` the derived clause.
+bool resolve_pair(const Clause &a, size_t i, const Clause &b, size_t j, Subst &mgu, Ref<Clause> &out);
+bool factor_pair(const Clause &c, size_t i, size_t j, Subst &mgu, Ref<Clause> &out);
 
 // The host's test, asked inside a `catch (...)` block for an exception the
 // core does not know (a host error in flight): whether it is the host's
