@@ -215,6 +215,7 @@ NB_MODULE(_core, m) {
     py::bind_prefix(m);
     py::bind_matrix(m);
     py::bind_clausifier(m);
+    py::bind_rules(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
