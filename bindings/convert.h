@@ -160,6 +160,7 @@ void bind_prefix(nb::module_ &m);
 void bind_matrix(nb::module_ &m);
 void bind_clausifier(nb::module_ &m);
 void bind_rules(nb::module_ &m);
+void bind_engine(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

@@ -216,6 +216,7 @@ NB_MODULE(_core, m) {
     py::bind_matrix(m);
     py::bind_clausifier(m);
     py::bind_rules(m);
+    py::bind_engine(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
