@@ -453,6 +453,19 @@ def test_a_record_that_cannot_be_built_is_not_proved(engine, monkeypatch):
     assert prove_translation_resolution(P) is None
 
 
+@pytest.mark.parametrize("name", ["R", "w0"])
+def test_a_proposition_that_clashes_with_a_fixed_symbol(engine, monkeypatch, name):
+    # The signature refuses a second registration of a name with another
+    # kind or arity; that error reaches the caller, and the engine is never
+    # built.
+    from orvanta.core.signature import Signature
+
+    monkeypatch.setattr(res, "Signature", Signature)
+    with pytest.raises(ValueError):
+        prove_translation_resolution(Implies(left=P, right=atom(name)))
+    assert engine.names() == []
+
+
 NAN = float("nan")
 
 

@@ -44,13 +44,14 @@ from orvanta.constructive.common import (
 
 # ---- relational translation, translation prover, facade --------------------
 
-try:  # the first-order engine and its companions
-    from orvanta.core.signature import Signature
+from orvanta.core.signature import Signature
+
+try:  # the first-order engine and its settings
     from orvanta.config import SolverConfig
     from orvanta.prover.engine import TheoremProver
     from orvanta.prover.proof import ProofDAG
 except ImportError:  # pragma: no cover - until the engine is part of the package
-    Signature = SolverConfig = TheoremProver = ProofDAG = None
+    SolverConfig = TheoremProver = ProofDAG = None
 
 from orvanta._core import _translation
 
