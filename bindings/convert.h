@@ -161,6 +161,7 @@ void bind_matrix(nb::module_ &m);
 void bind_clausifier(nb::module_ &m);
 void bind_rules(nb::module_ &m);
 void bind_engine(nb::module_ &m);
+void bind_translation(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv
