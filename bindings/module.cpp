@@ -203,6 +203,7 @@ NB_MODULE(_core, m) {
     py::bind_substitutions(m);
     py::bind_kripke(m);
     py::bind_tableau(m);
+    py::bind_prefixed(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
