@@ -155,6 +155,8 @@ void bind_visitors(nb::module_ &m);
 void bind_substitutions(nb::module_ &m);
 void bind_kripke(nb::module_ &m);
 void bind_tableau(nb::module_ &m);
+void bind_clause(nb::module_ &m);
+void bind_prefix(nb::module_ &m);
 void bind_prefixed(nb::module_ &m);
 
 }  // namespace py
