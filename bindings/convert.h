@@ -162,6 +162,7 @@ void bind_clausifier(nb::module_ &m);
 void bind_rules(nb::module_ &m);
 void bind_engine(nb::module_ &m);
 void bind_translation(nb::module_ &m);
+void bind_prefixed(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

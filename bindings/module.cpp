@@ -218,6 +218,7 @@ NB_MODULE(_core, m) {
     py::bind_rules(m);
     py::bind_engine(m);
     py::bind_translation(m);
+    py::bind_prefixed(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
