@@ -521,6 +521,26 @@ def test_is_admissible(order, subst, admissible):
     assert {k: set(v) for k, v in tree.tree_order.items()} == before and list(s.mapping.items()) == mapping_before
 
 
+def test_formula_tree_connections_close_admissibly():
+    from orvanta.constructive.matrix import FormulaTree
+    from orvanta.core.ast import Implies, PredicateApp
+
+    a, b = (PredicateApp(pred=n, arity=0, args=()) for n in "AB")
+    tree = FormulaTree(target=Implies(left=a, right=a))
+    assert is_admissible(tree, PrefixSubstitution())
+    true_a, false_a = tree.leaves
+    [u] = unify_prefixes(true_a.prefix, false_a.prefix)
+    assert entries(u) == [("V1", ())] and is_admissible(tree, u)
+    # a -> (b -> a): the true a sits at c0.c1.V1, the false a below c2 at c0.c1.c2;
+    # V1 may take c2 (a world above it), but not a word that leads back below V1.
+    tree = FormulaTree(target=Implies(left=a, right=Implies(left=b, right=a)))
+    leaves = {(l.formula.pred, l.polarity): l for l in tree.leaves}
+    unifiers = unify_prefixes(leaves["A", 1].prefix, leaves["A", 0].prefix)
+    assert [entries(u) for u in unifiers] == [[("V1", ("c2",))]] and is_admissible(tree, unifiers[0])
+    v1 = leaves["A", 1].symbol
+    assert not is_admissible(tree, S((leaves["B", 1].symbol, (v1,)), (v1, (leaves["B", 1].symbol,))))
+
+
 def test_is_admissible_reads_only_the_attributes_it_needs():
     with pytest.raises(AttributeError, match="tree_order"):
         is_admissible(object(), PrefixSubstitution())
