@@ -2,6 +2,8 @@
 // clausifier.h), their size checks and the Skolem counters.
 #include "prover/clausifier.h"
 
+#include "prover/clause.h"
+
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/queries.h"
@@ -377,7 +379,7 @@ ObjRef elim_walk(const ObjRef &root) {
 // `eliminate_implications` would and the result brought into negation
 // normal form directly; inside such a rewritten part (`in_elim`) the
 // negations of atoms are the rewrite's new nodes.
-ObjRef nnf_walk(const ObjRef &root) {
+ObjRef nnf_walk(const ObjRef &root, bool root_in_elim = false) {
     enum class Shape : uint8_t { Bin, Quant, Pair };
     struct Child {
         const Object *o;
@@ -402,7 +404,7 @@ ObjRef nnf_walk(const ObjRef &root) {
         f.n = f.next = 0;
         stack.push_back(f);
     };
-    push(root.get(), false, false);
+    push(root.get(), false, root_in_elim);
     while (!stack.empty()) {
         poll_interrupt();
         Frame &f = stack.back();
@@ -981,6 +983,134 @@ ObjRef distribute_walk(const ObjRef &root) {
     return vals.back();
 }
 
+
+// ---- clause extraction -------------------------------------------------------------------
+
+// The conjuncts of `root`'s conjunction structure, left to right.
+std::vector<const Object *> conjuncts_of(const Object *root) {
+    std::vector<const Object *> out, stack{root};
+    while (!stack.empty()) {
+        poll_interrupt();
+        const Object *o = stack.back();
+        stack.pop_back();
+        if (classify(o) == C::And) {
+            stack.push_back(bin(o)->right.get());
+            stack.push_back(bin(o)->left.get());
+        } else {
+            out.push_back(o);
+        }
+    }
+    return out;
+}
+
+std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
+    std::vector<Ref<Clause>> clauses;
+    std::vector<Ref<Literal>> lits;
+    std::vector<const Object *> stack;
+    for (const Object *conj : conjuncts_of(root.get())) {
+        lits.clear();
+        stack.assign(1, conj);
+        while (!stack.empty()) {
+            poll_interrupt();
+            const Object *o = stack.back();
+            stack.pop_back();
+            switch (classify(o)) {
+            case C::Or:
+                stack.push_back(bin(o)->right.get());
+                stack.push_back(bin(o)->left.get());
+                break;
+            case C::Not: {
+                const ObjRef &op = operand_of(o);
+                bare_assert(classify(op.get()) == C::Atom);
+                lits.push_back(make_literal(op, false));
+                break;
+            }
+            case C::Atom: lits.push_back(make_literal(ObjRef(const_cast<Object *>(o)), true)); break;
+            default: unsupported("Unexpected formula inside clause: ", o);
+            }
+        }
+        Ref<Clause> c = make_clause(lits);
+        if (!c->is_tautology())
+            clauses.push_back(std::move(c));
+    }
+    return clauses;
+}
+
+// `formula_to_clauses(distribute_cnf(f))` for a quantifier-free formula in
+// negation normal form, without building the distributed formula: the
+// clauses of a disjunction are the unions of a clause of its left side with
+// a clause of its right side, the left side's clause outside. False (and
+// nothing built) for a formula of any other shape.
+bool clauses_of_nnf(const ObjRef &root, std::vector<Ref<Clause>> &out) {
+    using Lits = std::vector<Literal *>;
+    using Set = std::vector<Lits>;
+    std::vector<Ref<Literal>> keep;  // one literal per leaf, shared by the clauses
+    struct Frame {
+        const Object *o;
+        uint8_t phase;
+    };
+    std::vector<Frame> stack{{root.get(), 0}};
+    std::vector<Set> vals;
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        C c = classify(f.o);
+        if (c == C::Atom || c == C::Not) {
+            ObjRef atom(const_cast<Object *>(f.o));
+            if (c == C::Not) {
+                atom = operand_of(f.o);
+                if (classify(atom.get()) != C::Atom)
+                    return false;
+            }
+            keep.push_back(make_literal(atom, c == C::Atom));
+            vals.push_back(Set{Lits{keep.back().get()}});
+            stack.pop_back();
+            continue;
+        }
+        if (c != C::And && c != C::Or)
+            return false;
+        if (f.phase < 2) {
+            const Object *x = f.phase == 0 ? bin(f.o)->left.get() : bin(f.o)->right.get();
+            ++f.phase;
+            stack.push_back({x, 0});
+            continue;
+        }
+        Set y = std::move(vals.back());
+        vals.pop_back();
+        Set &x = vals.back();
+        if (c == C::And) {
+            if (x.empty())
+                x = std::move(y);
+            else
+                for (Lits &l : y)
+                    x.push_back(std::move(l));
+        } else {
+            Set prod;
+            prod.reserve(x.size() * y.size());
+            for (const Lits &a : x)
+                for (const Lits &b : y) {
+                    poll_interrupt();
+                    Lits l;
+                    l.reserve(a.size() + b.size());
+                    l.insert(l.end(), a.begin(), a.end());
+                    l.insert(l.end(), b.begin(), b.end());
+                    prod.push_back(std::move(l));
+                }
+            x = std::move(prod);
+        }
+        stack.pop_back();
+    }
+    std::vector<Ref<Literal>> lits;
+    for (Lits &l : vals.back()) {
+        poll_interrupt();
+        lits.assign(l.begin(), l.end());
+        Ref<Clause> cl = make_clause(lits);
+        if (!cl->is_tautology())
+            out.push_back(std::move(cl));
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- entry points ----------------------------------------------------------------------
@@ -1006,10 +1136,10 @@ std::string size_text(double v) {
     return buf;
 }
 
-void check_cnf_size(const ObjRef &formula, const char *step) {
+void check_cnf_size(const ObjRef &formula) {
     Est e = estimate(formula.get(), Measure::Pipeline);
-    check_nodes(e, step);
-    check_clauses(e, step);
+    check_nodes(e, "to_nnf");
+    check_clauses(e, "distribute_cnf");
 }
 
 ObjRef nnf_unchecked(const ObjRef &formula) { return nnf_walk(formula); }
@@ -1063,6 +1193,50 @@ ObjRef distribute_cnf(const ObjRef &formula) {
     // and one conjunction per clause.
     check_nodes({e.clauses + e.literals, 0, 0}, "distribute_cnf");
     return distribute_walk(formula);
+}
+
+}  // namespace orv
+
+namespace orv {
+
+std::vector<Ref<Clause>> formula_to_clauses(const ObjRef &formula) {
+    check_clauses(estimate(formula.get(), Measure::Extract), "formula_to_clauses");
+    return extract_clauses(formula);
+}
+
+std::vector<Ref<Clause>> to_cnf(const ObjRef &formula, SkolemSink *sink) {
+    detail::check_cnf_size(formula);
+    // The unsupported node `eliminate_implications` would find first; the
+    // negation normal form of the input is then built directly (the same
+    // formula as that of the rewritten input).
+    elim_check(formula.get());
+    ObjRef f2 = nnf_walk(formula, true);
+    ObjRef f3 = standardize_walk(f2);
+    std::vector<ObjRef> outer = detail::free_variables_by_id(f3);
+    ObjRef f4 = detail::skolemize_with(f3, sink, outer, true);
+    ObjRef f5 = drop_walk(f4);
+    std::vector<Ref<Clause>> out;
+    if (!clauses_of_nnf(f5, out))
+        out = extract_clauses(distribute_walk(f5));
+    return out;
+}
+
+std::vector<Ref<Clause>> negate_and_clausify(const ObjRef &goal, SkolemSink *sink) {
+    std::vector<ObjRef> fv;
+    try {
+        fv = detail::free_variables_by_id(goal);
+    } catch (const Error &e) {
+        if (e.code != ErrorCode::InvalidFormula)
+            throw;
+        // A node the queries do not know: the pipeline reports it as
+        // `eliminate_implications` does.
+        to_cnf(new_not(goal), sink);
+        throw;
+    }
+    ObjRef closed = goal;
+    for (size_t i = fv.size(); i-- > 0;)
+        closed = make_quantifier(NodeKind::Forall, fv[i], std::move(closed));
+    return to_cnf(new_not(std::move(closed)), sink);
 }
 
 }  // namespace orv
