@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -13,6 +14,42 @@ namespace orv {
 namespace {
 
 HostUnificationTest g_host_unification_test = nullptr;
+
+// A stack of plain values that keeps its first N entries inline, so walks
+// over the small terms of everyday clauses allocate nothing.
+template <typename T, size_t N> class SmallStack {
+public:
+    SmallStack() = default;
+    SmallStack(const SmallStack &) = delete;
+    SmallStack &operator=(const SmallStack &) = delete;
+    void push_back(const T &v) {
+        if (n_ == cap_)
+            grow();
+        data_[n_++] = v;
+    }
+    T &back() noexcept { return data_[n_ - 1]; }
+    void pop_back() noexcept { --n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    size_t size() const noexcept { return n_; }
+    T &operator[](size_t i) noexcept { return data_[i]; }
+    T *begin() noexcept { return data_; }
+    T *end() noexcept { return data_ + n_; }
+    const T *begin() const noexcept { return data_; }
+    const T *end() const noexcept { return data_ + n_; }
+
+private:
+    T inline_[N];
+    T *data_ = inline_;
+    size_t n_ = 0, cap_ = N;
+    std::unique_ptr<T[]> heap_;
+    void grow() {
+        std::unique_ptr<T[]> bigger(new T[cap_ * 2]);
+        std::copy(data_, data_ + n_, bigger.get());
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        cap_ *= 2;
+    }
+};
 
 // ---- result budget ------------------------------------------------------------------
 
@@ -62,7 +99,8 @@ constexpr uint64_t kSmallTree = 4096;
 uint64_t tree_size(const Object *term) {
     // Plain walk while the tree stays small.
     {
-        std::vector<const Object *> stack{term};
+        SmallStack<const Object *, 32> stack;
+        stack.push_back(term);
         uint64_t n = 0;
         while (!stack.empty() && n <= kSmallTree) {
             const Object *t = stack.back();
@@ -119,7 +157,8 @@ uint64_t tree_size(const Object *term) {
 
 // Appends `term` and its subterms in pre-order.
 void append_subterms(const ObjRef &term, std::vector<ObjRef> &out) {
-    std::vector<const ObjRef *> stack{&term};
+    SmallStack<const ObjRef *, 32> stack;
+    stack.push_back(&term);
     while (!stack.empty()) {
         poll_interrupt();
         const ObjRef *t = stack.back();
@@ -177,7 +216,7 @@ public:
             const FunctionApp *app;
             size_t next;
         };
-        std::vector<Frame> path;
+        SmallStack<Frame, 16> path;
         auto emit = [&]() {
             ObjRef v = replacement;
             for (size_t k = path.size(); k-- > 0;) {
@@ -227,7 +266,8 @@ private:
 
     // A small term: every position, with its depth.
     void count_tree() {
-        std::vector<std::pair<const Object *, uint64_t>> stack{{term_.get(), 0}};
+        SmallStack<std::pair<const Object *, uint64_t>, 32> stack;
+        stack.push_back({term_.get(), 0});
         while (!stack.empty()) {
             poll_interrupt();
             auto [t, depth] = stack.back();
@@ -487,7 +527,6 @@ bool may_resolve(const Clause &a, const Clause &b) {
 class KeyedSubst {
 public:
     explicit KeyedSubst(const Subst &s) {
-        entries_.reserve(s.size());
         for (auto &e : s) {
             const Node *n = as_node(e.key.get());
             uint64_t k = (n && n->kind == NodeKind::Variable) ? var_key(static_cast<const Variable *>(n)) : 0;
@@ -500,7 +539,6 @@ public:
     }
     // From (variable, value) pairs (`pairs` must outlive this object).
     explicit KeyedSubst(const std::vector<std::pair<ObjRef, ObjRef>> &pairs) {
-        entries_.reserve(pairs.size());
         for (auto &[var, value] : pairs) {
             uint64_t k = var_key(static_cast<const Variable *>(var.get()));
             if (!k) {
@@ -539,7 +577,7 @@ private:
         uint64_t key;
         const ObjRef *value;
     };
-    std::vector<Entry> entries_;
+    SmallStack<Entry, 8> entries_;
     bool usable_ = true;
 };
 
