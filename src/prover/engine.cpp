@@ -658,7 +658,10 @@ private:
         }
         return true;
     }
-    uint32_t add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, int32_t p2, uint32_t nvars) {
+    // Stores a clause; `search` false keeps it for the proof record only (an
+    // axiom of equality or an intermediate step), out of the search.
+    uint32_t add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, int32_t p2, uint32_t nvars,
+                        bool search = true) {
         EClause c;
         c.weight = 0;
         for (uint32_t l : lits) {
@@ -679,6 +682,10 @@ private:
         ++stats_.kept;
         if (clauses_[id].lits.empty() && proof_clause_ < 0)
             proof_clause_ = id;
+        if (!search) {
+            clauses_[id].processed = true;
+            return id;
+        }
         // Goal-derived clauses are slightly preferred.
         uint64_t w = uint64_t(clauses_[id].weight) * (clauses_[id].from_goal ? 4 : 5) + clauses_[id].lits.size();
         by_weight_.push({(w << 32) | id, id});
@@ -705,6 +712,10 @@ private:
         return build_.empty();
     }
 
+    // Axioms ~(x = y) | ~(y = z) | x = z per sort and writing of the first
+    // and last literal (x = y or y = x, x = z or z = x).
+    std::unordered_map<uint64_t, uint32_t> transitivity_;
+    int32_t record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj);
     void compute_eligibility(EClause &c);
     bool subsumes(const EClause &c, const EClause &d);
     bool forward_subsumed(uint32_t d);
@@ -876,6 +887,60 @@ void Engine::set_precedence() {
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     for (uint32_t i = 0; i < order.size(); ++i)
         syms_[order[i]].prec = i + 1;
+}
+
+// The resolvent of the transitivity axiom with clause g on its literal i
+// (whose side si is the s of the equality factoring; sj says which side of
+// the other literal is s'): C | ~(t = z) | s = z (or z = s), recorded out of
+// the search.
+int32_t Engine::record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj) {
+    const std::vector<uint32_t> lits = clauses_[g].lits;
+    const TermId ai = lit_atom(lits[i]);
+    const TermId s = arg(ai, si), t = arg(ai, 1 - si);
+    // A variable of the sides' sort.
+    uint32_t vt = kNone;
+    for (uint32_t k = 0; k < vtypes_.size(); ++k)
+        if (vtypes_[k].sort_id == T(s).sort_id && vtypes_[k].vkind == VarKind::Individual && !vtypes_[k].kind_obj)
+            vt = k;
+    if (vt == kNone) {
+        Variable probe(0, VarKind::Individual, sorts_[T(s).sort_id]);
+        vt = vtype_of(&probe);
+    }
+    const uint64_t key = (uint64_t(vt) << 2) | (si << 1) | sj;
+    auto it = transitivity_.find(key);
+    uint32_t ax;
+    if (it != transitivity_.end()) {
+        ax = it->second;
+    } else {
+        const TermId x = make_var(0, vt), y = make_var(1, vt), z = make_var(2, vt);
+        TermId A[2] = {si == 0 ? x : y, si == 0 ? y : x};
+        TermId Y[2] = {y, z};
+        TermId B[2] = {sj == 0 ? x : z, sj == 0 ? z : x};
+        std::vector<uint32_t> al{mk_lit(make_app(eq_sym_, A, 2), true), mk_lit(make_app(eq_sym_, Y, 2), true),
+                                 mk_lit(make_app(eq_sym_, B, 2), false)};
+        std::sort(al.begin(), al.end());
+        ax = add_clause(al, Rule::EqualityAxiom, -1, -1, 3, /*search=*/false);
+        transitivity_[key] = ax;
+    }
+    const TermId z = make_var(clauses_[g].nvars, vt);
+    std::vector<uint32_t> raw;
+    for (uint32_t k = 0; k < lits.size(); ++k)
+        if (k != i)
+            raw.push_back(lits[k]);
+    TermId tz[2] = {t, z};
+    TermId sz[2] = {sj == 0 ? s : z, sj == 0 ? z : s};
+    raw.push_back(mk_lit(make_app(eq_sym_, tz, 2), true));
+    raw.push_back(mk_lit(make_app(eq_sym_, sz, 2), false));
+    ensure_vars(clauses_[g].nvars + 1);
+    begin_rename();
+    std::vector<uint32_t> out;
+    for (uint32_t l : raw)
+        out.push_back(mk_lit(instantiate(lit_atom(l)), lit_neg(l)));
+    const uint32_t nv = next_var_;
+    end_rename();
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return int32_t(add_clause(std::move(out), Rule::Resolution, int32_t(ax), int32_t(g), nv, /*search=*/false));
 }
 
 void Engine::compute_eligibility(EClause &c) {
@@ -1126,7 +1191,7 @@ bool Engine::generate(uint32_t g) {
     }
 
     // Factoring (positive literals, one of them eligible).
-    const auto &ol = clauses_[g].lits;
+    const std::vector<uint32_t> ol = clauses_[g].lits;  // a copy: emit() grows clauses_
     for (uint32_t i = 0; i < ol.size(); ++i) {
         if (!gelig[i] || lit_neg(ol[i]))
             continue;
@@ -1146,6 +1211,48 @@ bool Engine::generate(uint32_t g) {
 
     if (!has_equality_)
         return false;
+
+    // Equality factoring: from C | s = t | s' = t' with s = t eligible and
+    // s, s' unifiable, C | t != t' | s' = t' (under the unifier). Recorded as a
+    // resolution of the clause with an axiom of equality
+    // ~(x = y) | ~(y = z) | x = z (sides as the literals are written) and a
+    // factoring of the resolvent.
+    for (uint32_t i = 0; i < ol.size(); ++i) {
+        const TermId ai = lit_atom(ol[i]);
+        if (!gelig[i] || lit_neg(ol[i]) || T(ai).sym != eq_sym_)
+            continue;
+        for (uint32_t si = 0; si < 2; ++si) {
+            const TermId s = arg(ai, si), t = arg(ai, 1 - si);
+            if (kbo(t, s) == kGt)
+                continue;
+            for (uint32_t j = 0; j < ol.size(); ++j) {
+                const TermId aj = lit_atom(ol[j]);
+                if (j == i || lit_neg(ol[j]) || T(aj).sym != eq_sym_)
+                    continue;
+                for (uint32_t sj = 0; sj < 2; ++sj) {
+                    const TermId s2 = arg(aj, sj), t2 = arg(aj, 1 - sj);
+                    if (T(t).sort_id != T(t2).sort_id || T(s).sort_id != T(t).sort_id)
+                        continue;
+                    const size_t mark = trail_.size();
+                    if (!unify(s, s2))
+                        continue;
+                    undo(mark);
+                    const int32_t r1 = record_eq_factoring_premise(g, i, si, sj);
+                    unify(s, s2);
+                    raw.clear();
+                    for (uint32_t k = 0; k < ol.size(); ++k)
+                        if (k != i)
+                            raw.push_back(ol[k]);
+                    TermId tt[2] = {t, t2};
+                    raw.push_back(mk_lit(make_app(eq_sym_, tt, 2), true));
+                    bool empty = emit(raw, Rule::Factoring, r1, -1);
+                    undo(mark);
+                    if (empty)
+                        return true;
+                }
+            }
+        }
+    }
 
     // Paramodulation from the given clause into the active clauses (g itself
     // included: the shifted copy rewrites the original).
@@ -1363,7 +1470,7 @@ Result Engine::run(const std::vector<InClause> &input) {
             }
         }
     }
-    use_selection_ = !has_equality_;
+    use_selection_ = true;
     for (auto &[lits, rule] : theory)
         add_clause(lits, rule, -1, -1, T(lit_atom(lits[0])).ground ? 0 : 1);
     for (auto &[lits, origin] : in) {
