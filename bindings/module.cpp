@@ -6,6 +6,8 @@
 
 #include "constructive/kripke.h"
 #include "constructive/ljt.h"
+#include "prover/clause.h"
+#include "constructive/prefix.h"
 
 namespace orv {
 namespace py {
@@ -147,6 +149,12 @@ static void register_classes() {
     register_class<Sequent>();
     register_class<LJTProofNode>();
     register_class<LJTProofTree>();
+    register_class<Literal>();
+    register_class<Clause>();
+    register_class<PrefixSymbol>();
+    register_class<PrefixConstant>();
+    register_class<PrefixVariable>();
+    register_class<Prefix>();
     // Texts become Python texts; host values are themselves.
     register_class(typeid(Str), +[] { return &PyUnicode_Type; }, [](Object *o) -> nb::object {
         return text(static_cast<const Str *>(o)->value);
@@ -203,7 +211,14 @@ NB_MODULE(_core, m) {
     py::bind_substitutions(m);
     py::bind_kripke(m);
     py::bind_tableau(m);
+    py::bind_clause(m);
+    py::bind_prefix(m);
+    py::bind_matrix(m);
+    py::bind_clausifier(m);
+    py::bind_rules(m);
     py::bind_engine(m);
+    py::bind_translation(m);
+    py::bind_prefixed(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 

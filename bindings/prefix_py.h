@@ -1,0 +1,28 @@
+// Conversions between the Python objects of the prefix module and the core's
+// prefix values, for binding files that hand prefixes and substitutions to
+// the core (formula trees, prefixed resolution).
+#pragma once
+
+#include "convert.h"
+
+#include "constructive/prefix.h"
+
+namespace orv {
+namespace py {
+
+// A prefix element: a symbol of ours as itself, anything else as a host value.
+ObjRef prefix_element(nb::handle h);
+// The Python object of a core prefix (the very object when it has one).
+nb::object prefix_to_py(const Prefix *p);
+// The core prefix of a `Prefix` (TypeError for anything else).
+Ref<Prefix> prefix_from_py(nb::handle h);
+// The symbols of a prefix, or of any object with a `symbols` sequence.
+Word word_of_prefix(nb::handle h);
+// A new `PrefixSubstitution` over a new dictionary of the entries (each word
+// a new tuple).
+nb::object subst_to_py(const PrefixSubst &s);
+// The entries of `s.mapping`, read in its order.
+PrefixSubst subst_from_py(nb::handle s);
+
+}  // namespace py
+}  // namespace orv
