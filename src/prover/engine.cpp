@@ -348,8 +348,12 @@ private:
                 }
                 continue;
             }
-            if (x == y && T(x).ground)
-                continue;
+            if (T(x).ground) {
+                if (x == y)
+                    continue;
+                undo(mark);
+                return false;
+            }
             const TermRec &rx = T(x), &ry = T(y);
             if (rx.sym != ry.sym || rx.nargs != ry.nargs) {
                 undo(mark);
@@ -404,6 +408,38 @@ private:
             if (f.i < T(f.t).nargs) {
                 TermId a = arg(f.t, f.i++);
                 inst_push(a);
+                continue;
+            }
+            const TermId t = f.t;
+            frames_.pop_back();
+            const uint32_t n = T(t).nargs;
+            TermId made = make_app(T(t).sym, results_.data() + results_.size() - n, n);
+            results_.resize(results_.size() - n);
+            results_.push_back(made);
+        }
+        return results_.back();
+    }
+    // The pattern `root` with each variable replaced by its binding as it
+    // stands (after `match`: a subterm of the target, never dereferenced).
+    TermId plug(TermId root) {
+        if (T(root).ground)
+            return root;
+        frames_.clear();
+        results_.clear();
+        auto push = [&](TermId t) {
+            if (is_var(t))
+                results_.push_back(bind_[var_index(t)] == kNone ? t : bind_[var_index(t)]);
+            else if (T(t).ground)
+                results_.push_back(t);
+            else
+                frames_.push_back({t, 0});
+        };
+        push(root);
+        while (!frames_.empty()) {
+            Frame &f = frames_.back();
+            if (f.i < T(f.t).nargs) {
+                TermId a = arg(f.t, f.i++);
+                push(a);
                 continue;
             }
             const TermId t = f.t;
@@ -622,6 +658,7 @@ private:
     std::unordered_map<uint32_t, std::vector<Posting>> from_index_;  // top symbol -> equation sides
     std::vector<Posting> from_var_;                                  // variable equation sides
     std::unordered_map<uint32_t, std::vector<uint32_t>> unit_index_;  // (pred << 1 | neg) -> unit clauses
+    std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod_index_;  // top symbol -> (unit, side)
     std::unordered_map<uint32_t, std::vector<uint32_t>> first_index_; // key of first literal -> clauses
     std::unordered_map<uint32_t, std::vector<uint32_t>> any_index_;   // key of any literal -> clauses
 
@@ -721,6 +758,7 @@ private:
     bool forward_subsumed(uint32_t d);
     void backward_subsume(uint32_t g);
     uint32_t simplify_by_units(uint32_t g);
+    int64_t demodulate(uint32_t g);
     void activate(uint32_t g);
     bool generate(uint32_t g);
     int64_t pick();
@@ -1089,6 +1127,84 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
     }
 }
 
+// Rewrites the clause with the active unit equations l = r wherever an
+// instance of l is a subterm and the instance of r is smaller (each rewrite a
+// paramodulation from the unit, recorded out of the search); at the top of a
+// side of a positive equation only when the result is also smaller than the
+// other side. Returns the clause that remains, or -1 when it became a
+// tautology.
+int64_t Engine::demodulate(uint32_t g) {
+    if (demod_index_.empty())
+        return g;
+    for (;;) {
+        poll_interrupt();
+        const std::vector<uint32_t> lits = clauses_[g].lits;
+        bool rewritten = false;
+        for (uint32_t li = 0; li < lits.size() && !rewritten; ++li) {
+            const TermId atom = lit_atom(lits[li]);
+            const bool pos_eq = !lit_neg(lits[li]) && T(atom).sym == eq_sym_;
+            // Subterm positions, preorder, outermost first.
+            std::vector<std::pair<TermId, uint32_t>> st;
+            uint32_t pos = 1;
+            for (uint32_t k = 0; k < T(atom).nargs; ++k) {
+                st.push_back({arg(atom, k), pos});
+                pos += T(arg(atom, k)).size;
+            }
+            std::reverse(st.begin(), st.end());
+            while (!st.empty() && !rewritten) {
+                auto [u, p] = st.back();
+                st.pop_back();
+                if (is_var(u))
+                    continue;
+                auto it = demod_index_.find(T(u).sym);
+                if (it != demod_index_.end()) {
+                    for (auto [unit, side] : it->second) {
+                        if (clauses_[unit].dead)
+                            continue;
+                        const TermId eq = lit_atom(clauses_[unit].lits[0]);
+                        ensure_vars(clauses_[unit].nvars + 1);
+                        const size_t mark = trail_.size();
+                        if (!match(arg(eq, side), u))
+                            continue;
+                        const TermId r = plug(arg(eq, 1 - side));
+                        undo(mark);
+                        if (kbo(u, r) != kGt)
+                            continue;
+                        if (pos_eq && (p == 1 || p == 1 + T(arg(atom, 0)).size)) {
+                            const TermId other = arg(atom, p == 1 ? 1 : 0);
+                            if (kbo(other, r) != kGt)
+                                continue;
+                        }
+                        std::vector<uint32_t> nl = lits;
+                        nl[li] = mk_lit(replace_at(atom, p, r), lit_neg(lits[li]));
+                        ++stats_.simplified;
+                        const bool keep = finish_lits(nl);
+                        const uint32_t ng = add_clause(std::move(nl), Rule::Paramodulation, int32_t(unit), int32_t(g),
+                                                       clauses_[g].nvars, /*search=*/false);
+                        clauses_[g].dead = true;
+                        if (!keep)
+                            return -1;
+                        g = ng;
+                        rewritten = true;
+                        break;
+                    }
+                }
+                if (rewritten)
+                    break;
+                uint32_t q = p + 1;
+                std::vector<std::pair<TermId, uint32_t>> kids;
+                for (uint32_t m = 0; m < T(u).nargs; ++m) {
+                    kids.push_back({arg(u, m), q});
+                    q += T(arg(u, m)).size;
+                }
+                st.insert(st.end(), kids.rbegin(), kids.rend());
+            }
+        }
+        if (!rewritten)
+            return g;
+    }
+}
+
 void Engine::activate(uint32_t g) {
     EClause &c = clauses_[g];
     c.active = true;
@@ -1103,8 +1219,18 @@ void Engine::activate(uint32_t g) {
         for (uint32_t k : keys)
             any_index_[k].push_back(g);
     }
-    if (c.lits.size() == 1)
+    if (c.lits.size() == 1) {
         unit_index_[lit_key(c.lits[0])].push_back(g);
+        const TermId a = lit_atom(c.lits[0]);
+        if (!lit_neg(c.lits[0]) && T(a).sym == eq_sym_) {
+            for (uint32_t side = 0; side < 2; ++side) {
+                const TermId l = arg(a, side), r = arg(a, 1 - side);
+                if (is_var(l) || kbo(r, l) == kGt || kbo(r, l) == kEq)
+                    continue;
+                demod_index_[T(l).sym].push_back({g, side});
+            }
+        }
+    }
     for (uint32_t i = 0; i < c.lits.size(); ++i) {
         if (!c.elig[i])
             continue;
@@ -1511,7 +1637,10 @@ Result Engine::run(const std::vector<InClause> &input) {
             ++stats_.given;
             uint32_t g = uint32_t(pickd);
             clauses_[g].processed = true;
-            g = simplify_by_units(g);
+            const int64_t dg = demodulate(g);
+            if (dg < 0)
+                continue;
+            g = simplify_by_units(uint32_t(dg));
             if (clauses_[g].lits.empty()) {
                 proof_clause_ = g;
                 return make_result(Status::Proved);
