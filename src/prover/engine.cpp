@@ -659,8 +659,15 @@ private:
     std::vector<Posting> from_var_;                                  // variable equation sides
     std::unordered_map<uint32_t, std::vector<uint32_t>> unit_index_;  // (pred << 1 | neg) -> unit clauses
     std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod_index_;  // top symbol -> (unit, side)
-    std::unordered_map<uint32_t, std::vector<uint32_t>> first_index_; // key of first literal -> clauses
-    std::unordered_map<uint32_t, std::vector<uint32_t>> any_index_;   // key of any literal -> clauses
+    // Subsumption candidates, with the prefilter data inline (no visit to the
+    // clause unless its literal count and signature allow it).
+    struct SubEntry {
+        uint32_t clause;
+        uint32_t size;
+        uint64_t sig;
+    };
+    std::unordered_map<uint32_t, std::vector<SubEntry>> first_index_; // key of first literal -> clauses
+    std::unordered_map<uint32_t, std::vector<SubEntry>> any_index_;   // key of any literal -> clauses
 
     using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>,
                                    std::greater<std::pair<uint64_t, uint32_t>>>;
@@ -1055,15 +1062,28 @@ bool Engine::forward_subsumed(uint32_t d) {
         keys.push_back(lit_key(l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const uint64_t dsig = clauses_[d].sig;
+    const uint32_t dsize = uint32_t(clauses_[d].lits.size());
     for (uint32_t k : keys) {
         auto it = first_index_.find(k);
         if (it == first_index_.end())
             continue;
-        for (uint32_t c : it->second) {
-            poll_interrupt();
-            if (!clauses_[c].dead && subsumes(clauses_[c], clauses_[d]))
-                return true;
+        std::vector<SubEntry> &list = it->second;
+        size_t out = 0;
+        bool found = false;
+        for (size_t n = 0; n < list.size(); ++n) {
+            const SubEntry e = list[n];
+            if (!found && (e.sig & ~dsig) == 0 && e.size <= dsize) {
+                if (clauses_[e.clause].dead)
+                    continue;  // dropped from the list
+                poll_interrupt();
+                found = subsumes(clauses_[e.clause], clauses_[d]);
+            }
+            list[out++] = e;
         }
+        list.resize(out);
+        if (found)
+            return true;
     }
     return false;
 }
@@ -1072,18 +1092,33 @@ void Engine::backward_subsume(uint32_t g) {
     const EClause &gc = clauses_[g];
     if (gc.lits.empty())
         return;
-    auto it = any_index_.find(lit_key(gc.lits[0]));
-    if (it == any_index_.end())
-        return;
-    for (uint32_t d : it->second) {
-        poll_interrupt();
-        if (d == g || clauses_[d].dead)
-            continue;
-        if (subsumes(clauses_[g], clauses_[d])) {
-            clauses_[d].dead = true;
-            ++stats_.subsumed;
-        }
+    // The literal key with the fewest clauses.
+    std::vector<SubEntry> *best = nullptr;
+    for (uint32_t l : gc.lits) {
+        auto it = any_index_.find(lit_key(l));
+        if (it == any_index_.end())
+            return;  // no clause holds this key
+        if (!best || it->second.size() < best->size())
+            best = &it->second;
     }
+    const uint64_t gsig = gc.sig;
+    const uint32_t gsize = uint32_t(gc.lits.size());
+    size_t out = 0;
+    for (size_t n = 0; n < best->size(); ++n) {
+        const SubEntry e = (*best)[n];
+        if (clauses_[e.clause].dead)
+            continue;
+        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size) {
+            poll_interrupt();
+            if (subsumes(clauses_[g], clauses_[e.clause])) {
+                clauses_[e.clause].dead = true;
+                ++stats_.subsumed;
+                continue;
+            }
+        }
+        (*best)[out++] = e;
+    }
+    best->resize(out);
 }
 
 // Drops every literal that a unit clause's atom matches with the opposite
@@ -1210,14 +1245,15 @@ void Engine::activate(uint32_t g) {
     c.active = true;
     compute_eligibility(c);
     if (!c.lits.empty()) {
-        first_index_[lit_key(c.lits[0])].push_back(g);
+        const SubEntry entry{g, uint32_t(c.lits.size()), c.sig};
+        first_index_[lit_key(c.lits[0])].push_back(entry);
         std::vector<uint32_t> keys;
         for (uint32_t l : c.lits)
             keys.push_back(lit_key(l));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (uint32_t k : keys)
-            any_index_[k].push_back(g);
+            any_index_[k].push_back(entry);
     }
     if (c.lits.size() == 1) {
         unit_index_[lit_key(c.lits[0])].push_back(g);
