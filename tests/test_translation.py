@@ -783,3 +783,37 @@ def test_ctrl_c_interrupts_long_calls(setup, work):
     assert first.startswith("interrupted")
     assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
     assert after == "True"
+
+
+LEAK_SESSION = textwrap.dedent("""
+    import orvanta.constructive.resolution as res
+    from orvanta.core.ast import And, Iff, Implies, Not, PredicateApp, Variable
+    P, Q = PredicateApp("P", 0, ()), PredicateApp("Q", 0, ())
+    g = Implies(Not(P), Iff(P, Q))
+    texts = [repr(res.translate_ipc_to_fol(g, world_term=Variable(4), var_counter=[3]))]
+    texts += [repr(a) for a in res.get_frame_axioms(["Q", "P"])]
+    texts.append(repr(res._extract_predicate_names(g)))
+    r = res.TranslationResolutionResult(True, g, (P,), g, (Q,), (Q,), None)
+    texts += [r.to_string(), repr(r.to_dict())]
+    for bad in (lambda: res.translate_ipc_to_fol(Not(P), var_counter=[1.5]),
+                lambda: res.translate_ipc_to_fol(Not(Not(P)), var_counter=[2**63 - 1]),
+                lambda: res.translate_ipc_to_fol(Not(P), var_counter=[-2]),
+                lambda: res.get_frame_axioms(["P", 1]),
+                lambda: res._translation.require_propositional(PredicateApp("P", 1, (Variable(0),))),
+                lambda: res.TranslationResolutionProver().prove(Implies(P, PredicateApp("P", 1, (Variable(0),))))):
+        try:
+            bad()
+        except Exception as e:
+            texts.append(type(e).__name__ + str(e))
+    print(len(texts))
+""")
+
+
+def test_a_session_leaves_nothing_behind():
+    env = dict(os.environ)
+    env.pop("PYTHONWARNINGS", None)
+    proc = subprocess.run([sys.executable, "-c", LEAK_SESSION], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["14"]
+    assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr
