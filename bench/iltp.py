@@ -12,10 +12,13 @@ its problem. "tableau" runs the labelled tableau at its default limits,
 the translation method of intuitionistic resolution (the first-order engine
 on the relational translation, stopped by its own clock a second before the
 time limit); it answers "Non-Theorem" only when the engine saturates the
-translated problem without a proof. The memory column is each problem's
-peak resident size.
+translated problem without a proof. "prefixed" runs prefixed resolution up
+to multiplicity 3 (its default), "prefixed-deep" up to 6; the method is
+incomplete, so a problem it does not refute stays "Unknown", and every proof
+is checked again (the final substitution is admissible and closes every
+initial clause). The memory column is each problem's peak resident size.
 
-    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation] [--timeout 60] [-j 6]
+    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep] [--timeout 60] [-j 6]
                           [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
 
 FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
@@ -152,6 +155,37 @@ def _run_translation(target, premises) -> Outcome:
     if reason == "saturated":
         return Outcome(NON_THEOREM, note="saturated")
     return Outcome(UNKNOWN, note=reason)
+def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]:
+    def run(target, premises) -> Outcome:
+        import resource
+
+        from orvanta.constructive.common import _is_falsum
+        from orvanta.constructive.matrix import FormulaTree
+        from orvanta.constructive.prefix import is_admissible
+        from orvanta.constructive.resolution import prove_prefixed_resolution
+
+        result = prove_prefixed_resolution(target, premises, max_multiplicity=max_multiplicity)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+        if result is None:
+            # The method is incomplete: no refutation is no verdict.
+            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}, peak {peak} MB")
+        # Checked here again: the final substitution is admissible for the
+        # tree and closes every initial clause.
+        s = result.substitution
+        tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
+        initial = [step.clause for step in result.steps if step.rule_name == "initial"]
+
+        def closes(clause):
+            lits = clause.substitute(s).literals
+            return any(l.polarity == 1 and _is_falsum(l.atom) for l in lits) or any(
+                a.atom == b.atom and a.polarity != b.polarity and a.prefix == b.prefix for a in lits for b in lits)
+
+        checked = bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
+        return Outcome(THEOREM, checked=checked,
+                       note=f"multiplicity {result.multiplicity}, {len(initial)} clauses, "
+                            f"{len(result.steps) - len(initial)} steps, peak {peak} MB")
+
+    return run
 
 
 # Further provers plug in here: a name, whether they are complete, and a
@@ -163,6 +197,9 @@ PROVERS: Dict[str, ProverAdapter] = {
     "tableau": ProverAdapter("tableau", complete=True, run=_tableau_runner(100, 50)),
     "tableau-deep": ProverAdapter("tableau-deep", complete=True, run=_tableau_runner(1000, 500)),
     "translation": ProverAdapter("translation", complete=True, run=_run_translation),
+    # Prefixed resolution is incomplete: "no proof" is no verdict.
+    "prefixed": ProverAdapter("prefixed", complete=False, run=_prefixed_runner(3)),
+    "prefixed-deep": ProverAdapter("prefixed-deep", complete=False, run=_prefixed_runner(6)),
 }
 
 

@@ -213,7 +213,12 @@ NB_MODULE(_core, m) {
     py::bind_tableau(m);
     py::bind_clause(m);
     py::bind_prefix(m);
+    py::bind_matrix(m);
+    py::bind_clausifier(m);
+    py::bind_rules(m);
+    py::bind_engine(m);
     py::bind_translation(m);
+    py::bind_prefixed(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 

@@ -21,8 +21,23 @@ constexpr const char *kModule = "orvanta.constructive.prefix";
 
 Held g_subst_class;
 
-PyTypeObject *symbol_type() { return (PyTypeObject *) nb::type<PrefixSymbol>().ptr(); }
-PyTypeObject *prefix_type() { return (PyTypeObject *) nb::type<Prefix>().ptr(); }
+// The bound classes, looked up once (a lookup by C++ type costs a hash of
+// its name); forgotten at teardown.
+struct Types {
+    PyTypeObject *symbol = nullptr, *constant = nullptr, *variable = nullptr, *prefix = nullptr;
+};
+Types g_types;
+const Types &types() {
+    if (!g_types.prefix) {
+        g_types.symbol = (PyTypeObject *) nb::type<PrefixSymbol>().ptr();
+        g_types.constant = (PyTypeObject *) nb::type<PrefixConstant>().ptr();
+        g_types.variable = (PyTypeObject *) nb::type<PrefixVariable>().ptr();
+        g_types.prefix = (PyTypeObject *) nb::type<Prefix>().ptr();
+    }
+    return g_types;
+}
+PyTypeObject *symbol_type() { return types().symbol; }
+PyTypeObject *prefix_type() { return types().prefix; }
 
 PyObject *name_key() {
     static Held k(+[] { return nb::steal(interned("name")); });
@@ -44,8 +59,8 @@ PyObject *mapping_key() {
 // The bound class of a symbol's kind (the base of a caller's subclass).
 PyTypeObject *kind_type(SymbolKind k) {
     switch (k) {
-    case SymbolKind::Constant: return (PyTypeObject *) nb::type<PrefixConstant>().ptr();
-    case SymbolKind::Variable: return (PyTypeObject *) nb::type<PrefixVariable>().ptr();
+    case SymbolKind::Constant: return types().constant;
+    case SymbolKind::Variable: return types().variable;
     default: return symbol_type();
     }
 }
@@ -265,6 +280,22 @@ nb::object mapping_items(nb::handle mapping) {
 }
 
 template <typename Fn> void for_each_item(nb::handle mapping, Fn &&fn) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        // Walked in place; a change made meanwhile (by a hash or equality
+        // called back into) is refused as the host refuses it.
+        Py_ssize_t pos = 0, size = PyDict_GET_SIZE(mapping.ptr());
+        PyObject *k, *v;
+        while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+            poll_interrupt();
+            nb::object key = nb::borrow(k), value = nb::borrow(v);
+            fn(key, value);
+            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw nb::python_error();
+            }
+        }
+        return;
+    }
     nb::object items = mapping_items(mapping);
     Py_ssize_t n = PyList_GET_SIZE(items.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -297,7 +328,7 @@ bool mapping_contains(nb::handle mapping, nb::handle key) {
 }
 
 bool is_variable_object(nb::handle h) {
-    return PyObject_TypeCheck(h.ptr(), (PyTypeObject *) nb::type<PrefixVariable>().ptr());
+    return PyObject_TypeCheck(h.ptr(), types().variable);
 }
 
 nb::object py_subst_copy(nb::handle self) {
@@ -398,9 +429,15 @@ bool plain_subst(nb::handle s) {
     PyObject **dict = _PyObject_GetDictPtr(s.ptr());
     if (!dict || !*dict)
         return true;
-    for (const char *n : {"copy", "apply"})
-        if (PyDict_GetItemString(*dict, n))
+    static Held copy_name(+[] { return nb::steal(interned("copy")); });
+    static Held apply_name(+[] { return nb::steal(interned("apply")); });
+    for (nb::handle n : {copy_name.get(), apply_name.get()}) {
+        PyObject *v = PyDict_GetItemWithError(*dict, n.ptr());
+        if (v)
             return false;
+        if (PyErr_Occurred())
+            throw nb::python_error();
+    }
     return true;
 }
 
@@ -415,14 +452,21 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
     auto start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
     Word w1, w2;
     if (plain_subst(start_py)) {
-        w1 = start->apply(word_of_prefix(p1));
-        w2 = start->apply(word_of_prefix(p2));
+        auto applied = [&](nb::handle p) {
+            if (PyObject_TypeCheck(p.ptr(), prefix_type())) {
+                require_ready(p);
+                return start->apply(nb::inst_ptr<Prefix>(p)->symbols());
+            }
+            return start->apply(word_of_prefix(p));
+        };
+        w1 = applied(p1);
+        w2 = applied(p2);
     } else {
         // A caller's substitution class instantiates the prefixes its own way.
         w1 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p1.ptr())));
         w2 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p2.ptr())));
     }
-    UnifyResult r = unify_words(w1, w2, start);
+    UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
 
     nb::object out = steal_checked(PyList_New(0));
     std::unordered_map<const Word *, nb::object> tuples;
@@ -452,12 +496,22 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
 
 nb::object py_is_admissible(nb::handle tree, nb::handle subst) {
     nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
-    TreeOrder t;
+    OrderGraph g;
+    std::vector<uint32_t> succ;
     for_each_item(order, [&](nb::handle key, nb::handle below) {
-        t.entries.emplace_back(prefix_element(key), word_of_iterable(below));
+        uint32_t k = g.node(prefix_element(key));
+        succ.clear();
+        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object owned = nb::steal(item);
+            succ.push_back(g.node(prefix_element(owned)));
+        }
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        g.set_successors(k, succ);
     });
-    PrefixSubst s = subst_from_py(subst);
-    return nb::bool_(is_admissible(t, s));
+    g.finish();
+    return nb::bool_(g.admits(subst_from_py(subst)));
 }
 
 }  // namespace
@@ -508,7 +562,10 @@ PrefixSubst subst_from_py(nb::handle s) {
 
 void bind_prefix(nb::module_ &m) {
     prefix_symbol_overrides = &symbol_overrides;
-    at_teardown(+[] { prefix_symbol_overrides = nullptr; });
+    at_teardown(+[] {
+        prefix_symbol_overrides = nullptr;
+        g_types = Types{};
+    });
 
     static Record<PrefixSymbol> sym_rec = symbol_record<PrefixSymbol, SymbolKind::Plain>(
         "A prefix symbol: an immutable named world symbol, equal to another only of the same kind and name.",

@@ -1,0 +1,46 @@
+// Shared state of the matrix bindings (matrix.cpp, matrix_tree.cpp).
+#pragma once
+
+#include "convert.h"
+#include "guard.h"
+#include "registry.h"
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+// The module's classes, registered once by `_matrix.register`.
+struct MatrixClasses {
+    Held position_type, position, connection, tree, printer;
+    Held kinds[5];  // the PositionType members, in PositionKind order
+    PyObject *field_names[8] = {};
+    OverrideGuard *position_guard = nullptr;
+    OverrideGuard *tree_guard = nullptr;
+};
+extern MatrixClasses g_matrix;
+extern const char *const kPositionFields[8];
+
+void require_matrix_registered();
+// Field `i` of a position, in the order of `kPositionFields`.
+nb::object pos_field(nb::handle pos, int i);
+// The PositionKind of a PositionType member given as itself; -1 otherwise.
+int kind_of_type(nb::handle t);
+bool host_equal(nb::handle a, nb::handle b);
+bool truthy(nb::handle h);
+
+// Pauses the cyclic collector while many objects are made.
+struct GcPause {
+    GcPause();
+    ~GcPause();
+    GcPause(const GcPause &) = delete;
+    GcPause &operator=(const GcPause &) = delete;
+    int was;
+};
+
+// matrix_tree.cpp
+void register_tree_class(nb::handle tree);
+void bind_matrix_tree(nb::module_ &sub);
+
+}  // namespace py
+}  // namespace orv
