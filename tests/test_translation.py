@@ -817,3 +817,65 @@ def test_a_session_leaves_nothing_behind():
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["14"]
     assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr
+
+
+# ---- against LJT, with the first-order engine ---------------------------------------------------
+
+
+def engine_ready():
+    try:
+        from orvanta.prover.clausifier import negate_and_clausify, to_cnf  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def random_formula(rng, depth, atoms):
+    if depth == 0 or rng.random() < 0.25:
+        return rng.choice(atoms)
+    kind = rng.choice([Not, And, Or, Implies, Implies, Iff])
+    if kind is Not:
+        return Not(operand=random_formula(rng, depth - 1, atoms))
+    return kind(left=random_formula(rng, depth - 1, atoms), right=random_formula(rng, depth - 1, atoms))
+
+
+@pytest.mark.skipif(not engine_ready(), reason="the first-order engine needs the clausifier")
+def test_the_translation_method_agrees_with_ljt(monkeypatch):
+    import random
+
+    from orvanta.constructive.ljt import prove_ljt
+
+    # The engine's reason for failing: a saturated search means the
+    # translated goal does not follow, so the formula is no theorem.
+    reasons = []
+
+    class Watched(res.TheoremProver):
+        def prove(self, **kwargs):
+            try:
+                return super().prove(**kwargs)
+            except Exception as e:
+                reasons.append(getattr(e, "reason", type(e).__name__))
+                raise
+
+    monkeypatch.setattr(res, "TheoremProver", Watched)
+    rng = random.Random(20261214)
+    atoms = [P, Q, S, FALSUM]
+    verdicts = {"proved": 0, "refuted": 0, "open": 0}
+    for i in range(300):
+        target = random_formula(rng, 3, atoms)
+        premises = [random_formula(rng, 2, atoms) for _ in range(rng.randrange(2))]
+        valid = prove_ljt(target, premises) is not None
+        reasons.clear()
+        r = prove_translation_resolution(target, premises, max_steps=20000, timeout_sec=5.0)
+        if r is not None:
+            assert valid, (target, premises)
+            assert r.is_valid and r.proof_dag is not None and len(r.proof_dag.steps) > 0
+            verdicts["proved"] += 1
+        elif reasons == ["saturated"]:
+            assert not valid, (target, premises)
+            verdicts["refuted"] += 1
+        else:
+            verdicts["open"] += 1
+    # Small problems get a verdict.
+    assert verdicts["open"] <= 15, verdicts
+    assert verdicts["proved"] > 50 and verdicts["refuted"] > 50, verdicts
