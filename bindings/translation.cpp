@@ -192,9 +192,15 @@ nb::dict result_dict(nb::handle r) {
 void bind_translation(nb::module_ &m) {
     nb::module_ t = m.def_submodule("_translation", "Native operations of the relational translation.");
     t.def("translate_ipc_to_fol", &translate, "formula"_a.none(), "world_term"_a.none() = nb::none(),
-          "var_counter"_a.none() = nb::none());
-    t.def("get_frame_axioms", &frame_axioms_py, "atomic_predicates"_a.none());
-    t.def("_extract_predicate_names", &predicate_names_py, "formula"_a.none());
+          "var_counter"_a.none() = nb::none(),
+          "The relational translation of `formula` at `world_term` (default: the constant w0). Fresh world "
+          "variables take their ids from var_counter[0], which is advanced in place; without a counter they "
+          "start above every variable id of the world term.");
+    t.def("get_frame_axioms", &frame_axioms_py, "atomic_predicates"_a.none(),
+          "Reflexivity and transitivity of R, then the monotonicity axiom of each distinct name in ascending "
+          "order (none for \"R\", \"_bot\", \"_top\").");
+    t.def("_extract_predicate_names", &predicate_names_py, "formula"_a.none(),
+          "The predicate symbols of the atoms reached through the connectives, without \"_bot\" and \"_top\".");
     t.def("require_propositional", &require_propositional, "formula"_a.none());
     t.def("result_to_string", &result_text, "result"_a.none());
     t.def("result_to_dict", &result_dict, "result"_a.none());

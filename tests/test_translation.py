@@ -625,6 +625,27 @@ def test_an_error_of_the_prefixed_method_is_not_covered_by_auto(provers, monkeyp
     assert [name for name, _ in provers.log] == ["PrefixedResolutionProver"]
 
 
+def test_facade_over_the_prefixed_prover(engine, monkeypatch):
+    r = prove_resolution(Implies(left=P, right=P))
+    assert type(r) is res.PrefixedResolutionProofResult and r.is_valid and r.multiplicity == 1
+    assert engine.calls == []
+
+    def refuse(**kwargs):
+        raise AssertionError("the translation prover is built")
+
+    # "auto": a prefixed proof ends the call.
+    monkeypatch.setattr(res, "TranslationResolutionProver", refuse)
+    r = prove_resolution(Implies(left=And(left=P, right=Q), right=And(left=Q, right=P)), method="AUTO")
+    assert type(r) is res.PrefixedResolutionProofResult
+    monkeypatch.undo()
+
+    # Neither method proves excluded middle.
+    engine.install(monkeypatch)
+    engine.outcome = RuntimeError("saturated")
+    assert prove_resolution(Or(left=P, right=Not(operand=P)), method="auto", max_multiplicity=2) is None
+    assert engine.names()[-1] == "prove"
+
+
 def test_module_exports():
     names = res.__all__
     assert names == [n for n in (
