@@ -71,7 +71,10 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
     }
     // The caller's list: its first element is read once and holds the next
     // id afterwards (also when the translation fails part-way).
-    nb::object first = steal_checked(PySequence_GetItem(var_counter.ptr(), 0));
+    // Indexed as the host indexes `var_counter[0]` (a list, or any mapping
+    // or sequence that takes the key 0).
+    nb::object zero = steal_checked(PyLong_FromLong(0));
+    nb::object first = steal_checked(PyObject_GetItem(var_counter.ptr(), zero.ptr()));
     WorldCounter c = counter_from(first);
     const WorldCounter start = c;
     auto moved = [&] { return c.next != start.next || c.past_max != start.past_max; };
@@ -83,7 +86,7 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             nb::object now = counter_value(c);
-            if (PySequence_SetItem(var_counter.ptr(), 0, now.ptr()) < 0)
+            if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
                 PyErr_Clear();
             PyErr_Restore(type, value, tb);
         }
@@ -91,7 +94,7 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
     }
     if (moved()) {
         nb::object now = counter_value(c);
-        if (PySequence_SetItem(var_counter.ptr(), 0, now.ptr()) < 0)
+        if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
             throw nb::python_error();
     }
     return from_obj(r);

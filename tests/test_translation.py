@@ -176,6 +176,11 @@ def test_counter_that_cannot_be_written():
     with pytest.raises(TypeError):
         translate_ipc_to_fol(Not(operand=P), var_counter=(1,))
     assert translate_ipc_to_fol(P, var_counter=(1,)) == at("P", W0)
+    with pytest.raises(IndexError):
+        translate_ipc_to_fol(Not(operand=P), var_counter=[])
+    # Any container indexed by 0 serves.
+    c = {0: 4}
+    assert translate_ipc_to_fol(Not(operand=P), var_counter=c).variable == v(4) and c == {0: 5}
 
 
 # ---- fresh variables never capture the world ---------------------------------------------------
