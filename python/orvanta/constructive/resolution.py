@@ -218,32 +218,15 @@ def factor_prefixed_clause(
 
 # ---- end of prefixed resolution ---------------------------------------------------------
 
-from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple
-
-from orvanta.core.ast import Formula, Constant
-from orvanta.core.sorts import Ind
-from orvanta.core.parser import to_string
-from orvanta.constructive.common import (
-    FALSUM,
-    VERUM,
-    _is_falsum,
-    _is_verum,
-    _is_atomic,
-    normalize_formula,
-)
-
 # ---- relational translation, translation prover, facade --------------------
 
+from orvanta.core.ast import Constant
+from orvanta.core.sorts import Ind
+from orvanta.core.parser import to_string
 from orvanta.core.signature import Signature
-
-try:  # the first-order engine and its settings
-    from orvanta.config import SolverConfig
-    from orvanta.prover.engine import TheoremProver
-    from orvanta.prover.proof import ProofDAG
-except ImportError:  # pragma: no cover - until the engine is part of the package
-    SolverConfig = TheoremProver = ProofDAG = None
-
+from orvanta.config import SolverConfig
+from orvanta.prover.engine import TheoremProver
+from orvanta.prover.proof import ProofDAG
 from orvanta._core import _translation
 
 translate_ipc_to_fol = _translation.translate_ipc_to_fol
