@@ -139,6 +139,36 @@ struct Refutation {
     uint64_t final_number;                // the number of the empty-clause step
 };
 
+// ---- vertical paths ----------------------------------------------------------------------
+
+// A formula tree as the path enumeration sees it: each node a leaf (with
+// its literal's number), a splitting node, a combining node, a node of copy
+// pairs, or a node of another type (which gives one empty path).
+enum class PathKind : uint8_t { Leaf, Alpha, Combine, Phi, Other };
+struct PathNode {
+    PathKind kind = PathKind::Other;
+    uint32_t lit = 0;
+    std::vector<uint32_t> children;
+};
+
+// The number of vertical paths below `root` and the number of literal
+// occurrences on them all (as floating-point numbers: they may be huge).
+std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root);
+
+// The vertical paths below `root`, each as the literal numbers of its leaves
+// in left-to-right order: the leaves of an earlier child first; a splitting
+// node's paths are its children's one after the other; a combining node's
+// are every concatenation of one path per child, the first child varying
+// slowest; a node of copy pairs combines, over its pairs, the paths of
+// either member of each pair (an unpaired last child is left out). Throws
+// `MemoryError` naming the counts when they would take more than
+// `memory_budget` bytes.
+// A count as decimal digits, or in scientific notation when it is huge.
+std::string count_text(double n);
+
+std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
+                                                  size_t memory_budget);
+
 // The depth-first refutation search over the clauses of `p`. `ordering`
 // gives the reduction ordering (asked for when the first admissibility
 // test is made, with the number of symbols then known, which may grow).
