@@ -34,7 +34,7 @@ namespace {
 // ---- the classes it works with ------------------------------------------------------
 
 struct Classes {
-    Held literal, clause, step, result;
+    Held clause, step, result;
 };
 Classes g_cls;
 
@@ -63,7 +63,7 @@ nb::handle formula_tree_class() {
 }
 
 void require_registered() {
-    if (!g_cls.literal.is_valid())
+    if (!g_cls.clause.is_valid())
         throw TypeError("the prefixed resolution classes are not registered");
 }
 
@@ -139,24 +139,52 @@ nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char
     return o;
 }
 
+// Pauses the cyclic garbage collector while many records are made (a
+// result can hold hundreds of thousands of clauses, and every collection on
+// the way would walk all of them); the collector's state is put back after.
+struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+        if (was_enabled)
+            PyGC_Enable();
+    }
+};
+
 // ---- texts of literals and clauses ----------------------------------------------------
+
+// The literal record behind an instance of the literal class (a caller's
+// subclass included), or null.
+const PrefixedLiteral *native_literal(nb::handle h) {
+    if (!nb::isinstance<PrefixedLiteral>(h))
+        return nullptr;
+    return &record_self<PrefixedLiteral>(h.ptr());
+}
+
+std::string values_text(const Object *atom, nb::handle polarity, nb::handle prefix) {
+    std::string out = is_falsum(atom) ? std::string("_bot") : to_string(atom, Notation::Infix);
+    out += '^';
+    out += str_of(polarity);
+    out += ':';
+    out += str_of(prefix);
+    return out;
+}
 
 // atom^polarity:prefix, falsum printed "_bot".
 std::string literal_text(nb::handle lit) {
+    if (const PrefixedLiteral *l = native_literal(lit))
+        return values_text(l->atom.get(), from_obj(l->polarity), from_obj(l->prefix));
     nb::object atom = attr(lit, "atom");
-    ObjRef a = to_obj(atom);
-    std::string out = is_falsum(a.get()) ? std::string("_bot") : to_string(a.get(), Notation::Infix);
-    out += '^';
-    out += str_of(attr(lit, "polarity"));
-    out += ':';
-    out += str_of(attr(lit, "prefix"));
-    return out;
+    return values_text(to_obj(atom).get(), attr(lit, "polarity"), attr(lit, "prefix"));
+}
+
+nb::object new_literal(nb::handle prefix, nb::handle polarity, nb::handle atom) {
+    return from_obj(ObjRef(new PrefixedLiteral(to_obj(prefix), to_obj(polarity), to_obj(atom))));
 }
 
 // The text a literal shows in a clause: its own `to_string()` when it is
 // not an instance of the literal class itself.
 std::string member_text(nb::handle lit) {
-    if (Py_TYPE(lit.ptr()) == (PyTypeObject *) g_cls.literal.ptr())
+    if (Py_TYPE(lit.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
         return literal_text(lit);
     return method_text(lit, "to_string");
 }
@@ -257,24 +285,22 @@ struct Reader {
         lit_prefix.push_back(nb::borrow(prefix));
         lit_pol.push_back(nb::borrow(pol));
         lit_atom.push_back(nb::borrow(atom));
-        if (obj.is_valid())
+        if (obj.is_valid() && Py_TYPE(obj.ptr()) != (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
             lit_texts.push_back(member_text(obj));
         else
-            lit_texts.push_back(literal_values_text(atom, pol, prefix));
+            lit_texts.push_back(values_text(a.get(), pol, prefix));
         lit_kinds.push_back(std::move(kinds));
         return n;
-    }
-
-    static std::string literal_values_text(nb::handle atom, nb::handle pol, nb::handle prefix) {
-        ObjRef a = to_obj(atom);
-        std::string out = is_falsum(a.get()) ? std::string("_bot") : to_string(a.get(), Notation::Infix);
-        return out + '^' + str_of(pol) + ':' + str_of(prefix);
     }
 
     uint32_t literal_object(nb::handle lit) {
         if (const uint32_t *known = lit_of.get(lit.ptr()))
             return *known;
-        uint32_t n = literal(attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), lit);
+        uint32_t n;
+        if (const PrefixedLiteral *l = native_literal(lit))
+            n = literal(from_obj(l->prefix), from_obj(l->polarity), from_obj(l->atom), lit);
+        else
+            n = literal(attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), lit);
         lit_of.insert(lit_objs[n].ptr(), n);
         return n;
     }
@@ -378,7 +404,7 @@ struct Reader {
 
     nb::handle literal_obj(uint32_t n) {
         if (!lit_objs[n].is_valid())
-            lit_objs[n] = g_cls.literal("prefix"_a = lit_prefix[n], "polarity"_a = lit_pol[n], "atom"_a = lit_atom[n]);
+            lit_objs[n] = new_literal(lit_prefix[n], lit_pol[n], lit_atom[n]);
         return lit_objs[n];
     }
 
@@ -394,15 +420,17 @@ struct Reader {
             throw MemoryError("prefixed clausification: " + std::to_string(p.clauses.size()) + " clauses with " +
                               std::to_string(size_t(occurrences)) + " literals in all would take more than " +
                               std::to_string(pf::kDefaultMemoryBudget >> 20) + " MB as records");
+        CollectorPause pause;
         std::vector<nb::object> out;
         out.reserve(p.clauses.size());
         for (const auto &c : p.clauses) {
             poll_interrupt();
-            nb::object set = steal_checked(PySet_New(nullptr));
+            // A new frozen set may be filled in place before anyone sees it.
+            nb::object set = steal_checked(PyFrozenSet_New(nullptr));
             for (uint32_t l : c)
                 if (PySet_Add(set.ptr(), literal_obj(l).ptr()) < 0)
                     throw nb::python_error();
-            out.push_back(new_record(g_cls.clause, {{"literals", steal_checked(PyFrozenSet_New(set.ptr()))}}));
+            out.push_back(new_record(g_cls.clause, {{"literals", set}}));
         }
         return out;
     }
@@ -428,6 +456,7 @@ struct Reader {
 // the records of the problem's clauses, in order.
 nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<nb::object> &clause_objs,
                         nb::handle target, nb::handle premises, nb::handle multiplicity) {
+    CollectorPause pause;
     std::vector<nb::object> steps;
     steps.reserve(clause_objs.size() + r.connections.size() + 1);
     std::vector<std::string> ids;
@@ -765,6 +794,54 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
 }  // namespace
 
 void bind_prefixed(nb::module_ &m) {
+    // ---- PrefixedLiteral
+    Record<PrefixedLiteral> lr;
+    lr.doc = "An atom with a polarity (1 true, 0 false) under a world prefix; prints as \"P^1:c0.V1\" "
+             "(falsum as \"_bot\", the empty prefix as \"eps\").";
+    lr.module = "orvanta.constructive.resolution";
+    lr.fields = {
+        {"prefix", "Prefix", [](const PrefixedLiteral &l) { return from_obj(l.prefix); }},
+        {"polarity", "int", [](const PrefixedLiteral &l) { return from_obj(l.polarity); }},
+        {"atom", "Formula", [](const PrefixedLiteral &l) { return from_obj(l.atom); }},
+    };
+    lr.make = [](PrefixedLiteral *p, const RecordArgs &a) {
+        ObjRef prefix = to_obj(a[0]), polarity = to_obj(a[1]), atom = to_obj(a[2]);
+        new (p) PrefixedLiteral(std::move(prefix), std::move(polarity), std::move(atom), a.klass);
+    };
+    lr.equal = [](const PrefixedLiteral &x, const PrefixedLiteral &y) { return x.equals(y); };
+    lr.hash = [](const PrefixedLiteral &l) { return l.hash(); };
+    lr.repr = [](const PrefixedLiteral &l) { return l.repr(); };
+    auto literal = bind_frozen_record<PrefixedLiteral>(m, "PrefixedLiteral", lr);
+    literal.def(
+        "negate",
+        [](nb::handle self) {
+            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
+            nb::object one = nb::int_(1);
+            nb::object pol = steal_checked(PyNumber_Subtract(one.ptr(), from_obj(l.polarity).ptr()));
+            return new_literal(from_obj(l.prefix), pol, from_obj(l.atom));
+        },
+        "The complementary literal: the same prefix and atom, polarity 1 - polarity.");
+    literal.def(
+        "substitute",
+        [](nb::handle self, nb::handle subst) {
+            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
+            nb::object prefix = attr(subst, "apply")(from_obj(l.prefix));
+            return new_literal(prefix, from_obj(l.polarity), from_obj(l.atom));
+        },
+        "subst"_a.none(), "The literal with its prefix instantiated by subst (one pass).");
+    literal.def("variables", [](nb::handle self) {
+        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables")();
+    }, "The prefix variables of the prefix, as a new set.");
+    literal.def("constants", [](nb::handle self) {
+        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants")();
+    }, "The prefix constants of the prefix, as a new set.");
+    literal.def("to_string", [](nb::handle self) { return literal_text(self); }, "The one-line text.");
+    literal.def("__str__", [](nb::handle self) -> nb::object {
+        if (Py_TYPE(self.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
+            return text(literal_text(self));
+        return attr(self, "to_string")();
+    });
+
     nb::class_<PrefixedProverState> prover(m, "PrefixedResolutionProver", nb::dynamic_attr());
     prover.def(
         "__init__",
@@ -826,13 +903,11 @@ void bind_prefixed(nb::module_ &m) {
         "Proves formula from premises with a new PrefixedResolutionProver; the result, or None.");
 
     nb::module_ t = m.def_submodule("_prefixed", "Native operations of the prefixed resolution records.");
-    t.def("register", [](nb::handle literal, nb::handle clause, nb::handle step, nb::handle result) {
-        g_cls.literal = nb::borrow(literal);
+    t.def("register", [](nb::handle clause, nb::handle step, nb::handle result) {
         g_cls.clause = nb::borrow(clause);
         g_cls.step = nb::borrow(step);
         g_cls.result = nb::borrow(result);
     });
-    t.def("literal_text", [](nb::handle lit) { return literal_text(lit); });
     t.def("clause_text", [](nb::handle clause) { return clause_text(clause); });
     t.def("step_to_dict", [](nb::handle step) { return step_to_dict(step); });
     t.def("result_to_dict", [](nb::handle r) { return result_to_dict(r); });

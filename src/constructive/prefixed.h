@@ -12,6 +12,8 @@
 // reduction ordering. Neither recurses, and every loop polls for Ctrl-C.
 #pragma once
 
+#include "core/object.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,33 @@
 #include <vector>
 
 namespace orv {
+
+// A prefixed literal: an atom with a polarity under a world prefix. The
+// three fields are whatever values were given (the record validates
+// nothing); equality compares them in order, and the hash combines their
+// hashes, computed whenever it is asked for.
+class PrefixedLiteral final : public Foreign {
+public:
+    PrefixedLiteral(ObjRef prefix, ObjRef polarity, ObjRef atom, const void *klass = nullptr)
+        : prefix(std::move(prefix)), polarity(std::move(polarity)), atom(std::move(atom)), klass(klass) {}
+
+    const ObjRef prefix, polarity, atom;
+    const void *const klass;  // a caller's subclass, else null
+
+    uint64_t hash() const override;
+    bool equals(const Object &other) const override;  // the fields, in order (the class is the caller's test)
+    std::string repr() const override;
+    std::string str() const override { return repr(); }
+    std::string class_text() const override;
+    std::string class_name() const override { return "PrefixedLiteral"; }
+    bool truthy() const override { return true; }
+    bool is_none() const override { return false; }
+    bool has_attr(const char *name) const override;
+    ObjRef get_attr(const char *name) const override;
+    std::vector<ObjRef> items() const override { return {}; }
+    ObjRef rebuild_quantifier(const ObjRef &, const ObjRef &) const override;
+};
+
 namespace prefixed {
 
 using Sym = uint32_t;
