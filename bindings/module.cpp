@@ -221,6 +221,8 @@ NB_MODULE(_core, m) {
     py::bind_engine(m);
     py::bind_translation(m);
     py::bind_prefixed(m);
+    py::bind_sol(m);
+    py::bind_sol_rules(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
