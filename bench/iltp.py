@@ -8,9 +8,17 @@ a proof of a non-theorem, or, from a prover that claims completeness, "no
 proof" for a theorem. A proof that fails the prover's own check of its
 result counts as wrong too, and so does a countermodel that does not refute
 its problem. "tableau" runs the labelled tableau at its default limits,
-"tableau-deep" with max_depth 1000 and max_worlds 500.
+"tableau-deep" with max_depth 1000 and max_worlds 500. "translation" runs
+the translation method of intuitionistic resolution (the first-order engine
+on the relational translation, stopped by its own clock a second before the
+time limit); it answers "Non-Theorem" only when the engine saturates the
+translated problem without a proof. "prefixed" runs prefixed resolution up
+to multiplicity 3 (its default), "prefixed-deep" up to 6; the method is
+incomplete, so a problem it does not refute stays "Unknown", and every proof
+is checked again (the final substitution is admissible and closes every
+initial clause). The memory column is each problem's peak resident size.
 
-    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep] [--timeout 60] [-j 6]
+    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep] [--timeout 60] [-j 6]
                           [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
 
 FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
@@ -115,6 +123,83 @@ def _tableau_runner(max_depth: int, max_worlds: int) -> Callable[[object, list],
     return run
 
 
+# The time limit of the problem being run (the worker's --timeout).
+WORKER_TIMEOUT = 60.0
+
+
+def _run_translation(target, premises) -> Outcome:
+    import orvanta.constructive.resolution as res
+
+    # The engine's reason for failing tells a saturated search (the goal does
+    # not follow: not a theorem) from a limit.
+    failure = {}
+
+    class Watched(res.TheoremProver):
+        def prove(self, **kwargs):
+            try:
+                return super().prove(**kwargs)
+            except Exception as e:
+                failure["reason"] = getattr(e, "reason", type(e).__name__)
+                raise
+
+    res.TheoremProver = Watched
+    try:
+        result = res.prove_translation_resolution(
+            target, premises, max_steps=10**12, timeout_sec=max(0.5, WORKER_TIMEOUT - 1.0))
+    except MemoryError as e:
+        return Outcome(UNKNOWN, note=str(e)[:80])
+    if result is not None:
+        return Outcome(THEOREM, note=f"{len(result.proof_dag.steps)} proof steps, "
+                                     f"{len(result.premises_fol)} axioms")
+    reason = failure.get("reason", "?")
+    if reason == "saturated":
+        return Outcome(NON_THEOREM, note="saturated")
+    return Outcome(UNKNOWN, note=reason)
+def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]:
+    def run(target, premises) -> Outcome:
+        import resource
+
+        from orvanta.constructive.common import _is_falsum
+        from orvanta.constructive.matrix import FormulaTree
+        from orvanta.constructive.prefix import is_admissible
+        from orvanta.constructive.resolution import prove_prefixed_resolution
+
+        result = prove_prefixed_resolution(target, premises, max_multiplicity=max_multiplicity)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+        if result is None:
+            # The method is incomplete: no refutation is no verdict.
+            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}, peak {peak} MB")
+        # Checked here again: the final substitution is admissible for the
+        # tree and closes every initial clause.
+        s = result.substitution
+        tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
+        initial = [step.clause for step in result.steps if step.rule_name == "initial"]
+
+        # Literal records are shared between clauses: each is instantiated once.
+        inst = {}
+
+        def key(lit):
+            k = inst.get(id(lit))
+            if k is None:
+                k = inst[id(lit)] = (lit.atom, s.apply(lit.prefix))
+            return k
+
+        def closes(clause):
+            true, false = set(), set()
+            for lit in clause.literals:
+                if lit.polarity == 1 and _is_falsum(lit.atom):
+                    return True
+                (true if lit.polarity == 1 else false).add(key(lit))
+            return not true.isdisjoint(false)
+
+        checked = bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
+        return Outcome(THEOREM, checked=checked,
+                       note=f"multiplicity {result.multiplicity}, {len(initial)} clauses, "
+                            f"{len(result.steps) - len(initial)} steps, peak {peak} MB")
+
+    return run
+
+
 # Further provers plug in here: a name, whether they are complete, and a
 # function from (target, premises) to an Outcome. The tableau is complete in
 # the sense that counts here: a "Non-Theorem" comes with a countermodel, so it
@@ -123,6 +208,10 @@ PROVERS: Dict[str, ProverAdapter] = {
     "ljt": ProverAdapter("ljt", complete=True, run=_run_ljt),
     "tableau": ProverAdapter("tableau", complete=True, run=_tableau_runner(100, 50)),
     "tableau-deep": ProverAdapter("tableau-deep", complete=True, run=_tableau_runner(1000, 500)),
+    "translation": ProverAdapter("translation", complete=True, run=_run_translation),
+    # Prefixed resolution is incomplete: "no proof" is no verdict.
+    "prefixed": ProverAdapter("prefixed", complete=False, run=_prefixed_runner(3)),
+    "prefixed-deep": ProverAdapter("prefixed-deep", complete=False, run=_prefixed_runner(6)),
 }
 
 
@@ -151,8 +240,11 @@ def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
     except MemoryError:
         outcome, error = Outcome(UNKNOWN), "out of memory"
     elapsed = time.perf_counter() - start
+    import resource
+
+    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(json.dumps({"verdict": outcome.verdict, "checked": outcome.checked, "note": outcome.note,
-                      "error": error, "time": elapsed}))
+                      "error": error, "time": elapsed, "memory": peak_mb}))
 
 
 @dataclass
@@ -164,6 +256,7 @@ class Result:
     checked: Optional[bool] = None
     note: str = ""
     error: Optional[str] = None
+    memory: Optional[float] = None  # peak resident size in MB
 
 
 def expected_status(problem: dict) -> str:
@@ -175,7 +268,7 @@ def expected_status(problem: dict) -> str:
 
 def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: int) -> Result:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", problem["name"],
-           "--prover", prover, "--memory", str(memory_mb)]
+           "--prover", prover, "--memory", str(memory_mb), "--timeout", str(timeout)]
     env = dict(os.environ)
     start = time.perf_counter()
     try:
@@ -190,7 +283,7 @@ def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: i
     data = json.loads(lines[-1])
     verdict = data["verdict"] if not data["error"] else "error"
     return Result(problem["name"], expected_status(problem), verdict, data["time"], data["checked"],
-                  data["note"], data["error"])
+                  data["note"], data["error"], data.get("memory"))
 
 
 def is_wrong(r: Result, complete: bool) -> bool:
@@ -220,6 +313,8 @@ def main(argv=None) -> int:
     path = Path(args.file)
 
     if args.worker:
+        global WORKER_TIMEOUT
+        WORKER_TIMEOUT = args.timeout
         worker(path, args.worker, args.prover, args.memory)
         return 0
 
@@ -229,7 +324,7 @@ def main(argv=None) -> int:
         problems = [p for p in problems if any(fnmatch.fnmatchcase(p["name"], pat) for pat in patterns)]
     adapter = PROVERS[args.prover]
     print(f"prover {args.prover}, {len(problems)} problems, {args.timeout:g} s each, {args.jobs} in parallel")
-    print(f"{'problem':<16} {'expected':<12} {'verdict':<12} {'time':>9}  note")
+    print(f"{'problem':<16} {'expected':<12} {'verdict':<12} {'time':>9} {'memory':>9}  note")
 
     results: List[Result] = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
@@ -240,7 +335,8 @@ def main(argv=None) -> int:
             results.append(r)
             mark = "  WRONG" if is_wrong(r, adapter.complete) else ""
             note = r.error or r.note
-            print(f"{r.name:<16} {r.expected:<12} {r.verdict:<12} {r.time:>8.2f}s  {note}{mark}", flush=True)
+            mem = f"{r.memory:>7.0f}MB" if r.memory is not None else " " * 9
+            print(f"{r.name:<16} {r.expected:<12} {r.verdict:<12} {r.time:>8.2f}s {mem}  {note}{mark}", flush=True)
     results.sort(key=lambda r: order[r.name])
 
     solved = [r for r in results if is_solved(r)]
@@ -255,6 +351,10 @@ def main(argv=None) -> int:
           f"{sum(r.verdict == UNKNOWN for r in results)}")
     if solved:
         print(f"time of the solved problems: {sum(r.time for r in solved):.1f} s in total")
+    measured = [r.memory for r in results if r.memory is not None]
+    if measured:
+        print(f"peak memory per problem: median {sorted(measured)[len(measured) // 2]:.0f} MB, "
+              f"largest {max(measured):.0f} MB")
     print(f"wrong verdicts: {len(wrong)}")
     for r in wrong:
         why = "proof failed its check" if r.checked is False else f"expected {r.expected}"

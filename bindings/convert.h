@@ -158,6 +158,13 @@ void bind_tableau(nb::module_ &m);
 void bind_clause(nb::module_ &m);
 void bind_prefix(nb::module_ &m);
 void bind_matrix(nb::module_ &m);
+void bind_clausifier(nb::module_ &m);
+void bind_rules(nb::module_ &m);
+void bind_engine(nb::module_ &m);
+void bind_translation(nb::module_ &m);
+void bind_prefixed(nb::module_ &m);
+void bind_sol(nb::module_ &m);
+void bind_sol_rules(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

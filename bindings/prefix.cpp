@@ -21,8 +21,23 @@ constexpr const char *kModule = "orvanta.constructive.prefix";
 
 Held g_subst_class;
 
-PyTypeObject *symbol_type() { return (PyTypeObject *) nb::type<PrefixSymbol>().ptr(); }
-PyTypeObject *prefix_type() { return (PyTypeObject *) nb::type<Prefix>().ptr(); }
+// The bound classes, looked up once (a lookup by C++ type costs a hash of
+// its name); forgotten at teardown.
+struct Types {
+    PyTypeObject *symbol = nullptr, *constant = nullptr, *variable = nullptr, *prefix = nullptr;
+};
+Types g_types;
+const Types &types() {
+    if (!g_types.prefix) {
+        g_types.symbol = (PyTypeObject *) nb::type<PrefixSymbol>().ptr();
+        g_types.constant = (PyTypeObject *) nb::type<PrefixConstant>().ptr();
+        g_types.variable = (PyTypeObject *) nb::type<PrefixVariable>().ptr();
+        g_types.prefix = (PyTypeObject *) nb::type<Prefix>().ptr();
+    }
+    return g_types;
+}
+PyTypeObject *symbol_type() { return types().symbol; }
+PyTypeObject *prefix_type() { return types().prefix; }
 
 PyObject *name_key() {
     static Held k(+[] { return nb::steal(interned("name")); });
@@ -44,8 +59,8 @@ PyObject *mapping_key() {
 // The bound class of a symbol's kind (the base of a caller's subclass).
 PyTypeObject *kind_type(SymbolKind k) {
     switch (k) {
-    case SymbolKind::Constant: return (PyTypeObject *) nb::type<PrefixConstant>().ptr();
-    case SymbolKind::Variable: return (PyTypeObject *) nb::type<PrefixVariable>().ptr();
+    case SymbolKind::Constant: return types().constant;
+    case SymbolKind::Variable: return types().variable;
     default: return symbol_type();
     }
 }
@@ -265,6 +280,22 @@ nb::object mapping_items(nb::handle mapping) {
 }
 
 template <typename Fn> void for_each_item(nb::handle mapping, Fn &&fn) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        // Walked in place; a change made meanwhile (by a hash or equality
+        // called back into) is refused as the host refuses it.
+        Py_ssize_t pos = 0, size = PyDict_GET_SIZE(mapping.ptr());
+        PyObject *k, *v;
+        while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
+            poll_interrupt();
+            nb::object key = nb::borrow(k), value = nb::borrow(v);
+            fn(key, value);
+            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw nb::python_error();
+            }
+        }
+        return;
+    }
     nb::object items = mapping_items(mapping);
     Py_ssize_t n = PyList_GET_SIZE(items.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -297,7 +328,7 @@ bool mapping_contains(nb::handle mapping, nb::handle key) {
 }
 
 bool is_variable_object(nb::handle h) {
-    return PyObject_TypeCheck(h.ptr(), (PyTypeObject *) nb::type<PrefixVariable>().ptr());
+    return PyObject_TypeCheck(h.ptr(), types().variable);
 }
 
 nb::object py_subst_copy(nb::handle self) {
@@ -398,9 +429,15 @@ bool plain_subst(nb::handle s) {
     PyObject **dict = _PyObject_GetDictPtr(s.ptr());
     if (!dict || !*dict)
         return true;
-    for (const char *n : {"copy", "apply"})
-        if (PyDict_GetItemString(*dict, n))
+    static Held copy_name(+[] { return nb::steal(interned("copy")); });
+    static Held apply_name(+[] { return nb::steal(interned("apply")); });
+    for (nb::handle n : {copy_name.get(), apply_name.get()}) {
+        PyObject *v = PyDict_GetItemWithError(*dict, n.ptr());
+        if (v)
             return false;
+        if (PyErr_Occurred())
+            throw nb::python_error();
+    }
     return true;
 }
 
@@ -412,52 +449,33 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         start_py = py_subst_copy(subst);
     else
         start_py = steal_checked(PyObject_CallMethod(subst.ptr(), "copy", nullptr));
-    auto start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
+    std::shared_ptr<const PrefixSubst> start;
     Word w1, w2;
     if (plain_subst(start_py)) {
-        w1 = start->apply(word_of_prefix(p1));
-        w2 = start->apply(word_of_prefix(p2));
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
+        auto applied = [&](nb::handle p) {
+            if (PyObject_TypeCheck(p.ptr(), prefix_type())) {
+                require_ready(p);
+                return start->apply(nb::inst_ptr<Prefix>(p)->symbols());
+            }
+            return start->apply(word_of_prefix(p));
+        };
+        w1 = applied(p1);
+        w2 = applied(p2);
     } else {
-        // A caller's substitution class instantiates the prefixes its own way.
+        // Another kind of start instantiates the prefixes its own way, first.
         w1 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p1.ptr())));
         w2 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p2.ptr())));
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
     }
-    UnifyResult r = unify_words(w1, w2, start);
+    UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
 
-    nb::object out = steal_checked(PyList_New(0));
-    std::unordered_map<const Word *, nb::object> tuples;
-    for (size_t i = 0; i < r.substs.size(); ++i) {
-        poll_interrupt();
-        nb::object s;
-        if (r.is_start[i]) {
-            s = start_py;
-        } else {
-            const PrefixSubst &c = *r.substs[i];
-            nb::object d = steal_checked(PyDict_New());
-            for (size_t k = 0; k < c.size(); ++k) {
-                const WordRef &w = c.word_at(k);
-                nb::object &t = tuples[w.get()];
-                if (!t.is_valid())
-                    t = new_tuple(*w);
-                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
-                    throw nb::python_error();
-            }
-            s = new_subst(d);
-        }
-        if (PyList_Append(out.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return out;
+    return unifiers_to_py(r, start_py);
 }
 
 nb::object py_is_admissible(nb::handle tree, nb::handle subst) {
-    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
-    TreeOrder t;
-    for_each_item(order, [&](nb::handle key, nb::handle below) {
-        t.entries.emplace_back(prefix_element(key), word_of_iterable(below));
-    });
-    PrefixSubst s = subst_from_py(subst);
-    return nb::bool_(is_admissible(t, s));
+    OrderGraph g = order_graph_from_py(tree);
+    return nb::bool_(g.admits(subst_from_py(subst)));
 }
 
 }  // namespace
@@ -490,6 +508,54 @@ Word word_of_prefix(nb::handle h) {
     return word_of_iterable(symbols);
 }
 
+OrderGraph order_graph_from_py(nb::handle tree) {
+    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
+    OrderGraph g;
+    std::vector<uint32_t> succ;
+    for_each_item(order, [&](nb::handle key, nb::handle below) {
+        uint32_t k = g.node(prefix_element(key));
+        succ.clear();
+        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object owned = nb::steal(item);
+            succ.push_back(g.node(prefix_element(owned)));
+        }
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        g.set_successors(k, succ);
+    });
+    g.finish();
+    return g;
+}
+
+nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
+    nb::object out = steal_checked(PyList_New(0));
+    // Words shared between unifiers become one tuple each.
+    std::unordered_map<const Word *, nb::object> tuples;
+    for (size_t i = 0; i < r.substs.size(); ++i) {
+        poll_interrupt();
+        nb::object s;
+        if (r.is_start[i] && start_py.is_valid()) {
+            s = nb::borrow(start_py);
+        } else {
+            const PrefixSubst &c = *r.substs[i];
+            nb::object d = steal_checked(PyDict_New());
+            for (size_t k = 0; k < c.size(); ++k) {
+                const WordRef &w = c.word_at(k);
+                nb::object &t = tuples[w.get()];
+                if (!t.is_valid())
+                    t = new_tuple(*w);
+                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
+                    throw nb::python_error();
+            }
+            s = new_subst(d);
+        }
+        if (PyList_Append(out.ptr(), s.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return out;
+}
+
 nb::object subst_to_py(const PrefixSubst &s) {
     nb::object d = steal_checked(PyDict_New());
     for (size_t k = 0; k < s.size(); ++k)
@@ -508,12 +574,20 @@ PrefixSubst subst_from_py(nb::handle s) {
 
 void bind_prefix(nb::module_ &m) {
     prefix_symbol_overrides = &symbol_overrides;
-    at_teardown(+[] { prefix_symbol_overrides = nullptr; });
+    at_teardown(+[] {
+        prefix_symbol_overrides = nullptr;
+        g_types = Types{};
+    });
 
     static Record<PrefixSymbol> sym_rec = symbol_record<PrefixSymbol, SymbolKind::Plain>(
         "A prefix symbol: an immutable named world symbol, equal to another only of the same kind and name.",
         true);
-    bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    auto symbol = bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    // Copies and pickles are rebuilt from the name (the kinds inherit it).
+    symbol.def("__reduce__", [](nb::handle self) {
+        const PrefixSymbol &s = record_self<PrefixSymbol>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbol_name(s)));
+    });
     static Record<PrefixConstant> const_rec = symbol_record<PrefixConstant, SymbolKind::Constant>(
         "A prefix constant: a fixed world.", false);
     bind_frozen_record<PrefixConstant, PrefixSymbol>(m, "PrefixConstant", const_rec);
@@ -537,9 +611,23 @@ void bind_prefix(nb::module_ &m) {
         out += ')';
         return out;
     };
-    pre.str = [](const Prefix &p) { return utf8(prefix_text(p)); };
+    // The text form is `to_string()`: a caller's subclass may give its own.
+    pre.str = [](const Prefix &p) {
+        PyObject *self = (PyObject *) p.self_py();
+        if (!self || Py_TYPE(self) == prefix_type())
+            return utf8(prefix_text(p));
+        static Held name(+[] { return nb::steal(interned("to_string")); });
+        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, name.get().ptr()));
+        if (!PyUnicode_Check(r.ptr()))
+            throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
+        return utf8(r);
+    };
     pre.gc_slots = g_prefix_slots;
     auto prefix = bind_frozen_record<Prefix>(m, "Prefix", pre, nb::dynamic_attr());
+    prefix.def("__reduce__", [](nb::handle self) {
+        const Prefix &p = record_self<Prefix>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbols_tuple(p)));
+    });
     prefix.def("__len__", [](nb::handle self) { return record_self<Prefix>(self.ptr()).size(); });
     prefix.def(
         "__getitem__",

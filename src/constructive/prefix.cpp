@@ -4,6 +4,7 @@
 #include "core/interrupt.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace orv {
 
@@ -195,7 +196,8 @@ bool prefix_equal(const Prefix &a, const Prefix &b) {
 }
 
 bool Prefix::equals(const Object &other) const {
-    auto *p = other.otype == ObjType::Foreign ? dynamic_cast<const Prefix *>(&other) : nullptr;
+    auto *p = other.otype == ObjType::Foreign && &typeid(other) == &typeid(Prefix) ? static_cast<const Prefix *>(&other)
+                                                                                   : nullptr;
     return p && prefix_equal(*this, *p);
 }
 
@@ -222,51 +224,17 @@ ObjRef Prefix::rebuild_quantifier(const ObjRef &, const ObjRef &) const {
 
 // ---- substitutions -----------------------------------------------------------------------
 
-int64_t PrefixSubst::index_of(const Object *var) const {
-    if (vars_.empty())
-        return -1;
-    uint64_t h = symbol_hash(var);
-    for (size_t i = 0; i < vars_.size(); ++i)
-        if (vars_[i].get() == var || (hashes_[i] == h && symbol_equal(vars_[i].get(), var)))
-            return int64_t(i);
-    return -1;
-}
-
-const WordRef *PrefixSubst::get(const Object *var) const {
-    int64_t i = index_of(var);
-    return i < 0 ? nullptr : &words_[size_t(i)];
-}
-
-void PrefixSubst::add(const ObjRef &var, WordRef word) {
-    int64_t i = index_of(var.get());
-    if (i >= 0) {
-        words_[size_t(i)] = std::move(word);
-        return;
-    }
-    hashes_.push_back(symbol_hash(var.get()));
-    vars_.push_back(var);
-    words_.push_back(std::move(word));
-}
-
 PrefixSubst PrefixSubst::bind(const ObjRef &var, WordRef term) const {
     PrefixSubst out;
-    out.vars_ = vars_;
-    out.hashes_ = hashes_;
-    out.words_.reserve(words_.size() + 1);
-    int64_t own = -1;
-    uint64_t h = symbol_hash(var.get());
-    for (size_t i = 0; i < words_.size(); ++i) {
+    out.map_ = map_;
+    for (size_t i = 0; i < map_.size(); ++i) {
         poll_interrupt();
-        if (own < 0 && (vars_[i].get() == var.get() || (hashes_[i] == h && symbol_equal(vars_[i].get(), var.get()))))
-            own = int64_t(i);
-        const Word &w = *words_[i];
+        const Word &w = *map_.value(i);
         size_t k = 0;
         while (k < w.size() && !symbol_equal(w[k].get(), var.get()))
             ++k;
-        if (k == w.size()) {
-            out.words_.push_back(words_[i]);
-            continue;
-        }
+        if (k == w.size())
+            continue;  // shared: nothing to replace
         auto nw = std::make_shared<Word>();
         nw->reserve(w.size() + term->size());
         nw->insert(nw->end(), w.begin(), w.begin() + std::ptrdiff_t(k));
@@ -276,15 +244,9 @@ PrefixSubst PrefixSubst::bind(const ObjRef &var, WordRef term) const {
             else
                 nw->push_back(w[k]);
         }
-        out.words_.push_back(std::move(nw));
+        out.map_.value(i) = std::move(nw);
     }
-    if (own >= 0) {
-        out.words_[size_t(own)] = std::move(term);
-    } else {
-        out.vars_.push_back(var);
-        out.hashes_.push_back(h);
-        out.words_.push_back(std::move(term));
-    }
+    out.map_.set(var, std::move(term));
     return out;
 }
 
@@ -304,9 +266,9 @@ Word PrefixSubst::apply(const Word &w) const {
 }
 
 size_t PrefixSubst::cells() const noexcept {
-    size_t n = vars_.size();
-    for (const WordRef &w : words_)
-        n += w->size();
+    size_t n = map_.size();
+    for (size_t i = 0; i < map_.size(); ++i)
+        n += map_.value(i)->size();
     return n;
 }
 
@@ -514,14 +476,14 @@ struct Search {
 
 }  // namespace
 
-UnifyResult unify_words(const Word &w1, const Word &w2, std::shared_ptr<const PrefixSubst> start) {
+UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start) {
     if (!start)
         start = std::make_shared<const PrefixSubst>();
     Search s;
     s.start = start;
     Task t;
-    t.w1 = View{std::make_shared<const Word>(w1), 0};
-    t.w2 = View{std::make_shared<const Word>(w2), 0};
+    t.w1 = View{std::make_shared<const Word>(std::move(w1)), 0};
+    t.w2 = View{std::make_shared<const Word>(std::move(w2)), 0};
     t.sub = std::move(start);
     s.run(std::move(t));
     return std::move(s.result);
@@ -532,10 +494,63 @@ UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<c
         start = std::make_shared<const PrefixSubst>();
     Word a = start->apply(p1.symbols());
     Word b = start->apply(p2.symbols());
-    return unify_words(a, b, std::move(start));
+    return unify_words(std::move(a), std::move(b), std::move(start));
 }
 
 // ---- admissibility ---------------------------------------------------------------------
+
+namespace {
+
+// Three-colour depth-first search (0 not searched, 1 on the current path,
+// 2 finished) over `base` edges joined with `more` edges (null, or indexed
+// like the nodes), from `roots` (null: every node in order).
+bool search_cycle(const std::vector<std::vector<uint32_t>> &base, const std::vector<std::vector<uint32_t>> *more,
+                  const std::vector<uint32_t> *roots) {
+    const size_t n = more ? more->size() : base.size();
+    std::vector<uint8_t> colour(n, 0);
+    // Per path entry: the node and the next edge to follow (base edges
+    // first, then the extra ones).
+    std::vector<std::pair<uint32_t, size_t>> path;
+    auto degree = [&](uint32_t u) {
+        return (u < base.size() ? base[u].size() : 0) + (more ? (*more)[u].size() : 0);
+    };
+    auto edge = [&](uint32_t u, size_t k) {
+        size_t b = u < base.size() ? base[u].size() : 0;
+        return k < b ? base[u][k] : (*more)[u][k - b];
+    };
+    const size_t nroots = roots ? roots->size() : n;
+    for (size_t r = 0; r < nroots; ++r) {
+        uint32_t root = roots ? (*roots)[r] : uint32_t(r);
+        if (colour[root])
+            continue;
+        colour[root] = 1;
+        path.push_back({root, 0});
+        while (!path.empty()) {
+            poll_interrupt();
+            auto &[u, next] = path.back();
+            if (next == degree(u)) {
+                colour[u] = 2;
+                path.pop_back();
+                continue;
+            }
+            uint32_t v = edge(u, next++);
+            if (colour[v] == 1)
+                return true;
+            if (colour[v] == 0) {
+                colour[v] = 1;
+                path.push_back({v, 0});
+            }
+        }
+    }
+    return false;
+}
+
+bool has_cycle(const std::vector<std::vector<uint32_t>> &succ, const std::vector<uint32_t> *roots) {
+    return search_cycle(succ, nullptr, roots);
+}
+
+
+}  // namespace
 
 bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst) {
     ValueMap<uint32_t> index;
@@ -564,27 +579,101 @@ bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst) {
                 succ[si].push_back(vi);
         }
     }
-    // Three colours: 0 not searched, 1 on the current path, 2 finished.
-    std::vector<uint8_t> colour(succ.size(), 0);
+    return !has_cycle(succ, nullptr);
+}
+
+OrderGraph::OrderGraph(const TreeOrder &tree) {
+    for (const auto &[key, below] : tree.entries) {
+        uint32_t k = node(key);
+        std::vector<uint32_t> out;
+        out.reserve(below.size());
+        for (const ObjRef &b : below)
+            out.push_back(node(b));
+        set_successors(k, std::move(out));
+    }
+    finish();
+}
+
+uint32_t OrderGraph::node(const ObjRef &o) {
+    poll_interrupt();
+    auto [i, inserted] = index_.insert(o, uint32_t(succ_.size()));
+    if (inserted)
+        succ_.emplace_back();
+    return uint32_t(i);
+}
+
+void OrderGraph::set_successors(uint32_t key, std::vector<uint32_t> successors) {
+    succ_[key] = std::move(successors);
+}
+
+void OrderGraph::finish() { tree_cyclic_ = has_cycle(succ_, nullptr); }
+
+bool OrderGraph::admits(const PrefixSubst &subst) const {
+    if (tree_cyclic_)
+        return false;
+    // Every cycle passes through a substitution edge, so through one of the
+    // bound variables: search from those only. Symbols outside the tree get
+    // numbers past the tree's; the extra edges are kept beside the tree's.
+    const uint32_t base = uint32_t(succ_.size());
+    ValueMap<uint32_t> extra;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> added;
+    std::vector<uint32_t> roots;
+    auto node = [&](const ObjRef &o) -> uint32_t {
+        poll_interrupt();
+        if (const uint32_t *i = index_.get(o.get()))
+            return *i;
+        auto [i, inserted] = extra.insert(o, base + uint32_t(extra.size()));
+        return extra.value(i);
+    };
+    for (size_t i = 0; i < subst.size(); ++i) {
+        const ObjRef &v = subst.var_at(i);
+        uint32_t vi = node(v);
+        roots.push_back(vi);
+        for (const ObjRef &s : *subst.word_at(i)) {
+            uint32_t si = node(s);
+            if (!symbol_equal(s.get(), v.get()))
+                added[si].push_back(vi);
+        }
+    }
+    if (added.empty())
+        return true;
+    // Colours by stamp: a node is on the path when marked `stamp + 1`,
+    // finished when marked `stamp + 2`, unsearched otherwise.
+    if (marks_.size() < base + extra.size())
+        marks_.resize(base + extra.size(), 0);
+    if (stamp_ > UINT64_MAX - 4) {
+        std::fill(marks_.begin(), marks_.end(), 0);
+        stamp_ = 0;
+    }
+    stamp_ += 3;
+    const uint64_t on_path = stamp_ + 1, finished = stamp_ + 2;
+    static const std::vector<uint32_t> none;
+    auto extra_of = [&](uint32_t u) -> const std::vector<uint32_t> & {
+        auto it = added.find(u);
+        return it == added.end() ? none : it->second;
+    };
     std::vector<std::pair<uint32_t, size_t>> path;
-    for (uint32_t root = 0; root < succ.size(); ++root) {
-        if (colour[root])
+    for (uint32_t root : roots) {
+        if (marks_[root] == on_path || marks_[root] == finished)
             continue;
-        colour[root] = 1;
+        marks_[root] = on_path;
         path.push_back({root, 0});
         while (!path.empty()) {
             poll_interrupt();
             auto &[u, next] = path.back();
-            if (next == succ[u].size()) {
-                colour[u] = 2;
+            const size_t own = u < base ? succ_[u].size() : 0;
+            const std::vector<uint32_t> &more = extra_of(u);
+            if (next == own + more.size()) {
+                marks_[u] = finished;
                 path.pop_back();
                 continue;
             }
-            uint32_t v = succ[u][next++];
-            if (colour[v] == 1)
+            uint32_t v = next < own ? succ_[u][next] : more[next - own];
+            ++next;
+            if (marks_[v] == on_path)
                 return false;
-            if (colour[v] == 0) {
-                colour[v] = 1;
+            if (marks_[v] != finished) {
+                marks_[v] = on_path;
                 path.push_back({v, 0});
             }
         }

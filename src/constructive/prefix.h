@@ -10,9 +10,11 @@
 // or host values (a prefix does not check its elements).
 #pragma once
 
+#include "core/hash_table.h"
 #include "core/object.h"
 
 #include <cstdint>
+#include <typeinfo>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,16 +86,21 @@ Ref<PrefixSymbol> make_prefix_symbol(SymbolKind kind, std::string name, ObjRef h
                                      const void *klass = nullptr);
 Ref<PrefixSymbol> make_prefix_symbol(SymbolKind kind, ObjRef name, const void *klass);
 
+// The symbol kinds are told by their dynamic class alone (type identities
+// are unique within the module), with no cast search.
 inline const PrefixSymbol *as_symbol(const Object *o) noexcept {
-    return o && o->otype == ObjType::Foreign ? dynamic_cast<const PrefixSymbol *>(o) : nullptr;
+    if (!o || o->otype != ObjType::Foreign)
+        return nullptr;
+    const std::type_info &t = typeid(*o);
+    if (&t == &typeid(PrefixConstant) || &t == &typeid(PrefixVariable) || &t == &typeid(PrefixSymbol))
+        return static_cast<const PrefixSymbol *>(o);
+    return nullptr;
 }
 inline bool is_prefix_variable(const Object *o) noexcept {
-    const PrefixSymbol *s = as_symbol(o);
-    return s && s->is_variable();
+    return o && o->otype == ObjType::Foreign && &typeid(*o) == &typeid(PrefixVariable);
 }
 inline bool is_prefix_constant(const Object *o) noexcept {
-    const PrefixSymbol *s = as_symbol(o);
-    return s && s->is_constant();
+    return o && o->otype == ObjType::Foreign && &typeid(*o) == &typeid(PrefixConstant);
 }
 
 // Symbol equality (same kind and class, equal names; pointer first) for any
@@ -111,7 +118,7 @@ extern int (*prefix_symbol_overrides)(const PrefixSymbol *);
 using Word = std::vector<ObjRef>;
 using WordRef = std::shared_ptr<const Word>;
 
-class Prefix : public Foreign {
+class Prefix final : public Foreign {
 public:
     explicit Prefix(Word symbols, const void *klass = nullptr);
     ~Prefix() override;
@@ -161,14 +168,14 @@ uint64_t word_hash(const Word &w);
 // are shared with the receiver).
 class PrefixSubst {
 public:
-    size_t size() const noexcept { return vars_.size(); }
-    bool empty() const noexcept { return vars_.empty(); }
-    const ObjRef &var_at(size_t i) const noexcept { return vars_[i]; }
-    const WordRef &word_at(size_t i) const noexcept { return words_[i]; }
+    size_t size() const noexcept { return map_.size(); }
+    bool empty() const noexcept { return map_.empty(); }
+    const ObjRef &var_at(size_t i) const noexcept { return map_.key(i); }
+    const WordRef &word_at(size_t i) const noexcept { return map_.value(i); }
     // The index of `var` (by symbol equality), or -1.
-    int64_t index_of(const Object *var) const;
+    int64_t index_of(const Object *var) const { return map_.find(var); }
     // The word bound to `var`, or null.
-    const WordRef *get(const Object *var) const;
+    const WordRef *get(const Object *var) const { return map_.get(var); }
     // Extension by one binding: `var` replaced by `term` inside every word,
     // then var -> term (an existing entry keeps its place).
     PrefixSubst bind(const ObjRef &var, WordRef term) const;
@@ -177,14 +184,12 @@ public:
     Word apply(const Word &w) const;
     // While building: appends an entry, or replaces the word of an existing
     // key in place.
-    void add(const ObjRef &var, WordRef word);
+    void add(const ObjRef &var, WordRef word) { map_.set(var, std::move(word)); }
     // The number of entries plus the lengths of the words.
     size_t cells() const noexcept;
 
 private:
-    std::vector<ObjRef> vars_;
-    std::vector<WordRef> words_;
-    std::vector<uint64_t> hashes_;
+    ValueMap<WordRef> map_;
 };
 
 // ---- unification ------------------------------------------------------------------
@@ -197,7 +202,7 @@ struct UnifyResult {
 
 // The results of the results budget: the unifiers of one call may hold at
 // most this many entries and word symbols in all (MemoryError beyond).
-constexpr size_t kUnifyResultBudget = size_t(1) << 25;
+constexpr size_t kUnifyResultBudget = size_t(1) << 23;
 
 // Every unifier the depth-first search finds for the two words, extending
 // `start` (which the caller has already applied to both words), in the
@@ -205,7 +210,7 @@ constexpr size_t kUnifyResultBudget = size_t(1) << 25;
 // Throws MemoryError past the results budget, and RecursionError when a
 // start substitution outside the contract (a variable bound to a word that
 // leads back to it) would make the search replace head variables forever.
-UnifyResult unify_words(const Word &w1, const Word &w2, std::shared_ptr<const PrefixSubst> start);
+UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start);
 
 // The same, from two prefixes: applies `start` (null: empty) to both first.
 UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<const PrefixSubst> start = {});
@@ -222,5 +227,30 @@ struct TreeOrder {
 // symbol of a bound word to its variable, none from a variable to itself)
 // have no directed cycle. Iterative; polls for interruption.
 bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst);
+
+// A tree ordering numbered once, for testing many substitutions against the
+// same tree: each test numbers only the substitution's symbols and searches
+// only from its variables (the tree alone is checked for a cycle once).
+class OrderGraph {
+public:
+    OrderGraph() = default;
+    explicit OrderGraph(const TreeOrder &tree);
+    // Building step by step: the number of a symbol (entered once), and the
+    // successors of an entered symbol (replacing any given before). Call
+    // `finish` once all are given, before `admits`.
+    uint32_t node(const ObjRef &symbol);
+    void set_successors(uint32_t key, std::vector<uint32_t> successors);
+    void finish();
+    // The same answer as `is_admissible(tree, subst)`.
+    bool admits(const PrefixSubst &subst) const;
+    size_t size() const noexcept { return succ_.size(); }
+
+private:
+    ValueMap<uint32_t> index_;
+    std::vector<std::vector<uint32_t>> succ_;
+    bool tree_cyclic_ = false;
+    mutable std::vector<uint64_t> marks_;
+    mutable uint64_t stamp_ = 0;
+};
 
 }  // namespace orv

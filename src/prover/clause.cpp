@@ -1,6 +1,7 @@
 #include "prover/clause.h"
 
 #include "core/interrupt.h"
+#include "core/queries.h"
 #include "core/visitors.h"
 
 #include <algorithm>
@@ -83,8 +84,8 @@ int compare_classes(const Object *a, const void *ka, const Object *b, const void
 }
 
 // The free variables of the literals, each once, in order. Short lists are
-// deduplicated by a scan (by key for plain variables), longer ones through
-// an ObjSet.
+// deduplicated by a scan (by key for plain variables, else by hash and then
+// equality, as a set would), longer ones through an ObjSet.
 class VarUnion {
 public:
     void add(const ObjRef &v) {
@@ -94,6 +95,7 @@ public:
         }
         const Node *n = as_node(v.get());
         uint64_t key = n && n->kind == NodeKind::Variable ? var_key(static_cast<const Variable *>(n)) : 0;
+        uint64_t h = obj_hash(v.get());
         for (size_t i = 0; i < items_.size(); ++i) {
             if (items_[i].get() == v.get())
                 return;
@@ -102,22 +104,24 @@ public:
                     return;
                 continue;
             }
-            if (obj_equal(items_[i].get(), v.get()))
+            if (h == hashes_[i] && obj_equal(items_[i].get(), v.get()))
                 return;
         }
         items_.push_back(v);
         keys_.push_back(key);
+        hashes_.push_back(h);
         if (items_.size() > 16) {
             set_ = std::make_unique<ObjSet>();
-            for (auto &w : items_)
-                set_->insert(w);
+            for (size_t i = 0; i < items_.size(); ++i)
+                set_->insert(items_[i], hashes_[i]);
         }
     }
+    void reserve(size_t n) { items_.reserve(std::min<size_t>(n, 17)); }
     VarList take() { return set_ ? set_->take_items() : std::move(items_); }
 
 private:
     VarList items_;
-    std::vector<uint64_t> keys_;
+    SmallVec<uint64_t, 16> keys_, hashes_;
     std::unique_ptr<ObjSet> set_;
 };
 
@@ -157,12 +161,11 @@ int compare_values(const Object *x, const Object *y) {
         const Object *a, *b;
         bool scalars;  // compare the counts of two applications
     };
-    std::vector<Item> st;
+    SmallVec<Item, 32> st;
     st.push_back({x, y, false});
     while (!st.empty()) {
         poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
+        Item it = st.pop_back();
         const Object *a = it.a, *b = it.b;
         if (it.scalars) {
             int c = 0;
@@ -272,17 +275,28 @@ int compare_values(const Object *x, const Object *y) {
                           false});
             break;
         case NodeKind::FormulaBase: break;
-        default: {
-            // Equality, connectives and quantifiers: their fields in order.
-            std::vector<const Object *> fa, fb;
-            for_each_field(p, [&](const Object *o) { fa.push_back(o); });
-            for_each_field(q, [&](const Object *o) { fb.push_back(o); });
-            if (p->kind == NodeKind::Equality) {  // the cached variables are no fields
-                fa.resize(2);
-                fb.resize(2);
-            }
-            for (size_t i = fa.size(); i-- > 0;)
-                st.push_back({fa[i], fb[i], false});
+        case NodeKind::Equality: {
+            auto *u = static_cast<const Equality *>(p), *v = static_cast<const Equality *>(q);
+            st.push_back({u->right.get(), v->right.get(), false});
+            st.push_back({u->left.get(), v->left.get(), false});
+            break;
+        }
+        case NodeKind::Not:
+            st.push_back({static_cast<const Not *>(p)->operand.get(), static_cast<const Not *>(q)->operand.get(), false});
+            break;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff: {
+            auto *u = static_cast<const Binary *>(p), *v = static_cast<const Binary *>(q);
+            st.push_back({u->right.get(), v->right.get(), false});
+            st.push_back({u->left.get(), v->left.get(), false});
+            break;
+        }
+        default: {  // quantifiers
+            auto *u = static_cast<const Quantifier *>(p), *v = static_cast<const Quantifier *>(q);
+            st.push_back({u->body.get(), v->body.get(), false});
+            st.push_back({u->variable.get(), v->variable.get(), false});
             break;
         }
         }
@@ -394,6 +408,9 @@ Ref<Literal> make_literal(ObjRef atom, bool positive) { return Ref<Literal>(new 
 
 Clause::Clause(std::vector<Ref<Literal>> given, const void *klass_) : klass(klass_) {
     // Each literal once, the first of equal ones kept.
+    for (auto &l : given)
+        if (!l)
+            throw ValueError("a clause cannot hold a null literal");
     std::vector<Ref<Literal>> lits;
     lits.reserve(given.size());
     bool host_values = false;
@@ -440,11 +457,27 @@ Clause::Clause(std::vector<Ref<Literal>> given, const void *klass_) : klass(klas
 
     // Tautology: a negative literal's atom among the positive literals'
     // atoms (found by hash, then compared).
-    std::vector<std::pair<uint64_t, size_t>> pos;
-    for (size_t i = 0; i < lits.size(); ++i)
-        if (lits[i]->positive())
-            pos.emplace_back(obj_hash(lits[i]->atom().get()), i);
-    if (!pos.empty() && pos.size() < lits.size()) {
+    size_t n_pos = 0;
+    for (auto &l : lits)
+        n_pos += l->positive();
+    if (n_pos && n_pos < lits.size() && lits.size() <= 8) {
+        for (size_t i = 0; i < lits.size() && !tautology_; ++i) {
+            if (lits[i]->positive())
+                continue;
+            const Object *na = lits[i]->atom().get();
+            uint64_t hn = obj_hash(na);
+            for (size_t j = 0; j < lits.size(); ++j)
+                if (lits[j]->positive() && obj_hash(lits[j]->atom().get()) == hn && obj_equal(lits[j]->atom().get(), na)) {
+                    tautology_ = true;
+                    break;
+                }
+        }
+    } else if (n_pos && n_pos < lits.size()) {
+        std::vector<std::pair<uint64_t, size_t>> pos;
+        pos.reserve(n_pos);
+        for (size_t i = 0; i < lits.size(); ++i)
+            if (lits[i]->positive())
+                pos.emplace_back(obj_hash(lits[i]->atom().get()), i);
         std::sort(pos.begin(), pos.end());
         for (auto &l : lits) {
             if (l->positive() || tautology_)
@@ -462,6 +495,10 @@ Clause::Clause(std::vector<Ref<Literal>> given, const void *klass_) : klass(klas
     }
 
     VarUnion vu;
+    size_t total = 0;
+    for (auto &l : lits)
+        total += l->free_vars().size();
+    vu.reserve(total);
     for (auto &l : lits)
         for (auto &v : l->free_vars())
             vu.add(v);

@@ -1,0 +1,213 @@
+// Python face of the relational translation: the translation itself, the
+// frame axioms, the proposition names, the propositional check of the
+// translation prover and the renderings of its result.
+#include "convert.h"
+
+#include "constructive/translation.h"
+#include "core/printer.h"
+
+#include <limits>
+
+namespace orv {
+namespace py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object ind_sort() { return from_obj(ObjRef(sort_ind())); }
+
+// Raises the error the variable constructor gives for the id `value`.
+[[noreturn]] void refuse_id(nb::handle value) {
+    nb::object variable = nb::module_::import_("orvanta.core.ast").attr("Variable");
+    variable(nb::arg("id") = value, nb::arg("sort") = ind_sort());
+    throw TypeError("World variable id must be an integer, got " + PyForeign(value).class_text());
+}
+
+nb::object two_to_63() { return steal_checked(PyLong_FromUnsignedLongLong(uint64_t(1) << 63)); }
+
+// The counter's next id as a Python integer.
+nb::object counter_value(const WorldCounter &c) {
+    if (c.past_max)
+        return two_to_63();
+    return steal_checked(PyLong_FromLongLong(c.next));
+}
+
+// A counter that starts at the value `v` (a caller's element): usable when
+// it is a 64-bit integer; otherwise the first fresh variable raises what the
+// variable constructor raises for `v`.
+WorldCounter counter_from(nb::handle v) {
+    WorldCounter c;
+    if (PyLong_Check(v.ptr())) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (n == -1 && PyErr_Occurred())
+            throw nb::python_error();
+        if (!overflow) {
+            c.next = n;
+            return c;
+        }
+    }
+    c.usable = false;
+    nb::object held = nb::borrow(v);
+    c.refuse = [held] { refuse_id(held); };
+    return c;
+}
+
+nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_counter) {
+    ObjRef f = to_obj(formula);
+    ObjRef world = world_term.is_none() ? world_constant() : to_obj(world_term);
+    if (var_counter.is_none()) {
+        // A counter of its own, starting above every variable of the world
+        // term.
+        WorldCounter c;
+        int64_t start = 1;
+        if (!default_counter_start(world.get(), start)) {
+            c.usable = false;
+            c.refuse = [] { refuse_id(two_to_63()); };
+        }
+        c.next = start;
+        return from_obj(translate_ipc_to_fol(f.get(), world, c));
+    }
+    // The caller's list: its first element is read once and holds the next
+    // id afterwards (also when the translation fails part-way).
+    // Indexed as the host indexes `var_counter[0]` (a list, or any mapping
+    // or sequence that takes the key 0).
+    nb::object zero = steal_checked(PyLong_FromLong(0));
+    nb::object first = steal_checked(PyObject_GetItem(var_counter.ptr(), zero.ptr()));
+    WorldCounter c = counter_from(first);
+    const WorldCounter start = c;
+    auto moved = [&] { return c.next != start.next || c.past_max != start.past_max; };
+    ObjRef r;
+    try {
+        r = translate_ipc_to_fol(f.get(), world, c);
+    } catch (...) {
+        if (moved()) {
+            PyObject *type, *value, *tb;
+            PyErr_Fetch(&type, &value, &tb);
+            nb::object now = counter_value(c);
+            if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
+                PyErr_Clear();
+            PyErr_Restore(type, value, tb);
+        }
+        throw;
+    }
+    if (moved()) {
+        nb::object now = counter_value(c);
+        if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return from_obj(r);
+}
+
+nb::list frame_axioms_py(nb::handle names) {
+    // The distinct names in the host's own order (its hashing, equality and
+    // comparison, with their errors).
+    nb::object distinct = steal_checked(PySet_New(names.ptr()));
+    nb::object ordered = steal_checked(PySequence_List(distinct.ptr()));
+    if (PyList_Sort(ordered.ptr()) < 0)
+        throw nb::python_error();
+    std::vector<ObjRef> sorted;
+    for (nb::handle n : ordered)
+        sorted.push_back(to_obj(n));
+    nb::list out;
+    for (const ObjRef &a : frame_axioms(sorted))
+        out.append(from_obj(a));
+    return out;
+}
+
+nb::object predicate_names_py(nb::handle formula) {
+    ObjRef f = to_obj(formula);
+    nb::object out = steal_checked(PySet_New(nullptr));
+    for (const ObjRef &p : predicate_names(f.get()))
+        if (PySet_Add(out.ptr(), from_obj(p).ptr()) < 0)
+            throw nb::python_error();
+    return out;
+}
+
+void require_propositional(nb::handle formula) {
+    ObjRef f = to_obj(formula);
+    if (const Object *bad = first_non_propositional(f.get()))
+        throw ValueError("The translation method accepts propositional formulas only: " + to_string(bad));
+}
+
+std::string text_of(nb::handle formula) { return to_string(to_obj(formula).get()); }
+
+nb::list texts_of(nb::handle formulas) {
+    nb::list out;
+    for (nb::handle f : formulas)
+        out.append(text(text_of(f)));
+    return out;
+}
+
+bool truthy(nb::handle o) {
+    int t = PyObject_IsTrue(o.ptr());
+    if (t < 0)
+        throw nb::python_error();
+    return t == 1;
+}
+
+Py_ssize_t size_of(nb::handle o) {
+    Py_ssize_t n = PyObject_Size(o.ptr());
+    if (n < 0)
+        throw nb::python_error();
+    return n;
+}
+
+nb::str result_text(nb::handle r) {
+    std::string s = "=== Relational Translation Resolution Proof (IPC -> FOL) ===\n";
+    s += "Target (IPC): " + text_of(r.attr("target_ipc"));
+    nb::object premises = r.attr("premises_ipc");
+    if (truthy(premises)) {
+        s += "\nPremises (IPC): ";
+        bool first = true;
+        for (nb::handle p : premises) {
+            if (!first)
+                s += ", ";
+            first = false;
+            s += text_of(p);
+        }
+    }
+    s += "\nTarget (FOL): " + text_of(r.attr("target_fol"));
+    s += "\nStatus: ";
+    s += truthy(r.attr("is_valid")) ? "VALID (Proven via FOL Superposition/Resolution)" : "UNPROVABLE";
+    s += "\nFrame Axioms Count: " + std::to_string(size_of(r.attr("frame_axioms")));
+    nb::object dag = r.attr("proof_dag");
+    if (!dag.is_none())
+        s += "\nReconstructed Proof Steps: " + std::to_string(size_of(dag.attr("steps")));
+    return text(s);
+}
+
+nb::dict result_dict(nb::handle r) {
+    nb::dict d;
+    d["is_valid"] = r.attr("is_valid");
+    d["target_ipc"] = text(text_of(r.attr("target_ipc")));
+    d["premises_ipc"] = texts_of(r.attr("premises_ipc"));
+    d["target_fol"] = text(text_of(r.attr("target_fol")));
+    d["premises_fol"] = texts_of(r.attr("premises_fol"));
+    d["frame_axioms"] = texts_of(r.attr("frame_axioms"));
+    d["has_proof_dag"] = nb::bool_(!r.attr("proof_dag").is_none());
+    return d;
+}
+
+}  // namespace
+
+void bind_translation(nb::module_ &m) {
+    nb::module_ t = m.def_submodule("_translation", "Native operations of the relational translation.");
+    t.def("translate_ipc_to_fol", &translate, "formula"_a.none(), "world_term"_a.none() = nb::none(),
+          "var_counter"_a.none() = nb::none(),
+          "The relational translation of `formula` at `world_term` (default: the constant w0). Fresh world "
+          "variables take their ids from var_counter[0], which is advanced in place; without a counter they "
+          "start above every variable id of the world term.");
+    t.def("get_frame_axioms", &frame_axioms_py, "atomic_predicates"_a.none(),
+          "Reflexivity and transitivity of R, then the monotonicity axiom of each distinct name in ascending "
+          "order (none for \"R\", \"_bot\", \"_top\").");
+    t.def("_extract_predicate_names", &predicate_names_py, "formula"_a.none(),
+          "The predicate symbols of the atoms reached through the connectives, without \"_bot\" and \"_top\".");
+    t.def("require_propositional", &require_propositional, "formula"_a.none());
+    t.def("result_to_string", &result_text, "result"_a.none());
+    t.def("result_to_dict", &result_dict, "result"_a.none());
+}
+
+}  // namespace py
+}  // namespace orv

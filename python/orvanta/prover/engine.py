@@ -1,0 +1,126 @@
+"""The first-order engine: clausification and a saturation search for the
+empty clause.
+
+``TheoremProver(signature=..., config=...).prove(target=..., premises=...)``
+turns every premise into clauses with ``to_cnf`` and the goal with
+``negate_and_clausify`` (Skolem symbols are registered in the signature) and
+runs the native given-clause loop: ordered resolution, factoring and, when
+equality occurs, ordered paramodulation, with subsumption, tautology deletion
+and simplification by unit clauses. A proof comes back as a ``ProofDAG``;
+every failure raises: ``ProofNotFoundError`` with its ``reason`` when the
+search ends without a proof, the clausifier's own errors for bad input,
+``KeyboardInterrupt`` on Ctrl-C.
+
+The atoms ``FALSUM`` and ``VERUM`` of ``orvanta.constructive.common`` mean
+false and true.
+"""
+
+import math
+
+from orvanta._core import _fol_saturate
+from orvanta.config import SolverConfig
+from orvanta.prover.proof import ProofDAG, ProofStep
+
+__all__ = ["TheoremProver", "ProofNotFoundError", "refute_clauses"]
+
+
+class ProofNotFoundError(Exception):
+    """The search ended without a proof.
+
+    ``reason`` is one of ``SATURATED`` (every inference was made: the goal
+    does not follow from the premises), ``STEP_LIMIT``, ``TIME_LIMIT`` or
+    ``MEMORY_LIMIT``; ``stats`` reports the search.
+    """
+
+    SATURATED = "saturated"
+    STEP_LIMIT = "step_limit"
+    TIME_LIMIT = "time_limit"
+    MEMORY_LIMIT = "memory_limit"
+
+    def __init__(self, reason, stats=None):
+        messages = {
+            self.SATURATED: "saturated: the goal does not follow from the premises",
+            self.STEP_LIMIT: "no proof within the step limit",
+            self.TIME_LIMIT: "no proof within the time limit",
+            self.MEMORY_LIMIT: "no proof within the memory limit",
+        }
+        super().__init__(messages.get(reason, reason))
+        self.reason = reason
+        self.stats = dict(stats or {})
+
+    @property
+    def is_limit(self):
+        """True when a limit ended the search (the answer is unknown)."""
+        return self.reason != self.SATURATED
+
+
+_MAX_STEPS_CAP = 2**62
+
+
+def _check_steps(value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        if isinstance(value, float) and value.is_integer():
+            value = int(value)
+        else:
+            raise TypeError(f"max_steps must be an integer, got {type(value).__name__}")
+    return min(max(value, 0), _MAX_STEPS_CAP)
+
+
+def _check_seconds(value, name):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
+    value = float(value)
+    if math.isnan(value):
+        raise ValueError(f"{name} must not be NaN")
+    return max(value, 0.0)
+
+
+def _make_dag(steps, stats):
+    records = tuple(
+        ProofStep(step_id=step_id, clause=clause, rule=rule, premises=premises)
+        for step_id, clause, rule, premises in steps
+    )
+    return ProofDAG(steps=records, stats=stats)
+
+
+def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, memory_mb=1024):
+    """Searches for the empty clause from ``axioms`` and ``negated_goal``
+    (iterables of ``Clause``); returns the ``ProofDAG`` or raises
+    ``ProofNotFoundError``. The clauses of ``negated_goal`` are recorded as
+    "NegatedGoal" steps."""
+    max_steps = _check_steps(max_steps)
+    timeout_sec = _check_seconds(timeout_sec, "timeout_sec")
+    memory = int(_check_seconds(memory_mb, "memory_mb") * 2**20) if not math.isinf(memory_mb) else 2**62
+    status, steps, stats = _fol_saturate(axioms, negated_goal, max_steps, timeout_sec, min(memory, 2**62))
+    if status != "proved":
+        raise ProofNotFoundError(status, stats)
+    return _make_dag(steps, stats)
+
+
+class TheoremProver:
+    """First-order prover over a signature (which receives the Skolem
+    symbols of clausification) with the limits of a ``SolverConfig``."""
+
+    def __init__(self, signature=None, config=None):
+        self.signature = signature
+        self.config = config if config is not None else SolverConfig()
+
+    def prove(self, target=None, premises=None, max_steps=None, timeout_sec=None):
+        """Proves ``target`` from ``premises`` (an iterable of formulas, or
+        None). Without a target, refutes the premises. ``max_steps`` (given
+        clauses) and ``timeout_sec`` default to the configuration's limits.
+        Returns a ``ProofDAG``; raises ``ProofNotFoundError`` when no proof
+        is found."""
+        from orvanta.prover.clausifier import negate_and_clausify, to_cnf
+
+        config = self.config
+        if max_steps is None:
+            max_steps = getattr(config, "prover_max_steps", 1000)
+        if timeout_sec is None:
+            timeout_sec = getattr(config, "prover_timeout_sec", 10.0)
+        memory_mb = getattr(config, "prover_memory_mb", 1024)
+        axioms = []
+        for premise in premises or ():
+            axioms.extend(to_cnf(premise, signature=self.signature))
+        goal = [] if target is None else negate_and_clausify(target, signature=self.signature)
+        return refute_clauses(axioms, goal, max_steps=max_steps, timeout_sec=timeout_sec, memory_mb=memory_mb)

@@ -1,0 +1,212 @@
+// Prefixed resolution for intuitionistic propositional logic: the numbered
+// form of a clause set that the refutation search works on, prefix
+// unification and the admissibility test over numbered symbols, and the
+// search itself.
+//
+// Prefix symbols, atoms and polarities are numbered by value when a clause
+// set is read (see bindings/prefixed.cpp), so the search compares integers
+// and words of integers only. Unification enumerates the most general
+// unifiers of two words depth first, in the order of the prefix module's
+// `unify_prefixes` (the same rules, on numbered symbols), one at a time and
+// on an explicit stack; the admissibility test is the cycle test of the
+// reduction ordering. Neither recurses, and every loop polls for Ctrl-C.
+#pragma once
+
+#include "core/object.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+// A prefixed literal: an atom with a polarity under a world prefix. The
+// three fields are whatever values were given (the record validates
+// nothing); equality compares them in order, and the hash combines their
+// hashes, computed whenever it is asked for.
+class PrefixedLiteral final : public Foreign {
+public:
+    PrefixedLiteral(ObjRef prefix, ObjRef polarity, ObjRef atom, const void *klass = nullptr)
+        : prefix(std::move(prefix)), polarity(std::move(polarity)), atom(std::move(atom)), klass(klass) {}
+
+    const ObjRef prefix, polarity, atom;
+    const void *const klass;  // a caller's subclass, else null
+
+    uint64_t hash() const override;
+    bool equals(const Object &other) const override;  // the fields, in order (the class is the caller's test)
+    std::string repr() const override;
+    std::string str() const override { return repr(); }
+    std::string class_text() const override;
+    std::string class_name() const override { return "PrefixedLiteral"; }
+    bool truthy() const override { return true; }
+    bool is_none() const override { return false; }
+    bool has_attr(const char *name) const override;
+    ObjRef get_attr(const char *name) const override;
+    std::vector<ObjRef> items() const override { return {}; }
+    ObjRef rebuild_quantifier(const ObjRef &, const ObjRef &) const override;
+};
+
+namespace prefixed {
+
+using Sym = uint32_t;
+using Word = std::vector<Sym>;
+
+// The kinds of the numbered symbols: variable or constant.
+struct Symbols {
+    std::vector<uint8_t> is_var;
+    bool var(Sym s) const { return is_var[s] != 0; }
+    size_t size() const { return is_var.size(); }
+};
+
+// A prefix substitution: variables bound to words, in the order in which
+// the bindings were made.
+struct Binding {
+    Sym var;
+    Word word;
+};
+struct Subst {
+    std::vector<Binding> bindings;
+
+    const Word *find(Sym v) const {
+        for (const Binding &b : bindings)
+            if (b.var == v)
+                return &b.word;
+        return nullptr;
+    }
+    // The word with every bound variable replaced by its word, in one pass.
+    void apply(const Sym *begin, const Sym *end, Word &out) const;
+    Word apply(const Word &w) const {
+        Word out;
+        apply(w.data(), w.data() + w.size(), out);
+        return out;
+    }
+    // A new substitution: `v` replaced by `w` in every bound word (one
+    // pass), then the binding of `v` to `w` added last.
+    Subst bind(Sym v, const Sym *begin, const Sym *end) const;
+    size_t bytes() const;
+};
+
+// The most general unifiers of two words under a substitution, one at a time,
+// in depth-first order (duplicates kept). Each unifier holds the starting
+// substitution's bindings and the ones the unification made.
+class Unifier {
+public:
+    Unifier(const Symbols &syms, const Word &a, const Word &b, const Subst &start);
+    // The next unifier in `out`; false when there are no more.
+    bool next(Subst &out);
+
+private:
+    struct Frame {
+        Word a, b;
+        size_t ia = 0, ib = 0;  // the words are a[ia..], b[ib..]
+        Subst s;
+        bool branching = false;
+        size_t k = 0;  // the next length of the prefix of b to bind a's variable to
+    };
+    enum class Reduced { Yield, Fail, Branch };
+    Reduced reduce(Frame &f);
+
+    const Symbols &syms_;
+    std::vector<Frame> stack_;
+};
+
+// The reduction ordering of a formula tree (edges from each symbol to the
+// symbols introduced directly below it) and the admissibility test of a
+// substitution against it.
+class Ordering {
+public:
+    void add_edge(Sym from, Sym to);
+    // No directed cycle through the tree edges and, for every binding, the
+    // edges from each symbol of the bound word to the variable.
+    bool admissible(const Subst &s, size_t nsyms) const;
+
+private:
+    std::vector<std::vector<Sym>> succ_;
+};
+
+// A numbered literal: its atom and polarity by number (equal values, equal
+// numbers), whether the polarity is 1, whether it is a true falsum, and its
+// prefix as a word.
+struct Literal {
+    uint32_t atom = 0;
+    uint32_t polarity = 0;
+    bool polarity_one = false;
+    bool true_falsum = false;
+    Word word;
+};
+
+// A clause set: the literals (shared between clauses) and each clause as
+// the list of its literals in the order the search takes them.
+struct Problem {
+    Symbols syms;
+    std::vector<Literal> lits;
+    std::vector<std::vector<uint32_t>> clauses;
+};
+
+// The complementary pairs of a clause, (true literal, false literal): for
+// the positions i < j of its literal list, in that order, every two literals
+// with equal atoms and different polarities; the one whose polarity is 1
+// comes first when there is one, else the literal at i.
+struct Pair {
+    uint32_t pos, neg;
+};
+std::vector<Pair> complementary_pairs(const Problem &p, const std::vector<uint32_t> &clause);
+
+// One connection of a refutation: the clause it closes, its step number, the
+// literals of the pair and the unifier chosen.
+struct Connection {
+    uint32_t clause;
+    uint64_t number;
+    uint32_t pos, neg;
+    Subst subst;
+};
+struct Refutation {
+    std::vector<Connection> connections;  // in the order they were chosen
+    uint64_t final_number;                // the number of the empty-clause step
+};
+
+// ---- vertical paths ----------------------------------------------------------------------
+
+// A formula tree as the path enumeration sees it: each node a leaf (with
+// its literal's number), a splitting node, a combining node, a node of copy
+// pairs, or a node of another type (which gives one empty path).
+enum class PathKind : uint8_t { Leaf, Alpha, Combine, Phi, Other };
+struct PathNode {
+    PathKind kind = PathKind::Other;
+    uint32_t lit = 0;
+    std::vector<uint32_t> children;
+};
+
+// The number of vertical paths below `root` and the number of literal
+// occurrences on them all (as floating-point numbers: they may be huge).
+std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root);
+
+// The vertical paths below `root`, each as the literal numbers of its leaves
+// in left-to-right order: the leaves of an earlier child first; a splitting
+// node's paths are its children's one after the other; a combining node's
+// are every concatenation of one path per child, the first child varying
+// slowest; a node of copy pairs combines, over its pairs, the paths of
+// either member of each pair (an unpaired last child is left out). Throws
+// `MemoryError` naming the counts when they would take more than
+// `memory_budget` bytes.
+// A count as decimal digits, or in scientific notation when it is huge.
+std::string count_text(double n);
+
+std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
+                                                  size_t memory_budget);
+
+// The depth-first refutation search over the clauses of `p`. `ordering`
+// gives the reduction ordering (asked for when the first admissibility
+// test is made, with the number of symbols then known, which may grow).
+// Throws `MemoryError` when its own state would pass `memory_budget` bytes.
+std::optional<Refutation> search(Problem &p, const std::function<const Ordering &()> &ordering,
+                                 size_t memory_budget);
+
+// The budget the search keeps its state within, in bytes.
+constexpr size_t kDefaultMemoryBudget = size_t(2) << 30;
+
+}  // namespace prefixed
+}  // namespace orv

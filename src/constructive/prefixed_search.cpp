@@ -1,0 +1,611 @@
+// Prefix unification, the admissibility test and the refutation search of
+// prefixed resolution, on numbered symbols.
+#include "constructive/prefixed.h"
+
+#include "core/interrupt.h"
+#include "core/object.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <utility>
+
+namespace orv {
+namespace prefixed {
+
+// ---- substitutions -----------------------------------------------------------------------
+
+void Subst::apply(const Sym *begin, const Sym *end, Word &out) const {
+    out.clear();
+    out.reserve(size_t(end - begin));
+    for (const Sym *p = begin; p != end; ++p) {
+        if (const Word *w = find(*p))
+            out.insert(out.end(), w->begin(), w->end());
+        else
+            out.push_back(*p);
+    }
+}
+
+Subst Subst::bind(Sym v, const Sym *begin, const Sym *end) const {
+    Subst r;
+    r.bindings.reserve(bindings.size() + 1);
+    for (const Binding &b : bindings) {
+        Binding nb{b.var, {}};
+        nb.word.reserve(b.word.size());
+        for (Sym x : b.word) {
+            if (x == v)
+                nb.word.insert(nb.word.end(), begin, end);
+            else
+                nb.word.push_back(x);
+        }
+        r.bindings.push_back(std::move(nb));
+    }
+    r.bindings.push_back(Binding{v, Word(begin, end)});
+    return r;
+}
+
+size_t Subst::bytes() const {
+    size_t n = sizeof(Subst) + bindings.size() * sizeof(Binding);
+    for (const Binding &b : bindings)
+        n += b.word.size() * sizeof(Sym);
+    return n;
+}
+
+// ---- unification -------------------------------------------------------------------------
+
+Unifier::Unifier(const Symbols &syms, const Word &a, const Word &b, const Subst &start) : syms_(syms) {
+    Frame f;
+    f.s = start;
+    f.a = f.s.apply(a);
+    f.b = f.s.apply(b);
+    stack_.push_back(std::move(f));
+}
+
+// Applies the rules that do not branch until the frame yields its
+// substitution, fails, or must branch on the unbound variable at the front
+// of its first word.
+Unifier::Reduced Unifier::reduce(Frame &f) {
+    while (true) {
+        poll_interrupt();
+        while (f.ia < f.a.size() && f.ib < f.b.size() && f.a[f.ia] == f.b[f.ib]) {
+            ++f.ia;
+            ++f.ib;
+        }
+        const bool a_empty = f.ia == f.a.size(), b_empty = f.ib == f.b.size();
+        if (a_empty && b_empty)
+            return Reduced::Yield;
+        if (a_empty || b_empty) {
+            Word &w = a_empty ? f.b : f.a;
+            size_t &i = a_empty ? f.ib : f.ia;
+            const Sym x = w[i];
+            if (!syms_.var(x))
+                return Reduced::Fail;
+            if (const Word *bound = f.s.find(x)) {
+                Word nw(*bound);
+                nw.insert(nw.end(), w.begin() + ptrdiff_t(i) + 1, w.end());
+                w = std::move(nw);
+                i = 0;
+                continue;
+            }
+            f.s = f.s.bind(x, nullptr, nullptr);
+            Word rest;
+            f.s.apply(w.data() + i + 1, w.data() + w.size(), rest);
+            w = std::move(rest);
+            i = 0;
+            continue;
+        }
+        if (!syms_.var(f.a[f.ia])) {
+            if (!syms_.var(f.b[f.ib]))
+                return Reduced::Fail;
+            std::swap(f.a, f.b);
+            std::swap(f.ia, f.ib);
+        }
+        const Sym v = f.a[f.ia];
+        if (const Word *bound = f.s.find(v)) {
+            Word nw(*bound);
+            nw.insert(nw.end(), f.a.begin() + ptrdiff_t(f.ia) + 1, f.a.end());
+            f.a = std::move(nw);
+            f.ia = 0;
+            continue;
+        }
+        return Reduced::Branch;
+    }
+}
+
+bool Unifier::next(Subst &out) {
+    while (!stack_.empty()) {
+        poll_interrupt();
+        Frame &f = stack_.back();
+        if (!f.branching) {
+            switch (reduce(f)) {
+            case Reduced::Yield:
+                out = std::move(f.s);
+                stack_.pop_back();
+                return true;
+            case Reduced::Fail:
+                stack_.pop_back();
+                continue;
+            case Reduced::Branch:
+                f.branching = true;
+                f.k = 0;
+                break;
+            }
+        }
+        // The variable at the front of a is bound to the empty word, then to
+        // each prefix of b that does not contain it, shortest first.
+        const size_t blen = f.b.size() - f.ib;
+        const size_t k = f.k++;
+        if (k > blen) {
+            stack_.pop_back();
+            continue;
+        }
+        const Sym v = f.a[f.ia];
+        const Sym *bb = f.b.data() + f.ib;
+        if (k > 0 && bb[k - 1] == v) {
+            // Every longer prefix contains the variable too.
+            stack_.pop_back();
+            continue;
+        }
+        Frame child;
+        child.s = f.s.bind(v, bb, bb + k);
+        child.s.apply(f.a.data() + f.ia + 1, f.a.data() + f.a.size(), child.a);
+        if (k == 0)
+            child.b.assign(bb, bb + blen);
+        else
+            child.s.apply(bb + k, bb + blen, child.b);
+        stack_.push_back(std::move(child));  // `f` is not used past this point
+    }
+    return false;
+}
+
+// ---- admissibility -----------------------------------------------------------------------
+
+void Ordering::add_edge(Sym from, Sym to) {
+    if (succ_.size() <= from)
+        succ_.resize(size_t(from) + 1);
+    succ_[from].push_back(to);
+}
+
+bool Ordering::admissible(const Subst &s, size_t nsyms) const {
+    size_t n = std::max(nsyms, succ_.size());
+    for (const Binding &b : s.bindings) {
+        n = std::max(n, size_t(b.var) + 1);
+        for (Sym x : b.word)
+            n = std::max(n, size_t(x) + 1);
+    }
+    // The substitution's edges: from each symbol of a bound word to the
+    // variable (none from the variable to itself).
+    std::vector<std::vector<Sym>> extra(n);
+    for (const Binding &b : s.bindings)
+        for (Sym x : b.word)
+            if (x != b.var)
+                extra[x].push_back(b.var);
+    // Iterative depth-first search: 0 unvisited, 1 on the path, 2 done.
+    std::vector<uint8_t> color(n, 0);
+    struct Item {
+        Sym node;
+        size_t next;
+    };
+    std::vector<Item> stack;
+    auto degree = [&](Sym x) { return (x < succ_.size() ? succ_[x].size() : 0) + extra[x].size(); };
+    auto child = [&](Sym x, size_t i) {
+        size_t t = x < succ_.size() ? succ_[x].size() : 0;
+        return i < t ? succ_[x][i] : extra[x][i - t];
+    };
+    for (Sym start = 0; start < n; ++start) {
+        if (color[start])
+            continue;
+        color[start] = 1;
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            poll_interrupt();
+            Item &it = stack.back();
+            if (it.next < degree(it.node)) {
+                Sym c = child(it.node, it.next++);
+                if (color[c] == 1)
+                    return false;
+                if (color[c] == 0) {
+                    color[c] = 1;
+                    stack.push_back({c, 0});
+                }
+                continue;
+            }
+            color[it.node] = 2;
+            stack.pop_back();
+        }
+    }
+    return true;
+}
+
+// ---- vertical paths ------------------------------------------------------------------------
+
+namespace {
+
+// The children of a node in the order the paths read them: for copy pairs,
+// the complete pairs only.
+size_t path_children(const PathNode &n) {
+    if (n.kind == PathKind::Phi)
+        return n.children.size() / 2 * 2;
+    if (n.kind == PathKind::Alpha || n.kind == PathKind::Combine)
+        return n.children.size();
+    return 0;
+}
+
+// Post-order over the nodes below `root` without recursion: `visit(node)`
+// is called once all of its path children were visited (a node reached
+// twice is visited twice, as the path rules read it).
+template <typename Visit> void post_order(const std::vector<PathNode> &nodes, uint32_t root, Visit visit) {
+    struct Item {
+        uint32_t node;
+        size_t next;
+    };
+    std::vector<Item> stack{{root, 0}};
+    while (!stack.empty()) {
+        poll_interrupt();
+        Item &it = stack.back();
+        const PathNode &n = nodes[it.node];
+        if (it.next < path_children(n)) {
+            uint32_t c = n.children[it.next++];
+            stack.push_back({c, 0});
+            continue;
+        }
+        visit(it.node);
+        stack.pop_back();
+    }
+}
+
+// A list of paths, flat: path i is data[start[i] .. start[i + 1]).
+struct PathList {
+    std::vector<uint32_t> data;
+    std::vector<uint64_t> start{0};
+    size_t size() const { return start.size() - 1; }
+    void add_concat(const PathList &a, size_t i, const PathList &b, size_t j) {
+        data.insert(data.end(), a.data.begin() + ptrdiff_t(a.start[i]), a.data.begin() + ptrdiff_t(a.start[i + 1]));
+        data.insert(data.end(), b.data.begin() + ptrdiff_t(b.start[j]), b.data.begin() + ptrdiff_t(b.start[j + 1]));
+        start.push_back(data.size());
+    }
+    void append_all(const PathList &b) {
+        const uint64_t base = data.size();
+        data.insert(data.end(), b.data.begin(), b.data.end());
+        for (size_t j = 1; j < b.start.size(); ++j)
+            start.push_back(base + b.start[j]);
+    }
+    static PathList one_empty() {
+        PathList l;
+        l.start.push_back(0);
+        return l;
+    }
+};
+
+PathList product(const PathList &a, const PathList &b) {
+    PathList r;
+    r.start.reserve(a.size() * b.size() + 1);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            poll_interrupt();
+            r.add_concat(a, i, b, j);
+        }
+    return r;
+}
+
+}  // namespace
+
+std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root) {
+    // (paths, literal occurrences) per node, on a stack of results.
+    std::vector<std::pair<double, double>> vals;
+    post_order(nodes, root, [&](uint32_t idx) {
+        const PathNode &n = nodes[idx];
+        const size_t k = path_children(n);
+        std::pair<double, double> r{1, 0};
+        if (n.kind == PathKind::Leaf) {
+            r = {1, 1};
+        } else if (n.kind == PathKind::Alpha && k > 0) {
+            r = {0, 0};
+            for (size_t i = vals.size() - k; i < vals.size(); ++i) {
+                r.first += vals[i].first;
+                r.second += vals[i].second;
+            }
+        } else if ((n.kind == PathKind::Combine || n.kind == PathKind::Phi) && k > 0) {
+            const size_t step = n.kind == PathKind::Phi ? 2 : 1;
+            for (size_t i = vals.size() - k; i < vals.size(); i += step) {
+                double p = vals[i].first, l = vals[i].second;
+                if (step == 2) {
+                    p += vals[i + 1].first;
+                    l += vals[i + 1].second;
+                }
+                r = {r.first * p, r.second * p + l * r.first};
+            }
+        }
+        vals.resize(vals.size() - k);
+        vals.push_back(r);
+    });
+    return vals.back();
+}
+
+std::string count_text(double n) {
+    if (n < 1e18)
+        return std::to_string(uint64_t(n));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3e", n);
+    return buf;
+}
+
+std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
+                                                  size_t memory_budget) {
+    auto [paths, occurrences] = count_paths(nodes, root);
+    const double bytes = paths * double(sizeof(std::vector<uint32_t>) + 2 * sizeof(uint64_t)) +
+                         occurrences * double(2 * sizeof(uint32_t));
+    if (bytes > double(memory_budget))
+        throw MemoryError("prefixed clausification: " + count_text(paths) + " vertical paths with " +
+                          count_text(occurrences) + " literals in all would take more than " +
+                          std::to_string(memory_budget >> 20) + " MB");
+    std::vector<PathList> lists;
+    post_order(nodes, root, [&](uint32_t idx) {
+        const PathNode &n = nodes[idx];
+        const size_t k = path_children(n);
+        PathList r = PathList::one_empty();
+        if (n.kind == PathKind::Leaf) {
+            r.data.push_back(n.lit);
+            r.start.back() = 1;
+        } else if (n.kind == PathKind::Alpha && k > 0) {
+            r = PathList();
+            for (size_t i = lists.size() - k; i < lists.size(); ++i)
+                r.append_all(lists[i]);
+        } else if (n.kind == PathKind::Combine && k > 0) {
+            r = std::move(lists[lists.size() - k]);
+            for (size_t i = lists.size() - k + 1; i < lists.size(); ++i)
+                r = product(r, lists[i]);
+        } else if (n.kind == PathKind::Phi && k > 0) {
+            for (size_t i = lists.size() - k; i < lists.size(); i += 2) {
+                PathList branch = std::move(lists[i]);
+                branch.append_all(lists[i + 1]);
+                r = product(r, branch);
+            }
+        }
+        lists.resize(lists.size() - k);
+        lists.push_back(std::move(r));
+    });
+    const PathList &all = lists.back();
+    std::vector<std::vector<uint32_t>> out(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        poll_interrupt();
+        out[i].assign(all.data.begin() + ptrdiff_t(all.start[i]), all.data.begin() + ptrdiff_t(all.start[i + 1]));
+    }
+    return out;
+}
+
+// ---- the search ------------------------------------------------------------------------
+
+std::vector<Pair> complementary_pairs(const Problem &p, const std::vector<uint32_t> &clause) {
+    // Literals are grouped by atom; within a group, a run of literals of one
+    // polarity is jumped over at once, so the work is the clause's length
+    // (times its logarithm) plus the pairs found.
+    std::vector<std::pair<uint32_t, uint32_t>> by_atom;  // (atom, position)
+    by_atom.reserve(clause.size());
+    for (size_t i = 0; i < clause.size(); ++i)
+        by_atom.push_back({p.lits[clause[i]].atom, uint32_t(i)});
+    std::sort(by_atom.begin(), by_atom.end());
+    std::vector<std::pair<uint32_t, uint32_t>> found;  // (i, j), positions i < j
+    std::vector<size_t> skip;
+    auto pol = [&](size_t k) { return p.lits[clause[by_atom[k].second]].polarity; };
+    for (size_t begin = 0; begin < by_atom.size();) {
+        size_t end = begin + 1;
+        while (end < by_atom.size() && by_atom[end].first == by_atom[begin].first)
+            ++end;
+        // skip[k]: the first entry after k whose polarity differs from k's.
+        skip.assign(end - begin, end);
+        for (size_t k = end - 1; k-- > begin;)
+            skip[k - begin] = pol(k + 1) != pol(k) ? k + 1 : skip[k + 1 - begin];
+        for (size_t i = begin; i < end; ++i) {
+            for (size_t k = i + 1; k < end;) {
+                poll_interrupt();
+                if (pol(k) == pol(i)) {
+                    k = skip[k - begin];
+                    continue;
+                }
+                found.push_back({by_atom[i].second, by_atom[k].second});
+                ++k;
+            }
+        }
+        begin = end;
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<Pair> out;
+    out.reserve(found.size());
+    for (auto [i, j] : found) {
+        if (p.lits[clause[i]].polarity_one)
+            out.push_back({clause[i], clause[j]});
+        else
+            out.push_back({clause[j], clause[i]});
+    }
+    return out;
+}
+
+namespace {
+
+[[noreturn]] void out_of_budget(size_t bytes) {
+    throw MemoryError("prefixed refutation search: its state would take more than " + std::to_string(bytes >> 20) +
+                      " MB");
+}
+
+struct Searcher {
+    Problem &p;
+    const std::function<const Ordering &()> &ordering_source;
+    const Ordering *ordering = nullptr;
+    size_t budget;
+    size_t held = 0;
+
+    std::vector<std::vector<Pair>> pairs;  // per clause
+    std::vector<uint8_t> always_closed;    // per clause: holds a true falsum
+    // The instantiated word of each literal under the substitution with the
+    // serial number `stamp[lit]`.
+    std::vector<Word> inst;
+    std::vector<uint64_t> stamp;
+    uint64_t serial = 0;
+
+    struct Level {
+        std::vector<uint32_t> unclosed;  // sorted; [0] is the target
+        const Subst *subst;              // the substitution of this level
+        uint64_t subst_serial;
+        uint64_t counter;
+        size_t pair = 0;
+        std::optional<Unifier> unifier;
+        Subst child;  // the unifier the level below works under
+        uint64_t child_serial = 0;
+        uint64_t child_number = 0;
+        size_t bytes = 0;
+    };
+    // A deque: a level refers to its parent's unifier, which must not move
+    // when levels are pushed or popped.
+    std::deque<Level> levels;
+    Subst empty;
+
+    Searcher(Problem &problem, const std::function<const Ordering &()> &src, size_t b)
+        : p(problem), ordering_source(src), budget(b) {}
+
+    bool admissible(const Subst &s) {
+        if (!ordering)
+            ordering = &ordering_source();
+        return ordering->admissible(s, p.syms.size());
+    }
+
+    const Word &instantiated(uint32_t lit, const Subst &s, uint64_t s_serial) {
+        if (stamp[lit] != s_serial) {
+            const Word &w = p.lits[lit].word;
+            s.apply(w.data(), w.data() + w.size(), inst[lit]);
+            stamp[lit] = s_serial;
+        }
+        return inst[lit];
+    }
+
+    bool closed(uint32_t clause, const Subst &s, uint64_t s_serial) {
+        if (always_closed[clause])
+            return true;
+        for (const Pair &pr : pairs[clause]) {
+            if (s.bindings.empty()) {
+                if (p.lits[pr.pos].word == p.lits[pr.neg].word)
+                    return true;
+                continue;
+            }
+            if (instantiated(pr.pos, s, s_serial) == instantiated(pr.neg, s, s_serial))
+                return true;
+        }
+        return false;
+    }
+
+    void charge(size_t bytes) {
+        held += bytes;
+        if (held > budget)
+            out_of_budget(budget);
+    }
+
+    // Opens the level for `remaining` under `s`. Returns 1 when every clause
+    // is closed and `s` is admissible (success), 0 when the level fails at
+    // once, 2 when a level was pushed.
+    int open(const std::vector<uint32_t> &remaining, size_t from, const Subst *s, uint64_t s_serial,
+             uint64_t counter) {
+        std::vector<uint32_t> unclosed;
+        for (size_t i = from; i < remaining.size(); ++i) {
+            poll_interrupt();
+            if (!closed(remaining[i], *s, s_serial))
+                unclosed.push_back(remaining[i]);
+        }
+        if (unclosed.empty())
+            return admissible(*s) ? 1 : 0;
+        // `remaining` is kept sorted by the number of pairs (stable), so the
+        // filtered list is too.
+        if (pairs[unclosed[0]].empty())
+            return 0;
+        Level lv;
+        lv.bytes = sizeof(Level) + unclosed.capacity() * sizeof(uint32_t);
+        charge(lv.bytes);
+        lv.unclosed = std::move(unclosed);
+        lv.subst = s;
+        lv.subst_serial = s_serial;
+        lv.counter = counter;
+        levels.push_back(std::move(lv));
+        return 2;
+    }
+
+    std::optional<Refutation> run() {
+        const size_t n = p.clauses.size();
+        pairs.resize(n);
+        always_closed.assign(n, 0);
+        for (size_t c = 0; c < n; ++c) {
+            poll_interrupt();
+            pairs[c] = complementary_pairs(p, p.clauses[c]);
+            for (uint32_t l : p.clauses[c])
+                if (p.lits[l].true_falsum)
+                    always_closed[c] = 1;
+            charge(pairs[c].capacity() * sizeof(Pair));
+        }
+        inst.resize(p.lits.size());
+        stamp.assign(p.lits.size(), ~uint64_t(0));
+        // The open clauses in the order every level sorts them to: by their
+        // number of pairs, fewest first, ties in list order.
+        std::vector<uint32_t> order(n);
+        for (size_t c = 0; c < n; ++c)
+            order[c] = uint32_t(c);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t x, uint32_t y) { return pairs[x].size() < pairs[y].size(); });
+        const uint64_t empty_serial = ++serial;
+        int r = open(order, 0, &empty, empty_serial, n);
+        if (r == 1)
+            return Refutation{{}, uint64_t(n) + 1};
+        if (r == 0)
+            return std::nullopt;
+        while (!levels.empty()) {
+            poll_interrupt();
+            Level &lv = levels.back();
+            const uint32_t target = lv.unclosed[0];
+            if (!lv.unifier) {
+                if (lv.pair >= pairs[target].size()) {
+                    held -= lv.bytes;
+                    levels.pop_back();
+                    continue;
+                }
+                const Pair &pr = pairs[target][lv.pair];
+                lv.unifier.emplace(p.syms, p.lits[pr.pos].word, p.lits[pr.neg].word, *lv.subst);
+            }
+            if (!lv.unifier->next(lv.child)) {
+                lv.unifier.reset();
+                ++lv.pair;
+                continue;
+            }
+            if (!admissible(lv.child))
+                continue;
+            lv.child_number = ++lv.counter;
+            lv.child_serial = ++serial;
+            const size_t child_bytes = lv.child.bytes();
+            held -= std::min(held, lv.bytes);
+            lv.bytes = sizeof(Level) + lv.unclosed.capacity() * sizeof(uint32_t) + child_bytes;
+            charge(lv.bytes);
+            const size_t depth = levels.size();
+            r = open(lv.unclosed, 1, &lv.child, lv.child_serial, lv.counter);
+            if (r == 2)
+                continue;
+            if (r == 1) {
+                Refutation out;
+                for (size_t i = 0; i < depth; ++i) {
+                    Level &l = levels[i];
+                    const Pair &pr = pairs[l.unclosed[0]][l.pair];
+                    out.connections.push_back({l.unclosed[0], l.child_number, pr.pos, pr.neg, std::move(l.child)});
+                }
+                out.final_number = levels.back().counter + 1;
+                return out;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::optional<Refutation> search(Problem &p, const std::function<const Ordering &()> &ordering,
+                                 size_t memory_budget) {
+    Searcher s(p, ordering, memory_budget);
+    return s.run();
+}
+
+}  // namespace prefixed
+}  // namespace orv

@@ -1,0 +1,109 @@
+// The first-order saturation engine: a given-clause loop over clauses of
+// first-order atoms (predicate applications and equalities) that searches for
+// the empty clause.
+//
+// Clauses enter as lists of signed atoms (core formula nodes) and are turned
+// into the engine's own representation: terms are numbered and shared
+// perfectly (one number per distinct term), a clause is an array of signed
+// atom numbers. The calculus is ordered resolution with factoring and, when
+// equality occurs, ordered paramodulation, with the reflexivity axiom
+// x = x in place of an equality-resolution rule:
+//
+//   - terms are compared by a Knuth-Bendix ordering (every symbol of weight
+//     1, precedence by arity and then by rarity); literals by the multiset
+//     extension (an atom A counts as A = T for a least T, a negative literal
+//     twice);
+//   - without equality, a clause with negative literals has one of them
+//     selected (the heaviest) and takes part in inferences only through it;
+//     otherwise only its maximal literals take part;
+//   - paramodulation goes from a side of a maximal positive equation that is
+//     not smaller than the other side, into non-variable subterms (either side
+//     of an equation) of a maximal literal; never into or from the smaller
+//     side of an instance;
+//   - given clauses are chosen by weight and age (five by weight, one by
+//     age); a new given clause is simplified by unit clauses (resolution with
+//     a unit whose atom matches a literal, which drops the literal), deleted
+//     when a kept clause subsumes it, and deletes the kept clauses it
+//     subsumes; tautologies are never kept.
+//
+// Every clause the engine keeps remembers the rule and the premises that made
+// it, so the proof comes back as the chain of steps that lead to the empty
+// clause, each a binary resolution, a factoring or a paramodulation between
+// the premises as they were recorded (with the unifier the rule computes), or
+// an input clause. The atoms FALSUM and VERUM mean false and true: their
+// meaning enters as the unit clauses not-FALSUM and VERUM, recorded as axioms,
+// as is the reflexivity of equality (one clause x = x per sort that an
+// equation uses).
+//
+// Limits: a number of given clauses, wall-clock time, and an estimate of the
+// memory the engine holds; all are checked inside the loop and inside the
+// generation of one given clause's inferences. The loop polls for
+// interruption (`poll_interrupt`).
+#pragma once
+
+#include "core/object.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace fol {
+
+struct InLiteral {
+    ObjRef atom;
+    bool positive = true;
+};
+
+enum class Origin : uint8_t { Axiom, NegatedGoal };
+
+struct InClause {
+    std::vector<InLiteral> literals;
+    Origin origin = Origin::Axiom;
+};
+
+struct Limits {
+    int64_t max_steps = 1000;          // given clauses
+    double timeout_sec = 10.0;         // wall clock
+    int64_t memory_bytes = int64_t(1) << 30;  // estimate of what the engine holds
+};
+
+enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };
+const char *status_name(Status s) noexcept;
+
+enum class Rule : uint8_t { Axiom, NegatedGoal, EqualityAxiom, Resolution, Factoring, Paramodulation };
+// The rule name a proof step carries ("Axiom" for every axiom of the theory
+// as well as for input clauses).
+const char *rule_name(Rule r) noexcept;
+
+struct OutStep {
+    int64_t id = 0;
+    std::vector<InLiteral> literals;  // core atoms; variables numbered from 0 per clause
+    Rule rule = Rule::Axiom;
+    std::vector<int64_t> premises;    // ids of earlier steps
+};
+
+struct Stats {
+    int64_t given = 0;       // given clauses processed
+    int64_t generated = 0;   // inferences made
+    int64_t kept = 0;        // clauses stored
+    int64_t subsumed = 0;    // forward and backward subsumption deletions
+    int64_t simplified = 0;  // literals removed by unit clauses
+    double seconds = 0;
+};
+
+struct Result {
+    Status status = Status::Saturated;
+    // On success: the steps that lead to the empty clause, premises first; the
+    // last step is the empty clause. Empty otherwise.
+    std::vector<OutStep> proof;
+    Stats stats;
+};
+
+// Runs the search. Throws for atoms it cannot read (InvalidFormulaError), on
+// interruption (the host's error), and never for a failed search, which is
+// the status of the result.
+Result saturate(const std::vector<InClause> &clauses, const Limits &limits);
+
+}  // namespace fol
+}  // namespace orv
