@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <cstdio>
 #include <unistd.h>
 
@@ -1170,23 +1171,25 @@ std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
 // Clauses in the making: each a list of literals (repeats allowed), the
 // literals owned by the walk that makes them.
 using Lits = std::vector<Literal *>;
-using ClauseSet = std::vector<Lits>;
+using ClauseSet = std::deque<Lits>;
 
-// `x` becomes the clauses of x & y: those of x, then those of y.
+// `x` becomes the clauses of x & y: those of x, then those of y. The
+// smaller side moves, so a long chain of conjunctions costs linear time.
 void conjoin(ClauseSet &x, ClauseSet &&y) {
-    if (x.empty()) {
-        x = std::move(y);
+    if (x.size() >= y.size()) {
+        for (Lits &l : y)
+            x.push_back(std::move(l));
         return;
     }
-    for (Lits &l : y)
-        x.push_back(std::move(l));
+    for (auto it = x.rbegin(); it != x.rend(); ++it)
+        y.push_front(std::move(*it));
+    x = std::move(y);
 }
 
 // `x` becomes the clauses of x | y: each clause of x joined with each clause
 // of y, the clauses of x outside (the order distribution gives them).
 void disjoin(ClauseSet &x, const ClauseSet &y) {
     ClauseSet prod;
-    prod.reserve(x.size() * y.size());
     for (const Lits &a : x)
         for (const Lits &b : y) {
             poll_interrupt();
