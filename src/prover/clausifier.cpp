@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <cstdio>
 #include <unistd.h>
 
@@ -627,29 +628,84 @@ void check_one_binding(const ObjRef &key, const ObjRef &value) {
     validate_mapping_sorts(one);
 }
 
+
+// ---- variables of plain formulas ---------------------------------------------------------
+
+// The free variables of a plain formula (`Node::kPlain`) in first-seen order
+// (left to right, each once), and the largest id among its free and bound
+// variables, in one walk that keeps the variables bound on the current path
+// (linear in the formula, however deep its quantifiers nest).
+void plain_variables(const Object *root, std::vector<ObjRef> *free_out, int64_t &max_id) {
+    ValueMap<uint32_t> bound;  // bound on the path: count
+    ValueSet seen;
+    struct Frame {
+        const Object *o;
+        bool leaving;
+    };
+    std::vector<Frame> stack{{root, false}};
+    auto occurrence = [&](const ObjRef &v) {
+        const Variable *var = static_cast<const Variable *>(v.get());
+        max_id = std::max(max_id, var->id);
+        if (!free_out)
+            return;
+        const uint32_t *n = bound.get(v.get());
+        if ((!n || *n == 0) && seen.insert(v))
+            free_out->push_back(v);
+    };
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame f = stack.back();
+        stack.pop_back();
+        const Node *n = static_cast<const Node *>(f.o);
+        switch (n->kind) {
+        case NodeKind::Variable: occurrence(ObjRef(const_cast<Object *>(f.o))); break;
+        case NodeKind::PredicateApp:
+        case NodeKind::Equality:
+        case NodeKind::FunctionApp:
+            for (const ObjRef &v : *atom_free_vars(n))
+                occurrence(v);
+            break;
+        case NodeKind::Not: stack.push_back({operand_of(f.o).get(), false}); break;
+        case NodeKind::And:
+        case NodeKind::Or:
+        case NodeKind::Implies:
+        case NodeKind::Iff:
+            stack.push_back({bin(f.o)->right.get(), false});
+            stack.push_back({bin(f.o)->left.get(), false});
+            break;
+        case NodeKind::Forall:
+        case NodeKind::Exists: {
+            const ObjRef &v = quant(f.o)->variable;
+            if (f.leaving) {
+                --*bound.get(v.get());
+                break;
+            }
+            if (const Node *vn = as_node(v.get()); vn && vn->kind == NodeKind::Variable)
+                max_id = std::max(max_id, static_cast<const Variable *>(vn)->id);
+            bound.value(bound.insert(v, 0).first)++;
+            stack.push_back({f.o, true});
+            stack.push_back({quant(f.o)->body.get(), false});
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
 // ---- standardization -------------------------------------------------------------------
 
 ObjRef standardize_walk(const ObjRef &root) {
     int64_t max_id = 0;
-    {
-        VarPtrs fast;
-        if (plain_free_variables(root.get(), fast)) {
-            for (const Variable *v : fast)
-                max_id = std::max(max_id, v->id);
-        } else {
-            for (const ObjRef &v : free_variables(root.get())) {
-                poll_interrupt();
-                max_id = std::max(max_id, get_variable_id(v.get()));
-            }
+    if (const Node *n = as_node(root.get()); n && n->has_walk_flag(Node::kPlain)) {
+        plain_variables(n, nullptr, max_id);
+    } else {
+        for (const ObjRef &v : free_variables(root.get())) {
+            poll_interrupt();
+            max_id = std::max(max_id, get_variable_id(v.get()));
         }
-        if (plain_bound_variables(root.get(), fast)) {
-            for (const Variable *v : fast)
-                max_id = std::max(max_id, v->id);
-        } else {
-            for (const ObjRef &v : bound_variables(root.get())) {
-                poll_interrupt();
-                max_id = std::max(max_id, get_variable_id(v.get()));
-            }
+        for (const ObjRef &v : bound_variables(root.get())) {
+            poll_interrupt();
+            max_id = std::max(max_id, get_variable_id(v.get()));
         }
     }
     uint64_t next = uint64_t(max_id) + 1;
@@ -1115,23 +1171,25 @@ std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
 // Clauses in the making: each a list of literals (repeats allowed), the
 // literals owned by the walk that makes them.
 using Lits = std::vector<Literal *>;
-using ClauseSet = std::vector<Lits>;
+using ClauseSet = std::deque<Lits>;
 
-// `x` becomes the clauses of x & y: those of x, then those of y.
+// `x` becomes the clauses of x & y: those of x, then those of y. The
+// smaller side moves, so a long chain of conjunctions costs linear time.
 void conjoin(ClauseSet &x, ClauseSet &&y) {
-    if (x.empty()) {
-        x = std::move(y);
+    if (x.size() >= y.size()) {
+        for (Lits &l : y)
+            x.push_back(std::move(l));
         return;
     }
-    for (Lits &l : y)
-        x.push_back(std::move(l));
+    for (auto it = x.rbegin(); it != x.rend(); ++it)
+        y.push_front(std::move(*it));
+    x = std::move(y);
 }
 
 // `x` becomes the clauses of x | y: each clause of x joined with each clause
 // of y, the clauses of x outside (the order distribution gives them).
 void disjoin(ClauseSet &x, const ClauseSet &y) {
     ClauseSet prod;
-    prod.reserve(x.size() * y.size());
     for (const Lits &a : x)
         for (const Lits &b : y) {
             poll_interrupt();
@@ -1213,17 +1271,14 @@ bool clauses_of_nnf(const ObjRef &root, std::vector<Ref<Clause>> &out) {
 // dropped, and the atoms are substituted once, with the composed
 // replacement (bound variable to its fresh variable or Skolem term). The
 // clauses are those of distribution and extraction, in their order.
-void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<ObjRef> outer, std::vector<Ref<Clause>> &out) {
+void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<Ref<Clause>> &out) {
     int64_t max_id = 0;
-    {
-        VarPtrs vars;
-        if (plain_free_variables(root.get(), vars))
-            for (const Variable *v : vars)
-                max_id = std::max(max_id, v->id);
-        if (plain_bound_variables(root.get(), vars))
-            for (const Variable *v : vars)
-                max_id = std::max(max_id, v->id);
-    }
+    std::vector<ObjRef> outer;
+    plain_variables(root.get(), &outer, max_id);
+    // The free variables, as the outermost universals, by increasing id.
+    std::stable_sort(outer.begin(), outer.end(), [](const ObjRef &a, const ObjRef &b) {
+        return static_cast<const Variable *>(a.get())->id < static_cast<const Variable *>(b.get())->id;
+    });
     uint64_t next = uint64_t(max_id) + 1;
 
     enum class Shape : uint8_t { Conj, Disj, ConjOfDisj, DisjOfConj, Quant };
@@ -1432,10 +1487,9 @@ ObjRef skolemize_with(const ObjRef &formula, SkolemSink *sink, const std::vector
 
 std::vector<ObjRef> free_variables_by_id(const ObjRef &formula) {
     std::vector<ObjRef> fv;
-    VarPtrs plain;
-    if (plain_free_variables(formula.get(), plain)) {
-        for (const Variable *v : plain)
-            fv.emplace_back(const_cast<Variable *>(v));
+    if (const Node *n = as_node(formula.get()); n && n->has_walk_flag(Node::kPlain)) {
+        int64_t max_id = 0;
+        plain_variables(n, &fv, max_id);
     } else {
         fv = free_variables(formula.get());
     }
@@ -1497,7 +1551,7 @@ std::vector<Ref<Clause>> to_cnf(const ObjRef &formula, SkolemSink *sink) {
     elim_check(formula.get());
     if (const Node *n = as_node(formula.get()); n && n->has_walk_flag(Node::kPlain)) {
         std::vector<Ref<Clause>> out;
-        fused_cnf(formula, sink, detail::free_variables_by_id(formula), out);
+        fused_cnf(formula, sink, out);
         return out;
     }
     ObjRef f2 = nnf_walk(formula, true);

@@ -46,6 +46,7 @@ from orvanta._core import (
     distribute_cnf,
     formula_to_clauses,
     _cnf_skolemize,
+    _cnf_skolem_counters,
     _cnf_to_cnf,
     _cnf_negate_and_clausify,
 )
