@@ -10,8 +10,8 @@ result counts as wrong too, and so does a countermodel that does not refute
 its problem. "tableau" runs the labelled tableau at its default limits,
 "tableau-deep" with max_depth 1000 and max_worlds 500. "translation" runs
 the translation method of intuitionistic resolution (the first-order engine
-on the relational translation, stopped by its own clock a second before the
-time limit); it answers "Non-Theorem" only when the engine saturates the
+on the relational translation, stopped by its own clock at 80% of the time
+limit less half a second); it answers "Non-Theorem" only when the engine saturates the
 translated problem without a proof. "prefixed" runs prefixed resolution up
 to multiplicity 3 (its default), "prefixed-deep" up to 6; the method is
 incomplete, so a problem it does not refute stays "Unknown", and every proof
@@ -145,7 +145,7 @@ def _run_translation(target, premises) -> Outcome:
     res.TheoremProver = Watched
     try:
         result = res.prove_translation_resolution(
-            target, premises, max_steps=10**12, timeout_sec=max(0.5, WORKER_TIMEOUT - 1.0))
+            target, premises, max_steps=10**12, timeout_sec=max(0.5, 0.8 * WORKER_TIMEOUT - 0.5))
     except MemoryError as e:
         return Outcome(UNKNOWN, note=str(e)[:80])
     if result is not None:
