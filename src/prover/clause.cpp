@@ -408,6 +408,9 @@ Ref<Literal> make_literal(ObjRef atom, bool positive) { return Ref<Literal>(new 
 
 Clause::Clause(std::vector<Ref<Literal>> given, const void *klass_) : klass(klass_) {
     // Each literal once, the first of equal ones kept.
+    for (auto &l : given)
+        if (!l)
+            throw ValueError("a clause cannot hold a null literal");
     std::vector<Ref<Literal>> lits;
     lits.reserve(given.size());
     bool host_values = false;

@@ -107,7 +107,7 @@ int compare_literals(const Literal &a, const Literal &b);
 class Clause final : public Foreign {
 public:
     // The literals in any order, repeats allowed (equal literals merge, the
-    // first one given is kept); none may be null.
+    // first one given is kept); a null one is refused with ValueError.
     explicit Clause(std::vector<Ref<Literal>> literals, const void *klass = nullptr);
     ~Clause() override;
 
