@@ -243,9 +243,9 @@ class _Tptp:
     def term(self, t):
         from orvanta.core.ast import Constant, FunctionApp, Variable
 
-        out, stack = [], [(t, 0)]
+        out, stack = [], [t]
         while stack:  # iterative: terms may be deep
-            node, state = stack.pop()
+            node = stack.pop()
             if isinstance(node, str):
                 out.append(node)
             elif isinstance(node, Variable):
@@ -255,7 +255,7 @@ class _Tptp:
             elif isinstance(node, FunctionApp):
                 stack.append(")")
                 for k, a in reversed(list(enumerate(node.args))):
-                    stack.append((a, 0))
+                    stack.append(a)
                     if k:
                         stack.append(",")
                 stack.append(self.symbol("f", node.func, node.arity) + "(")
