@@ -200,15 +200,17 @@ def generated_problems() -> List[Problem]:
     return probs
 
 
-def syj2_problems() -> List[Problem]:
+def syj2_problems(path=None) -> List[Problem]:
     try:
-        from iltp_translated import translated_problems
+        from iltp_translated import DEFAULT_FILE, translated_problems
+
+        problems = list(translated_problems(Path(path) if path else DEFAULT_FILE))
     except Exception as e:  # the translation method or the data is absent
         print(f"(no SYJ2 problems: {e})", file=sys.stderr)
         return []
     expected = {"Theorem": UNSAT, "Non-Theorem": SAT}
     out = []
-    for name, status, premises, goal in translated_problems():
+    for name, status, premises, goal in problems:
         out.append(Problem("syj2_" + name, _clausify_builder(premises, goal), expected.get(status, UNKNOWN)))
     return out
 
@@ -243,9 +245,9 @@ class _Tptp:
     def term(self, t):
         from orvanta.core.ast import Constant, FunctionApp, Variable
 
-        out, stack = [], [(t, 0)]
+        out, stack = [], [t]
         while stack:  # iterative: terms may be deep
-            node, state = stack.pop()
+            node = stack.pop()
             if isinstance(node, str):
                 out.append(node)
             elif isinstance(node, Variable):
@@ -255,7 +257,7 @@ class _Tptp:
             elif isinstance(node, FunctionApp):
                 stack.append(")")
                 for k, a in reversed(list(enumerate(node.args))):
-                    stack.append((a, 0))
+                    stack.append(a)
                     if k:
                         stack.append(",")
                 stack.append(self.symbol("f", node.func, node.arity) + "(")
@@ -422,12 +424,13 @@ def main(argv=None) -> int:
     ap.add_argument("-j", "--jobs", type=int, default=4)
     ap.add_argument("--only", default="")
     ap.add_argument("--no-e", action="store_true")
+    ap.add_argument("--syj2-file", default="", help="the SYJ2 problem file (default: ../shared/bench beside the repository)")
     args = ap.parse_args(argv)
     problems = []
     if args.set in ("generated", "all"):
         problems += generated_problems()
     if args.set in ("syj2", "all"):
-        problems += syj2_problems()
+        problems += syj2_problems(args.syj2_file or None)
     pats = [p.strip() for p in args.only.split(",") if p.strip()]
     if pats:
         problems = [p for p in problems if any(fnmatch.fnmatchcase(p.name, q) for q in pats)]

@@ -292,7 +292,17 @@ private:
         }
         return false;
     }
+    // Counts unification and matching attempts: the limits are looked at
+    // every few thousand, so that no single given clause runs unchecked.
+    uint32_t ticks_ = 0;
+    void tick() {
+        if ((++ticks_ & 4095) == 0) {
+            poll_interrupt();
+            check_limits();
+        }
+    }
     bool unify(TermId a, TermId b) {
+        tick();
         const size_t mark = trail_.size();
         ustack_.clear();
         ustack_.push_back({a, b});
@@ -327,6 +337,7 @@ private:
     // One-way matching: binds variables of the pattern only; the target's
     // variables are rigid (never dereferenced).
     bool match(TermId p, TermId t) {
+        tick();
         const size_t mark = trail_.size();
         ustack_.clear();
         ustack_.push_back({p, t});
@@ -1261,7 +1272,9 @@ void Engine::activate(uint32_t g) {
         if (!lit_neg(c.lits[0]) && T(a).sym == eq_sym_) {
             for (uint32_t side = 0; side < 2; ++side) {
                 const TermId l = arg(a, side), r = arg(a, 1 - side);
-                if (is_var(l) || kbo(r, l) == kGt || kbo(r, l) == kEq)
+                // Only where every variable of r occurs in l: the rewrite
+                // instantiates r from the match alone.
+                if (is_var(l) || kbo(r, l) == kGt || kbo(r, l) == kEq || !(var_condition(l, r) & 1))
                     continue;
                 demod_index_[T(l).sym].push_back({g, side});
             }

@@ -1,0 +1,271 @@
+"""The first-order engine as callers see it: `TheoremProver.prove` on
+formulas, its failures and limits, the settings record and the proof record."""
+
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from _proof_checker import check_proof
+from conftest import REPO, a, b, c, f, g, imp, predicate, x, y, z
+from orvanta.config import SolverConfig
+from orvanta.constructive.common import FALSUM, VERUM
+from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
+from orvanta.core.signature import Signature
+import orvanta.prover.clausifier as clausifier
+from orvanta.prover.clausifier import Clause, Literal
+from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
+from orvanta.prover.proof import ProofDAG
+
+# Tests that start from formulas need the clausifier's pipeline.
+needs_cnf = pytest.mark.skipif(not hasattr(clausifier, "to_cnf"), reason="clausifier pipeline not built")
+
+P, Q, R, D = predicate("P"), predicate("Q"), predicate("R"), predicate("D")
+
+
+def eq(l, r):
+    return Equality(left=l, right=r)
+
+
+def all_(v, body):
+    return Forall(variable=v, body=body)
+
+
+def ex(v, body):
+    return Exists(variable=v, body=body)
+
+
+def checked_proof(target, premises, **kwargs):
+    """Proves, then re-checks every step against the clauses the engine was
+    given (the clausifier is run again with the same Skolem numbering)."""
+    clausifier.reset_skolem_counters()
+    dag = TheoremProver(signature=Signature()).prove(target=target, premises=premises, **kwargs)
+    clausifier.reset_skolem_counters()
+    axioms = [cl for p in premises for cl in clausifier.to_cnf(p)]
+    goal = clausifier.negate_and_clausify(target) if target is not None else []
+    check_proof(dag, axioms, goal)
+    return dag
+
+
+THEOREMS = {
+    "modus ponens": (Q(a), [P(a), imp(P(a), Q(a))]),
+    "syllogism": (Q(a), [all_(x, imp(P(x), Q(x))), P(a)]),
+    "existential": (ex(x, Q(x)), [all_(x, imp(P(x), Q(x))), ex(x, P(x))]),
+    "drinker": (ex(x, imp(D(x), all_(y, D(y)))), []),
+    "quantifier swap": (all_(y, ex(x, R(x, y))), [ex(x, all_(y, R(x, y)))]),
+    "equality substitution": (P(b), [eq(a, b), P(a)]),
+    "function congruence": (eq(f(b), f(a)), [eq(a, b)]),
+    "explosion by falsum": (Q(a), [P(a), imp(P(a), FALSUM)]),
+    "verum": (VERUM, []),
+    "not falsum": (Not(operand=FALSUM), []),
+    "contradictory premises, no target": (None, [P(a), Not(operand=P(a))]),
+    "equivalence": (Iff(left=And(left=P(a), right=Q(a)), right=And(left=Q(a), right=P(a))), []),
+    "pelletier 18": (ex(y, all_(x, imp(P(y), P(x)))), []),
+    "transitive closure": (
+        R(a, c),
+        [all_(x, all_(y, all_(z, imp(And(left=R(x, y), right=R(y, z)), R(x, z))))), R(a, b), R(b, c)],
+    ),
+}
+
+
+@needs_cnf
+@pytest.mark.parametrize("name", sorted(THEOREMS))
+def test_theorems_are_proved_with_checked_proofs(name):
+    target, premises = THEOREMS[name]
+    dag = checked_proof(target, premises)
+    assert isinstance(dag, ProofDAG)
+    assert dag.steps[-1].clause == Clause()
+    assert {s.rule for s in dag.steps} <= {"Axiom", "NegatedGoal", "BinaryResolution", "Factoring", "Paramodulation"}
+
+
+NON_THEOREMS = {
+    "other constant": (P(b), [P(a)]),
+    "converse": (P(a), [all_(x, imp(P(x), Q(x))), Q(a)]),
+    "quantifier swap back": (ex(x, all_(y, R(x, y))), [all_(y, ex(x, R(x, y)))]),
+    "falsum unprovable": (FALSUM, [P(a)]),
+    "disjunction": (P(a), [Or(left=P(a), right=Q(a))]),
+    "distinct constants": (eq(a, b), [P(a), Not(operand=P(c))]),
+}
+
+
+@needs_cnf
+@pytest.mark.parametrize("name", sorted(NON_THEOREMS))
+def test_non_consequences_are_reported_saturated(name):
+    target, premises = NON_THEOREMS[name]
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver().prove(target=target, premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+    assert not info.value.is_limit
+    assert isinstance(info.value, Exception)
+    assert info.value.stats["given_clauses"] >= 1
+
+
+# P(a) and P(x) -> P(f(x)) never saturate and never prove Q(a).
+ENDLESS = (Q(a), [P(a), all_(x, imp(P(x), P(f(x))))])
+ENDLESS_CLAUSES = (
+    [Clause(frozenset({Literal(P(a))})), Clause(frozenset({Literal(P(x), False), Literal(P(f(x)))}))],
+    [Clause(frozenset({Literal(Q(a), False)}))],
+)
+
+
+class ClauseProver(TheoremProver):
+    """The engine on ENDLESS_CLAUSES, whatever the formulas: the limits are
+    the engine's, not the clausifier's."""
+
+    def prove(self, target=None, premises=None, max_steps=None, timeout_sec=None):
+        cfg = self.config
+        return refute_clauses(*ENDLESS_CLAUSES,
+                              max_steps=cfg.prover_max_steps if max_steps is None else max_steps,
+                              timeout_sec=cfg.prover_timeout_sec if timeout_sec is None else timeout_sec,
+                              memory_mb=cfg.prover_memory_mb)
+
+
+@pytest.mark.parametrize(
+    "config, kwargs, reason",
+    [
+        (SolverConfig(), {"max_steps": 5}, "step_limit"),
+        (SolverConfig(prover_max_steps=3), {}, "step_limit"),
+        (SolverConfig(), {"max_steps": 0}, "step_limit"),
+        (SolverConfig(prover_timeout_sec=0.3, prover_max_steps=10**12), {}, "time_limit"),
+        (SolverConfig(), {"max_steps": 10**12, "timeout_sec": 0.3}, "time_limit"),
+        (SolverConfig(), {"max_steps": 10**12, "timeout_sec": 0}, "time_limit"),
+        (SolverConfig(prover_memory_mb=1, prover_max_steps=10**12, prover_timeout_sec=60), {}, "memory_limit"),
+    ],
+)
+def test_limits_end_the_search_with_their_reason(config, kwargs, reason):
+    start = time.monotonic()
+    prover = (TheoremProver if hasattr(clausifier, "to_cnf") else ClauseProver)(config=config)
+    with pytest.raises(ProofNotFoundError) as info:
+        prover.prove(target=ENDLESS[0], premises=ENDLESS[1], **kwargs)
+    assert info.value.reason == reason
+    assert info.value.is_limit
+    assert time.monotonic() - start < 10
+    if reason == "step_limit":
+        assert info.value.stats["given_clauses"] == kwargs.get("max_steps", config.prover_max_steps)
+
+
+@needs_cnf
+def test_a_proof_within_the_limits_wins_over_them():
+    # The proof needs a few given clauses; a limit far above that is no obstacle.
+    dag = TheoremProver(config=SolverConfig(prover_max_steps=50, prover_timeout_sec=5)).prove(
+        target=P(f(f(a))), premises=ENDLESS[1])
+    assert dag.conclusion == Clause()
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"max_steps": "10"}, TypeError),
+        ({"max_steps": 1.5}, TypeError),
+        ({"timeout_sec": "1"}, TypeError),
+        ({"timeout_sec": math.nan}, ValueError),
+    ],
+)
+def test_bad_limits_are_refused(kwargs, error):
+    with pytest.raises(error):
+        refute_clauses(*ENDLESS_CLAUSES, **kwargs)
+
+
+@needs_cnf
+def test_skolem_symbols_go_to_the_signature():
+    sig = Signature()
+    TheoremProver(signature=sig).prove(target=ex(x, Q(x)), premises=[ex(x, And(left=P(x), right=Q(x)))])
+    assert any(name.startswith("sk_c") for name in sig.constants)
+
+
+@needs_cnf
+def test_clausifier_errors_pass_through():
+    with pytest.raises(Exception) as info:
+        TheoremProver().prove(target=a, premises=[])
+    assert not isinstance(info.value, ProofNotFoundError)
+
+
+def test_engine_input_must_be_clauses():
+    with pytest.raises(AttributeError):
+        refute_clauses([object()])
+    with pytest.raises(TypeError):
+        refute_clauses(5)
+
+
+def test_deep_terms_do_not_overflow_the_stack():
+    t = a
+    for _ in range(100_000):
+        t = f(t)
+    dag = refute_clauses([Clause(frozenset({Literal(P(t))}))], [Clause(frozenset({Literal(P(x), False)}))])
+    assert dag.conclusion == Clause()
+
+
+def test_proof_record_renderings():
+    axioms = [Clause(frozenset({Literal(P(x), False), Literal(Q(x))})), Clause(frozenset({Literal(P(a))}))]
+    goal = [Clause(frozenset({Literal(Q(a), False)}))]
+    dag = refute_clauses(axioms, goal)
+    check_proof(dag, axioms, goal)
+    text = dag.to_string().splitlines()
+    assert text[0] == f"=== First-Order Refutation ({len(dag.steps)} steps) ==="
+    assert text[-1].startswith(f"[{len(dag.steps) - 1}] □  (BinaryResolution ")
+    d = dag.to_dict()
+    assert list(d) == ["num_steps", "steps", "stats"]
+    assert d["num_steps"] == len(dag) == len(d["steps"])
+    assert d["steps"][-1]["clause"] == "□"
+    assert all(set(s) == {"id", "clause", "rule", "premises"} for s in d["steps"])
+    assert str(dag) == dag.to_string()
+
+
+def test_settings_record():
+    assert SolverConfig() == SolverConfig(prover_max_steps=1000, prover_timeout_sec=10.0, prover_memory_mb=1024)
+    cfg = SolverConfig(prover_max_steps=7, prover_timeout_sec=0.5)
+    assert (cfg.prover_max_steps, cfg.prover_timeout_sec) == (7, 0.5)
+
+
+@needs_cnf
+def test_translation_prover_uses_the_engine():
+    from orvanta.constructive.resolution import prove_translation_resolution
+
+    A, B = predicate("A")(), predicate("B")()
+    proved = prove_translation_resolution(imp(And(left=A, right=B), And(left=B, right=A)))
+    assert proved is not None and len(proved.proof_dag.steps) > 0
+    # Excluded middle is no intuitionistic theorem: the engine saturates.
+    assert prove_translation_resolution(Or(left=A, right=Not(operand=A)), timeout_sec=5) is None
+
+
+def _run(code, env=None):
+    full = dict(os.environ, **(env or {}))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=full, cwd=REPO / "tests", timeout=120)
+
+
+def test_results_do_not_depend_on_the_hash_seed():
+    code = """
+        from test_proofs import PROBLEMS
+        from orvanta.prover.engine import refute_clauses
+        for name in sorted(PROBLEMS):
+            print(refute_clauses(*PROBLEMS[name]).to_string())
+    """
+    outs = {_run(code, {"PYTHONHASHSEED": seed}).stdout for seed in ("0", "1", "12345")}
+    assert len(outs) == 1 and "Refutation" in outs.pop()
+
+
+def test_ctrl_c_interrupts_a_long_search():
+    code = """
+        from test_engine import ENDLESS_CLAUSES
+        from orvanta.prover.engine import refute_clauses
+        print("ready", flush=True)
+        try:
+            refute_clauses(*ENDLESS_CLAUSES, max_steps=10**12, timeout_sec=100, memory_mb=8000)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True,
+                            cwd=REPO / "tests", env=dict(os.environ))
+    assert proc.stdout.readline().strip() == "ready"
+    time.sleep(1.0)
+    start = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=60)
+    assert "interrupted" in out
+    assert time.monotonic() - start < 5
