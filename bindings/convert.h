@@ -163,6 +163,8 @@ void bind_rules(nb::module_ &m);
 void bind_engine(nb::module_ &m);
 void bind_translation(nb::module_ &m);
 void bind_prefixed(nb::module_ &m);
+void bind_sol(nb::module_ &m);
+void bind_sol_rules(nb::module_ &m);
 
 }  // namespace py
 }  // namespace orv

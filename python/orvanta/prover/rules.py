@@ -100,8 +100,40 @@ def get_reconstruction_rules() -> List[InferenceRule]:
 
 
 # ---- second-order template instantiation ----------------------------------------------------
-# SOLInstantiateRule (a subclass of InferenceRule) and its match_and_instantiate
-# are defined here, between the registries and apply_rule.
+from orvanta._core import _sol_match_and_instantiate
+
+
+class SOLInstantiateRule(InferenceRule):
+    """Instantiates a second-order axiom (universally quantified over a
+    predicate variable, such as an induction axiom) for a goal and returns the
+    clauses of the first-order instance. Its ``apply`` is the object's own
+    ``match_and_instantiate``."""
+
+    def __init__(self) -> None:
+        super().__init__(
+            name="SOLInstantiate",
+            description="Second-order logic template instantiation via higher-order pattern matching",
+            rule_type="resolution",
+            apply=self.match_and_instantiate,
+        )
+
+    def match_and_instantiate(self, sol_axiom: Formula, target_goal: Formula, signature: Any = None) -> List[Clause]:
+        """The clauses of one instance of ``sol_axiom`` for ``target_goal``.
+
+        The template is the conclusion of the axiom's body (the body itself
+        when it is no implication). When the template and the goal are both
+        universally quantified, the template's body is matched against the
+        goal's body under the template's variable x, and the predicate
+        variable becomes lambda x. (the matched body); otherwise, or without
+        such a match, the template is matched against the goal as a whole.
+        The axiom's body with the predicate substituted goes through
+        ``to_cnf``. Without a match, a universally quantified goal gives the
+        clauses of its induction instance; anything else an empty list.
+
+        The second-order modules and ``to_cnf`` are imported at each call;
+        ``signature`` is handed to every ``to_cnf`` call. Nothing is caught.
+        """
+        return _sol_match_and_instantiate(sol_axiom, target_goal, signature)
 # ---- end of second-order template instantiation ---------------------------------------------
 
 
