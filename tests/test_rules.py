@@ -459,6 +459,25 @@ def test_a_failed_assertion_while_building_a_result_is_passed_on():
     assert resolve_clauses(C(odd), C(Literal(Not(P(a)), False))) == []
 
 
+class OwnConstant(Constant):
+    pass
+
+
+def test_errors_of_the_substitution_are_passed_on():
+    # The substitution dispatches on exact node classes and refuses a
+    # caller's subclass with TypeError; a rule that substitutes into such an
+    # atom passes that on, as it does for any error other than a unification
+    # failure.
+    own = OwnConstant(name="k")
+    with pytest.raises(TypeError, match="OwnConstant"):
+        resolve_clauses(C(pos(P(x)), pos(Q(own, x))), C(neg(P(a))))
+    with pytest.raises(TypeError, match="OwnConstant"):
+        factor_clause(C(pos(P(x)), pos(P(a)), pos(Q(own, x))))
+    # Nothing to substitute: no error.
+    assert resolve_clauses(C(pos(P(a)), pos(Q(own))), C(neg(P(a)))) == [
+        (C(pos(Q(own))), {}, (pos(P(a)), neg(P(a))))]
+
+
 @pytest.mark.parametrize(
     "call, attr",
     [
@@ -534,11 +553,11 @@ def _reference_paramodulate(c1, c2):
     return out
 
 
-def random_clause(rng):
+def random_clause(rng, leaves=(x, y, a, b)):
     def term(d):
         r = rng.random()
         if d == 0 or r < 0.35:
-            return rng.choice([x, y, a, b])
+            return rng.choice(leaves)
         return f(term(d - 1)) if r < 0.7 else g(term(d - 1), term(d - 1))
 
     def lit():
@@ -551,9 +570,24 @@ def random_clause(rng):
     return Clause(frozenset(lit() for _ in range(rng.randint(1, 3))))
 
 
-def test_rules_agree_with_a_plain_reference_on_random_clauses():
+class Name(str):
+    """A text of a caller's class: held as a host value."""
+
+
+@pytest.mark.parametrize(
+    "leaves",
+    [
+        (x, y, a, b),
+        # Host values, and variables without a compact key: the rules take
+        # their general paths.
+        (x, y, Constant(name=Name("a")), Constant(name=Name("b"))),
+        (V(2 ** 59), V(2 ** 59 + 1), a, b),
+    ],
+    ids=["plain", "host-values", "large-ids"],
+)
+def test_rules_agree_with_a_plain_reference_on_random_clauses(leaves):
     rng = random.Random(7)
-    clauses = [random_clause(rng) for _ in range(60)]
+    clauses = [random_clause(rng, leaves) for _ in range(60)]
     for c1, c2 in zip(clauses, clauses[1:] + clauses[:1]):
         for native, reference in [(resolve_clauses(c1, c2), _reference_resolve(c1, c2)),
                                   (paramodulate(c1, c2), _reference_paramodulate(c1, c2))]:
