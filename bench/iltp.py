@@ -157,18 +157,15 @@ def _run_translation(target, premises) -> Outcome:
     return Outcome(UNKNOWN, note=reason)
 def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]:
     def run(target, premises) -> Outcome:
-        import resource
-
         from orvanta.constructive.common import _is_falsum
         from orvanta.constructive.matrix import FormulaTree
         from orvanta.constructive.prefix import is_admissible
         from orvanta.constructive.resolution import prove_prefixed_resolution
 
         result = prove_prefixed_resolution(target, premises, max_multiplicity=max_multiplicity)
-        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
         if result is None:
             # The method is incomplete: no refutation is no verdict.
-            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}, peak {peak} MB")
+            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}")
         # Checked here again: the final substitution is admissible for the
         # tree and closes every initial clause.
         s = result.substitution
@@ -195,7 +192,7 @@ def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]
         checked = bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
         return Outcome(THEOREM, checked=checked,
                        note=f"multiplicity {result.multiplicity}, {len(initial)} clauses, "
-                            f"{len(result.steps) - len(initial)} steps, peak {peak} MB")
+                            f"{len(result.steps) - len(initial)} steps")
 
     return run
 

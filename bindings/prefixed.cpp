@@ -9,6 +9,7 @@
 // value) and runs there; only the derivation it finds is built as Python
 // records.
 #include "convert.h"
+#include "cycles.h"
 #include "guard.h"
 #include "record.h"
 
@@ -740,6 +741,17 @@ std::string result_to_string(nb::handle r) {
     return out;
 }
 
+// The collector's view of a literal: its type and the references its
+// fields hold (a host value in a field may lead back to the literal).
+int traverse_literal(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self))
+        return 0;
+    const PrefixedLiteral *l = nb::inst_ptr<PrefixedLiteral>(self);
+    return visit_fields({l->prefix.get(), l->polarity.get(), l->atom.get()}, visit, arg);
+}
+PyType_Slot g_literal_slots[] = {{Py_tp_traverse, (void *) &traverse_literal}, {0, nullptr}};
+
 // ---- the prover ---------------------------------------------------------------------------
 
 struct PrefixedProverState {
@@ -811,6 +823,7 @@ void bind_prefixed(nb::module_ &m) {
     lr.equal = [](const PrefixedLiteral &x, const PrefixedLiteral &y) { return x.equals(y); };
     lr.hash = [](const PrefixedLiteral &l) { return l.hash(); };
     lr.repr = [](const PrefixedLiteral &l) { return l.repr(); };
+    lr.gc_slots = g_literal_slots;
     auto literal = bind_frozen_record<PrefixedLiteral>(m, "PrefixedLiteral", lr);
     literal.def(
         "negate",

@@ -555,6 +555,21 @@ def test_hostile_values_reach_the_caller():
     assert r.steps[0].clause.literals == {odd, odd.negate()}
 
 
+def test_cycle_through_a_literal_is_collected():
+    import gc
+    import weakref
+
+    class Box:
+        pass
+
+    box = Box()
+    box.literal = PrefixedLiteral(pre(c0), box, P)
+    gone = weakref.ref(box)
+    del box
+    gc.collect()
+    assert gone() is None
+
+
 def test_long_clause_and_deep_formula():
     # One path through 100,000 goal-side disjuncts and a premise.
     n = 100_000
