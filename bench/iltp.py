@@ -175,10 +175,22 @@ def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]
         tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
         initial = [step.clause for step in result.steps if step.rule_name == "initial"]
 
+        # Literal records are shared between clauses: each is instantiated once.
+        inst = {}
+
+        def key(lit):
+            k = inst.get(id(lit))
+            if k is None:
+                k = inst[id(lit)] = (lit.atom, s.apply(lit.prefix))
+            return k
+
         def closes(clause):
-            lits = clause.substitute(s).literals
-            return any(l.polarity == 1 and _is_falsum(l.atom) for l in lits) or any(
-                a.atom == b.atom and a.polarity != b.polarity and a.prefix == b.prefix for a in lits for b in lits)
+            true, false = set(), set()
+            for lit in clause.literals:
+                if lit.polarity == 1 and _is_falsum(lit.atom):
+                    return True
+                (true if lit.polarity == 1 else false).add(key(lit))
+            return not true.isdisjoint(false)
 
         checked = bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
         return Outcome(THEOREM, checked=checked,

@@ -2,11 +2,17 @@
 
 Resolution over every ordered pair of a clause set, factoring of every
 clause and paramodulation over every pair with an equation, each timed for
-the native rules of ``orvanta.prover.rules`` and for a straightforward
-pure-Python implementation of the same rules written here (on the same
-``Clause``/``Literal`` values, unifier and substitution). Prints inferences
-(results returned) per second and the ratio; both implementations must derive
-the same clauses.
+the native rules of ``orvanta.prover.rules`` and for two straightforward
+Python implementations of the same rules written here, on the same
+``Clause``/``Literal`` values:
+
+  * "python": the rules in Python over the package's native unifier
+    (``unify_formulas``/``unify_terms``) and ``Clause.substitute``;
+  * "pure": the rules with their own Python unifier and substitution
+    (Robinson with occur check, over the nodes' fields).
+
+Prints inferences (results returned) per second and the ratios; every
+implementation must derive the same clauses.
 
     python bench/rules.py [--clauses N] [--seed S] [--repeat R]
 """
@@ -177,10 +183,160 @@ def py_paramodulate(c1, c2):
     return results
 
 
+# ---- the rules with their own unifier and substitution --------------------------------------
+
+
+def pure_subst(t, s):
+    if isinstance(t, Variable):
+        return s.get(t, t)
+    if isinstance(t, FunctionApp):
+        return FunctionApp(func=t.func, arity=t.arity, args=tuple(pure_subst(a, s) for a in t.args),
+                           return_sort=t.return_sort)
+    return t
+
+
+def pure_subst_atom(atom, s):
+    if isinstance(atom, Equality):
+        return Equality(left=pure_subst(atom.left, s), right=pure_subst(atom.right, s))
+    return PredicateApp(pred=atom.pred, arity=atom.arity, args=tuple(pure_subst(a, s) for a in atom.args))
+
+
+def pure_subst_clause(lits, s):
+    if not s:
+        return Clause(frozenset(lits))
+    return Clause(frozenset(Literal(pure_subst_atom(l.atom, s), l.positive) for l in lits))
+
+
+def _walk(t, s):
+    while isinstance(t, Variable) and t in s:
+        t = s[t]
+    return t
+
+
+def _occurs(v, t, s):
+    stack = [t]
+    while stack:
+        u = _walk(stack.pop(), s)
+        if u == v:
+            return True
+        if isinstance(u, FunctionApp):
+            stack.extend(u.args)
+    return False
+
+
+def pure_unify_pairs(pairs):
+    """Robinson's algorithm; the idempotent unifier, or None."""
+    s = {}
+    while pairs:
+        a, b = pairs.pop()
+        a, b = _walk(a, s), _walk(b, s)
+        if a == b:
+            continue
+        if isinstance(a, Variable):
+            if _occurs(a, b, s):
+                return None
+            s[a] = b
+        elif isinstance(b, Variable):
+            if _occurs(b, a, s):
+                return None
+            s[b] = a
+        elif isinstance(a, FunctionApp) and isinstance(b, FunctionApp):
+            if a.func != b.func or a.arity != b.arity:
+                return None
+            pairs.extend(zip(reversed(a.args), reversed(b.args)))
+        else:
+            return None
+    # Resolve the triangular bindings.
+    out = {}
+    for v in s:
+        t, prev = s[v], None
+        while t != prev:
+            prev, t = t, pure_subst(t, s)
+        out[v] = t
+    return out
+
+
+def pure_unify_atoms(p, q):
+    if isinstance(p, Equality) and isinstance(q, Equality):
+        return pure_unify_pairs([(p.right, q.right), (p.left, q.left)])
+    if isinstance(p, PredicateApp) and isinstance(q, PredicateApp):
+        if p.pred != q.pred or p.arity != q.arity:
+            return None
+        return pure_unify_pairs(list(zip(reversed(p.args), reversed(q.args))))
+    return None
+
+
+def pure_standardize(c1, c2):
+    v1, v2 = c1.free_variables(), c2.free_variables()
+    if not v1 or not v2:
+        return c1, c2
+    offset = max(max(v.id for v in v1), max(v.id for v in v2)) + 1
+    renaming = {v: Variable(id=v.id + offset, sort=v.sort, kind=v.kind) for v in v2}
+    return c1, pure_subst_clause(c2.literals, renaming)
+
+
+def pure_resolve(c1, c2):
+    a, b = pure_standardize(c1, c2)
+    results, seen = [], set()
+    for l1 in a.literals:
+        for l2 in b.literals:
+            if l1.positive == l2.positive:
+                continue
+            mgu = pure_unify_atoms(l1.atom, l2.atom)
+            if mgu is None:
+                continue
+            resolvent = pure_subst_clause((a.literals - {l1}) | (b.literals - {l2}), mgu)
+            if resolvent not in seen:
+                seen.add(resolvent)
+                results.append((resolvent, mgu, (l1, l2)))
+    return results
+
+
+def pure_factor(c):
+    lits = list(c.literals)
+    results, seen = [], set()
+    for i in range(len(lits)):
+        for j in range(i + 1, len(lits)):
+            if lits[i].positive != lits[j].positive:
+                continue
+            mgu = pure_unify_atoms(lits[i].atom, lits[j].atom)
+            if mgu is None:
+                continue
+            factor = pure_subst_clause(lits, mgu)
+            if len(factor.literals) < len(lits) and factor not in seen:
+                seen.add(factor)
+                results.append((factor, mgu))
+    return results
+
+
+def pure_paramodulate(c1, c2):
+    results, seen = [], set()
+    for cla, clb in ((c1, c2), (c2, c1)):
+        cla, clb = pure_standardize(cla, clb)
+        for l_eq in cla.literals:
+            if not (l_eq.positive and isinstance(l_eq.atom, Equality)):
+                continue
+            for lhs, rhs in ((l_eq.atom.left, l_eq.atom.right), (l_eq.atom.right, l_eq.atom.left)):
+                for l_target in clb.literals:
+                    for s in py_atom_subterms(l_target.atom):
+                        if isinstance(s, Variable):
+                            continue
+                        mgu = pure_unify_pairs([(s, lhs)])
+                        if mgu is None:
+                            continue
+                        rest = (cla.literals - {l_eq}) | (clb.literals - {l_target})
+                        for new_atom in py_replace_atom(l_target.atom, s, rhs):
+                            p = pure_subst_clause(rest | {Literal(new_atom, l_target.positive)}, mgu)
+                            if p not in seen:
+                                seen.add(p)
+                                results.append((p, mgu))
+    return results
+
+
 # ---- timing ---------------------------------------------------------------------------------
 
 
-def run(label, calls, native, python, repeat):
+def run(label, calls, native, python, pure, repeat):
     def timed(fn):
         best, out = None, None
         for _ in range(repeat):
@@ -194,12 +350,14 @@ def run(label, calls, native, python, repeat):
 
     tn, rn = timed(native)
     tp, rp = timed(python)
+    tq, rq = timed(pure)
     n_inf = sum(len(r) for r in rn)
     same = all({x[0] for x in a} == {x[0] for x in b} for a, b in zip(rn, rp))
-    print(f"{label:<16} {len(calls):>8} calls {n_inf:>8} inferences   "
-          f"native {n_inf / tn:>12,.0f}/s   python {n_inf / tp:>10,.0f}/s   ratio {tp / tn:6.1f}x"
+    if label != "factoring":  # a factor's variables depend on the order a pair is taken in
+        same = same and all({x[0] for x in a} == {x[0] for x in b} for a, b in zip(rn, rq))
+    print(f"{label:<15} {len(calls):>6} calls {n_inf:>6} inferences   native {n_inf / tn:>9,.0f}/s   "
+          f"python {n_inf / tp:>8,.0f}/s ({tp / tn:4.1f}x)   pure {n_inf / tq:>8,.0f}/s ({tq / tn:4.1f}x)"
           f"{'' if same else '   RESULTS DIFFER'}")
-    return tp / tn
 
 
 def main():
@@ -214,9 +372,9 @@ def main():
     eq_pairs = [(a, b) for a in eq for b in eq
                 if any(l.positive and isinstance(l.atom, Equality) for l in a.literals | b.literals)]
     print(f"{args.clauses} clauses per set, seed {args.seed}, best of {args.repeat}")
-    run("resolution", [(a, b) for a in plain for b in plain], resolve_clauses, py_resolve, args.repeat)
-    run("factoring", [(c,) for c in plain + eq] * 20, factor_clause, py_factor, args.repeat)
-    run("paramodulation", eq_pairs, paramodulate, py_paramodulate, args.repeat)
+    run("resolution", [(a, b) for a in plain for b in plain], resolve_clauses, py_resolve, pure_resolve, args.repeat)
+    run("factoring", [(c,) for c in plain + eq] * 20, factor_clause, py_factor, pure_factor, args.repeat)
+    run("paramodulation", eq_pairs, paramodulate, py_paramodulate, pure_paramodulate, args.repeat)
 
 
 if __name__ == "__main__":

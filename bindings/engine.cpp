@@ -2,6 +2,7 @@
 // that `orvanta.prover.engine` calls with the clauses as signed atoms.
 #include "convert.h"
 
+#include "prover/clause.h"
 #include "prover/engine.h"
 
 namespace orv {
@@ -11,22 +12,33 @@ using namespace nb::literals;
 
 namespace {
 
-nb::object run_engine(nb::handle clauses, int64_t max_steps, double timeout_sec, int64_t memory_bytes) {
-    std::vector<fol::InClause> in;
-    for (nb::handle entry : nb::iter(clauses)) {
-        nb::tuple pair = nb::borrow<nb::tuple>(entry);
-        if (!nb::isinstance<nb::tuple>(entry) || nb::len(pair) != 2)
-            throw TypeError("engine input: expected (origin, literals) pairs");
+// The clause behind one element of an input list: a native clause (its
+// literals in their canonical order) or anything with `literals` holding
+// objects with `atom` and `positive`.
+void read_clauses(nb::handle clauses, fol::Origin origin, std::vector<fol::InClause> &out) {
+    for (nb::handle h : nb::iter(clauses)) {
         fol::InClause c;
-        c.origin = nb::cast<int>(pair[0]) == 1 ? fol::Origin::NegatedGoal : fol::Origin::Axiom;
-        for (nb::handle lit : nb::iter(pair[1])) {
-            if (!nb::isinstance<nb::tuple>(lit) || nb::len(lit) != 2)
-                throw TypeError("engine input: expected (atom, positive) pairs");
-            nb::tuple lt = nb::borrow<nb::tuple>(lit);
-            c.literals.push_back(fol::InLiteral{to_obj(lt[0]), PyObject_IsTrue(lt[1].ptr()) == 1});
+        c.origin = origin;
+        if (nb::isinstance<Clause>(h)) {
+            require_ready(h);
+            const Clause &cl = *nb::inst_ptr<Clause>(h);
+            for (const Ref<Literal> &l : cl)
+                c.literals.push_back(fol::InLiteral{l->atom(), l->positive()});
+        } else {
+            nb::object lits = nb::getattr(h, "literals");
+            for (nb::handle l : nb::iter(lits))
+                c.literals.push_back(
+                    fol::InLiteral{to_obj(nb::getattr(l, "atom")), PyObject_IsTrue(nb::getattr(l, "positive").ptr()) == 1});
         }
-        in.push_back(std::move(c));
+        out.push_back(std::move(c));
     }
+}
+
+nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
+                      int64_t memory_bytes) {
+    std::vector<fol::InClause> in;
+    read_clauses(axioms, fol::Origin::Axiom, in);
+    read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
     fol::Limits lim;
     lim.max_steps = max_steps;
     lim.timeout_sec = timeout_sec;
@@ -35,13 +47,14 @@ nb::object run_engine(nb::handle clauses, int64_t max_steps, double timeout_sec,
 
     nb::list steps;
     for (const fol::OutStep &s : r.proof) {
-        nb::list lits;
+        std::vector<Ref<Literal>> lits;
         for (const fol::InLiteral &l : s.literals)
-            lits.append(nb::make_tuple(from_obj(l.atom), nb::bool_(l.positive)));
+            lits.push_back(make_literal(l.atom, l.positive));
+        Ref<Clause> clause = make_clause(std::move(lits));
         nb::list prem;
         for (int64_t p : s.premises)
             prem.append(nb::int_(p));
-        steps.append(nb::make_tuple(nb::int_(s.id), nb::tuple(lits), text(fol::rule_name(s.rule)), nb::tuple(prem)));
+        steps.append(nb::make_tuple(nb::int_(s.id), from_obj(clause.get()), text(fol::rule_name(s.rule)), nb::tuple(prem)));
     }
     nb::dict stats;
     stats["given_clauses"] = nb::int_(r.stats.given);
@@ -56,9 +69,10 @@ nb::object run_engine(nb::handle clauses, int64_t max_steps, double timeout_sec,
 }  // namespace
 
 void bind_engine(nb::module_ &m) {
-    m.def("_fol_saturate", &run_engine, "clauses"_a, "max_steps"_a, "timeout_sec"_a, "memory_bytes"_a,
-          "Runs the saturation engine on (origin, ((atom, positive), ...)) clauses; origin 1 marks the negated goal. "
-          "Returns (status, proof steps, statistics).");
+    m.def("_fol_saturate", &run_engine, "axioms"_a, "negated_goal"_a, "max_steps"_a, "timeout_sec"_a,
+          "memory_bytes"_a,
+          "Runs the saturation engine on two iterables of clauses (the second one the negated goal). Returns "
+          "(status, steps, statistics); steps are (id, Clause, rule name, premise ids).");
 }
 
 }  // namespace py

@@ -11,6 +11,8 @@
 #include "core/interrupt.h"
 #include "core/printer.h"
 
+#include <structmember.h>
+
 #include <unordered_map>
 
 namespace orv {
@@ -21,15 +23,28 @@ MatrixClasses g_matrix;
 const char *const kPositionFields[8] = {"id", "formula", "polarity", "pos_type", "prefix", "parent", "children", "symbol"};
 
 void require_matrix_registered() {
-    if (!g_matrix.position.is_valid())
+    if (!g_matrix.position.is_valid() || !g_matrix.position_guard || !g_matrix.tree_guard)
         throw TypeError("the matrix classes are not registered");
 }
 
 nb::object pos_field(nb::handle pos, int i) {
+    if ((PyObject *) Py_TYPE(pos.ptr()) == g_matrix.position.ptr()) {
+        PyObject *v = *(PyObject **) ((char *) pos.ptr() + g_matrix.offsets[i]);
+        if (v)
+            return nb::borrow(v);
+    }
     PyObject *v = PyObject_GetAttr(pos.ptr(), g_matrix.field_names[i]);
     if (!v)
         throw nb::python_error();
     return nb::steal(v);
+}
+
+void set_pos_slot(PyObject *pos, int i, PyObject *value) {
+    PyObject **slot = (PyObject **) ((char *) pos + g_matrix.offsets[i]);
+    PyObject *old = *slot;
+    Py_INCREF(value);
+    *slot = value;
+    Py_XDECREF(old);
 }
 
 int kind_of_type(nb::handle t) {
@@ -378,8 +393,15 @@ void bind_matrix(nb::module_ &m) {
             g_matrix.tree = nb::borrow(tree);
             for (int k = 0; k < kPositionKinds; ++k)
                 g_matrix.kinds[k] = position_type.attr(position_kind_name(PositionKind(k)));
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 8; ++i) {
                 g_matrix.field_names[i] = interned(kPositionFields[i]);
+                PyObject *d = PyDict_GetItemWithError(((PyTypeObject *) position.ptr())->tp_dict,
+                                                      g_matrix.field_names[i]);
+                if (!d || !PyObject_TypeCheck(d, &PyMemberDescr_Type) ||
+                    ((PyMemberDescrObject *) d)->d_member->type != T_OBJECT_EX)
+                    throw TypeError("Position must keep its fields in slots");
+                g_matrix.offsets[i] = ((PyMemberDescrObject *) d)->d_member->offset;
+            }
             g_matrix.printer = nb::module_::import_("orvanta.core.parser").attr("to_string");
             OverrideGuard &pg = override_guard(position, false);
             pg.reset();
@@ -389,11 +411,43 @@ void bind_matrix(nb::module_ &m) {
             at_teardown(+[] { forget_matrix_guards(); });
         },
         "position_type"_a, "position"_a, "connection"_a, "tree"_a);
-    sub.def("position_to_string", [](nb::handle p) { return text(position_text(p)); }, "position"_a.none());
-    sub.def("position_repr", [](nb::handle p) { return text(position_repr(p)); }, "position"_a.none());
-    sub.def("position_eq", &position_eq, "position"_a.none(), "other"_a.none());
-    sub.def("position_is_leaf", &position_is_leaf, "position"_a.none());
-    sub.def("connection_to_string", [](nb::handle c) { return text(connection_text(c)); }, "connection"_a.none());
+    // Every entry point first makes sure the classes are there (they are
+    // gone once the interpreter has begun to shut down).
+    sub.def(
+        "position_to_string",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return text(position_text(p));
+        },
+        "position"_a.none());
+    sub.def(
+        "position_repr",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return text(position_repr(p));
+        },
+        "position"_a.none());
+    sub.def(
+        "position_eq",
+        [](nb::handle a, nb::handle b) {
+            require_matrix_registered();
+            return position_eq(a, b);
+        },
+        "position"_a.none(), "other"_a.none());
+    sub.def(
+        "position_is_leaf",
+        [](nb::handle p) {
+            require_matrix_registered();
+            return position_is_leaf(p);
+        },
+        "position"_a.none());
+    sub.def(
+        "connection_to_string",
+        [](nb::handle c) {
+            require_matrix_registered();
+            return text(connection_text(c));
+        },
+        "connection"_a.none());
     sub.def("get_paths", &get_paths, "tree"_a.none());
     bind_matrix_tree(sub);
 }

@@ -15,6 +15,8 @@ struct MatrixClasses {
     Held position_type, position, connection, tree, printer;
     Held kinds[5];  // the PositionType members, in PositionKind order
     PyObject *field_names[8] = {};
+    // Where each field lives in an instance of the class itself (its slots).
+    Py_ssize_t offsets[8] = {};
     OverrideGuard *position_guard = nullptr;
     OverrideGuard *tree_guard = nullptr;
 };
@@ -22,8 +24,11 @@ extern MatrixClasses g_matrix;
 extern const char *const kPositionFields[8];
 
 void require_matrix_registered();
-// Field `i` of a position, in the order of `kPositionFields`.
+// Field `i` of a position, in the order of `kPositionFields`: read from its
+// slot for an instance of the class itself, through the attribute otherwise.
 nb::object pos_field(nb::handle pos, int i);
+// Stores field `i` of an instance of the class itself.
+void set_pos_slot(PyObject *pos, int i, PyObject *value);
 // The PositionKind of a PositionType member given as itself; -1 otherwise.
 int kind_of_type(nb::handle t);
 bool host_equal(nb::handle a, nb::handle b);

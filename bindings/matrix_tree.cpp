@@ -15,6 +15,7 @@
 #include "constructive/matrix.h"
 #include "constructive/prefix.h"
 #include "core/ast.h"
+#include "core/hash_table.h"
 #include "core/interrupt.h"
 
 namespace orv {
@@ -32,6 +33,26 @@ struct TreeNames {
         *append, *symbols;
 };
 TreeNames N;
+// The classes of the prefix module (kept alive by it).
+PyObject *g_prefix_type = nullptr, *g_constant_type = nullptr, *g_variable_type = nullptr;
+
+// A new value of one of the prefix classes built in its Python object's
+// storage, as the record constructors do (no look-up of its class).
+template <typename T, typename... A> nb::object make_in_place(PyObject *type, A &&...args) {
+    nb::object o = nb::inst_alloc(nb::handle(type));
+    new (nb::inst_ptr<T>(o)) T(std::forward<A>(args)...);
+    nb::inst_mark_ready(o);
+    nb::inst_ptr<T>(o)->set_self_py(o.ptr());
+    return o;
+}
+
+// A new constant "c<n>" or variable "V<n>".
+nb::object new_symbol(bool constant, int64_t n) {
+    std::string name = (constant ? "c" : "V") + std::to_string(n);
+    if (constant)
+        return make_in_place<PrefixConstant>(g_constant_type, SymbolKind::Constant, std::move(name));
+    return make_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
+}
 
 nb::object attr(nb::handle o, PyObject *name) {
     PyObject *v = PyObject_GetAttr(o.ptr(), name);
@@ -58,22 +79,21 @@ nb::object call(nb::handle self, PyObject *name, std::initializer_list<nb::handl
     return nb::steal(r);
 }
 
-// A new position, its fields stored directly (the record's constructor only
-// stores them).
+// A new position of the class itself, its fields stored in their slots
+// directly (the record's constructor only stores them).
 nb::object new_position(nb::handle id, nb::handle f, nb::handle pol, PositionKind kind, nb::handle prefix,
                         nb::handle parent, nb::handle children, nb::handle symbol) {
-    nb::object empty = nb::steal(PyTuple_New(0));
     PyTypeObject *t = (PyTypeObject *) g_matrix.position.ptr();
-    PyObject *obj = t->tp_new(t, empty.ptr(), nullptr);
+    PyObject *obj = t->tp_alloc(t, 0);
     if (!obj)
         throw nb::python_error();
-    nb::object o = nb::steal(obj);
     PyObject *values[8] = {id.ptr(),     f.ptr(),      pol.ptr(),      g_matrix.kinds[int(kind)].ptr(),
                            prefix.ptr(), parent.ptr(), children.ptr(), symbol.ptr()};
-    for (int i = 0; i < 8; ++i)
-        if (PyObject_GenericSetAttr(obj, g_matrix.field_names[i], values[i]) < 0)
-            throw nb::python_error();
-    return o;
+    for (int i = 0; i < 8; ++i) {
+        Py_INCREF(values[i]);
+        *(PyObject **) ((char *) obj + g_matrix.offsets[i]) = values[i];
+    }
+    return nb::steal(obj);
 }
 
 // The value of a counter attribute held as a plain integer of 64 bits.
@@ -129,14 +149,20 @@ nb::handle small_int(int v) {
 // `prefix` extended by `sym`; a prefix of our own class directly, any other
 // value through its own `append`.
 nb::object extend(nb::handle prefix, const ObjRef &sym, nb::handle sym_obj) {
-    if ((PyObject *) Py_TYPE(prefix.ptr()) == (PyObject *) nb::type<Prefix>().ptr())
-        return from_obj(nb::inst_ptr<Prefix>(prefix)->append(sym));
+    if ((PyObject *) Py_TYPE(prefix.ptr()) == g_prefix_type) {
+        const Prefix *p = nb::inst_ptr<Prefix>(prefix);
+        Word w;
+        w.reserve(p->size() + 1);
+        w = p->symbols();
+        w.push_back(sym);
+        return make_in_place<Prefix>(g_prefix_type, std::move(w));
+    }
     return call(prefix, N.append, {sym_obj});
 }
 
 // The last symbol of `prefix` (null when its word is empty).
 nb::object last_symbol(nb::handle prefix) {
-    if ((PyObject *) Py_TYPE(prefix.ptr()) == (PyObject *) nb::type<Prefix>().ptr()) {
+    if ((PyObject *) Py_TYPE(prefix.ptr()) == g_prefix_type) {
         const Prefix *p = nb::inst_ptr<Prefix>(prefix);
         return p->size() ? from_obj(p->at(p->size() - 1)) : nb::object();
     }
@@ -188,6 +214,8 @@ private:
     bool ok_ = false, started_ = false;
     uint64_t copies_ = 0;
     bool copies_known_ = false;
+    PointerMap<size_t> known_;      // symbol -> its index in `held_`
+    std::vector<nb::object> held_;  // symbol, successor set, ...
     uint64_t words_ = 0;  // symbols in all the prefixes made
     uint64_t next_check_ = 0;
 
@@ -210,45 +238,45 @@ private:
         }
         return copies_;
     }
-    void add_symbol(nb::handle sym) {
-        PyObject *have = PyDict_GetItemWithError(order_.ptr(), sym.ptr());
-        if (have)
-            return;
-        if (PyErr_Occurred())
+    // The successor set of `sym` in `tree_order`, made empty when `sym` is
+    // not a key yet (an existing entry is left as it is). Sets met during
+    // this pass are remembered: nothing else changes the dictionary
+    // meanwhile.
+    PyObject *successors(PyObject *sym) {
+        if (const size_t *i = known_.get(sym))
+            return held_[*i + 1].ptr();
+        nb::object fresh = nb::steal(PySet_New(nullptr));
+        if (!fresh.is_valid())
             throw nb::python_error();
-        nb::object s = nb::steal(PySet_New(nullptr));
-        if (!s.is_valid() || PyDict_SetItem(order_.ptr(), sym.ptr(), s.ptr()) < 0)
+        PyObject *set = PyDict_SetDefault(order_.ptr(), sym, fresh.ptr());
+        if (!set)
             throw nb::python_error();
+        known_.insert(sym, held_.size());
+        held_.push_back(nb::borrow(sym));
+        held_.push_back(nb::borrow(set));
+        return set;
     }
     // A new constant or variable below the last symbol of `prefix`; the
     // extended prefix.
     nb::object introduce(bool constant, nb::handle prefix, nb::object &sym_obj) {
         int64_t n = constant ? ++consts_ : ++vars_;
+        const bool ours = (PyObject *) Py_TYPE(prefix.ptr()) == g_prefix_type;
         // Every new symbol starts a new prefix one symbol longer than the
         // one it extends: a deep chain makes words whose lengths add up
         // quadratically, which is checked as they are made.
-        if ((PyObject *) Py_TYPE(prefix.ptr()) == (PyObject *) nb::type<Prefix>().ptr()) {
+        if (ours) {
             words_ += nb::inst_ptr<Prefix>(prefix)->size() + 1;
             if (words_ >= next_check_) {
                 check_words();
                 next_check_ = words_ + 65536;
             }
         }
-        ObjRef sym = make_prefix_symbol(constant ? SymbolKind::Constant : SymbolKind::Variable,
-                                        (constant ? "c" : "V") + std::to_string(n));
-        sym_obj = from_obj(sym);
-        add_symbol(sym_obj);
+        sym_obj = new_symbol(constant, n);
+        ObjRef sym(nb::inst_ptr<PrefixSymbol>(sym_obj));
+        successors(sym_obj.ptr());
         nb::object last = last_symbol(prefix);
         if (last.is_valid()) {
-            add_symbol(last);
-            add_symbol(sym_obj);
-            PyObject *set = PyDict_GetItemWithError(order_.ptr(), last.ptr());
-            if (!set) {
-                if (!PyErr_Occurred())
-                    PyErr_SetObject(PyExc_KeyError, last.ptr());
-                throw nb::python_error();
-            }
-            nb::object keep = nb::borrow(set);
+            PyObject *set = successors(last.ptr());
             if (PySet_Check(set) ? PySet_Add(set, sym_obj.ptr()) < 0
                                  : !nb::steal(PyObject_CallMethod(set, "add", "O", sym_obj.ptr())).is_valid())
                 throw nb::python_error();
@@ -278,6 +306,7 @@ nb::object Builder::decompose(const ObjRef &f0, nb::handle fobj0, nb::handle pol
         std::vector<nb::object> kids;
     };
     std::vector<Frame> stack;
+    stack.reserve(64);
     const nb::object none = nb::none();
     const nb::object no_children = nb::steal(PyTuple_New(0));
 
@@ -355,8 +384,7 @@ nb::object Builder::decompose(const ObjRef &f0, nb::handle fobj0, nb::handle pol
             throw nb::python_error();
         for (size_t i = 0; i < fr.kids.size(); ++i)
             PyTuple_SET_ITEM(kids.ptr(), Py_ssize_t(i), fr.kids[i].release().ptr());
-        if (PyObject_GenericSetAttr(fr.pos.ptr(), g_matrix.field_names[6], kids.ptr()) < 0)
-            throw nb::python_error();
+        set_pos_slot(fr.pos.ptr(), 6, kids.ptr());
         append(positions_, fr.pos);
         nb::object pos = std::move(fr.pos);
         stack.pop_back();
@@ -491,6 +519,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     set_attr(self, N.target, target_obj);
     set_attr(self, N.premises, prem);
     set_attr(self, N.multiplicity, m);
+    set_attr(self, N.root, nb::none());  // in its place among the attributes; set at the end
     set_attr(self, N.positions, nb::steal(PyList_New(0)));
     set_attr(self, N.leaves, nb::steal(PyList_New(0)));
     set_attr(self, N.tree_order, nb::steal(PyDict_New()));
@@ -548,6 +577,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
 // ---- the small steps, for callers and for the step path -----------------------
 
 nb::object bump(nb::handle self, PyObject *name) {
+    require_matrix_registered();
     nb::object v = nb::steal(PyNumber_Add(attr(self, name).ptr(), small_int(1).ptr()));
     if (!v.is_valid())
         throw nb::python_error();
@@ -556,6 +586,7 @@ nb::object bump(nb::handle self, PyObject *name) {
 }
 
 nb::object next_symbol(nb::handle self, bool constant) {
+    require_matrix_registered();
     nb::object n = bump(self, constant ? N.const_counter : N.var_counter);
     std::string name = (constant ? "c" : "V") + utf8(nb::str(n));
     nb::object sym = from_obj(make_prefix_symbol(constant ? SymbolKind::Constant : SymbolKind::Variable, name));
@@ -564,6 +595,7 @@ nb::object next_symbol(nb::handle self, bool constant) {
 }
 
 void add_tree_symbol(nb::handle self, nb::handle sym) {
+    require_matrix_registered();
     nb::object order = attr(self, N.tree_order);
     int has = PySequence_Contains(order.ptr(), sym.ptr());
     if (has < 0)
@@ -576,6 +608,7 @@ void add_tree_symbol(nb::handle self, nb::handle sym) {
 }
 
 void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
+    require_matrix_registered();
     call(self, N.add_tree_symbol, {parent});
     call(self, N.add_tree_symbol, {child});
     nb::object order = attr(self, N.tree_order);
@@ -594,6 +627,9 @@ void register_tree_class(nb::handle tree) {
                   interned("_var_counter"),  interned("_next_id"),      interned("_next_constant"),
                   interned("_next_variable"), interned("_add_tree_symbol"), interned("_add_order_edge"),
                   interned("_decompose"),    interned("append"),        interned("symbols")};
+    g_prefix_type = nb::type<Prefix>().ptr();
+    g_constant_type = nb::type<PrefixConstant>().ptr();
+    g_variable_type = nb::type<PrefixVariable>().ptr();
     OverrideGuard &g = override_guard(tree, true);
     g.reset();
     for (const char *n : {"_next_id", "_next_constant", "_next_variable", "_add_tree_symbol", "_add_order_edge",

@@ -6,6 +6,7 @@
 
 #include "constructive/kripke.h"
 #include "constructive/ljt.h"
+#include "constructive/prefixed.h"
 #include "prover/clause.h"
 #include "constructive/prefix.h"
 
@@ -149,6 +150,7 @@ static void register_classes() {
     register_class<Sequent>();
     register_class<LJTProofNode>();
     register_class<LJTProofTree>();
+    register_class<PrefixedLiteral>();
     register_class<Literal>();
     register_class<Clause>();
     register_class<PrefixSymbol>();

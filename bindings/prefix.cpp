@@ -449,9 +449,10 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         start_py = py_subst_copy(subst);
     else
         start_py = steal_checked(PyObject_CallMethod(subst.ptr(), "copy", nullptr));
-    auto start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
+    std::shared_ptr<const PrefixSubst> start;
     Word w1, w2;
     if (plain_subst(start_py)) {
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
         auto applied = [&](nb::handle p) {
             if (PyObject_TypeCheck(p.ptr(), prefix_type())) {
                 require_ready(p);
@@ -462,55 +463,18 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         w1 = applied(p1);
         w2 = applied(p2);
     } else {
-        // A caller's substitution class instantiates the prefixes its own way.
+        // Another kind of start instantiates the prefixes its own way, first.
         w1 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p1.ptr())));
         w2 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p2.ptr())));
+        start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
     }
     UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
 
-    nb::object out = steal_checked(PyList_New(0));
-    std::unordered_map<const Word *, nb::object> tuples;
-    for (size_t i = 0; i < r.substs.size(); ++i) {
-        poll_interrupt();
-        nb::object s;
-        if (r.is_start[i]) {
-            s = start_py;
-        } else {
-            const PrefixSubst &c = *r.substs[i];
-            nb::object d = steal_checked(PyDict_New());
-            for (size_t k = 0; k < c.size(); ++k) {
-                const WordRef &w = c.word_at(k);
-                nb::object &t = tuples[w.get()];
-                if (!t.is_valid())
-                    t = new_tuple(*w);
-                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
-                    throw nb::python_error();
-            }
-            s = new_subst(d);
-        }
-        if (PyList_Append(out.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
-    }
-    return out;
+    return unifiers_to_py(r, start_py);
 }
 
 nb::object py_is_admissible(nb::handle tree, nb::handle subst) {
-    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
-    OrderGraph g;
-    std::vector<uint32_t> succ;
-    for_each_item(order, [&](nb::handle key, nb::handle below) {
-        uint32_t k = g.node(prefix_element(key));
-        succ.clear();
-        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            succ.push_back(g.node(prefix_element(owned)));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
-        g.set_successors(k, succ);
-    });
-    g.finish();
+    OrderGraph g = order_graph_from_py(tree);
     return nb::bool_(g.admits(subst_from_py(subst)));
 }
 
@@ -544,6 +508,54 @@ Word word_of_prefix(nb::handle h) {
     return word_of_iterable(symbols);
 }
 
+OrderGraph order_graph_from_py(nb::handle tree) {
+    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
+    OrderGraph g;
+    std::vector<uint32_t> succ;
+    for_each_item(order, [&](nb::handle key, nb::handle below) {
+        uint32_t k = g.node(prefix_element(key));
+        succ.clear();
+        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
+        while (PyObject *item = PyIter_Next(it.ptr())) {
+            nb::object owned = nb::steal(item);
+            succ.push_back(g.node(prefix_element(owned)));
+        }
+        if (PyErr_Occurred())
+            throw nb::python_error();
+        g.set_successors(k, succ);
+    });
+    g.finish();
+    return g;
+}
+
+nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
+    nb::object out = steal_checked(PyList_New(0));
+    // Words shared between unifiers become one tuple each.
+    std::unordered_map<const Word *, nb::object> tuples;
+    for (size_t i = 0; i < r.substs.size(); ++i) {
+        poll_interrupt();
+        nb::object s;
+        if (r.is_start[i] && start_py.is_valid()) {
+            s = nb::borrow(start_py);
+        } else {
+            const PrefixSubst &c = *r.substs[i];
+            nb::object d = steal_checked(PyDict_New());
+            for (size_t k = 0; k < c.size(); ++k) {
+                const WordRef &w = c.word_at(k);
+                nb::object &t = tuples[w.get()];
+                if (!t.is_valid())
+                    t = new_tuple(*w);
+                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
+                    throw nb::python_error();
+            }
+            s = new_subst(d);
+        }
+        if (PyList_Append(out.ptr(), s.ptr()) < 0)
+            throw nb::python_error();
+    }
+    return out;
+}
+
 nb::object subst_to_py(const PrefixSubst &s) {
     nb::object d = steal_checked(PyDict_New());
     for (size_t k = 0; k < s.size(); ++k)
@@ -570,7 +582,12 @@ void bind_prefix(nb::module_ &m) {
     static Record<PrefixSymbol> sym_rec = symbol_record<PrefixSymbol, SymbolKind::Plain>(
         "A prefix symbol: an immutable named world symbol, equal to another only of the same kind and name.",
         true);
-    bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    auto symbol = bind_frozen_record<PrefixSymbol>(m, "PrefixSymbol", sym_rec);
+    // Copies and pickles are rebuilt from the name (the kinds inherit it).
+    symbol.def("__reduce__", [](nb::handle self) {
+        const PrefixSymbol &s = record_self<PrefixSymbol>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbol_name(s)));
+    });
     static Record<PrefixConstant> const_rec = symbol_record<PrefixConstant, SymbolKind::Constant>(
         "A prefix constant: a fixed world.", false);
     bind_frozen_record<PrefixConstant, PrefixSymbol>(m, "PrefixConstant", const_rec);
@@ -594,9 +611,23 @@ void bind_prefix(nb::module_ &m) {
         out += ')';
         return out;
     };
-    pre.str = [](const Prefix &p) { return utf8(prefix_text(p)); };
+    // The text form is `to_string()`: a caller's subclass may give its own.
+    pre.str = [](const Prefix &p) {
+        PyObject *self = (PyObject *) p.self_py();
+        if (!self || Py_TYPE(self) == prefix_type())
+            return utf8(prefix_text(p));
+        static Held name(+[] { return nb::steal(interned("to_string")); });
+        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, name.get().ptr()));
+        if (!PyUnicode_Check(r.ptr()))
+            throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
+        return utf8(r);
+    };
     pre.gc_slots = g_prefix_slots;
     auto prefix = bind_frozen_record<Prefix>(m, "Prefix", pre, nb::dynamic_attr());
+    prefix.def("__reduce__", [](nb::handle self) {
+        const Prefix &p = record_self<Prefix>(self.ptr());
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())), nb::make_tuple(symbols_tuple(p)));
+    });
     prefix.def("__len__", [](nb::handle self) { return record_self<Prefix>(self.ptr()).size(); });
     prefix.def(
         "__getitem__",

@@ -23,6 +23,12 @@ Word word_of_prefix(nb::handle h);
 nb::object subst_to_py(const PrefixSubst &s);
 // The entries of `s.mapping`, read in its order.
 PrefixSubst subst_from_py(nb::handle s);
+// The unifiers as a new list of `PrefixSubstitution`s: the start itself as
+// `start_py` (when given), every other one over a new dictionary.
+nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py = nb::handle());
+// The tree ordering of `tree.tree_order` (a mapping from symbols to
+// collections of symbols), numbered once for many `admits` calls.
+OrderGraph order_graph_from_py(nb::handle tree);
 
 }  // namespace py
 }  // namespace orv

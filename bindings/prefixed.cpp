@@ -19,6 +19,7 @@
 #include "core/printer.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <numeric>
 
@@ -33,7 +34,7 @@ namespace {
 // ---- the classes it works with ------------------------------------------------------
 
 struct Classes {
-    Held literal, clause, step, result;
+    Held clause, step, result;
 };
 Classes g_cls;
 
@@ -62,7 +63,7 @@ nb::handle formula_tree_class() {
 }
 
 void require_registered() {
-    if (!g_cls.literal.is_valid())
+    if (!g_cls.clause.is_valid())
         throw TypeError("the prefixed resolution classes are not registered");
 }
 
@@ -127,24 +128,63 @@ template <typename F> auto guarded(const char *what, F &&f) {
     }
 }
 
+// A new instance of a record class of ours (a Python record whose
+// constructor only stores its fields) with the fields set directly.
+nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char *, nb::object>> fields) {
+    PyTypeObject *type = (PyTypeObject *) cls.ptr();
+    nb::object o = steal_checked(type->tp_alloc(type, 0));
+    for (auto &[name, value] : fields)
+        if (PyObject_GenericSetAttr(o.ptr(), nb::str(name).ptr(), value.ptr()) < 0)
+            throw nb::python_error();
+    return o;
+}
+
+// Pauses the cyclic garbage collector while many records are made (a
+// result can hold hundreds of thousands of clauses, and every collection on
+// the way would walk all of them); the collector's state is put back after.
+struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+        if (was_enabled)
+            PyGC_Enable();
+    }
+};
+
 // ---- texts of literals and clauses ----------------------------------------------------
+
+// The literal record behind an instance of the literal class (a caller's
+// subclass included), or null.
+const PrefixedLiteral *native_literal(nb::handle h) {
+    if (!nb::isinstance<PrefixedLiteral>(h))
+        return nullptr;
+    return &record_self<PrefixedLiteral>(h.ptr());
+}
+
+std::string values_text(const Object *atom, nb::handle polarity, nb::handle prefix) {
+    std::string out = is_falsum(atom) ? std::string("_bot") : to_string(atom, Notation::Infix);
+    out += '^';
+    out += str_of(polarity);
+    out += ':';
+    out += str_of(prefix);
+    return out;
+}
 
 // atom^polarity:prefix, falsum printed "_bot".
 std::string literal_text(nb::handle lit) {
+    if (const PrefixedLiteral *l = native_literal(lit))
+        return values_text(l->atom.get(), from_obj(l->polarity), from_obj(l->prefix));
     nb::object atom = attr(lit, "atom");
-    ObjRef a = to_obj(atom);
-    std::string out = is_falsum(a.get()) ? std::string("_bot") : to_string(a.get(), Notation::Infix);
-    out += '^';
-    out += str_of(attr(lit, "polarity"));
-    out += ':';
-    out += str_of(attr(lit, "prefix"));
-    return out;
+    return values_text(to_obj(atom).get(), attr(lit, "polarity"), attr(lit, "prefix"));
+}
+
+nb::object new_literal(nb::handle prefix, nb::handle polarity, nb::handle atom) {
+    return from_obj(ObjRef(new PrefixedLiteral(to_obj(prefix), to_obj(polarity), to_obj(atom))));
 }
 
 // The text a literal shows in a clause: its own `to_string()` when it is
 // not an instance of the literal class itself.
 std::string member_text(nb::handle lit) {
-    if (Py_TYPE(lit.ptr()) == (PyTypeObject *) g_cls.literal.ptr())
+    if (Py_TYPE(lit.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
         return literal_text(lit);
     return method_text(lit, "to_string");
 }
@@ -171,20 +211,30 @@ std::string clause_text(nb::handle clause) {
 
 // ---- the numbered form of a clause list -------------------------------------------------
 
+nb::handle position_type(const char *member) {
+    static Held cls(+[] { return nb::object(nb::module_::import_("orvanta.constructive.matrix").attr("PositionType")); });
+    return nb::getattr(cls.get(), member).release();  // the members live as long as their class
+}
+
 // Reads clauses (any objects with `literals`, whose members have `prefix`,
-// `polarity` and `atom`) into a numbered problem. A clause's literals are
-// taken in the order of their texts (the order the clause prints them in),
-// ties broken by the kinds of the prefix symbols and then by the order the
-// collection gives; so the search does not depend on the order in which a
-// set yields its members.
+// `polarity` and `atom`), or the vertical paths of a formula tree, into a
+// numbered problem. A clause's literals are taken in the order of their
+// texts (the order the clause prints them in), ties broken by the kinds of
+// the prefix symbols and then by the order in which the literals were first
+// met; so the search does not depend on the order in which a set yields its
+// members.
 struct Reader {
     using Sym = pf::Sym;
     pf::Problem p;
     ValueMap<uint32_t> syms, atoms, pols;
     PointerMap<uint32_t> lit_of;  // literal object -> literal number
-    std::vector<nb::object> lit_objs;
+    std::map<std::vector<uint32_t>, uint32_t> lit_by_value;  // (atom, polarity, word...) -> number
+    // Per literal: its object (made when first needed), the values it is
+    // made of, its text and the kinds of its prefix symbols.
+    std::vector<nb::object> lit_objs, lit_prefix, lit_pol, lit_atom;
     std::vector<std::string> lit_texts;
     std::vector<std::vector<uint8_t>> lit_kinds;
+    std::vector<uint32_t> rank;  // the literals' order, once all are read
     nb::object one = nb::int_(1);
 
     uint32_t symbol(nb::handle s) {
@@ -211,11 +261,10 @@ struct Reader {
         return w;
     }
 
-    uint32_t literal(nb::handle lit) {
-        if (const uint32_t *known = lit_of.get(lit.ptr()))
-            return *known;
+    // A literal from its three values; `obj` is the literal object when
+    // there is one (then the literal is its own, else equal values share).
+    uint32_t literal(nb::handle prefix, nb::handle pol, nb::handle atom, nb::handle obj) {
         pf::Literal l;
-        nb::object atom = attr(lit, "atom"), pol = attr(lit, "polarity"), prefix = attr(lit, "prefix");
         ObjRef a = to_obj(atom), po = to_obj(pol);
         l.atom = uint32_t(atoms.insert(a, uint32_t(atoms.size())).first);
         l.polarity = uint32_t(pols.insert(po, uint32_t(pols.size())).first);
@@ -224,30 +273,120 @@ struct Reader {
         std::vector<uint8_t> kinds;
         l.word = word(prefix, kinds);
         const uint32_t n = uint32_t(p.lits.size());
+        if (!obj.is_valid()) {
+            std::vector<uint32_t> key{l.atom, l.polarity};
+            key.insert(key.end(), l.word.begin(), l.word.end());
+            auto [it, inserted] = lit_by_value.emplace(std::move(key), n);
+            if (!inserted)
+                return it->second;
+        }
         p.lits.push_back(std::move(l));
-        lit_objs.push_back(nb::borrow(lit));
-        lit_texts.push_back(member_text(lit));
+        lit_objs.push_back(obj.is_valid() ? nb::borrow(obj) : nb::object());
+        lit_prefix.push_back(nb::borrow(prefix));
+        lit_pol.push_back(nb::borrow(pol));
+        lit_atom.push_back(nb::borrow(atom));
+        if (obj.is_valid() && Py_TYPE(obj.ptr()) != (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
+            lit_texts.push_back(member_text(obj));
+        else
+            lit_texts.push_back(values_text(a.get(), pol, prefix));
         lit_kinds.push_back(std::move(kinds));
-        lit_of.insert(lit_objs.back().ptr(), n);
         return n;
     }
 
-    // The literals of one clause, in the order described above.
-    std::vector<uint32_t> literals(nb::handle clause) {
-        std::vector<uint32_t> ls;
-        for (nb::handle lit : attr(clause, "literals")) {
-            poll_interrupt();
-            ls.push_back(literal(lit));
-        }
-        std::stable_sort(ls.begin(), ls.end(), [&](uint32_t x, uint32_t y) {
-            if (lit_texts[x] != lit_texts[y])
-                return lit_texts[x] < lit_texts[y];
-            return lit_kinds[x] < lit_kinds[y];
-        });
-        return ls;
+    uint32_t literal_object(nb::handle lit) {
+        if (const uint32_t *known = lit_of.get(lit.ptr()))
+            return *known;
+        uint32_t n;
+        if (const PrefixedLiteral *l = native_literal(lit))
+            n = literal(from_obj(l->prefix), from_obj(l->polarity), from_obj(l->atom), lit);
+        else
+            n = literal(attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), lit);
+        lit_of.insert(lit_objs[n].ptr(), n);
+        return n;
     }
 
-    void clause(nb::handle c) { p.clauses.push_back(literals(c)); }
+    void clause(nb::handle c) {
+        std::vector<uint32_t> ls;
+        for (nb::handle lit : attr(c, "literals")) {
+            poll_interrupt();
+            ls.push_back(literal_object(lit));
+        }
+        p.clauses.push_back(std::move(ls));
+    }
+
+    // Ranks the literals and puts every clause in that order (for paths,
+    // also without repeated literals).
+    void order_clauses(bool merge) {
+        std::vector<uint32_t> by(p.lits.size());
+        std::iota(by.begin(), by.end(), 0u);
+        std::sort(by.begin(), by.end(), [&](uint32_t x, uint32_t y) {
+            if (lit_texts[x] != lit_texts[y])
+                return lit_texts[x] < lit_texts[y];  // bytes of UTF-8: code point order
+            if (lit_kinds[x] != lit_kinds[y])
+                return lit_kinds[x] < lit_kinds[y];
+            return x < y;
+        });
+        rank.assign(p.lits.size(), 0);
+        for (size_t i = 0; i < by.size(); ++i)
+            rank[by[i]] = uint32_t(i);
+        for (auto &c : p.clauses) {
+            poll_interrupt();
+            std::sort(c.begin(), c.end(), [&](uint32_t x, uint32_t y) { return rank[x] < rank[y]; });
+            if (merge)
+                c.erase(std::unique(c.begin(), c.end()), c.end());
+        }
+    }
+
+    // The tree's positions as path nodes, from its root, without recursion;
+    // a leaf's literal is numbered by value.
+    std::vector<pf::PathNode> nodes;
+    uint32_t read_tree(nb::handle tree) {
+        nb::handle atom = position_type("ATOM"), alpha = position_type("ALPHA"), beta = position_type("BETA"),
+                   psi = position_type("PSI"), phi = position_type("PHI");
+        PointerMap<uint32_t> seen;
+        std::vector<nb::object> keep;  // the positions, alive while they are keys
+        auto node_of = [&](nb::handle pos, std::vector<std::pair<uint32_t, nb::object>> &todo) {
+            if (const uint32_t *k = seen.get(pos.ptr()))
+                return *k;
+            const uint32_t k = uint32_t(nodes.size());
+            nodes.emplace_back();
+            keep.push_back(nb::borrow(pos));
+            seen.insert(pos.ptr(), k);
+            todo.push_back({k, nb::borrow(pos)});
+            return k;
+        };
+        std::vector<std::pair<uint32_t, nb::object>> todo;
+        const uint32_t root = node_of(attr(tree, "root"), todo);
+        auto is = [](nb::handle t, nb::handle member) { return t.is(member) || host_eq(t, member); };
+        while (!todo.empty()) {
+            poll_interrupt();
+            auto [k, pos] = std::move(todo.back());
+            todo.pop_back();
+            nb::object t = attr(pos, "pos_type");
+            pf::PathNode n;
+            if (is(t, atom)) {
+                n.kind = pf::PathKind::Leaf;
+                n.lit = literal(attr(pos, "prefix"), attr(pos, "polarity"), attr(pos, "formula"), nb::handle());
+            } else {
+                n.kind = is(t, alpha)                 ? pf::PathKind::Alpha
+                         : is(t, beta) || is(t, psi) ? pf::PathKind::Combine
+                         : is(t, phi)                ? pf::PathKind::Phi
+                                                      : pf::PathKind::Other;
+                if (n.kind != pf::PathKind::Other)
+                    for (nb::handle c : attr(pos, "children"))
+                        n.children.push_back(node_of(c, todo));
+            }
+            nodes[k] = std::move(n);
+        }
+        return root;
+    }
+
+    // The clauses of the tree's vertical paths, in path order.
+    void read_paths(nb::handle tree) {
+        uint32_t root = read_tree(tree);
+        p.clauses = pf::vertical_paths(nodes, root, pf::kDefaultMemoryBudget);
+        order_clauses(true);
+    }
 
     pf::Ordering ordering;
     void read_order(nb::handle tree) {
@@ -259,6 +398,41 @@ struct Reader {
             for (nb::handle m : members)
                 ordering.add_edge(k, symbol(m));
         }
+    }
+
+    // ---- back to Python records
+
+    nb::handle literal_obj(uint32_t n) {
+        if (!lit_objs[n].is_valid())
+            lit_objs[n] = new_literal(lit_prefix[n], lit_pol[n], lit_atom[n]);
+        return lit_objs[n];
+    }
+
+    // The clause records of the problem's clauses (the literals of a tree
+    // shared between them); refused with `MemoryError` when they would not
+    // fit in the memory budget.
+    std::vector<nb::object> clause_objects() {
+        double occurrences = 0;
+        for (const auto &c : p.clauses)
+            occurrences += double(c.size());
+        const double bytes = double(p.clauses.size()) * 700 + occurrences * 40;
+        if (bytes > double(pf::kDefaultMemoryBudget))
+            throw MemoryError("prefixed clausification: " + std::to_string(p.clauses.size()) + " clauses with " +
+                              std::to_string(size_t(occurrences)) + " literals in all would take more than " +
+                              std::to_string(pf::kDefaultMemoryBudget >> 20) + " MB as records");
+        CollectorPause pause;
+        std::vector<nb::object> out;
+        out.reserve(p.clauses.size());
+        for (const auto &c : p.clauses) {
+            poll_interrupt();
+            // A new frozen set may be filled in place before anyone sees it.
+            nb::object set = steal_checked(PyFrozenSet_New(nullptr));
+            for (uint32_t l : c)
+                if (PySet_Add(set.ptr(), literal_obj(l).ptr()) < 0)
+                    throw nb::python_error();
+            out.push_back(new_record(g_cls.clause, {{"literals", set}}));
+        }
+        return out;
     }
 
     // Substitutions back to the prefix module's records.
@@ -278,16 +452,69 @@ struct Reader {
     }
 };
 
-nb::object new_step(const std::string &id, const char *rule, nb::handle premise_ids, nb::handle clause,
-                    nb::handle subst, nb::handle parents) {
-    if (subst.is_valid())
-        return g_cls.step("id"_a = text(id), "rule_name"_a = rule, "premise_ids"_a = premise_ids,
-                          "clause"_a = clause, "substitution"_a = subst, "parent_literals"_a = parents);
-    return g_cls.step("id"_a = text(id), "rule_name"_a = rule, "premise_ids"_a = premise_ids, "clause"_a = clause,
-                      "parent_literals"_a = parents);
+// The derivation of a refutation as the result record. `clause_objs` are
+// the records of the problem's clauses, in order.
+nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<nb::object> &clause_objs,
+                        nb::handle target, nb::handle premises, nb::handle multiplicity) {
+    CollectorPause pause;
+    std::vector<nb::object> steps;
+    steps.reserve(clause_objs.size() + r.connections.size() + 1);
+    std::vector<std::string> ids;
+    nb::object empty_tuple = nb::tuple();
+    for (size_t i = 0; i < clause_objs.size(); ++i) {
+        poll_interrupt();
+        ids.push_back("init_" + std::to_string(i + 1));
+        steps.push_back(new_record(g_cls.step, {{"id", text(ids.back())},
+                                                {"rule_name", nb::str("initial")},
+                                                {"premise_ids", empty_tuple},
+                                                {"clause", clause_objs[i]},
+                                                {"substitution", prefix_substitution_class()()},
+                                                {"parent_literals", nb::none()}}));
+    }
+    nb::object empty_clause = g_cls.clause();
+    nb::object current = prefix_substitution_class()();
+    for (const pf::Connection &c : r.connections) {
+        current = rd.substitution(c.subst);
+        ids.push_back("s" + std::to_string(c.number));
+        steps.push_back(new_record(g_cls.step, {{"id", text(ids.back())},
+                                                {"rule_name", nb::str("resolution")},
+                                                {"premise_ids", nb::make_tuple(text(ids[c.clause]))},
+                                                {"clause", empty_clause},
+                                                {"substitution", current},
+                                                {"parent_literals", nb::make_tuple(rd.literal_obj(c.pos),
+                                                                                   rd.literal_obj(c.neg))}}));
+    }
+    nb::list last;
+    for (size_t i = ids.size() >= 2 ? ids.size() - 2 : 0; i < ids.size(); ++i)
+        last.append(text(ids[i]));
+    const std::string final_id = "s" + std::to_string(r.final_number);
+    steps.push_back(new_record(g_cls.step, {{"id", text(final_id)},
+                                            {"rule_name", nb::str("empty_clause")},
+                                            {"premise_ids", nb::tuple(last)},
+                                            {"clause", empty_clause},
+                                            {"substitution", current},
+                                            {"parent_literals", nb::none()}}));
+    nb::object step_tuple = steal_checked(PyTuple_New(Py_ssize_t(steps.size())));
+    for (size_t i = 0; i < steps.size(); ++i)
+        PyTuple_SET_ITEM(step_tuple.ptr(), Py_ssize_t(i), steps[i].release().ptr());
+    return g_cls.result("is_valid"_a = true, "target"_a = target, "premises"_a = premises, "steps"_a = step_tuple,
+                        "empty_clause_id"_a = text(final_id), "substitution"_a = current,
+                        "multiplicity"_a = multiplicity);
 }
 
-// The search of one level: the result record, or None.
+std::optional<pf::Refutation> run_search(Reader &rd, nb::handle tree) {
+    bool order_read = false;
+    std::function<const pf::Ordering &()> ordering = [&]() -> const pf::Ordering & {
+        if (!order_read) {
+            rd.read_order(tree);
+            order_read = true;
+        }
+        return rd.ordering;
+    };
+    return guarded("prefixed refutation search", [&] { return pf::search(rd.p, ordering, pf::kDefaultMemoryBudget); });
+}
+
+// The search of one level over given clause records: the result, or None.
 nb::object search_refutation(nb::handle target, nb::handle premises, nb::handle initial_clauses, nb::handle tree,
                              nb::handle multiplicity) {
     require_registered();
@@ -298,51 +525,32 @@ nb::object search_refutation(nb::handle target, nb::handle premises, nb::handle 
         clause_objs.push_back(nb::borrow(c));
         rd.clause(c);
     }
-    bool order_read = false;
-    std::function<const pf::Ordering &()> ordering = [&]() -> const pf::Ordering & {
-        if (!order_read) {
-            rd.read_order(tree);
-            order_read = true;
-        }
-        return rd.ordering;
-    };
-    std::optional<pf::Refutation> r =
-        guarded("prefixed refutation search", [&] { return pf::search(rd.p, ordering, pf::kDefaultMemoryBudget); });
+    rd.order_clauses(false);
+    std::optional<pf::Refutation> r = run_search(rd, tree);
     if (!r)
         return nb::none();
-
-    // The derivation: the initial steps, one step per connection, the final step.
-    nb::list steps;
-    std::vector<std::string> ids;
-    nb::object empty_tuple = nb::tuple();
-    for (size_t i = 0; i < clause_objs.size(); ++i) {
-        poll_interrupt();
-        ids.push_back("init_" + std::to_string(i + 1));
-        steps.append(new_step(ids.back(), "initial", empty_tuple, clause_objs[i], nb::handle(), nb::none()));
-    }
-    nb::object empty_clause = g_cls.clause();
-    nb::object current = prefix_substitution_class()();
-    for (const pf::Connection &c : r->connections) {
-        current = rd.substitution(c.subst);
-        ids.push_back("s" + std::to_string(c.number));
-        nb::object premise = nb::make_tuple(text(ids[c.clause]));
-        nb::object parents = nb::make_tuple(rd.lit_objs[c.pos], rd.lit_objs[c.neg]);
-        steps.append(new_step(ids.back(), "resolution", premise, empty_clause, current, parents));
-    }
-    std::vector<nb::object> last;
-    for (size_t i = ids.size() >= 2 ? ids.size() - 2 : 0; i < ids.size(); ++i)
-        last.push_back(text(ids[i]));
-    nb::object final_premises = steal_checked(PyTuple_New(Py_ssize_t(last.size())));
-    for (size_t i = 0; i < last.size(); ++i)
-        PyTuple_SET_ITEM(final_premises.ptr(), Py_ssize_t(i), last[i].release().ptr());
-    const std::string final_id = "s" + std::to_string(r->final_number);
-    steps.append(new_step(final_id, "empty_clause", final_premises, empty_clause, current, nb::none()));
-    return g_cls.result("is_valid"_a = true, "target"_a = target, "premises"_a = premises,
-                        "steps"_a = nb::tuple(steps), "empty_clause_id"_a = text(final_id),
-                        "substitution"_a = current, "multiplicity"_a = multiplicity);
+    return build_result(rd, *r, clause_objs, target, premises, multiplicity);
 }
 
 // ---- clausification ---------------------------------------------------------------------
+
+struct Level {
+    nb::object tree;
+    Reader rd;
+};
+
+// The formula tree of normalised formulas at a multiplicity, read with its
+// vertical paths.
+void clausify_level(Level &lv, nb::handle norm_target, nb::handle norm_premises, nb::handle m) {
+    nb::list prem_list;
+    for (nb::handle p : norm_premises)
+        prem_list.append(p);
+    lv.tree = formula_tree_class()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
+    guarded("prefixed clausification", [&] {
+        lv.rd.read_paths(lv.tree);
+        return 0;
+    });
+}
 
 nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplicity) {
     require_registered();
@@ -351,33 +559,12 @@ nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplic
     if (!premises.is_none() && truthy(premises))
         for (nb::handle p : premises)
             norm_premises.append(from_obj(normalize_formula(to_obj(p).get())));
-    nb::object m = raised_limit(multiplicity);
-    nb::object tree =
-        formula_tree_class()("target"_a = norm_target, "premises"_a = norm_premises, "multiplicity"_a = m);
-    nb::object paths = attr(tree, "get_paths")();
-    // One literal object per leaf position, shared by the clauses of every
-    // path through it (the records are immutable).
-    PointerMap<uint32_t> seen;
-    std::vector<nb::object> lits;
+    Level lv;
+    clausify_level(lv, norm_target, norm_premises, raised_limit(multiplicity));
     nb::list clauses;
-    for (nb::handle path : paths) {
-        poll_interrupt();
-        nb::object set = steal_checked(PySet_New(nullptr));
-        for (nb::handle pos : path) {
-            const uint32_t *k = seen.get(pos.ptr());
-            if (!k) {
-                lits.push_back(g_cls.literal("prefix"_a = attr(pos, "prefix"), "polarity"_a = attr(pos, "polarity"),
-                                             "atom"_a = attr(pos, "formula")));
-                seen.insert(pos.ptr(), uint32_t(lits.size() - 1));
-                k = seen.get(pos.ptr());
-            }
-            if (PySet_Add(set.ptr(), lits[*k].ptr()) < 0)
-                throw nb::python_error();
-        }
-        nb::object frozen = steal_checked(PyFrozenSet_New(set.ptr()));
-        clauses.append(g_cls.clause("literals"_a = frozen));
-    }
-    return nb::make_tuple(clauses, tree);
+    for (nb::object &c : guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
+        clauses.append(c);
+    return nb::make_tuple(clauses, lv.tree);
 }
 
 // ---- the rules ----------------------------------------------------------------------------
@@ -385,9 +572,10 @@ nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplic
 // The literals of a clause in the search's order (see `Reader`).
 std::vector<nb::object> ordered_literals(nb::handle clause) {
     Reader rd;
-    std::vector<uint32_t> order = rd.literals(clause);
+    rd.clause(clause);
+    rd.order_clauses(false);
     std::vector<nb::object> out;
-    for (uint32_t i : order)
+    for (uint32_t i : rd.p.clauses[0])
         out.push_back(rd.lit_objs[i]);
     return out;
 }
@@ -575,16 +763,28 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
             prem_list.append(from_obj(normalize_formula(to_obj(p).get())));
     nb::object norm_premises = nb::tuple(prem_list);
     nb::object limit = self.is_valid() ? attr(self, "max_multiplicity") : nb::borrow(max_mult);
-    for (nb::object mult = nb::int_(1); host_le(mult, limit); mult = nb::int_(nb::cast<long long>(mult) + 1)) {
-        nb::object pair = clausify(norm_target, norm_premises, mult);
-        nb::object clauses = pair[0], tree = pair[1];
-        nb::object r;
-        if (own_search(self))
-            r = search_refutation(norm_target, norm_premises, clauses, tree, mult);
-        else
-            r = attr(self, "_search_refutation")("target"_a = norm_target, "premises"_a = norm_premises,
-                                                 "initial_clauses"_a = clauses, "tree"_a = tree,
-                                                 "multiplicity"_a = mult);
+    for (long long k = 1;; ++k) {
+        nb::object mult = nb::int_(k);
+        if (!host_le(mult, limit))
+            break;
+        Level lv;
+        clausify_level(lv, norm_target, norm_premises, mult);
+        if (own_search(self)) {
+            // Records are made only for a refutation found.
+            std::optional<pf::Refutation> r = run_search(lv.rd, lv.tree);
+            if (r) {
+                std::vector<nb::object> clause_objs =
+                    guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); });
+                return build_result(lv.rd, *r, clause_objs, norm_target, norm_premises, mult);
+            }
+            continue;
+        }
+        nb::list clauses;
+        for (nb::object &c : guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
+            clauses.append(c);
+        nb::object r = attr(self, "_search_refutation")("target"_a = norm_target, "premises"_a = norm_premises,
+                                                        "initial_clauses"_a = clauses, "tree"_a = lv.tree,
+                                                        "multiplicity"_a = mult);
         if (!r.is_none())
             return r;
     }
@@ -594,6 +794,54 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
 }  // namespace
 
 void bind_prefixed(nb::module_ &m) {
+    // ---- PrefixedLiteral
+    Record<PrefixedLiteral> lr;
+    lr.doc = "An atom with a polarity (1 true, 0 false) under a world prefix; prints as \"P^1:c0.V1\" "
+             "(falsum as \"_bot\", the empty prefix as \"eps\").";
+    lr.module = "orvanta.constructive.resolution";
+    lr.fields = {
+        {"prefix", "Prefix", [](const PrefixedLiteral &l) { return from_obj(l.prefix); }},
+        {"polarity", "int", [](const PrefixedLiteral &l) { return from_obj(l.polarity); }},
+        {"atom", "Formula", [](const PrefixedLiteral &l) { return from_obj(l.atom); }},
+    };
+    lr.make = [](PrefixedLiteral *p, const RecordArgs &a) {
+        ObjRef prefix = to_obj(a[0]), polarity = to_obj(a[1]), atom = to_obj(a[2]);
+        new (p) PrefixedLiteral(std::move(prefix), std::move(polarity), std::move(atom), a.klass);
+    };
+    lr.equal = [](const PrefixedLiteral &x, const PrefixedLiteral &y) { return x.equals(y); };
+    lr.hash = [](const PrefixedLiteral &l) { return l.hash(); };
+    lr.repr = [](const PrefixedLiteral &l) { return l.repr(); };
+    auto literal = bind_frozen_record<PrefixedLiteral>(m, "PrefixedLiteral", lr);
+    literal.def(
+        "negate",
+        [](nb::handle self) {
+            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
+            nb::object one = nb::int_(1);
+            nb::object pol = steal_checked(PyNumber_Subtract(one.ptr(), from_obj(l.polarity).ptr()));
+            return new_literal(from_obj(l.prefix), pol, from_obj(l.atom));
+        },
+        "The complementary literal: the same prefix and atom, polarity 1 - polarity.");
+    literal.def(
+        "substitute",
+        [](nb::handle self, nb::handle subst) {
+            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
+            nb::object prefix = attr(subst, "apply")(from_obj(l.prefix));
+            return new_literal(prefix, from_obj(l.polarity), from_obj(l.atom));
+        },
+        "subst"_a.none(), "The literal with its prefix instantiated by subst (one pass).");
+    literal.def("variables", [](nb::handle self) {
+        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables")();
+    }, "The prefix variables of the prefix, as a new set.");
+    literal.def("constants", [](nb::handle self) {
+        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants")();
+    }, "The prefix constants of the prefix, as a new set.");
+    literal.def("to_string", [](nb::handle self) { return literal_text(self); }, "The one-line text.");
+    literal.def("__str__", [](nb::handle self) -> nb::object {
+        if (Py_TYPE(self.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
+            return text(literal_text(self));
+        return attr(self, "to_string")();
+    });
+
     nb::class_<PrefixedProverState> prover(m, "PrefixedResolutionProver", nb::dynamic_attr());
     prover.def(
         "__init__",
@@ -655,13 +903,11 @@ void bind_prefixed(nb::module_ &m) {
         "Proves formula from premises with a new PrefixedResolutionProver; the result, or None.");
 
     nb::module_ t = m.def_submodule("_prefixed", "Native operations of the prefixed resolution records.");
-    t.def("register", [](nb::handle literal, nb::handle clause, nb::handle step, nb::handle result) {
-        g_cls.literal = nb::borrow(literal);
+    t.def("register", [](nb::handle clause, nb::handle step, nb::handle result) {
         g_cls.clause = nb::borrow(clause);
         g_cls.step = nb::borrow(step);
         g_cls.result = nb::borrow(result);
     });
-    t.def("literal_text", [](nb::handle lit) { return literal_text(lit); });
     t.def("clause_text", [](nb::handle clause) { return clause_text(clause); });
     t.def("step_to_dict", [](nb::handle step) { return step_to_dict(step); });
     t.def("result_to_dict", [](nb::handle r) { return result_to_dict(r); });

@@ -71,7 +71,10 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
     }
     // The caller's list: its first element is read once and holds the next
     // id afterwards (also when the translation fails part-way).
-    nb::object first = steal_checked(PySequence_GetItem(var_counter.ptr(), 0));
+    // Indexed as the host indexes `var_counter[0]` (a list, or any mapping
+    // or sequence that takes the key 0).
+    nb::object zero = steal_checked(PyLong_FromLong(0));
+    nb::object first = steal_checked(PyObject_GetItem(var_counter.ptr(), zero.ptr()));
     WorldCounter c = counter_from(first);
     const WorldCounter start = c;
     auto moved = [&] { return c.next != start.next || c.past_max != start.past_max; };
@@ -83,7 +86,7 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
             PyObject *type, *value, *tb;
             PyErr_Fetch(&type, &value, &tb);
             nb::object now = counter_value(c);
-            if (PySequence_SetItem(var_counter.ptr(), 0, now.ptr()) < 0)
+            if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
                 PyErr_Clear();
             PyErr_Restore(type, value, tb);
         }
@@ -91,7 +94,7 @@ nb::object translate(nb::handle formula, nb::handle world_term, nb::handle var_c
     }
     if (moved()) {
         nb::object now = counter_value(c);
-        if (PySequence_SetItem(var_counter.ptr(), 0, now.ptr()) < 0)
+        if (PyObject_SetItem(var_counter.ptr(), zero.ptr(), now.ptr()) < 0)
             throw nb::python_error();
     }
     return from_obj(r);
@@ -192,9 +195,15 @@ nb::dict result_dict(nb::handle r) {
 void bind_translation(nb::module_ &m) {
     nb::module_ t = m.def_submodule("_translation", "Native operations of the relational translation.");
     t.def("translate_ipc_to_fol", &translate, "formula"_a.none(), "world_term"_a.none() = nb::none(),
-          "var_counter"_a.none() = nb::none());
-    t.def("get_frame_axioms", &frame_axioms_py, "atomic_predicates"_a.none());
-    t.def("_extract_predicate_names", &predicate_names_py, "formula"_a.none());
+          "var_counter"_a.none() = nb::none(),
+          "The relational translation of `formula` at `world_term` (default: the constant w0). Fresh world "
+          "variables take their ids from var_counter[0], which is advanced in place; without a counter they "
+          "start above every variable id of the world term.");
+    t.def("get_frame_axioms", &frame_axioms_py, "atomic_predicates"_a.none(),
+          "Reflexivity and transitivity of R, then the monotonicity axiom of each distinct name in ascending "
+          "order (none for \"R\", \"_bot\", \"_top\").");
+    t.def("_extract_predicate_names", &predicate_names_py, "formula"_a.none(),
+          "The predicate symbols of the atoms reached through the connectives, without \"_bot\" and \"_top\".");
     t.def("require_propositional", &require_propositional, "formula"_a.none());
     t.def("result_to_string", &result_text, "result"_a.none());
     t.def("result_to_dict", &result_dict, "result"_a.none());

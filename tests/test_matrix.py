@@ -185,8 +185,8 @@ def test_tree_layout(target, premises, mult, positions, leaves, order, counters)
         for ch in p.children:
             assert ch.parent is (None if (premises and p is t.root) else p)
     assert all(top.parent is None for top in tops)
-    assert list(vars(t)) == ["target", "premises", "multiplicity", "positions", "leaves", "tree_order",
-                             "_counter", "_const_counter", "_var_counter", "root"]
+    assert list(vars(t)) == ["target", "premises", "multiplicity", "root", "positions", "leaves", "tree_order",
+                             "_counter", "_const_counter", "_var_counter"]
 
 
 @pytest.mark.parametrize("given, stored", [(0, 1), (-3, 1), (1, 1), (2, 2), (True, 1)])
@@ -462,7 +462,7 @@ def test_same_texts_and_orders_under_every_hash_seed():
         from orvanta.core.ast import And, Or
         t = FormulaTree(Or(left=imp(P, Q), right=And(left=R, right=P)), [imp(imp(P, Q), R), Or(left=Q, right=R)], 2)
         print([p.to_string() for p in t.positions])
-        print([(k.name, sorted(s.name for s in v)) for k, v in t.tree_order.items()])
+        print([(k.name, [s.name for s in v]) for k, v in t.tree_order.items()])
         print(paths_text(t))
     """)
     outs = set()
@@ -473,3 +473,84 @@ def test_same_texts_and_orders_under_every_hash_seed():
         assert run.returncode == 0, run.stderr
         outs.add(run.stdout)
     assert len(outs) == 1
+
+
+# ---- hostile input and the interpreter's lifetime ------------------------------------------------
+
+
+def test_multiplicity_of_other_types():
+    t = FormulaTree(P, None, 2.5)  # no premise-side implication: never counted
+    assert t.multiplicity == 2.5
+    with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
+        FormulaTree(B, [imp(A, B)], 2.5)
+
+
+@pytest.mark.parametrize("root, error", [
+    (3, AttributeError),
+    (hand(ALPHA, id=1), None),
+    (Position(1, P, 0, BETA, Prefix(), children=5), TypeError),
+    (Position(1, P, 0, BETA, Prefix(), children=(hand(ATOM), 7)), AttributeError),
+])
+def test_hostile_trees(root, error):
+    if error is None:
+        assert FormulaTree.get_paths(Holder(root)) == [[]]
+    else:
+        with pytest.raises(error):
+            FormulaTree.get_paths(Holder(root))
+
+
+def test_errors_from_a_callers_objects_pass_through():
+    class Bad:
+        def __eq__(self, other):
+            raise ValueError("no comparing")
+
+    with pytest.raises(ValueError, match="no comparing"):
+        FormulaTree.get_paths(Holder(hand(Bad())))
+    with pytest.raises(ValueError, match="no comparing"):
+        Position(1, P, Bad(), ATOM, Prefix()) == Position(1, P, 0, ATOM, Prefix())
+
+    class BadPrefix:
+        def __str__(self):
+            raise ValueError("no text")
+
+    with pytest.raises(ValueError, match="no text"):
+        Position(1, P, 0, ATOM, BadPrefix()).to_string()
+    assert Position(1, P, "x", ATOM, "any").to_string() == "P^x:any"
+    with pytest.raises(AttributeError):
+        Position.__new__(Position).to_string()
+
+
+SESSION = """
+from orvanta.constructive.matrix import Connection, FormulaTree, Position, PositionType
+from orvanta.core.ast import And, Implies, Or, PredicateApp
+P, Q = PredicateApp("P", 0, ()), PredicateApp("Q", 0, ())
+t = FormulaTree(Or(P, Q), [Implies(P, Q), And(Q, P)], 2)
+texts = [p.to_string() for path in t.get_paths() for p in path] + [repr(t.root)]
+texts.append(Connection(t.leaves[0], t.leaves[-1]).to_string())
+t.root.parent = t.root  # a cycle through a caller's change
+print(len(texts))
+"""
+
+
+def test_a_session_leaves_nothing_behind_and_late_use_is_safe():
+    # a handler registered before the package is imported runs after the
+    # module has let go of what it keeps
+    late = textwrap.dedent("""
+        import atexit
+        def late():
+            for use in (lambda: t.get_paths(), lambda: t.root.is_leaf(), lambda: str(t.root),
+                        lambda: FormulaTree(P), lambda: t.root == t.root):
+                try:
+                    use()
+                    print("ok")
+                except Exception as e:
+                    print(type(e).__name__)
+        atexit.register(late)
+    """)
+    env = dict(os.environ)
+    env.pop("PYTHONWARNINGS", None)
+    for code, lines in ((SESSION, 1), (late + SESSION, 6)):
+        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
+        assert proc.returncode == 0, proc.stderr
+        assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr
+        assert len(proc.stdout.split()) == lines, proc.stdout

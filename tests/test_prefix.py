@@ -1,9 +1,11 @@
 """Prefix symbols, prefixes, prefix substitutions, prefix unification and the
 admissibility test of orvanta.constructive.prefix."""
 
+import copy
 import dataclasses
 import itertools
 import os
+import pickle
 import random
 import signal
 import subprocess
@@ -221,6 +223,16 @@ def test_prefix_operations():
     assert list(P(c0, V1)) == [c0, V1]
 
 
+def test_a_prefix_subclass_prints_through_its_own_to_string():
+    class Named(Prefix):
+        def to_string(self):
+            return "<" + super().to_string() + ">"
+
+    p = Named((c0, V1))
+    assert str(p) == "<c0.V1>" and p != P(c0, V1) and type(p[0:1]) is Prefix and type(p.append(c1)) is Prefix
+    assert repr(p) == f"{Named.__qualname__}(symbols=(PrefixConstant(name='c0'), PrefixVariable(name='V1')))"
+
+
 @pytest.mark.parametrize("symbols, error, message", [
     ((c0, 1), AttributeError, "'int' object has no attribute 'name'"),
     ((PrefixConstant(3),), TypeError, "sequence item 0: expected str instance, int found"),
@@ -228,6 +240,13 @@ def test_prefix_operations():
 def test_prefix_text_of_odd_elements_fails_like_a_join(symbols, error, message):
     with pytest.raises(error, match=message):
         Prefix(symbols).to_string()
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy, lambda o: pickle.loads(pickle.dumps(o))])
+def test_copies_and_pickles_are_equal_values(copier):
+    for value in (c1, V1, PrefixSymbol("w0"), P(c0, V1), Prefix(), S((V1, (c1,)))):
+        twin = copier(value)
+        assert twin == value and type(twin) is type(value)
 
 
 # ---- substitutions -------------------------------------------------------------
@@ -417,6 +436,24 @@ def test_a_caller_substitution_class_is_copied_through_its_own_copy():
     assert Logged.calls == ["copy"] and entries(r) == [("V2", ()), ("V1", ("c1",))]
 
 
+@pytest.mark.parametrize("subst, message", [
+    ({V1: (c1,)}, "'dict' object has no attribute 'apply'"),
+    (5, "'int' object has no attribute 'copy'"),
+])
+def test_a_start_that_is_no_substitution_fails_where_it_is_used(subst, message):
+    with pytest.raises(AttributeError, match=message):
+        unify_prefixes(P(c0), P(c0), subst)
+
+
+@pytest.mark.parametrize("p1, p2, message", [
+    (None, P(c0), "'NoneType' object has no attribute 'symbols'"),
+    (P(c0), (c0,), "'tuple' object has no attribute 'symbols'"),
+])
+def test_a_prefix_argument_that_is_no_prefix_fails_where_it_is_read(p1, p2, message):
+    with pytest.raises(AttributeError, match=message):
+        unify_prefixes(p1, p2)
+
+
 def test_a_start_substitution_that_leads_back_to_itself_is_refused():
     subst = S((V1, (c1, V1)), (V2, (c1, V2)))
     with pytest.raises(RecursionError):
@@ -482,6 +519,26 @@ def test_is_admissible(order, subst, admissible):
     assert is_admissible(tree, s) is admissible
     assert is_admissible(tree=tree, subst=s) is admissible
     assert {k: set(v) for k, v in tree.tree_order.items()} == before and list(s.mapping.items()) == mapping_before
+
+
+def test_formula_tree_connections_close_admissibly():
+    from orvanta.constructive.matrix import FormulaTree
+    from orvanta.core.ast import Implies, PredicateApp
+
+    a, b = (PredicateApp(pred=n, arity=0, args=()) for n in "AB")
+    tree = FormulaTree(target=Implies(left=a, right=a))
+    assert is_admissible(tree, PrefixSubstitution())
+    true_a, false_a = tree.leaves
+    [u] = unify_prefixes(true_a.prefix, false_a.prefix)
+    assert entries(u) == [("V1", ())] and is_admissible(tree, u)
+    # a -> (b -> a): the true a sits at c0.c1.V1, the false a below c2 at c0.c1.c2;
+    # V1 may take c2 (a world above it), but not a word that leads back below V1.
+    tree = FormulaTree(target=Implies(left=a, right=Implies(left=b, right=a)))
+    leaves = {(l.formula.pred, l.polarity): l for l in tree.leaves}
+    unifiers = unify_prefixes(leaves["A", 1].prefix, leaves["A", 0].prefix)
+    assert [entries(u) for u in unifiers] == [[("V1", ("c2",))]] and is_admissible(tree, unifiers[0])
+    v1 = leaves["A", 1].symbol
+    assert not is_admissible(tree, S((leaves["B", 1].symbol, (v1,)), (v1, (leaves["B", 1].symbol,))))
 
 
 def test_is_admissible_reads_only_the_attributes_it_needs():

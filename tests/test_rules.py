@@ -768,3 +768,37 @@ def test_module_surface():
     assert names == ["InferenceRule", "standardize_clause_variables", "resolve_clauses", "factor_clause",
                      "extract_subterms", "extract_atom_subterms", "replace_subterm", "replace_atom_subterm",
                      "paramodulate", "get_resolution_rules", "get_reconstruction_rules", "apply_rule"]
+
+
+def test_a_session_using_the_rules_leaks_nothing():
+    script = textwrap.dedent(
+        """
+        import gc
+        from orvanta.core.ast import Constant, Equality, PredicateApp, Variable
+        from orvanta.prover.clausifier import Clause, Literal
+        from orvanta.prover.rules import (InferenceRule, apply_rule, get_reconstruction_rules,
+                                          get_resolution_rules)
+
+        class Rule(InferenceRule):
+            def __init__(self):
+                super().__init__(name="R", description="d", rule_type="resolution", apply=self.run)
+
+            def run(self, *premises):
+                return list(premises)
+
+        x, a = Variable(id=0), Constant(name="a")
+        c1 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=1, args=(x,))),
+                               Literal(Equality(left=x, right=a))]))
+        c2 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=1, args=(a,)), False)]))
+        for rule in get_resolution_rules():
+            apply_rule(rule, [c1, c2] if rule.name != "Factoring" else [c1])
+        for rule in get_reconstruction_rules() + [Rule()]:
+            apply_rule(rule, [c1])
+        cycle = Rule()
+        del cycle
+        gc.collect()
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert "leaked" not in proc.stderr, proc.stderr

@@ -176,6 +176,11 @@ def test_counter_that_cannot_be_written():
     with pytest.raises(TypeError):
         translate_ipc_to_fol(Not(operand=P), var_counter=(1,))
     assert translate_ipc_to_fol(P, var_counter=(1,)) == at("P", W0)
+    with pytest.raises(IndexError):
+        translate_ipc_to_fol(Not(operand=P), var_counter=[])
+    # Any container indexed by 0 serves.
+    c = {0: 4}
+    assert translate_ipc_to_fol(Not(operand=P), var_counter=c).variable == v(4) and c == {0: 5}
 
 
 # ---- fresh variables never capture the world ---------------------------------------------------
@@ -625,6 +630,27 @@ def test_an_error_of_the_prefixed_method_is_not_covered_by_auto(provers, monkeyp
     assert [name for name, _ in provers.log] == ["PrefixedResolutionProver"]
 
 
+def test_facade_over_the_prefixed_prover(engine, monkeypatch):
+    r = prove_resolution(Implies(left=P, right=P))
+    assert type(r) is res.PrefixedResolutionProofResult and r.is_valid and r.multiplicity == 1
+    assert engine.calls == []
+
+    def refuse(**kwargs):
+        raise AssertionError("the translation prover is built")
+
+    # "auto": a prefixed proof ends the call.
+    monkeypatch.setattr(res, "TranslationResolutionProver", refuse)
+    r = prove_resolution(Implies(left=And(left=P, right=Q), right=And(left=Q, right=P)), method="AUTO")
+    assert type(r) is res.PrefixedResolutionProofResult
+    monkeypatch.undo()
+
+    # Neither method proves excluded middle.
+    engine.install(monkeypatch)
+    engine.outcome = RuntimeError("saturated")
+    assert prove_resolution(Or(left=P, right=Not(operand=P)), method="auto", max_multiplicity=2) is None
+    assert engine.names()[-1] == "prove"
+
+
 def test_module_exports():
     names = res.__all__
     assert names == [n for n in (
@@ -783,3 +809,99 @@ def test_ctrl_c_interrupts_long_calls(setup, work):
     assert first.startswith("interrupted")
     assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
     assert after == "True"
+
+
+LEAK_SESSION = textwrap.dedent("""
+    import orvanta.constructive.resolution as res
+    from orvanta.core.ast import And, Iff, Implies, Not, PredicateApp, Variable
+    P, Q = PredicateApp("P", 0, ()), PredicateApp("Q", 0, ())
+    g = Implies(Not(P), Iff(P, Q))
+    texts = [repr(res.translate_ipc_to_fol(g, world_term=Variable(4), var_counter=[3]))]
+    texts += [repr(a) for a in res.get_frame_axioms(["Q", "P"])]
+    texts.append(repr(res._extract_predicate_names(g)))
+    r = res.TranslationResolutionResult(True, g, (P,), g, (Q,), (Q,), None)
+    texts += [r.to_string(), repr(r.to_dict())]
+    for bad in (lambda: res.translate_ipc_to_fol(Not(P), var_counter=[1.5]),
+                lambda: res.translate_ipc_to_fol(Not(Not(P)), var_counter=[2**63 - 1]),
+                lambda: res.translate_ipc_to_fol(Not(P), var_counter=[-2]),
+                lambda: res.get_frame_axioms(["P", 1]),
+                lambda: res._translation.require_propositional(PredicateApp("P", 1, (Variable(0),))),
+                lambda: res.TranslationResolutionProver().prove(Implies(P, PredicateApp("P", 1, (Variable(0),))))):
+        try:
+            bad()
+        except Exception as e:
+            texts.append(type(e).__name__ + str(e))
+    print(len(texts))
+""")
+
+
+def test_a_session_leaves_nothing_behind():
+    env = dict(os.environ)
+    env.pop("PYTHONWARNINGS", None)
+    proc = subprocess.run([sys.executable, "-c", LEAK_SESSION], env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["14"]
+    assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr
+
+
+# ---- against LJT, with the first-order engine ---------------------------------------------------
+
+
+def engine_ready():
+    try:
+        from orvanta.prover.clausifier import negate_and_clausify, to_cnf  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def random_formula(rng, depth, atoms):
+    if depth == 0 or rng.random() < 0.25:
+        return rng.choice(atoms)
+    kind = rng.choice([Not, And, Or, Implies, Implies, Iff])
+    if kind is Not:
+        return Not(operand=random_formula(rng, depth - 1, atoms))
+    return kind(left=random_formula(rng, depth - 1, atoms), right=random_formula(rng, depth - 1, atoms))
+
+
+@pytest.mark.skipif(not engine_ready(), reason="the first-order engine needs the clausifier")
+def test_the_translation_method_agrees_with_ljt(monkeypatch):
+    import random
+
+    from orvanta.constructive.ljt import prove_ljt
+
+    # The engine's reason for failing: a saturated search means the
+    # translated goal does not follow, so the formula is no theorem.
+    reasons = []
+
+    class Watched(res.TheoremProver):
+        def prove(self, **kwargs):
+            try:
+                return super().prove(**kwargs)
+            except Exception as e:
+                reasons.append(getattr(e, "reason", type(e).__name__))
+                raise
+
+    monkeypatch.setattr(res, "TheoremProver", Watched)
+    rng = random.Random(20261214)
+    atoms = [P, Q, S, FALSUM]
+    verdicts = {"proved": 0, "refuted": 0, "open": 0}
+    for i in range(300):
+        target = random_formula(rng, 3, atoms)
+        premises = [random_formula(rng, 2, atoms) for _ in range(rng.randrange(2))]
+        valid = prove_ljt(target, premises) is not None
+        reasons.clear()
+        r = prove_translation_resolution(target, premises, max_steps=20000, timeout_sec=5.0)
+        if r is not None:
+            assert valid, (target, premises)
+            assert r.is_valid and r.proof_dag is not None and len(r.proof_dag.steps) > 0
+            verdicts["proved"] += 1
+        elif reasons == ["saturated"]:
+            assert not valid, (target, premises)
+            verdicts["refuted"] += 1
+        else:
+            verdicts["open"] += 1
+    # Small problems get a verdict.
+    assert verdicts["open"] <= 15, verdicts
+    assert verdicts["proved"] > 50 and verdicts["refuted"] > 50, verdicts

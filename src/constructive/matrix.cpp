@@ -3,6 +3,7 @@
 
 #include "constructive/common.h"
 #include "core/ast.h"
+#include "core/hash_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,61 +126,6 @@ PathMatrix::Id PathMatrix::pairs(const Id *children, size_t n) {
     return combine(sides.data(), sides.size());
 }
 
-// Merges nested nodes of one kind (a split below a split, a combine below a
-// combine: both operations are associative), top down with an explicit
-// stack, so a chain of a hundred thousand splits becomes one node and every
-// path is decoded in time proportional to its own length.
-PathMatrix::Id PathMatrix::compile(Id root) {
-    cnodes_.clear();
-    flat_.clear();
-    struct Work {
-        Id raw;
-        Id target;  // compiled node to fill
-    };
-    std::vector<Work> work;
-    auto make = [&](Id raw) {
-        cnodes_.push_back(Node{nodes_[raw].kind, nodes_[raw].leaf});
-        Id c = Id(cnodes_.size() - 1);
-        if (nodes_[raw].kind == Kind::Split || nodes_[raw].kind == Kind::Combine)
-            work.push_back({raw, c});
-        return c;
-    };
-    Id croot = make(root);
-    std::vector<Id> gather, dfs, children;
-    while (!work.empty()) {
-        poll_interrupt();
-        Work w = work.back();
-        work.pop_back();
-        const Kind k = nodes_[w.raw].kind;
-        // The children of the merged node, left to right.
-        gather.clear();
-        dfs.clear();
-        const Node &r = nodes_[w.raw];
-        for (uint32_t i = r.n; i-- > 0;)
-            dfs.push_back(kids_[r.first + i]);
-        while (!dfs.empty()) {
-            poll_interrupt();
-            Id x = dfs.back();
-            dfs.pop_back();
-            const Node &xn = nodes_[x];
-            if (xn.kind == k) {
-                for (uint32_t i = xn.n; i-- > 0;)
-                    dfs.push_back(kids_[xn.first + i]);
-            } else {
-                gather.push_back(x);
-            }
-        }
-        children.clear();
-        for (Id g : gather)
-            children.push_back(make(g));
-        Node &c = cnodes_[w.target];
-        c.first = uint32_t(flat_.size());
-        c.n = uint32_t(children.size());
-        flat_.insert(flat_.end(), children.begin(), children.end());
-    }
-    return croot;
-}
-
 namespace {
 
 // Counts of one node from its children's (split: sums; combine: products,
@@ -235,42 +181,7 @@ PathSize PathMatrix::size(Id root) {
         };
         count_node(c.kind == Kind::Combine, c.n, child, cnt[i], cells[i], approx[i], sat, sat_cells);
     }
-    size_ = PathSize{cnt[root], cells[root], approx[root], sat, sat_cells};
-    return size_;
-}
-
-void PathMatrix::prepare(Id root) {
-    if (prepared_root_ == root)
-        return;
-    PathSize s = size(root);
-    if (s.saturated || s.cells_saturated)
-        throw MemoryError("vertical paths: too many to list");
-    croot_ = compile(root);
-    prepared_root_ = root;
-    const size_t n = cnodes_.size();
-    count_.assign(n, 1);
-    weight_.assign(flat_.size(), 0);
-    // Children come after their parent in `cnodes_`: a reverse scan is a
-    // bottom-up pass.
-    for (size_t i = n; i-- > 0;) {
-        poll_interrupt();
-        const Node &c = cnodes_[i];
-        if (c.kind == Kind::Split) {
-            uint64_t cum = 0;
-            for (uint32_t j = 0; j < c.n; ++j) {
-                cum += count_[flat_[c.first + j]];
-                weight_[c.first + j] = cum;
-            }
-            count_[i] = cum;
-        } else if (c.kind == Kind::Combine) {
-            uint64_t prod = 1;
-            for (uint32_t j = c.n; j-- > 0;) {
-                weight_[c.first + j] = prod;
-                prod *= count_[flat_[c.first + j]];
-            }
-            count_[i] = prod;
-        }
-    }
+    return PathSize{cnt[root], cells[root], approx[root], sat, sat_cells};
 }
 
 void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cell, const std::string &what) {
@@ -282,37 +193,6 @@ void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cel
     std::string n = s.saturated ? approx_text(s.approx_paths) : std::to_string(s.paths);
     std::string cells = s.cells_saturated ? std::string() : " with " + std::to_string(s.cells) + " positions in all";
     throw MemoryError(what + ": " + n + " vertical paths" + cells + " cannot fit in memory");
-}
-
-void PathMatrix::decode(uint64_t index, std::vector<uint32_t> &out, std::vector<std::pair<Id, uint64_t>> &stack) const {
-    stack.clear();
-    stack.push_back({croot_, index});
-    while (!stack.empty()) {
-        auto [id, i] = stack.back();
-        stack.pop_back();
-        const Node &c = cnodes_[id];
-        switch (c.kind) {
-        case Kind::Empty: break;
-        case Kind::Leaf: out.push_back(c.leaf); break;
-        case Kind::Split: {
-            const uint64_t *w = weight_.data() + c.first;
-            uint32_t j = uint32_t(std::upper_bound(w, w + c.n, i) - w);
-            uint64_t before = j ? w[j - 1] : 0;
-            stack.push_back({flat_[c.first + j], i - before});
-            break;
-        }
-        case Kind::Combine: {
-            // digits of the mixed radix, first child slowest; pushed last
-            // child first so the first child's leaves come out first
-            for (uint32_t j = c.n; j-- > 0;) {
-                Id ch = flat_[c.first + j];
-                uint64_t digit = (i / weight_[c.first + j]) % count_[ch];
-                stack.push_back({ch, digit});
-            }
-            break;
-        }
-        }
-    }
 }
 
 // ---- the size of a formula tree ----------------------------------------------
@@ -335,17 +215,12 @@ Shape shape_of(const Object *f) {
     }
 }
 
-struct PairHash {
-    size_t operator()(const std::pair<const Object *, int> &p) const noexcept {
-        return std::hash<const void *>()(p.first) * 31 + size_t(p.second);
-    }
-};
-
 }  // namespace
 
 uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity) {
-    using Key = std::pair<const Object *, int>;
-    std::unordered_map<Key, uint64_t, PairHash> known;
+    // Sizes of shared sub-formulas are computed once: one table per polarity
+    // (the children of a node take polarity 0 or 1, whatever its own).
+    PointerMap<uint64_t> known[2];
     struct Frame {
         const Object *f;
         int pol;
@@ -353,32 +228,29 @@ uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &ta
     };
     std::vector<Frame> stack;
     bool sat = false;
-    auto sub = [&](const Object *f, int pol) -> uint64_t { return known.at(Key(f, pol)); };
     auto size_of = [&](const Object *root, int root_pol) -> uint64_t {
         stack.push_back({root, root_pol, false});
         while (!stack.empty()) {
             poll_interrupt();
             Frame &fr = stack.back();
-            Key key(fr.f, fr.pol);
-            if (known.count(key)) {
+            if (known[fr.pol].get(fr.f)) {
                 stack.pop_back();
                 continue;
             }
             Shape s = shape_of(fr.f);
             if (s == Shape::Leaf) {
-                known.emplace(key, 1);
+                known[fr.pol].insert(fr.f, 1);
                 stack.pop_back();
                 continue;
             }
             const Binary *b = static_cast<const Binary *>(fr.f);
-            int lp = fr.pol, rp = fr.pol;
-            if (s == Shape::And || s == Shape::Or) {
-                lp = rp = (fr.pol == 0) ? 0 : 1;
-            } else if (fr.pol == 0) {
+            int lp, rp;
+            if (s == Shape::And || s == Shape::Or)
+                lp = rp = fr.pol;
+            else if (fr.pol == 0)
                 lp = 1, rp = 0;
-            } else {
+            else
                 lp = 0, rp = 1;
-            }
             if (!fr.expanded) {
                 fr.expanded = true;
                 const Object *l = b->left.get(), *r = b->right.get();
@@ -386,12 +258,12 @@ uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &ta
                 stack.push_back({l, lp, false});
                 continue;
             }
-            uint64_t pair = sat_add(sub(b->left.get(), lp), sub(b->right.get(), rp), sat);
+            uint64_t pair = sat_add(*known[lp].get(b->left.get()), *known[rp].get(b->right.get()), sat);
             uint64_t v = (s == Shape::Implies && fr.pol != 0) ? sat_mul(pair, multiplicity, sat) : pair;
-            known.emplace(key, sat_add(v, 1, sat));
+            known[fr.pol].insert(fr.f, sat_add(v, 1, sat));
             stack.pop_back();
         }
-        return known.at(Key(root, root_pol));
+        return *known[root_pol].get(root);
     };
     uint64_t total = 0;
     for (const ObjRef &p : premises)

@@ -62,30 +62,18 @@ public:
     void check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cell, const std::string &what);
 
     // Calls `sink(leaves, n)` for every path below `root`, in order (the
-    // caller has checked the size first).
+    // caller has checked the size first; nodes numbered below 2**32 - 1).
     template <typename Sink> void for_each_path(Id root, Sink &&sink);
 
 private:
     enum class Kind : uint8_t { Empty, Leaf, Split, Combine };
     struct Node {
         Kind kind;
-        uint32_t leaf = 0;       // Leaf
-        uint32_t first = 0, n = 0;  // children in `kids_` (raw), then in `flat_` once compiled
+        uint32_t leaf = 0;          // Leaf
+        uint32_t first = 0, n = 0;  // children in `kids_`
     };
     std::vector<Node> nodes_;
     std::vector<Id> kids_;
-    // The compiled form: nested nodes of the same kind merged into one.
-    std::vector<Node> cnodes_;
-    std::vector<Id> flat_;
-    std::vector<uint64_t> weight_;  // per flat child: cumulative counts (split) or suffix products (combine)
-    std::vector<uint64_t> count_;   // per compiled node
-    Id croot_ = 0;
-    Id prepared_root_ = UINT32_MAX;
-    PathSize size_;
-
-    Id compile(Id root);
-    void prepare(Id root);
-    void decode(uint64_t index, std::vector<uint32_t> &out, std::vector<std::pair<Id, uint64_t>> &stack) const;
 };
 
 // The number of positions of a formula tree, counted on the normalised
@@ -104,16 +92,83 @@ uint64_t memory_budget();
 
 namespace orv {
 
+// The paths are listed depth first over what is left to do: a list of nodes
+// whose paths still have to be appended to the current one (shared tails,
+// kept in an arena that shrinks with the stack). A leaf extends the current
+// path, a combining node puts its children in front of the rest, a
+// splitting node tries each child in front of the rest in turn. Work is
+// proportional to the trie of the paths, not to their total length, and the
+// path being built is handed out whole.
 template <typename Sink> void PathMatrix::for_each_path(Id root, Sink &&sink) {
-    prepare(root);
+    struct Cons {
+        Id node;
+        uint32_t next;  // index in `cells`, or kNil
+    };
+    constexpr uint32_t kNil = UINT32_MAX;
+    struct Frame {
+        uint32_t todo;      // what is left to do
+        uint32_t path_len;  // the current path's length for this frame
+        uint32_t mark;      // the arena size when the frame was made
+        Id split = kEmpty;  // a splitting node whose children are being tried
+        uint32_t next_child = 0;
+    };
+    std::vector<Cons> cells;
+    std::vector<Frame> stack;
     std::vector<uint32_t> path;
-    std::vector<std::pair<Id, uint64_t>> stack;
-    const uint64_t total = count_[croot_];
-    for (uint64_t i = 0; i < total; ++i) {
+    cells.push_back({root, kNil});
+    stack.push_back({0, 0, 0});
+    while (!stack.empty()) {
         poll_interrupt();
-        path.clear();
-        decode(i, path, stack);
-        sink(path.data(), path.size());
+        Frame &f = stack.back();
+        if (f.split != kEmpty) {
+            const Node &s = nodes_[f.split];
+            if (f.next_child == s.n) {
+                uint32_t mark = f.mark;
+                stack.pop_back();
+                cells.resize(mark);
+                continue;
+            }
+            // `f.todo` holds the rest after the splitting node
+            uint32_t len = f.path_len, mark = uint32_t(cells.size());
+            Id child = kids_[s.first + f.next_child++];
+            uint32_t rest = f.todo;
+            cells.push_back({child, rest});
+            stack.push_back({mark, len, mark});
+            continue;
+        }
+        if (f.todo == kNil) {
+            path.resize(f.path_len);
+            sink(path.data(), path.size());
+            uint32_t mark = f.mark;
+            stack.pop_back();
+            cells.resize(mark);
+            continue;
+        }
+        const Cons c = cells[f.todo];
+        const Node &n = nodes_[c.node];
+        switch (n.kind) {
+        case Kind::Empty: f.todo = c.next; break;
+        case Kind::Leaf:
+            path.resize(f.path_len);
+            path.push_back(n.leaf);
+            ++f.path_len;
+            f.todo = c.next;
+            break;
+        case Kind::Combine: {
+            uint32_t rest = c.next;
+            for (uint32_t j = n.n; j-- > 0;) {
+                cells.push_back({kids_[n.first + j], rest});
+                rest = uint32_t(cells.size() - 1);
+            }
+            f.todo = rest;
+            break;
+        }
+        case Kind::Split:
+            f.split = c.node;
+            f.next_child = 0;
+            f.todo = c.next;
+            break;
+        }
     }
 }
 

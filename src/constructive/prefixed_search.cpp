@@ -6,6 +6,7 @@
 #include "core/object.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <utility>
 
@@ -214,6 +215,163 @@ bool Ordering::admissible(const Subst &s, size_t nsyms) const {
         }
     }
     return true;
+}
+
+// ---- vertical paths ------------------------------------------------------------------------
+
+namespace {
+
+// The children of a node in the order the paths read them: for copy pairs,
+// the complete pairs only.
+size_t path_children(const PathNode &n) {
+    if (n.kind == PathKind::Phi)
+        return n.children.size() / 2 * 2;
+    if (n.kind == PathKind::Alpha || n.kind == PathKind::Combine)
+        return n.children.size();
+    return 0;
+}
+
+// Post-order over the nodes below `root` without recursion: `visit(node)`
+// is called once all of its path children were visited (a node reached
+// twice is visited twice, as the path rules read it).
+template <typename Visit> void post_order(const std::vector<PathNode> &nodes, uint32_t root, Visit visit) {
+    struct Item {
+        uint32_t node;
+        size_t next;
+    };
+    std::vector<Item> stack{{root, 0}};
+    while (!stack.empty()) {
+        poll_interrupt();
+        Item &it = stack.back();
+        const PathNode &n = nodes[it.node];
+        if (it.next < path_children(n)) {
+            uint32_t c = n.children[it.next++];
+            stack.push_back({c, 0});
+            continue;
+        }
+        visit(it.node);
+        stack.pop_back();
+    }
+}
+
+// A list of paths, flat: path i is data[start[i] .. start[i + 1]).
+struct PathList {
+    std::vector<uint32_t> data;
+    std::vector<uint64_t> start{0};
+    size_t size() const { return start.size() - 1; }
+    void add_concat(const PathList &a, size_t i, const PathList &b, size_t j) {
+        data.insert(data.end(), a.data.begin() + ptrdiff_t(a.start[i]), a.data.begin() + ptrdiff_t(a.start[i + 1]));
+        data.insert(data.end(), b.data.begin() + ptrdiff_t(b.start[j]), b.data.begin() + ptrdiff_t(b.start[j + 1]));
+        start.push_back(data.size());
+    }
+    void append_all(const PathList &b) {
+        const uint64_t base = data.size();
+        data.insert(data.end(), b.data.begin(), b.data.end());
+        for (size_t j = 1; j < b.start.size(); ++j)
+            start.push_back(base + b.start[j]);
+    }
+    static PathList one_empty() {
+        PathList l;
+        l.start.push_back(0);
+        return l;
+    }
+};
+
+PathList product(const PathList &a, const PathList &b) {
+    PathList r;
+    r.start.reserve(a.size() * b.size() + 1);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            poll_interrupt();
+            r.add_concat(a, i, b, j);
+        }
+    return r;
+}
+
+}  // namespace
+
+std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root) {
+    // (paths, literal occurrences) per node, on a stack of results.
+    std::vector<std::pair<double, double>> vals;
+    post_order(nodes, root, [&](uint32_t idx) {
+        const PathNode &n = nodes[idx];
+        const size_t k = path_children(n);
+        std::pair<double, double> r{1, 0};
+        if (n.kind == PathKind::Leaf) {
+            r = {1, 1};
+        } else if (n.kind == PathKind::Alpha && k > 0) {
+            r = {0, 0};
+            for (size_t i = vals.size() - k; i < vals.size(); ++i) {
+                r.first += vals[i].first;
+                r.second += vals[i].second;
+            }
+        } else if ((n.kind == PathKind::Combine || n.kind == PathKind::Phi) && k > 0) {
+            const size_t step = n.kind == PathKind::Phi ? 2 : 1;
+            for (size_t i = vals.size() - k; i < vals.size(); i += step) {
+                double p = vals[i].first, l = vals[i].second;
+                if (step == 2) {
+                    p += vals[i + 1].first;
+                    l += vals[i + 1].second;
+                }
+                r = {r.first * p, r.second * p + l * r.first};
+            }
+        }
+        vals.resize(vals.size() - k);
+        vals.push_back(r);
+    });
+    return vals.back();
+}
+
+std::string count_text(double n) {
+    if (n < 1e18)
+        return std::to_string(uint64_t(n));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3e", n);
+    return buf;
+}
+
+std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
+                                                  size_t memory_budget) {
+    auto [paths, occurrences] = count_paths(nodes, root);
+    const double bytes = paths * double(sizeof(std::vector<uint32_t>) + 2 * sizeof(uint64_t)) +
+                         occurrences * double(2 * sizeof(uint32_t));
+    if (bytes > double(memory_budget))
+        throw MemoryError("prefixed clausification: " + count_text(paths) + " vertical paths with " +
+                          count_text(occurrences) + " literals in all would take more than " +
+                          std::to_string(memory_budget >> 20) + " MB");
+    std::vector<PathList> lists;
+    post_order(nodes, root, [&](uint32_t idx) {
+        const PathNode &n = nodes[idx];
+        const size_t k = path_children(n);
+        PathList r = PathList::one_empty();
+        if (n.kind == PathKind::Leaf) {
+            r.data.push_back(n.lit);
+            r.start.back() = 1;
+        } else if (n.kind == PathKind::Alpha && k > 0) {
+            r = PathList();
+            for (size_t i = lists.size() - k; i < lists.size(); ++i)
+                r.append_all(lists[i]);
+        } else if (n.kind == PathKind::Combine && k > 0) {
+            r = std::move(lists[lists.size() - k]);
+            for (size_t i = lists.size() - k + 1; i < lists.size(); ++i)
+                r = product(r, lists[i]);
+        } else if (n.kind == PathKind::Phi && k > 0) {
+            for (size_t i = lists.size() - k; i < lists.size(); i += 2) {
+                PathList branch = std::move(lists[i]);
+                branch.append_all(lists[i + 1]);
+                r = product(r, branch);
+            }
+        }
+        lists.resize(lists.size() - k);
+        lists.push_back(std::move(r));
+    });
+    const PathList &all = lists.back();
+    std::vector<std::vector<uint32_t>> out(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        poll_interrupt();
+        out[i].assign(all.data.begin() + ptrdiff_t(all.start[i]), all.data.begin() + ptrdiff_t(all.start[i + 1]));
+    }
+    return out;
 }
 
 // ---- the search ------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // clausifier.h), their size checks and the Skolem counters.
 #include "prover/clausifier.h"
 
+#include "prover/clause.h"
+
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/queries.h"
@@ -115,7 +117,22 @@ inline double atom_weight(const Object *o) {
 
 // One count over a formula that may share subformulas: each (node,
 // polarity) is counted once and its count reused at every occurrence.
+Est estimate(const Object *root, Measure m, size_t budget);
+
+// Counted at every occurrence without remembering anything, which is the
+// cheapest for the usual small tree-shaped formulas; past 65,536 visits
+// (a large formula, or one that shares subformulas) counted again with each
+// (node, polarity) counted once.
 Est estimate(const Object *root, Measure m) {
+    Est e = estimate(root, m, 1u << 16);
+    if (e.nodes >= 0)
+        return e;
+    return estimate(root, m, 0);
+}
+
+// `budget`: visits allowed without remembering (nodes -1 when exceeded); 0:
+// remember every (node, polarity).
+Est estimate(const Object *root, Measure m, size_t budget) {
     struct Child {
         const Object *o;
         bool neg;
@@ -132,11 +149,14 @@ Est estimate(const Object *root, Measure m) {
     std::vector<Est> vals;
     auto key = [](const Object *o, bool neg) { return static_cast<const void *>(reinterpret_cast<const char *>(o) + neg); };
     stack.push_back({root, false, false, 0, {}});
+    size_t visits = 0;
     while (!stack.empty()) {
         poll_interrupt();
         Frame &f = stack.back();
         if (!f.expanded) {
-            if (const Est *hit = memo.get(key(f.o, f.neg))) {
+            if (budget && ++visits > budget)
+                return {-1, 0, 0};
+            if (const Est *hit = budget ? nullptr : memo.get(key(f.o, f.neg))) {
                 vals.push_back(*hit);
                 stack.pop_back();
                 continue;
@@ -249,7 +269,8 @@ Est estimate(const Object *root, Measure m) {
             r.nodes += 1;
             break;
         }
-        memo.insert(key(f.o, f.neg), r);
+        if (budget == 0)
+            memo.insert(key(f.o, f.neg), r);
         vals.resize(vals.size() - f.n);
         vals.push_back(r);
         stack.pop_back();
@@ -377,7 +398,7 @@ ObjRef elim_walk(const ObjRef &root) {
 // `eliminate_implications` would and the result brought into negation
 // normal form directly; inside such a rewritten part (`in_elim`) the
 // negations of atoms are the rewrite's new nodes.
-ObjRef nnf_walk(const ObjRef &root) {
+ObjRef nnf_walk(const ObjRef &root, bool root_in_elim = false) {
     enum class Shape : uint8_t { Bin, Quant, Pair };
     struct Child {
         const Object *o;
@@ -402,7 +423,7 @@ ObjRef nnf_walk(const ObjRef &root) {
         f.n = f.next = 0;
         stack.push_back(f);
     };
-    push(root.get(), false, false);
+    push(root.get(), false, root_in_elim);
     while (!stack.empty()) {
         poll_interrupt();
         Frame &f = stack.back();
@@ -532,7 +553,64 @@ inline ObjRef sort_of_variable(const Object *v) {
 // A substituted atom: `substitute_formula(atom, mapping)` for a non-empty
 // mapping, whose sorts were checked, given only the bindings of the atom's
 // own variables (the result is the same; the walk always builds a new atom).
+// A plain term (`Node::kPlain`) with its variables replaced through
+// `mapping`, every application built anew, as the substitution walk builds
+// it.
+ObjRef substitute_plain_term(const ObjRef &t, const Subst &mapping) {
+    const Node *n = static_cast<const Node *>(t.get());
+    if (n->kind == NodeKind::Variable) {
+        const ObjRef *r = mapping.find(t.get());
+        return r ? *r : t;
+    }
+    if (n->kind != NodeKind::FunctionApp)
+        return t;
+    struct Frame {
+        const FunctionApp *a;
+        size_t next, base;
+    };
+    std::vector<Frame> stack{{static_cast<const FunctionApp *>(n), 0, 0}};
+    std::vector<ObjRef> vals;
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        if (f.next < f.a->args.size()) {
+            const ObjRef &x = f.a->args[f.next++];
+            const Node *xn = static_cast<const Node *>(x.get());
+            if (xn->kind == NodeKind::FunctionApp) {
+                stack.push_back({static_cast<const FunctionApp *>(xn), 0, vals.size()});
+            } else if (xn->kind == NodeKind::Variable) {
+                const ObjRef *r = mapping.find(x.get());
+                vals.push_back(r ? *r : x);
+            } else {
+                vals.push_back(x);
+            }
+            continue;
+        }
+        std::vector<ObjRef> args(std::make_move_iterator(vals.begin() + std::ptrdiff_t(f.base)),
+                                 std::make_move_iterator(vals.end()));
+        vals.resize(f.base);
+        vals.push_back(ObjRef(new FunctionApp(f.a->func, f.a->arity, std::move(args), f.a->return_sort(), nullptr, true)));
+        stack.pop_back();
+    }
+    return vals.back();
+}
+
 ObjRef substitute_atom(const ObjRef &atom, const Subst &mapping) {
+    const Node *n = static_cast<const Node *>(atom.get());
+    if (n->has_walk_flag(Node::kPlain)) {
+        if (n->kind == NodeKind::PredicateApp) {
+            auto *p = static_cast<const PredicateApp *>(n);
+            std::vector<ObjRef> args;
+            args.reserve(p->args.size());
+            for (const ObjRef &a : p->args)
+                args.push_back(substitute_plain_term(a, mapping));
+            return ObjRef(new PredicateApp(p->pred, p->arity, std::move(args), nullptr, true));
+        }
+        if (n->kind == NodeKind::Equality) {
+            auto *e = static_cast<const Equality *>(n);
+            return ObjRef(new Equality(substitute_plain_term(e->left, mapping), substitute_plain_term(e->right, mapping)));
+        }
+    }
     Subst mine;
     if (const VarList *fv = atom_free_vars(static_cast<const Node *>(atom.get())))
         for (const ObjRef &v : *fv)
@@ -981,6 +1059,336 @@ ObjRef distribute_walk(const ObjRef &root) {
     return vals.back();
 }
 
+
+// ---- clause extraction -------------------------------------------------------------------
+
+// The conjuncts of `root`'s conjunction structure, left to right.
+std::vector<const Object *> conjuncts_of(const Object *root) {
+    std::vector<const Object *> out, stack{root};
+    while (!stack.empty()) {
+        poll_interrupt();
+        const Object *o = stack.back();
+        stack.pop_back();
+        if (classify(o) == C::And) {
+            stack.push_back(bin(o)->right.get());
+            stack.push_back(bin(o)->left.get());
+        } else {
+            out.push_back(o);
+        }
+    }
+    return out;
+}
+
+std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
+    std::vector<Ref<Clause>> clauses;
+    std::vector<Ref<Literal>> lits;
+    std::vector<const Object *> stack;
+    for (const Object *conj : conjuncts_of(root.get())) {
+        lits.clear();
+        stack.assign(1, conj);
+        while (!stack.empty()) {
+            poll_interrupt();
+            const Object *o = stack.back();
+            stack.pop_back();
+            switch (classify(o)) {
+            case C::Or:
+                stack.push_back(bin(o)->right.get());
+                stack.push_back(bin(o)->left.get());
+                break;
+            case C::Not: {
+                const ObjRef &op = operand_of(o);
+                bare_assert(classify(op.get()) == C::Atom);
+                lits.push_back(make_literal(op, false));
+                break;
+            }
+            case C::Atom: lits.push_back(make_literal(ObjRef(const_cast<Object *>(o)), true)); break;
+            default: unsupported("Unexpected formula inside clause: ", o);
+            }
+        }
+        Ref<Clause> c = make_clause(lits);
+        if (!c->is_tautology())
+            clauses.push_back(std::move(c));
+    }
+    return clauses;
+}
+
+// Clauses in the making: each a list of literals (repeats allowed), the
+// literals owned by the walk that makes them.
+using Lits = std::vector<Literal *>;
+using ClauseSet = std::vector<Lits>;
+
+// `x` becomes the clauses of x & y: those of x, then those of y.
+void conjoin(ClauseSet &x, ClauseSet &&y) {
+    if (x.empty()) {
+        x = std::move(y);
+        return;
+    }
+    for (Lits &l : y)
+        x.push_back(std::move(l));
+}
+
+// `x` becomes the clauses of x | y: each clause of x joined with each clause
+// of y, the clauses of x outside (the order distribution gives them).
+void disjoin(ClauseSet &x, const ClauseSet &y) {
+    ClauseSet prod;
+    prod.reserve(x.size() * y.size());
+    for (const Lits &a : x)
+        for (const Lits &b : y) {
+            poll_interrupt();
+            Lits l;
+            l.reserve(a.size() + b.size());
+            l.insert(l.end(), a.begin(), a.end());
+            l.insert(l.end(), b.begin(), b.end());
+            prod.push_back(std::move(l));
+        }
+    x = std::move(prod);
+}
+
+void finish_clauses(const ClauseSet &set, std::vector<Ref<Clause>> &out) {
+    std::vector<Ref<Literal>> lits;
+    for (const Lits &l : set) {
+        poll_interrupt();
+        lits.assign(l.begin(), l.end());
+        Ref<Clause> cl = make_clause(lits);
+        if (!cl->is_tautology())
+            out.push_back(std::move(cl));
+    }
+}
+
+// `formula_to_clauses(distribute_cnf(f))` for a quantifier-free formula in
+// negation normal form, without building the distributed formula: the
+// clauses of a disjunction are the unions of a clause of its left side with
+// a clause of its right side, the left side's clause outside. False (and
+// nothing built) for a formula of any other shape.
+bool clauses_of_nnf(const ObjRef &root, std::vector<Ref<Clause>> &out) {
+    using Set = ClauseSet;
+    std::vector<Ref<Literal>> keep;  // one literal per leaf, shared by the clauses
+    struct Frame {
+        const Object *o;
+        uint8_t phase;
+    };
+    std::vector<Frame> stack{{root.get(), 0}};
+    std::vector<Set> vals;
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        C c = classify(f.o);
+        if (c == C::Atom || c == C::Not) {
+            ObjRef atom(const_cast<Object *>(f.o));
+            if (c == C::Not) {
+                atom = operand_of(f.o);
+                if (classify(atom.get()) != C::Atom)
+                    return false;
+            }
+            keep.push_back(make_literal(atom, c == C::Atom));
+            vals.push_back(Set{Lits{keep.back().get()}});
+            stack.pop_back();
+            continue;
+        }
+        if (c != C::And && c != C::Or)
+            return false;
+        if (f.phase < 2) {
+            const Object *x = f.phase == 0 ? bin(f.o)->left.get() : bin(f.o)->right.get();
+            ++f.phase;
+            stack.push_back({x, 0});
+            continue;
+        }
+        Set y = std::move(vals.back());
+        vals.pop_back();
+        if (c == C::And)
+            conjoin(vals.back(), std::move(y));
+        else
+            disjoin(vals.back(), y);
+        stack.pop_back();
+    }
+    finish_clauses(vals.back(), out);
+    return true;
+}
+
+// The whole pipeline in one walk over a plain formula (`Node::kPlain`) that
+// `elim_check` accepts: the negation normal form is followed without being
+// built, each quantifier takes its fresh id in the order standardization
+// gives them, an existential takes its Skolem term right there (numbered
+// and registered in the order Skolemization meets them), universals are
+// dropped, and the atoms are substituted once, with the composed
+// replacement (bound variable to its fresh variable or Skolem term). The
+// clauses are those of distribution and extraction, in their order.
+void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<ObjRef> outer, std::vector<Ref<Clause>> &out) {
+    int64_t max_id = 0;
+    {
+        VarPtrs vars;
+        if (plain_free_variables(root.get(), vars))
+            for (const Variable *v : vars)
+                max_id = std::max(max_id, v->id);
+        if (plain_bound_variables(root.get(), vars))
+            for (const Variable *v : vars)
+                max_id = std::max(max_id, v->id);
+    }
+    uint64_t next = uint64_t(max_id) + 1;
+
+    enum class Shape : uint8_t { Conj, Disj, ConjOfDisj, DisjOfConj, Quant };
+    struct Child {
+        const Object *o;
+        bool neg;
+    };
+    struct Frame {
+        const Object *o;
+        bool neg, planned, universal;
+        Shape shape;
+        uint8_t n, next;
+        Child kids[4];
+        ObjRef key, old;  // a quantifier's variable and what it replaced in `env`
+        bool had_old;
+    };
+    Subst env;
+    std::vector<Ref<Literal>> keep;
+    std::vector<Frame> stack;
+    std::vector<ClauseSet> vals;
+    auto push = [&](const Object *o, bool neg) {
+        Frame f{};
+        f.o = o;
+        f.neg = neg;
+        stack.push_back(std::move(f));
+    };
+    push(root.get(), false);
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        if (!f.planned) {
+            const Object *o = f.o;
+            C c = classify(o);
+            bool neg = f.neg;
+            switch (c) {
+            case C::Atom:
+            case C::Not: {
+                ObjRef atom(const_cast<Object *>(o));
+                if (c == C::Not) {
+                    if (classify(operand_of(o).get()) != C::Atom) {
+                        f.o = operand_of(o).get();
+                        f.neg = !neg;
+                        continue;
+                    }
+                    atom = operand_of(o);
+                    neg = !neg;
+                }
+                if (!env.empty())
+                    atom = substitute_atom(atom, env);
+                keep.push_back(make_literal(std::move(atom), !neg));
+                vals.push_back(ClauseSet{Lits{keep.back().get()}});
+                stack.pop_back();
+                continue;
+            }
+            case C::And:
+            case C::Or:
+                f.shape = ((c == C::And) != neg) ? Shape::Conj : Shape::Disj;
+                f.n = 2;
+                f.kids[0] = {bin(o)->left.get(), neg};
+                f.kids[1] = {bin(o)->right.get(), neg};
+                break;
+            case C::Implies:
+                f.shape = neg ? Shape::Conj : Shape::Disj;
+                f.n = 2;
+                f.kids[0] = {bin(o)->left.get(), !neg};
+                f.kids[1] = {bin(o)->right.get(), neg};
+                break;
+            case C::Iff: {
+                const Object *a = bin(o)->left.get(), *b = bin(o)->right.get();
+                f.n = 4;
+                if (!neg) {
+                    f.shape = Shape::ConjOfDisj;
+                    f.kids[0] = {a, true};
+                    f.kids[1] = {b, false};
+                    f.kids[2] = {b, true};
+                    f.kids[3] = {a, false};
+                } else {
+                    f.shape = Shape::DisjOfConj;
+                    f.kids[0] = {a, false};
+                    f.kids[1] = {b, true};
+                    f.kids[2] = {b, false};
+                    f.kids[3] = {a, true};
+                }
+                break;
+            }
+            case C::Forall:
+            case C::Exists: {
+                const Quantifier *q = quant(o);
+                if (next > uint64_t(INT64_MAX))
+                    throw OverflowError("Variable ID must be less than 2**63, got " + std::to_string(next) + ".");
+                ObjRef fresh = variable_like(q->variable.get(), int64_t(next));
+                ++next;
+                f.universal = (c == C::Forall) != neg;
+                ObjRef value;
+                if (f.universal) {
+                    outer.push_back(fresh);
+                    value = std::move(fresh);
+                } else {
+                    ObjRef sort = sort_of_variable(q->variable.get());
+                    if (outer.empty()) {
+                        std::string name = "sk_c" + std::to_string(g_skolem_constants++);
+                        value = ObjRef(new Constant(ObjRef(make_str(name)), sort));
+                        if (sink)
+                            sink->register_constant(name, sort);
+                    } else {
+                        std::string name = "sk_f" + std::to_string(g_skolem_functions++);
+                        value = ObjRef(new FunctionApp(ObjRef(make_str(name)), int64_t(outer.size()), outer, sort));
+                        if (sink) {
+                            std::vector<ObjRef> arg_sorts;
+                            arg_sorts.reserve(outer.size());
+                            for (const ObjRef &u : outer)
+                                arg_sorts.push_back(sort_of_variable(u.get()));
+                            sink->register_function(name, int64_t(outer.size()), arg_sorts, sort);
+                        }
+                    }
+                }
+                f.key = q->variable;
+                if (const ObjRef *old = env.find(q->variable.get())) {
+                    f.old = *old;
+                    f.had_old = true;
+                }
+                env.set(q->variable, std::move(value));
+                f.shape = Shape::Quant;
+                f.n = 1;
+                f.kids[0] = {q->body.get(), neg};
+                break;
+            }
+            case C::Other: unsupported("Unsupported formula node: ", o);
+            }
+            f.planned = true;
+        }
+        if (f.next < f.n) {
+            Child k = f.kids[f.next++];
+            push(k.o, k.neg);
+            continue;
+        }
+        ClauseSet *k = vals.data() + (vals.size() - f.n);
+        switch (f.shape) {
+        case Shape::Conj: conjoin(k[0], std::move(k[1])); break;
+        case Shape::Disj: disjoin(k[0], k[1]); break;
+        case Shape::ConjOfDisj:
+            disjoin(k[0], k[1]);
+            disjoin(k[2], k[3]);
+            conjoin(k[0], std::move(k[2]));
+            break;
+        case Shape::DisjOfConj:
+            conjoin(k[0], std::move(k[1]));
+            conjoin(k[2], std::move(k[3]));
+            disjoin(k[0], k[2]);
+            break;
+        case Shape::Quant:
+            if (f.had_old)
+                env.set(f.key, f.old);
+            else
+                env.take(f.key.get());
+            if (f.universal)
+                outer.pop_back();
+            break;
+        }
+        vals.resize(vals.size() - f.n + 1);
+        stack.pop_back();
+    }
+    finish_clauses(vals.back(), out);
+}
+
 }  // namespace
 
 // ---- entry points ----------------------------------------------------------------------
@@ -1006,10 +1414,10 @@ std::string size_text(double v) {
     return buf;
 }
 
-void check_cnf_size(const ObjRef &formula, const char *step) {
+void check_cnf_size(const ObjRef &formula) {
     Est e = estimate(formula.get(), Measure::Pipeline);
-    check_nodes(e, step);
-    check_clauses(e, step);
+    check_nodes(e, "to_nnf");
+    check_clauses(e, "distribute_cnf");
 }
 
 ObjRef nnf_unchecked(const ObjRef &formula) { return nnf_walk(formula); }
@@ -1023,7 +1431,14 @@ ObjRef skolemize_with(const ObjRef &formula, SkolemSink *sink, const std::vector
 }
 
 std::vector<ObjRef> free_variables_by_id(const ObjRef &formula) {
-    std::vector<ObjRef> fv = free_variables(formula.get());
+    std::vector<ObjRef> fv;
+    VarPtrs plain;
+    if (plain_free_variables(formula.get(), plain)) {
+        for (const Variable *v : plain)
+            fv.emplace_back(const_cast<Variable *>(v));
+    } else {
+        fv = free_variables(formula.get());
+    }
     std::stable_sort(fv.begin(), fv.end(), [](const ObjRef &a, const ObjRef &b) {
         return get_variable_id(a.get()) < get_variable_id(b.get());
     });
@@ -1063,6 +1478,55 @@ ObjRef distribute_cnf(const ObjRef &formula) {
     // and one conjunction per clause.
     check_nodes({e.clauses + e.literals, 0, 0}, "distribute_cnf");
     return distribute_walk(formula);
+}
+
+}  // namespace orv
+
+namespace orv {
+
+std::vector<Ref<Clause>> formula_to_clauses(const ObjRef &formula) {
+    check_clauses(estimate(formula.get(), Measure::Extract), "formula_to_clauses");
+    return extract_clauses(formula);
+}
+
+std::vector<Ref<Clause>> to_cnf(const ObjRef &formula, SkolemSink *sink) {
+    detail::check_cnf_size(formula);
+    // The unsupported node `eliminate_implications` would find first; the
+    // negation normal form of the input is then built directly (the same
+    // formula as that of the rewritten input).
+    elim_check(formula.get());
+    if (const Node *n = as_node(formula.get()); n && n->has_walk_flag(Node::kPlain)) {
+        std::vector<Ref<Clause>> out;
+        fused_cnf(formula, sink, detail::free_variables_by_id(formula), out);
+        return out;
+    }
+    ObjRef f2 = nnf_walk(formula, true);
+    ObjRef f3 = standardize_walk(f2);
+    std::vector<ObjRef> outer = detail::free_variables_by_id(f3);
+    ObjRef f4 = detail::skolemize_with(f3, sink, outer, true);
+    ObjRef f5 = drop_walk(f4);
+    std::vector<Ref<Clause>> out;
+    if (!clauses_of_nnf(f5, out))
+        out = extract_clauses(distribute_walk(f5));
+    return out;
+}
+
+std::vector<Ref<Clause>> negate_and_clausify(const ObjRef &goal, SkolemSink *sink) {
+    std::vector<ObjRef> fv;
+    try {
+        fv = detail::free_variables_by_id(goal);
+    } catch (const Error &e) {
+        if (e.code != ErrorCode::InvalidFormula)
+            throw;
+        // A node the queries do not know: the pipeline reports it as
+        // `eliminate_implications` does.
+        to_cnf(new_not(goal), sink);
+        throw;
+    }
+    ObjRef closed = goal;
+    for (size_t i = fv.size(); i-- > 0;)
+        closed = make_quantifier(NodeKind::Forall, fv[i], std::move(closed));
+    return to_cnf(new_not(std::move(closed)), sink);
 }
 
 }  // namespace orv

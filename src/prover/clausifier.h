@@ -74,8 +74,8 @@ namespace detail {
 //
 // The size the pipeline's results would take, counted on `formula` (any
 // formula, shared subformulas counted at every occurrence) before anything
-// is built: throws MemoryError naming `step` when they cannot fit.
-void check_cnf_size(const ObjRef &formula, const char *step);
+// is built: throws MemoryError naming the step when they cannot fit.
+void check_cnf_size(const ObjRef &formula);
 // `to_nnf` of a formula known to fit, without the size check.
 ObjRef nnf_unchecked(const ObjRef &formula);
 ObjRef standardize_unchecked(const ObjRef &formula);

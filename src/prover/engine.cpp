@@ -348,8 +348,12 @@ private:
                 }
                 continue;
             }
-            if (x == y && T(x).ground)
-                continue;
+            if (T(x).ground) {
+                if (x == y)
+                    continue;
+                undo(mark);
+                return false;
+            }
             const TermRec &rx = T(x), &ry = T(y);
             if (rx.sym != ry.sym || rx.nargs != ry.nargs) {
                 undo(mark);
@@ -404,6 +408,38 @@ private:
             if (f.i < T(f.t).nargs) {
                 TermId a = arg(f.t, f.i++);
                 inst_push(a);
+                continue;
+            }
+            const TermId t = f.t;
+            frames_.pop_back();
+            const uint32_t n = T(t).nargs;
+            TermId made = make_app(T(t).sym, results_.data() + results_.size() - n, n);
+            results_.resize(results_.size() - n);
+            results_.push_back(made);
+        }
+        return results_.back();
+    }
+    // The pattern `root` with each variable replaced by its binding as it
+    // stands (after `match`: a subterm of the target, never dereferenced).
+    TermId plug(TermId root) {
+        if (T(root).ground)
+            return root;
+        frames_.clear();
+        results_.clear();
+        auto push = [&](TermId t) {
+            if (is_var(t))
+                results_.push_back(bind_[var_index(t)] == kNone ? t : bind_[var_index(t)]);
+            else if (T(t).ground)
+                results_.push_back(t);
+            else
+                frames_.push_back({t, 0});
+        };
+        push(root);
+        while (!frames_.empty()) {
+            Frame &f = frames_.back();
+            if (f.i < T(f.t).nargs) {
+                TermId a = arg(f.t, f.i++);
+                push(a);
                 continue;
             }
             const TermId t = f.t;
@@ -622,8 +658,16 @@ private:
     std::unordered_map<uint32_t, std::vector<Posting>> from_index_;  // top symbol -> equation sides
     std::vector<Posting> from_var_;                                  // variable equation sides
     std::unordered_map<uint32_t, std::vector<uint32_t>> unit_index_;  // (pred << 1 | neg) -> unit clauses
-    std::unordered_map<uint32_t, std::vector<uint32_t>> first_index_; // key of first literal -> clauses
-    std::unordered_map<uint32_t, std::vector<uint32_t>> any_index_;   // key of any literal -> clauses
+    std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod_index_;  // top symbol -> (unit, side)
+    // Subsumption candidates, with the prefilter data inline (no visit to the
+    // clause unless its literal count and signature allow it).
+    struct SubEntry {
+        uint32_t clause;
+        uint32_t size;
+        uint64_t sig;
+    };
+    std::unordered_map<uint32_t, std::vector<SubEntry>> first_index_; // key of first literal -> clauses
+    std::unordered_map<uint32_t, std::vector<SubEntry>> any_index_;   // key of any literal -> clauses
 
     using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>,
                                    std::greater<std::pair<uint64_t, uint32_t>>>;
@@ -658,7 +702,10 @@ private:
         }
         return true;
     }
-    uint32_t add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, int32_t p2, uint32_t nvars) {
+    // Stores a clause; `search` false keeps it for the proof record only (an
+    // axiom of equality or an intermediate step), out of the search.
+    uint32_t add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, int32_t p2, uint32_t nvars,
+                        bool search = true) {
         EClause c;
         c.weight = 0;
         for (uint32_t l : lits) {
@@ -679,6 +726,10 @@ private:
         ++stats_.kept;
         if (clauses_[id].lits.empty() && proof_clause_ < 0)
             proof_clause_ = id;
+        if (!search) {
+            clauses_[id].processed = true;
+            return id;
+        }
         // Goal-derived clauses are slightly preferred.
         uint64_t w = uint64_t(clauses_[id].weight) * (clauses_[id].from_goal ? 4 : 5) + clauses_[id].lits.size();
         by_weight_.push({(w << 32) | id, id});
@@ -705,11 +756,16 @@ private:
         return build_.empty();
     }
 
+    // Axioms ~(x = y) | ~(y = z) | x = z per sort and writing of the first
+    // and last literal (x = y or y = x, x = z or z = x).
+    std::unordered_map<uint64_t, uint32_t> transitivity_;
+    int32_t record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj);
     void compute_eligibility(EClause &c);
     bool subsumes(const EClause &c, const EClause &d);
     bool forward_subsumed(uint32_t d);
     void backward_subsume(uint32_t g);
     uint32_t simplify_by_units(uint32_t g);
+    int64_t demodulate(uint32_t g);
     void activate(uint32_t g);
     bool generate(uint32_t g);
     int64_t pick();
@@ -878,6 +934,60 @@ void Engine::set_precedence() {
         syms_[order[i]].prec = i + 1;
 }
 
+// The resolvent of the transitivity axiom with clause g on its literal i
+// (whose side si is the s of the equality factoring; sj says which side of
+// the other literal is s'): C | ~(t = z) | s = z (or z = s), recorded out of
+// the search.
+int32_t Engine::record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj) {
+    const std::vector<uint32_t> lits = clauses_[g].lits;
+    const TermId ai = lit_atom(lits[i]);
+    const TermId s = arg(ai, si), t = arg(ai, 1 - si);
+    // A variable of the sides' sort.
+    uint32_t vt = kNone;
+    for (uint32_t k = 0; k < vtypes_.size(); ++k)
+        if (vtypes_[k].sort_id == T(s).sort_id && vtypes_[k].vkind == VarKind::Individual && !vtypes_[k].kind_obj)
+            vt = k;
+    if (vt == kNone) {
+        Variable probe(0, VarKind::Individual, sorts_[T(s).sort_id]);
+        vt = vtype_of(&probe);
+    }
+    const uint64_t key = (uint64_t(vt) << 2) | (si << 1) | sj;
+    auto it = transitivity_.find(key);
+    uint32_t ax;
+    if (it != transitivity_.end()) {
+        ax = it->second;
+    } else {
+        const TermId x = make_var(0, vt), y = make_var(1, vt), z = make_var(2, vt);
+        TermId A[2] = {si == 0 ? x : y, si == 0 ? y : x};
+        TermId Y[2] = {y, z};
+        TermId B[2] = {sj == 0 ? x : z, sj == 0 ? z : x};
+        std::vector<uint32_t> al{mk_lit(make_app(eq_sym_, A, 2), true), mk_lit(make_app(eq_sym_, Y, 2), true),
+                                 mk_lit(make_app(eq_sym_, B, 2), false)};
+        std::sort(al.begin(), al.end());
+        ax = add_clause(al, Rule::EqualityAxiom, -1, -1, 3, /*search=*/false);
+        transitivity_[key] = ax;
+    }
+    const TermId z = make_var(clauses_[g].nvars, vt);
+    std::vector<uint32_t> raw;
+    for (uint32_t k = 0; k < lits.size(); ++k)
+        if (k != i)
+            raw.push_back(lits[k]);
+    TermId tz[2] = {t, z};
+    TermId sz[2] = {sj == 0 ? s : z, sj == 0 ? z : s};
+    raw.push_back(mk_lit(make_app(eq_sym_, tz, 2), true));
+    raw.push_back(mk_lit(make_app(eq_sym_, sz, 2), false));
+    ensure_vars(clauses_[g].nvars + 1);
+    begin_rename();
+    std::vector<uint32_t> out;
+    for (uint32_t l : raw)
+        out.push_back(mk_lit(instantiate(lit_atom(l)), lit_neg(l)));
+    const uint32_t nv = next_var_;
+    end_rename();
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return int32_t(add_clause(std::move(out), Rule::Resolution, int32_t(ax), int32_t(g), nv, /*search=*/false));
+}
+
 void Engine::compute_eligibility(EClause &c) {
     const size_t n = c.lits.size();
     c.elig.assign(n, 0);
@@ -952,15 +1062,28 @@ bool Engine::forward_subsumed(uint32_t d) {
         keys.push_back(lit_key(l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const uint64_t dsig = clauses_[d].sig;
+    const uint32_t dsize = uint32_t(clauses_[d].lits.size());
     for (uint32_t k : keys) {
         auto it = first_index_.find(k);
         if (it == first_index_.end())
             continue;
-        for (uint32_t c : it->second) {
-            poll_interrupt();
-            if (!clauses_[c].dead && subsumes(clauses_[c], clauses_[d]))
-                return true;
+        std::vector<SubEntry> &list = it->second;
+        size_t out = 0;
+        bool found = false;
+        for (size_t n = 0; n < list.size(); ++n) {
+            const SubEntry e = list[n];
+            if (!found && (e.sig & ~dsig) == 0 && e.size <= dsize) {
+                if (clauses_[e.clause].dead)
+                    continue;  // dropped from the list
+                poll_interrupt();
+                found = subsumes(clauses_[e.clause], clauses_[d]);
+            }
+            list[out++] = e;
         }
+        list.resize(out);
+        if (found)
+            return true;
     }
     return false;
 }
@@ -969,18 +1092,33 @@ void Engine::backward_subsume(uint32_t g) {
     const EClause &gc = clauses_[g];
     if (gc.lits.empty())
         return;
-    auto it = any_index_.find(lit_key(gc.lits[0]));
-    if (it == any_index_.end())
-        return;
-    for (uint32_t d : it->second) {
-        poll_interrupt();
-        if (d == g || clauses_[d].dead)
-            continue;
-        if (subsumes(clauses_[g], clauses_[d])) {
-            clauses_[d].dead = true;
-            ++stats_.subsumed;
-        }
+    // The literal key with the fewest clauses.
+    std::vector<SubEntry> *best = nullptr;
+    for (uint32_t l : gc.lits) {
+        auto it = any_index_.find(lit_key(l));
+        if (it == any_index_.end())
+            return;  // no clause holds this key
+        if (!best || it->second.size() < best->size())
+            best = &it->second;
     }
+    const uint64_t gsig = gc.sig;
+    const uint32_t gsize = uint32_t(gc.lits.size());
+    size_t out = 0;
+    for (size_t n = 0; n < best->size(); ++n) {
+        const SubEntry e = (*best)[n];
+        if (clauses_[e.clause].dead)
+            continue;
+        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size) {
+            poll_interrupt();
+            if (subsumes(clauses_[g], clauses_[e.clause])) {
+                clauses_[e.clause].dead = true;
+                ++stats_.subsumed;
+                continue;
+            }
+        }
+        (*best)[out++] = e;
+    }
+    best->resize(out);
 }
 
 // Drops every literal that a unit clause's atom matches with the opposite
@@ -1024,22 +1162,111 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
     }
 }
 
+// Rewrites the clause with the active unit equations l = r wherever an
+// instance of l is a subterm and the instance of r is smaller (each rewrite a
+// paramodulation from the unit, recorded out of the search); at the top of a
+// side of a positive equation only when the result is also smaller than the
+// other side. Returns the clause that remains, or -1 when it became a
+// tautology.
+int64_t Engine::demodulate(uint32_t g) {
+    if (demod_index_.empty())
+        return g;
+    for (;;) {
+        poll_interrupt();
+        const std::vector<uint32_t> lits = clauses_[g].lits;
+        bool rewritten = false;
+        for (uint32_t li = 0; li < lits.size() && !rewritten; ++li) {
+            const TermId atom = lit_atom(lits[li]);
+            const bool pos_eq = !lit_neg(lits[li]) && T(atom).sym == eq_sym_;
+            // Subterm positions, preorder, outermost first.
+            std::vector<std::pair<TermId, uint32_t>> st;
+            uint32_t pos = 1;
+            for (uint32_t k = 0; k < T(atom).nargs; ++k) {
+                st.push_back({arg(atom, k), pos});
+                pos += T(arg(atom, k)).size;
+            }
+            std::reverse(st.begin(), st.end());
+            while (!st.empty() && !rewritten) {
+                auto [u, p] = st.back();
+                st.pop_back();
+                if (is_var(u))
+                    continue;
+                auto it = demod_index_.find(T(u).sym);
+                if (it != demod_index_.end()) {
+                    for (auto [unit, side] : it->second) {
+                        if (clauses_[unit].dead)
+                            continue;
+                        const TermId eq = lit_atom(clauses_[unit].lits[0]);
+                        ensure_vars(clauses_[unit].nvars + 1);
+                        const size_t mark = trail_.size();
+                        if (!match(arg(eq, side), u))
+                            continue;
+                        const TermId r = plug(arg(eq, 1 - side));
+                        undo(mark);
+                        if (kbo(u, r) != kGt)
+                            continue;
+                        if (pos_eq && (p == 1 || p == 1 + T(arg(atom, 0)).size)) {
+                            const TermId other = arg(atom, p == 1 ? 1 : 0);
+                            if (kbo(other, r) != kGt)
+                                continue;
+                        }
+                        std::vector<uint32_t> nl = lits;
+                        nl[li] = mk_lit(replace_at(atom, p, r), lit_neg(lits[li]));
+                        ++stats_.simplified;
+                        const bool keep = finish_lits(nl);
+                        const uint32_t ng = add_clause(std::move(nl), Rule::Paramodulation, int32_t(unit), int32_t(g),
+                                                       clauses_[g].nvars, /*search=*/false);
+                        clauses_[g].dead = true;
+                        if (!keep)
+                            return -1;
+                        g = ng;
+                        rewritten = true;
+                        break;
+                    }
+                }
+                if (rewritten)
+                    break;
+                uint32_t q = p + 1;
+                std::vector<std::pair<TermId, uint32_t>> kids;
+                for (uint32_t m = 0; m < T(u).nargs; ++m) {
+                    kids.push_back({arg(u, m), q});
+                    q += T(arg(u, m)).size;
+                }
+                st.insert(st.end(), kids.rbegin(), kids.rend());
+            }
+        }
+        if (!rewritten)
+            return g;
+    }
+}
+
 void Engine::activate(uint32_t g) {
     EClause &c = clauses_[g];
     c.active = true;
     compute_eligibility(c);
     if (!c.lits.empty()) {
-        first_index_[lit_key(c.lits[0])].push_back(g);
+        const SubEntry entry{g, uint32_t(c.lits.size()), c.sig};
+        first_index_[lit_key(c.lits[0])].push_back(entry);
         std::vector<uint32_t> keys;
         for (uint32_t l : c.lits)
             keys.push_back(lit_key(l));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (uint32_t k : keys)
-            any_index_[k].push_back(g);
+            any_index_[k].push_back(entry);
     }
-    if (c.lits.size() == 1)
+    if (c.lits.size() == 1) {
         unit_index_[lit_key(c.lits[0])].push_back(g);
+        const TermId a = lit_atom(c.lits[0]);
+        if (!lit_neg(c.lits[0]) && T(a).sym == eq_sym_) {
+            for (uint32_t side = 0; side < 2; ++side) {
+                const TermId l = arg(a, side), r = arg(a, 1 - side);
+                if (is_var(l) || kbo(r, l) == kGt || kbo(r, l) == kEq)
+                    continue;
+                demod_index_[T(l).sym].push_back({g, side});
+            }
+        }
+    }
     for (uint32_t i = 0; i < c.lits.size(); ++i) {
         if (!c.elig[i])
             continue;
@@ -1126,7 +1353,7 @@ bool Engine::generate(uint32_t g) {
     }
 
     // Factoring (positive literals, one of them eligible).
-    const auto &ol = clauses_[g].lits;
+    const std::vector<uint32_t> ol = clauses_[g].lits;  // a copy: emit() grows clauses_
     for (uint32_t i = 0; i < ol.size(); ++i) {
         if (!gelig[i] || lit_neg(ol[i]))
             continue;
@@ -1146,6 +1373,48 @@ bool Engine::generate(uint32_t g) {
 
     if (!has_equality_)
         return false;
+
+    // Equality factoring: from C | s = t | s' = t' with s = t eligible and
+    // s, s' unifiable, C | t != t' | s' = t' (under the unifier). Recorded as a
+    // resolution of the clause with an axiom of equality
+    // ~(x = y) | ~(y = z) | x = z (sides as the literals are written) and a
+    // factoring of the resolvent.
+    for (uint32_t i = 0; i < ol.size(); ++i) {
+        const TermId ai = lit_atom(ol[i]);
+        if (!gelig[i] || lit_neg(ol[i]) || T(ai).sym != eq_sym_)
+            continue;
+        for (uint32_t si = 0; si < 2; ++si) {
+            const TermId s = arg(ai, si), t = arg(ai, 1 - si);
+            if (kbo(t, s) == kGt)
+                continue;
+            for (uint32_t j = 0; j < ol.size(); ++j) {
+                const TermId aj = lit_atom(ol[j]);
+                if (j == i || lit_neg(ol[j]) || T(aj).sym != eq_sym_)
+                    continue;
+                for (uint32_t sj = 0; sj < 2; ++sj) {
+                    const TermId s2 = arg(aj, sj), t2 = arg(aj, 1 - sj);
+                    if (T(t).sort_id != T(t2).sort_id || T(s).sort_id != T(t).sort_id)
+                        continue;
+                    const size_t mark = trail_.size();
+                    if (!unify(s, s2))
+                        continue;
+                    undo(mark);
+                    const int32_t r1 = record_eq_factoring_premise(g, i, si, sj);
+                    unify(s, s2);
+                    raw.clear();
+                    for (uint32_t k = 0; k < ol.size(); ++k)
+                        if (k != i)
+                            raw.push_back(ol[k]);
+                    TermId tt[2] = {t, t2};
+                    raw.push_back(mk_lit(make_app(eq_sym_, tt, 2), true));
+                    bool empty = emit(raw, Rule::Factoring, r1, -1);
+                    undo(mark);
+                    if (empty)
+                        return true;
+                }
+            }
+        }
+    }
 
     // Paramodulation from the given clause into the active clauses (g itself
     // included: the shifted copy rewrites the original).
@@ -1363,7 +1632,7 @@ Result Engine::run(const std::vector<InClause> &input) {
             }
         }
     }
-    use_selection_ = !has_equality_;
+    use_selection_ = true;
     for (auto &[lits, rule] : theory)
         add_clause(lits, rule, -1, -1, T(lit_atom(lits[0])).ground ? 0 : 1);
     for (auto &[lits, origin] : in) {
@@ -1404,7 +1673,10 @@ Result Engine::run(const std::vector<InClause> &input) {
             ++stats_.given;
             uint32_t g = uint32_t(pickd);
             clauses_[g].processed = true;
-            g = simplify_by_units(g);
+            const int64_t dg = demodulate(g);
+            if (dg < 0)
+                continue;
+            g = simplify_by_units(uint32_t(dg));
             if (clauses_[g].lits.empty()) {
                 proof_clause_ = g;
                 return make_result(Status::Proved);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -13,6 +14,42 @@ namespace orv {
 namespace {
 
 HostUnificationTest g_host_unification_test = nullptr;
+
+// A stack of plain values that keeps its first N entries inline, so walks
+// over the small terms of everyday clauses allocate nothing.
+template <typename T, size_t N> class SmallStack {
+public:
+    SmallStack() = default;
+    SmallStack(const SmallStack &) = delete;
+    SmallStack &operator=(const SmallStack &) = delete;
+    void push_back(const T &v) {
+        if (n_ == cap_)
+            grow();
+        data_[n_++] = v;
+    }
+    T &back() noexcept { return data_[n_ - 1]; }
+    void pop_back() noexcept { --n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    size_t size() const noexcept { return n_; }
+    T &operator[](size_t i) noexcept { return data_[i]; }
+    T *begin() noexcept { return data_; }
+    T *end() noexcept { return data_ + n_; }
+    const T *begin() const noexcept { return data_; }
+    const T *end() const noexcept { return data_ + n_; }
+
+private:
+    T inline_[N];
+    T *data_ = inline_;
+    size_t n_ = 0, cap_ = N;
+    std::unique_ptr<T[]> heap_;
+    void grow() {
+        std::unique_ptr<T[]> bigger(new T[cap_ * 2]);
+        std::copy(data_, data_ + n_, bigger.get());
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        cap_ *= 2;
+    }
+};
 
 // ---- result budget ------------------------------------------------------------------
 
@@ -62,7 +99,8 @@ constexpr uint64_t kSmallTree = 4096;
 uint64_t tree_size(const Object *term) {
     // Plain walk while the tree stays small.
     {
-        std::vector<const Object *> stack{term};
+        SmallStack<const Object *, 32> stack;
+        stack.push_back(term);
         uint64_t n = 0;
         while (!stack.empty() && n <= kSmallTree) {
             const Object *t = stack.back();
@@ -119,7 +157,8 @@ uint64_t tree_size(const Object *term) {
 
 // Appends `term` and its subterms in pre-order.
 void append_subterms(const ObjRef &term, std::vector<ObjRef> &out) {
-    std::vector<const ObjRef *> stack{&term};
+    SmallStack<const ObjRef *, 32> stack;
+    stack.push_back(&term);
     while (!stack.empty()) {
         poll_interrupt();
         const ObjRef *t = stack.back();
@@ -177,7 +216,7 @@ public:
             const FunctionApp *app;
             size_t next;
         };
-        std::vector<Frame> path;
+        SmallStack<Frame, 16> path;
         auto emit = [&]() {
             ObjRef v = replacement;
             for (size_t k = path.size(); k-- > 0;) {
@@ -227,7 +266,8 @@ private:
 
     // A small term: every position, with its depth.
     void count_tree() {
-        std::vector<std::pair<const Object *, uint64_t>> stack{{term_.get(), 0}};
+        SmallStack<std::pair<const Object *, uint64_t>, 32> stack;
+        stack.push_back({term_.get(), 0});
         while (!stack.empty()) {
             poll_interrupt();
             auto [t, depth] = stack.back();
@@ -386,11 +426,257 @@ template <typename F> bool skipping_unification_errors(F &&unit) {
     }
 }
 
+// ---- a quick test before unifying ----
+//
+// Whether two atoms may unify: false only when they certainly do not (a
+// clash of symbols, arities or constant names at a position where neither
+// side is a variable). Renaming variables does not change the answer, so
+// it is asked before a clause is standardized apart. Only plain atoms are
+// looked into (no host value can raise on the way); anything else may unify,
+// and so may atoms whose comparison would take long.
+
+constexpr size_t kQuickPairs = 32;
+
+// Walks pairs of terms in parallel; false at a certain clash.
+bool may_unify_pairs(std::pair<const Object *, const Object *> *stack, size_t n) {
+    for (int steps = 0; n > 0 && steps < 64; ++steps) {
+        auto [a, b] = stack[--n];
+        const Node *s = as_node(a), *t = as_node(b);
+        if (!s || !t || s == t || s->kind == NodeKind::Variable || t->kind == NodeKind::Variable)
+            continue;
+        if (s->kind != t->kind) {
+            auto known = [](const Node *k) { return k->kind == NodeKind::Constant || k->kind == NodeKind::FunctionApp; };
+            if (known(s) && known(t))
+                return false;
+            continue;
+        }
+        if (s->kind == NodeKind::Constant) {
+            if (!obj_equal(static_cast<const Constant *>(s)->name.get(), static_cast<const Constant *>(t)->name.get()))
+                return false;
+        } else if (s->kind == NodeKind::FunctionApp) {
+            auto *u = static_cast<const FunctionApp *>(s), *v = static_cast<const FunctionApp *>(t);
+            if (u->arity != v->arity || u->args.size() != v->args.size() || !obj_equal(u->func.get(), v->func.get()))
+                return false;
+            if (n + u->args.size() > kQuickPairs)
+                return true;
+            for (size_t i = u->args.size(); i-- > 0;)
+                stack[n++] = {u->args[i].get(), v->args[i].get()};
+        }
+    }
+    return true;
+}
+
+inline bool plain(const Node *n) noexcept { return n && n->has_walk_flag(Node::kPlain); }
+
+// Terms.
+bool may_unify_terms(const Object *x, const Object *y) {
+    if (!plain(as_node(x)) || !plain(as_node(y)))
+        return true;
+    std::pair<const Object *, const Object *> stack[kQuickPairs];
+    stack[0] = {x, y};
+    return may_unify_pairs(stack, 1);
+}
+
+// Atoms.
+bool may_unify(const Object *x, const Object *y) {
+    const Node *p = as_node(x), *q = as_node(y);
+    if (!plain(p) || !plain(q))
+        return true;
+    auto atom = [](const Node *n) { return n->kind == NodeKind::PredicateApp || n->kind == NodeKind::Equality; };
+    if (p->kind != q->kind)
+        return !(atom(p) && atom(q));
+    std::pair<const Object *, const Object *> stack[kQuickPairs];
+    size_t n = 0;
+    if (p->kind == NodeKind::PredicateApp) {
+        auto *u = static_cast<const PredicateApp *>(p), *v = static_cast<const PredicateApp *>(q);
+        if (u->arity != v->arity || u->args.size() != v->args.size() || !obj_equal(u->pred.get(), v->pred.get()))
+            return false;
+        if (u->args.size() > kQuickPairs)
+            return true;
+        for (size_t i = u->args.size(); i-- > 0;)
+            stack[n++] = {u->args[i].get(), v->args[i].get()};
+    } else if (p->kind == NodeKind::Equality) {
+        auto *u = static_cast<const Equality *>(p), *v = static_cast<const Equality *>(q);
+        stack[n++] = {u->right.get(), v->right.get()};
+        stack[n++] = {u->left.get(), v->left.get()};
+    } else {
+        return true;
+    }
+    return may_unify_pairs(stack, n);
+}
+
+// Whether some pair of literals of opposite signs, one from each clause,
+// may resolve.
+bool may_resolve(const Clause &a, const Clause &b) {
+    for (const Ref<Literal> &l1 : a)
+        for (const Ref<Literal> &l2 : b)
+            if (l1->positive() != l2->positive() && may_unify(l1->atom().get(), l2->atom().get()))
+                return true;
+    return false;
+}
+
+// ---- substitution on plain atoms ----
+//
+// Unifiers and renamings bind plain variables to terms, and atoms are
+// quantifier-free: a plain atom (first-order nodes of the core's own classes,
+// every variable keyed) takes the substitution in one pass that looks its
+// variables up by key and keeps every subterm without a bound variable as it
+// is. The value is that of the general capture-avoiding walk; anything else
+// goes through that walk.
+
+class KeyedSubst {
+public:
+    explicit KeyedSubst(const Subst &s) {
+        for (auto &e : s) {
+            const Node *n = as_node(e.key.get());
+            uint64_t k = (n && n->kind == NodeKind::Variable) ? var_key(static_cast<const Variable *>(n)) : 0;
+            if (!k) {
+                usable_ = false;
+                return;
+            }
+            entries_.push_back({k, &e.value});
+        }
+    }
+    // From (variable, value) pairs (`pairs` must outlive this object).
+    explicit KeyedSubst(const std::vector<std::pair<ObjRef, ObjRef>> &pairs) {
+        for (auto &[var, value] : pairs) {
+            uint64_t k = var_key(static_cast<const Variable *>(var.get()));
+            if (!k) {
+                usable_ = false;
+                return;
+            }
+            entries_.push_back({k, &value});
+        }
+    }
+    bool usable() const noexcept { return usable_; }
+    const ObjRef *find(uint64_t key) const noexcept {
+        for (const Entry &e : entries_)
+            if (e.key == key)
+                return e.value;
+        return nullptr;
+    }
+    const ObjRef *find(const Object *var) const noexcept {
+        return find(var_key(static_cast<const Variable *>(var)));
+    }
+    // Whether a variable bound here occurs in the term.
+    bool touches(const Object *t) const noexcept {
+        const Node *n = as_node(t);
+        if (!n)
+            return false;
+        if (n->kind == NodeKind::Variable)
+            return find(n) != nullptr;
+        if (n->kind == NodeKind::FunctionApp)
+            for (const ObjRef &v : static_cast<const FunctionApp *>(n)->free_vars())
+                if (find(v.get()))
+                    return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        uint64_t key;
+        const ObjRef *value;
+    };
+    SmallStack<Entry, 8> entries_;
+    bool usable_ = true;
+};
+
+// The substituted term of a term that `ks.touches`.
+ObjRef apply_keyed(const ObjRef &term, const KeyedSubst &ks) {
+    const Node *n = as_node(term.get());
+    if (n->kind == NodeKind::Variable)
+        return *ks.find(n);
+    struct Frame {
+        const FunctionApp *app;
+        size_t next;
+        std::vector<ObjRef> args;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({static_cast<const FunctionApp *>(n), 0, {}});
+    while (true) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        if (f.next < f.app->args.size()) {
+            const ObjRef &c = f.app->args[f.next++];
+            if (!ks.touches(c.get())) {
+                f.args.push_back(c);
+            } else {
+                const Node *cn = as_node(c.get());
+                if (cn->kind == NodeKind::Variable)
+                    f.args.push_back(*ks.find(cn));
+                else
+                    stack.push_back({static_cast<const FunctionApp *>(cn), 0, {}});
+            }
+            continue;
+        }
+        ObjRef built(new FunctionApp(f.app->func, f.app->arity, std::move(f.args), f.app->return_sort(), nullptr, true));
+        stack.pop_back();
+        if (stack.empty())
+            return built;
+        stack.back().args.push_back(std::move(built));
+    }
+}
+
+// A plain atom: the one-pass substitution applies.
+inline bool keyed_atom(const Object *a) noexcept {
+    const Node *atom = as_node(a);
+    return atom && atom->has_walk_flag(Node::kKeyed) &&
+           (atom->kind == NodeKind::PredicateApp || atom->kind == NodeKind::Equality);
+}
+
+// The literal over a plain atom with `ks` applied.
+Ref<Literal> substitute_keyed(const Ref<Literal> &lit, const KeyedSubst &ks) {
+    const Node *atom = static_cast<const Node *>(lit->atom().get());
+    bool changed = false;
+    for (const ObjRef &v : *atom_free_vars(atom))
+        if (ks.find(v.get())) {
+            changed = true;
+            break;
+        }
+    if (!changed)
+        return lit->klass ? make_literal(lit->atom(), lit->positive()) : lit;
+    ObjRef new_atom;
+    if (atom->kind == NodeKind::PredicateApp) {
+        auto *p = static_cast<const PredicateApp *>(atom);
+        std::vector<ObjRef> args;
+        args.reserve(p->args.size());
+        for (const ObjRef &a : p->args)
+            args.push_back(ks.touches(a.get()) ? apply_keyed(a, ks) : a);
+        new_atom = ObjRef(new PredicateApp(p->pred, p->arity, std::move(args), nullptr, true));
+    } else {
+        auto *e = static_cast<const Equality *>(atom);
+        new_atom = ObjRef(new Equality(ks.touches(e->left.get()) ? apply_keyed(e->left, ks) : e->left,
+                                       ks.touches(e->right.get()) ? apply_keyed(e->right, ks) : e->right));
+    }
+    return make_literal(std::move(new_atom), lit->positive());
+}
+
+// The literal with `s` applied (the literal itself for an empty `s`).
+Ref<Literal> substitute_literal(const Ref<Literal> &lit, const Subst &s, const KeyedSubst &ks) {
+    if (s.empty())
+        return lit;
+    if (!ks.usable() || !keyed_atom(lit->atom().get()))
+        return lit->substitute(s, false);
+    return substitute_keyed(lit, ks);
+}
+
 // Literals of the clause that are not at `skip`, with `mgu` applied.
-void append_substituted(const Clause &c, size_t skip, const Subst &mgu, std::vector<Ref<Literal>> &out) {
+template <typename Lits>
+void append_substituted(const Lits &c, size_t skip, const Subst &mgu, const KeyedSubst &ks,
+                        std::vector<Ref<Literal>> &out) {
     for (size_t k = 0; k < c.size(); ++k)
         if (k != skip)
-            out.push_back(mgu.empty() ? c.literal_ref(k) : c[k].substitute(mgu, false));
+            out.push_back(substitute_literal(c.literal_ref(k), mgu, ks));
+}
+
+Ref<Clause> substitute_clause(const Ref<Clause> &c, const Subst &s) {
+    if (s.empty())
+        return c;
+    KeyedSubst ks(s);
+    std::vector<Ref<Literal>> lits;
+    lits.reserve(c->size());
+    append_substituted(*c, c->size(), s, ks, lits);
+    return make_clause(std::move(lits));
 }
 
 // The clauses a call has returned so far.
@@ -409,26 +695,85 @@ int64_t largest_free_id(const Clause &c) {
     return m;
 }
 
+// The renaming of standardizing apart: each free variable of c2 with its
+// replacement, in c2's order; empty when either clause is ground.
+std::vector<std::pair<ObjRef, ObjRef>> apart_renaming(const Clause &c1, const Clause &c2) {
+    std::vector<std::pair<ObjRef, ObjRef>> out;
+    if (c1.free_var_count() == 0 || c2.free_var_count() == 0)
+        return out;
+    int64_t top = std::max(largest_free_id(c1), largest_free_id(c2));
+    if (top > (std::numeric_limits<int64_t>::max() - 1) / 2)
+        throw OverflowError("standardize_clause_variables: variable ids beyond 64 bits");
+    const int64_t offset = top + 1;
+    out.reserve(c2.free_var_count());
+    for (const ObjRef *p = c2.free_vars_begin(); p != c2.free_vars_end(); ++p) {
+        auto *v = static_cast<const Variable *>(p->get());
+        out.emplace_back(*p, ObjRef(new Variable(v->id + offset, v->vkind, v->sort(), v->kind_obj)));
+    }
+    return out;
+}
+
+// The literals of a clause as a rule walks them.
+struct LiteralSpan {
+    const Ref<Literal> *p = nullptr;
+    size_t n = 0;
+    size_t size() const noexcept { return n; }
+    const Literal &operator[](size_t i) const noexcept { return *p[i]; }
+    const Ref<Literal> &literal_ref(size_t i) const noexcept { return p[i]; }
+};
+inline LiteralSpan span_of(const Clause &c) { return {c.begin(), c.size()}; }
+
+// The second clause of a rule after standardizing apart, walked in the
+// order of the standardized clause. When every literal is plain (the
+// literal's class and its atom), the renaming shifts every id by the same
+// offset and keeps the literals' canonical order, so the renamed literals
+// are taken in the order of c2 and no clause is built for them.
+class Apart {
+public:
+    Apart(const Ref<Clause> &c1, const Ref<Clause> &c2) : clause_(c2) {
+        auto renaming = apart_renaming(*c1, *c2);
+        if (renaming.empty())
+            return;
+        KeyedSubst ks(renaming);
+        bool plain = ks.usable();
+        for (size_t i = 0; plain && i < c2->size(); ++i)
+            plain = !(*c2)[i].klass && keyed_atom((*c2)[i].atom().get());
+        if (plain) {
+            renamed_.reserve(c2->size());
+            for (const Ref<Literal> &l : *c2)
+                renamed_.push_back(substitute_keyed(l, ks));
+            return;
+        }
+        Subst s;
+        for (auto &[var, fresh] : renaming)
+            s.append_absent(var, fresh, obj_hash(var.get()));
+        clause_ = c2->substitute(s, false);
+    }
+    LiteralSpan literals() const {
+        return renamed_.empty() ? span_of(*clause_) : LiteralSpan{renamed_.data(), renamed_.size()};
+    }
+
+private:
+    Ref<Clause> clause_;
+    std::vector<Ref<Literal>> renamed_;
+};
+
 }  // namespace
 
 Standardized standardize_clause_variables(const Ref<Clause> &c1, const Ref<Clause> &c2) {
     Standardized r{c1, c2, {}};
-    if (c1->free_var_count() == 0 || c2->free_var_count() == 0)
+    auto renaming = apart_renaming(*c1, *c2);
+    if (renaming.empty())
         return r;
-    int64_t top = std::max(largest_free_id(*c1), largest_free_id(*c2));
-    if (top > std::numeric_limits<int64_t>::max() / 2)
-        throw OverflowError("standardize_clause_variables: variable ids beyond 64 bits");
-    int64_t offset = top + 1;
-    for (const ObjRef *p = c2->free_vars_begin(); p != c2->free_vars_end(); ++p) {
-        auto *v = static_cast<const Variable *>(p->get());
-        ObjRef fresh(new Variable(v->id + offset, v->vkind, v->sort(), v->kind_obj));
-        r.renaming.append_absent(*p, std::move(fresh), obj_hash(p->get()));
-    }
-    r.c2 = c2->substitute(r.renaming, false);
+    for (auto &[var, fresh] : renaming)
+        r.renaming.append_absent(var, fresh, obj_hash(var.get()));
+    r.c2 = substitute_clause(c2, r.renaming);
     return r;
 }
 
-bool resolve_pair(const Clause &a, size_t i, const Clause &b, size_t j, Subst &mgu, Ref<Clause> &out) {
+namespace {
+
+bool resolve_in(LiteralSpan a, size_t i, LiteralSpan b, size_t j, Subst &mgu, Ref<Clause> &out) {
     const Literal &l1 = a[i], &l2 = b[j];
     if (l1.positive() == l2.positive())
         return false;
@@ -436,12 +781,19 @@ bool resolve_pair(const Clause &a, size_t i, const Clause &b, size_t j, Subst &m
     mgu.clear();
     if (!unify_formulas(l1.atom(), l2.atom(), mgu, why))
         return false;
+    KeyedSubst ks(mgu);
     std::vector<Ref<Literal>> lits;
     lits.reserve(a.size() + b.size() - 2);
-    append_substituted(a, i, mgu, lits);
-    append_substituted(b, j, mgu, lits);
+    append_substituted(a, i, mgu, ks, lits);
+    append_substituted(b, j, mgu, ks, lits);
     out = make_clause(std::move(lits));
     return true;
+}
+
+}  // namespace
+
+bool resolve_pair(const Clause &a, size_t i, const Clause &b, size_t j, Subst &mgu, Ref<Clause> &out) {
+    return resolve_in(span_of(a), i, span_of(b), j, mgu, out);
 }
 
 bool factor_pair(const Clause &c, size_t i, size_t j, Subst &mgu, Ref<Clause> &out) {
@@ -452,27 +804,30 @@ bool factor_pair(const Clause &c, size_t i, size_t j, Subst &mgu, Ref<Clause> &o
     mgu.clear();
     if (!unify_formulas(l1.atom(), l2.atom(), mgu, why))
         return false;
+    KeyedSubst ks(mgu);
     std::vector<Ref<Literal>> lits;
     lits.reserve(c.size());
-    append_substituted(c, c.size(), mgu, lits);
+    append_substituted(c, c.size(), mgu, ks, lits);
     out = make_clause(std::move(lits));
     return out->size() < c.size();
 }
 
 std::vector<Resolvent> resolve_clauses(const Ref<Clause> &c1, const Ref<Clause> &c2) {
-    Standardized st = standardize_clause_variables(c1, c2);
-    const Clause &a = *st.c1, &b = *st.c2;
     std::vector<Resolvent> out;
+    if (!may_resolve(*c1, *c2))
+        return out;
+    Apart apart(c1, c2);
+    const LiteralSpan a = span_of(*c1), b = apart.literals();
     Seen seen;
     for (size_t i = 0; i < a.size(); ++i)
         for (size_t j = 0; j < b.size(); ++j) {
             poll_interrupt();
-            if (a[i].positive() == b[j].positive())
+            if (a[i].positive() == b[j].positive() || !may_unify(a[i].atom().get(), b[j].atom().get()))
                 continue;
             skipping_unification_errors([&] {
                 auto mgu = std::make_shared<Subst>();
                 Ref<Clause> r;
-                if (!resolve_pair(a, i, b, j, *mgu, r) || !seen.insert(r))
+                if (!resolve_in(a, i, b, j, *mgu, r) || !seen.insert(r))
                     return false;
                 out.push_back({std::move(r), std::move(mgu), a.literal_ref(i), b.literal_ref(j)});
                 return true;
@@ -488,7 +843,7 @@ std::vector<Derived> factor_clause(const Ref<Clause> &c) {
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j) {
             poll_interrupt();
-            if ((*c)[i].positive() != (*c)[j].positive())
+            if ((*c)[i].positive() != (*c)[j].positive() || !may_unify((*c)[i].atom().get(), (*c)[j].atom().get()))
                 continue;
             skipping_unification_errors([&] {
                 auto mgu = std::make_shared<Subst>();
@@ -507,9 +862,15 @@ namespace {
 // One direction of paramodulation: the positive equations of `cla` into the
 // literals of `clb` (standardized apart from `cla`).
 void paramodulate_into(const Ref<Clause> &cla, const Ref<Clause> &clb, std::vector<Derived> &out, Seen &seen) {
-    Standardized st = standardize_clause_variables(cla, clb);
-    const Clause &a = *st.c1, &b = *st.c2;
+    bool equations = false;
+    for (const Ref<Literal> &l : *cla)
+        equations = equations || (l->positive() && l->is_equation());
+    if (!equations)
+        return;
+    Apart apart(cla, clb);
+    const LiteralSpan a = span_of(*cla), b = apart.literals();
     std::vector<Ref<Literal>> lits;
+    std::vector<std::vector<ObjRef>> subterms;  // of each literal of `b`, once asked for
     for (size_t e = 0; e < a.size(); ++e) {
         const Literal &eq = a[e];
         const Node *atom = as_node(eq.atom().get());
@@ -521,11 +882,12 @@ void paramodulate_into(const Ref<Clause> &cla, const Ref<Clause> &clb, std::vect
             const ObjRef &rhs = orientation == 0 ? equation->right : equation->left;
             for (size_t t = 0; t < b.size(); ++t) {
                 const Literal &target = b[t];
-                std::vector<ObjRef> subterms = extract_atom_subterms(target.atom());
-                for (const ObjRef &s : subterms) {
+                if (subterms.size() <= t)
+                    subterms.push_back(extract_atom_subterms(target.atom()));
+                for (const ObjRef &s : subterms[t]) {
                     poll_interrupt();
                     const Node *sn = as_node(s.get());
-                    if (sn && sn->kind == NodeKind::Variable)
+                    if ((sn && sn->kind == NodeKind::Variable) || !may_unify_terms(s.get(), lhs.get()))
                         continue;
                     skipping_unification_errors([&] {
                         auto mgu = std::make_shared<Subst>();
@@ -534,15 +896,16 @@ void paramodulate_into(const Ref<Clause> &cla, const Ref<Clause> &clb, std::vect
                             return false;
                         std::vector<ObjRef> atoms = replace_atom_subterm(target.atom(), s, rhs);
                         // The literals kept from both clauses, substituted once.
+                        KeyedSubst ks(*mgu);
                         std::vector<Ref<Literal>> rest;
                         rest.reserve(a.size() + b.size() - 1);
-                        append_substituted(a, e, *mgu, rest);
-                        append_substituted(b, t, *mgu, rest);
+                        append_substituted(a, e, *mgu, ks, rest);
+                        append_substituted(b, t, *mgu, ks, rest);
                         for (ObjRef &new_atom : atoms) {
                             poll_interrupt();
                             lits = rest;
                             Ref<Literal> lit = make_literal(std::move(new_atom), target.positive());
-                            lits.push_back(mgu->empty() ? lit : lit->substitute(*mgu, false));
+                            lits.push_back(substitute_literal(lit, *mgu, ks));
                             Ref<Clause> p = make_clause(std::move(lits));
                             if (seen.insert(p))
                                 out.push_back({std::move(p), mgu});

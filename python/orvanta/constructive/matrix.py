@@ -46,9 +46,9 @@ class PositionType(str, Enum):
     ATOM = "ATOM"
 
 
-@dataclass
+@dataclass(slots=True, weakref_slot=True)
 class Position:
-    """One node of a polarised formula tree."""
+    """One node of a polarised formula tree (a record with fixed fields)."""
 
     id: int
     formula: Formula

@@ -71,37 +71,7 @@ from orvanta.constructive.prefix import (
     unify_prefixes,
 )
 from orvanta.constructive.matrix import FormulaTree
-from orvanta._core import PrefixedResolutionProver, prove_prefixed_resolution, _prefixed
-
-
-@dataclass(frozen=True)
-class PrefixedLiteral:
-    """An atom with a polarity (1 true, 0 false) under a world prefix; prints
-    as "P^1:c0.V1" (falsum as "_bot", the empty prefix as "eps")."""
-
-    prefix: Prefix
-    polarity: int
-    atom: Formula
-
-    def negate(self) -> "PrefixedLiteral":
-        """The complementary literal: the same prefix and atom, polarity 1 - polarity."""
-        return PrefixedLiteral(self.prefix, 1 - self.polarity, self.atom)
-
-    def substitute(self, subst: PrefixSubstitution) -> "PrefixedLiteral":
-        """The literal with its prefix instantiated by ``subst`` (one pass)."""
-        return PrefixedLiteral(subst.apply(self.prefix), self.polarity, self.atom)
-
-    def variables(self) -> Set[PrefixVariable]:
-        return self.prefix.variables()
-
-    def constants(self) -> Set[PrefixConstant]:
-        return self.prefix.constants()
-
-    def to_string(self) -> str:
-        return _prefixed.literal_text(self)
-
-    def __str__(self) -> str:
-        return self.to_string()
+from orvanta._core import PrefixedLiteral, PrefixedResolutionProver, prove_prefixed_resolution, _prefixed
 
 
 @dataclass(frozen=True)
@@ -179,7 +149,7 @@ class PrefixedResolutionProofResult:
         return self.to_string()
 
 
-_prefixed.register(PrefixedLiteral, PrefixedClause, PrefixedResolutionStep, PrefixedResolutionProofResult)
+_prefixed.register(PrefixedClause, PrefixedResolutionStep, PrefixedResolutionProofResult)
 
 
 def clausify_prefixed(
@@ -218,32 +188,15 @@ def factor_prefixed_clause(
 
 # ---- end of prefixed resolution ---------------------------------------------------------
 
-from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple
-
-from orvanta.core.ast import Formula, Constant
-from orvanta.core.sorts import Ind
-from orvanta.core.parser import to_string
-from orvanta.constructive.common import (
-    FALSUM,
-    VERUM,
-    _is_falsum,
-    _is_verum,
-    _is_atomic,
-    normalize_formula,
-)
-
 # ---- relational translation, translation prover, facade --------------------
 
+from orvanta.core.ast import Constant
+from orvanta.core.sorts import Ind
+from orvanta.core.parser import to_string
 from orvanta.core.signature import Signature
-
-try:  # the first-order engine and its settings
-    from orvanta.config import SolverConfig
-    from orvanta.prover.engine import TheoremProver
-    from orvanta.prover.proof import ProofDAG
-except ImportError:  # pragma: no cover - until the engine is part of the package
-    SolverConfig = TheoremProver = ProofDAG = None
-
+from orvanta.config import SolverConfig
+from orvanta.prover.engine import TheoremProver
+from orvanta.prover.proof import ProofDAG
 from orvanta._core import _translation
 
 translate_ipc_to_fol = _translation.translate_ipc_to_fol

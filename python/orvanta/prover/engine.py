@@ -75,24 +75,12 @@ def _check_seconds(value, name):
     return max(value, 0.0)
 
 
-def _clause_input(origin, clauses):
-    return [(origin, tuple((lit.atom, lit.positive) for lit in _literals(c))) for c in clauses]
-
-
-def _literals(clause):
-    # The clause's literals in a fixed order (its text order), so that the
-    # search does not depend on set iteration order.
-    return sorted(clause.literals, key=lambda lit: (lit.to_string(), lit.positive))
-
-
 def _make_dag(steps, stats):
-    from orvanta.prover.clausifier import Clause, Literal
-
-    records = []
-    for step_id, lits, rule, premises in steps:
-        clause = Clause(frozenset(Literal(atom=atom, positive=positive) for atom, positive in lits))
-        records.append(ProofStep(step_id=step_id, clause=clause, rule=rule, premises=premises))
-    return ProofDAG(steps=tuple(records), stats=stats)
+    records = tuple(
+        ProofStep(step_id=step_id, clause=clause, rule=rule, premises=premises)
+        for step_id, clause, rule, premises in steps
+    )
+    return ProofDAG(steps=records, stats=stats)
 
 
 def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, memory_mb=1024):
@@ -103,8 +91,7 @@ def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, me
     max_steps = _check_steps(max_steps)
     timeout_sec = _check_seconds(timeout_sec, "timeout_sec")
     memory = int(_check_seconds(memory_mb, "memory_mb") * 2**20) if not math.isinf(memory_mb) else 2**62
-    clauses = _clause_input(0, axioms) + _clause_input(1, negated_goal)
-    status, steps, stats = _fol_saturate(clauses, max_steps, timeout_sec, min(memory, 2**62))
+    status, steps, stats = _fol_saturate(axioms, negated_goal, max_steps, timeout_sec, min(memory, 2**62))
     if status != "proved":
         raise ProofNotFoundError(status, stats)
     return _make_dag(steps, stats)
