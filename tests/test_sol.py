@@ -19,7 +19,6 @@ from orvanta.core.ast import (
     Exists,
     Forall,
     FunctionApp,
-    Iff,
     Implies,
     Not,
     Or,
@@ -27,14 +26,14 @@ from orvanta.core.ast import (
     Variable,
 )
 from orvanta.core.exceptions import SortMismatchError
-from orvanta.core.sorts import Ind, Nat
-from orvanta.prover import clausifier, rules
+from orvanta.core.sorts import Nat
+from orvanta.prover import clausifier
 from orvanta.prover.rules import InferenceRule, SOLInstantiateRule, apply_rule
 from orvanta.sol import ast_ext, kb_ext, substitutions_ext
-from orvanta.sol.ast_ext import ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
+from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import REPO, atom
+from conftest import atom
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -278,13 +277,6 @@ def test_deep_formulas():
     deep = nest(even(n))
     result = instantiate_induction(deep, n)
     assert result.right == fa(n, deep)
-
-
-def shared_tower(leaf, depth):
-    f = leaf
-    for _ in range(depth):
-        f = And(left=f, right=f)
-    return f
 
 
 def test_interrupt_stops_a_long_match():
