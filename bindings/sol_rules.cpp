@@ -38,7 +38,8 @@ void import_from(const char *module, std::initializer_list<const char *> names,
             if (!PyErr_ExceptionMatches(PyExc_AttributeError))
                 throw nb::python_error();
             PyErr_Clear();
-            nb::object file = optional_attr(mod, interned("__file__"));
+            nb::object key = steal_checked(PyUnicode_FromString("__file__"));
+            nb::object file = optional_attr(mod, key.ptr());
             std::string where = file.is_valid() && PyUnicode_Check(file.ptr()) ? utf8(file) : "unknown location";
             nb::object msg = text(std::string("cannot import name '") + n + "' from '" + module + "' (" + where + ")");
             nb::object name = text(module);

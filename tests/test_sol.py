@@ -19,7 +19,6 @@ from orvanta.core.ast import (
     Exists,
     Forall,
     FunctionApp,
-    Iff,
     Implies,
     Not,
     Or,
@@ -27,14 +26,14 @@ from orvanta.core.ast import (
     Variable,
 )
 from orvanta.core.exceptions import SortMismatchError
-from orvanta.core.sorts import Ind, Nat
-from orvanta.prover import clausifier, rules
+from orvanta.core.sorts import Nat
+from orvanta.prover import clausifier
 from orvanta.prover.rules import InferenceRule, SOLInstantiateRule, apply_rule
 from orvanta.sol import ast_ext, kb_ext, substitutions_ext
-from orvanta.sol.ast_ext import ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
+from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import REPO, atom
+from conftest import atom
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -280,13 +279,6 @@ def test_deep_formulas():
     assert result.right == fa(n, deep)
 
 
-def shared_tower(leaf, depth):
-    f = leaf
-    for _ in range(depth):
-        f = And(left=f, right=f)
-    return f
-
-
 def test_interrupt_stops_a_long_match():
     script = textwrap.dedent("""
         import sys
@@ -509,3 +501,40 @@ def test_rule_with_the_real_operations_builds_the_instance(monkeypatch):
     (instance,) = seen
     expected = imp(conj(even(zero), fa(n, imp(even(n), even(succ(n))))), fa(n, even(n)))
     assert instance == expected
+
+
+# ---- end to end ------------------------------------------------------------------------------
+
+
+def refuted(clauses, rounds=4):
+    """Breadth-first saturation by binary resolution and factoring: True when
+    the empty clause is derived within `rounds` rounds."""
+    from orvanta.prover.rules import factor_clause, resolve_clauses
+
+    known = list(dict.fromkeys(clauses))
+    for _ in range(rounds):
+        new = []
+        for i, c1 in enumerate(known):
+            derived = [r[0] for c2 in known[i:] for r in resolve_clauses(c1, c2)]
+            derived += [f[0] for f in factor_clause(c1)]
+            for c in derived:
+                if c.is_empty:
+                    return True
+                if not c.is_tautology and c not in known and c not in new:
+                    new.append(c)
+        if not new:
+            return False
+        known += new
+    return False
+
+
+def test_induction_axiom_instance_refutes_the_negated_goal():
+    Q = lambda t: atom("Q", t)
+    premises = [Q(zero), fa(n, imp(Q(n), Q(succ(n))))]
+    goal = fa(m, Q(m))
+    instance = SOLInstantiateRule().match_and_instantiate(AXIOM, goal)
+    assert instance
+    problem = instance + [c for p in premises for c in clausifier.to_cnf(p)] + clausifier.negate_and_clausify(goal)
+    assert refuted(problem)
+    # Without the instance the premises do not give the goal.
+    assert not refuted(problem[len(instance):], rounds=3)
