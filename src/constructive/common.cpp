@@ -3,6 +3,9 @@
 
 #include <limits>
 
+#include "core/hash_table.h"
+#include "core/interrupt.h"
+
 namespace orv {
 
 namespace {
@@ -118,13 +121,25 @@ V fold_connectives(const Object *root, Negation negation, BinaryF binary, Opaque
     };
     std::vector<Frame> st;
     std::vector<V> done;
+    // A connective reached along several paths (a formula built with shared
+    // subformulas) is folded once: its value is kept here. A node held only
+    // by one C++ owner cannot be reached twice, so it is not entered.
+    PointerMap<V> memo;
+    auto shared = [](const Node *n) { return n->self_py() != nullptr || n->ref_count() > 1; };
     st.push_back({root, false});
     while (!st.empty()) {
+        poll_interrupt();
         Frame fr = st.back();
         st.pop_back();
         const Node *n = as_node(fr.node);
         if (!n || !n->is_formula_kind())
             not_a_formula(fr.node);
+        if (!fr.expanded && n->kind >= NodeKind::Not && n->kind <= NodeKind::Iff && shared(n)) {
+            if (const V *seen = memo.get(n)) {
+                done.push_back(*seen);
+                continue;
+            }
+        }
         switch (n->kind) {
         case NodeKind::Not:
             if (!fr.expanded) {
@@ -132,6 +147,8 @@ V fold_connectives(const Object *root, Negation negation, BinaryF binary, Opaque
                 st.push_back({static_cast<const Not *>(n)->operand.get(), false});
             } else {
                 done.back() = negation(std::move(done.back()));
+                if (shared(n))
+                    memo.insert(n, done.back());
             }
             continue;
         case NodeKind::And:
@@ -150,6 +167,8 @@ V fold_connectives(const Object *root, Negation negation, BinaryF binary, Opaque
             V l = std::move(done.back());
             done.pop_back();
             done.push_back(binary(b, std::move(l), std::move(r)));
+            if (shared(n))
+                memo.insert(n, done.back());
             continue;
         }
         default: done.push_back(opaque(n)); continue;
