@@ -892,7 +892,9 @@ def test_the_translation_method_agrees_with_ljt(monkeypatch):
         premises = [random_formula(rng, 2, atoms) for _ in range(rng.randrange(2))]
         valid = prove_ljt(target, premises) is not None
         reasons.clear()
-        r = prove_translation_resolution(target, premises, max_steps=3000, timeout_sec=1.0)
+        # Only the step limit ends a search here, so the verdicts do not
+        # depend on the machine's speed or load.
+        r = prove_translation_resolution(target, premises, max_steps=3000, timeout_sec=600.0)
         if r is not None:
             assert valid, (target, premises)
             assert r.is_valid and r.proof_dag is not None and len(r.proof_dag.steps) > 0
