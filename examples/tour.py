@@ -124,7 +124,77 @@ def tour_tableau():
     print("limit reached:", cut.inconclusive, "| countermodel:", cut.countermodel)
 
 
-SECTIONS = [tour_formulas, tour_visitors, tour_ljt, tour_tableau]
+def tour_clauses():
+    section("Clause normal form and resolution")
+    from orvanta.core.ast import Constant, Exists, Or
+    from orvanta.prover.clausifier import reset_skolem_counters, to_cnf
+    from orvanta.prover.rules import resolve_clauses
+
+    reset_skolem_counters()
+    x, y = Variable(id=0), Variable(id=1)
+    # Everyone has a parent; a parent of someone is older than them.
+    has_parent = Forall(variable=x, body=Exists(variable=y, body=atom("Parent", y, x)))
+    older = Forall(variable=x, body=Forall(variable=y, body=Implies(left=atom("Parent", y, x), right=atom("Older", y, x))))
+    from orvanta.core.parser import to_string
+
+    def show(clause):
+        # A clause's own text shows its atoms as records; the infix printer
+        # is shorter for a tour.
+        return " | ".join(("" if lit.positive else "~") + to_string(lit.atom) for lit in clause.literals) or "[]"
+
+    for formula in (has_parent, older):
+        print(to_string(formula), "gives", [show(c) for c in to_cnf(formula)])
+    (c1,), (c2,) = to_cnf(has_parent), to_cnf(older)
+    for result in resolve_clauses(c1, c2):
+        print("resolvent:", show(result[0]))
+    open_formula = Exists(variable=y, body=Or(left=atom("P", x, y), right=atom("Q", Constant(name="a"))))
+    print("free x stays universal:", to_string(open_formula), "gives", [show(c) for c in to_cnf(open_formula)])
+
+
+def tour_engine():
+    section("The first-order engine")
+    from orvanta.config import SolverConfig
+    from orvanta.core.ast import Constant
+    from orvanta.core.signature import Signature
+    from orvanta.prover.engine import ProofNotFoundError, TheoremProver
+
+    x = Variable(id=0)
+    socrates = Constant(name="socrates")
+    premises = [
+        Forall(variable=x, body=Implies(left=atom("Human", x), right=atom("Mortal", x))),
+        atom("Human", socrates),
+    ]
+    prover = TheoremProver(signature=Signature(), config=SolverConfig(prover_max_steps=100, prover_timeout_sec=5.0))
+    proof = prover.prove(target=atom("Mortal", socrates), premises=premises)
+    from orvanta.core.parser import to_string
+
+    for step in proof.steps:
+        text = " | ".join(("" if l.positive else "~") + to_string(l.atom) for l in step.clause.literals) or "[]"
+        origin = " ".join([step.rule] + [", ".join(map(str, step.premises))] * bool(step.premises))
+        print(f"  [{step.step_id}] {text}  ({origin})")
+    try:
+        prover.prove(target=atom("Mortal", Constant(name="zeus")), premises=premises)
+    except ProofNotFoundError as e:
+        print("Mortal(zeus):", e.reason)
+
+
+def tour_resolution():
+    section("Resolution for intuitionistic logic")
+    from orvanta.constructive.resolution import prove_prefixed_resolution, prove_resolution, prove_translation_resolution
+    from orvanta.core.ast import Or
+
+    p, q = atom("p"), atom("q")
+    commuted = Implies(left=And(left=p, right=q), right=And(left=q, right=p))
+    prefixed = prove_prefixed_resolution(commuted)
+    print(prefixed.to_string())
+    translated = prove_translation_resolution(Implies(left=p, right=Not(operand=Not(operand=p))))
+    print("translation method:", translated.is_valid, "with", len(translated.frame_axioms), "frame axioms and",
+          len(translated.proof_dag.steps), "proof steps")
+    print("facade, method auto, excluded middle:", prove_resolution(Or(left=p, right=Not(operand=p)), method="auto",
+                                                                    timeout_sec=1.0))
+
+
+SECTIONS = [tour_formulas, tour_visitors, tour_ljt, tour_tableau, tour_clauses, tour_engine, tour_resolution]
 
 
 if __name__ == "__main__":
