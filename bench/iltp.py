@@ -16,9 +16,10 @@ translated problem without a proof. "prefixed" runs prefixed resolution up
 to multiplicity 3 (its default), "prefixed-deep" up to 6; the method is
 incomplete, so a problem it does not refute stays "Unknown", and every proof
 is checked again (the final substitution is admissible and closes every
-initial clause). The memory column is each problem's peak resident size.
+initial clause). "auto" runs the resolution facade's method "auto": the
+prefixed method, then the translation method when it finds no proof. The memory column is each problem's peak resident size.
 
-    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep] [--timeout 60] [-j 6]
+    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep|auto] [--timeout 60] [-j 6]
                           [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
 
 FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
@@ -155,11 +156,42 @@ def _run_translation(target, premises) -> Outcome:
     if reason == "saturated":
         return Outcome(NON_THEOREM, note="saturated")
     return Outcome(UNKNOWN, note=reason)
+def _prefixed_checked(result) -> bool:
+    """The prefixed method's proof checked again: the final substitution is
+    admissible for the tree and closes every initial clause."""
+    from orvanta.constructive.common import _is_falsum
+    from orvanta.constructive.matrix import FormulaTree
+    from orvanta.constructive.prefix import is_admissible
+
+    s = result.substitution
+    tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
+    initial = [step.clause for step in result.steps if step.rule_name == "initial"]
+
+    def closes(clause):
+        lits = clause.substitute(s).literals
+        return any(l.polarity == 1 and _is_falsum(l.atom) for l in lits) or any(
+            a.atom == b.atom and a.polarity != b.polarity and a.prefix == b.prefix for a in lits for b in lits)
+
+    return bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
+
+
+def _prefixed_outcome(result) -> Outcome:
+    import resource
+
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+    initial = sum(step.rule_name == "initial" for step in result.steps)
+    return Outcome(THEOREM, checked=_prefixed_checked(result),
+                   note=f"prefixed: multiplicity {result.multiplicity}, {initial} clauses, "
+                        f"{len(result.steps) - initial} steps, peak {peak} MB")
+
+
 def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]:
     def run(target, premises) -> Outcome:
         from orvanta.constructive.common import _is_falsum
         from orvanta.constructive.matrix import FormulaTree
         from orvanta.constructive.prefix import is_admissible
+        import resource
+
         from orvanta.constructive.resolution import prove_prefixed_resolution
 
         result = prove_prefixed_resolution(target, premises, max_multiplicity=max_multiplicity)
@@ -193,8 +225,50 @@ def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]
         return Outcome(THEOREM, checked=checked,
                        note=f"multiplicity {result.multiplicity}, {len(initial)} clauses, "
                             f"{len(result.steps) - len(initial)} steps")
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}, peak {peak} MB")
+        return _prefixed_outcome(result)
 
     return run
+
+
+def _run_auto(target, premises) -> Outcome:
+    import orvanta.constructive.resolution as res
+
+    # As for "translation": the engine's reason for failing tells a saturated
+    # search from a limit. The translation's clock is what remains of the
+    # time limit after the prefixed method, less a second.
+    failure = {}
+
+    class Watched(res.TheoremProver):
+        def prove(self, **kwargs):
+            try:
+                return super().prove(**kwargs)
+            except Exception as e:
+                failure["reason"] = getattr(e, "reason", type(e).__name__)
+                raise
+
+    res.TheoremProver = Watched
+    start = time.perf_counter()
+
+    class Clocked(res.TranslationResolutionProver):
+        def __init__(self, max_steps=1000, timeout_sec=10.0):
+            left = WORKER_TIMEOUT - 1.0 - (time.perf_counter() - start)
+            super().__init__(max_steps=max_steps, timeout_sec=max(0.5, left))
+
+    res.TranslationResolutionProver = Clocked
+    try:
+        result = res.prove_resolution(target, premises, method="auto", max_steps=10**12)
+    except MemoryError as e:
+        return Outcome(UNKNOWN, note=str(e)[:80])
+    if isinstance(result, res.PrefixedResolutionProofResult):
+        return _prefixed_outcome(result)
+    if result is not None:
+        return Outcome(THEOREM, note=f"translation: {len(result.proof_dag.steps)} proof steps")
+    reason = failure.get("reason", "?")
+    if reason == "saturated":
+        return Outcome(NON_THEOREM, note="saturated")
+    return Outcome(UNKNOWN, note=reason)
 
 
 # Further provers plug in here: a name, whether they are complete, and a
@@ -209,6 +283,9 @@ PROVERS: Dict[str, ProverAdapter] = {
     # Prefixed resolution is incomplete: "no proof" is no verdict.
     "prefixed": ProverAdapter("prefixed", complete=False, run=_prefixed_runner(3)),
     "prefixed-deep": ProverAdapter("prefixed-deep", complete=False, run=_prefixed_runner(6)),
+    # The facade's "auto": prefixed resolution, then the translation method
+    # when it finds no proof; "Non-Theorem" only from a saturated engine.
+    "auto": ProverAdapter("auto", complete=True, run=_run_auto),
 }
 
 
