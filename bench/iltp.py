@@ -17,7 +17,8 @@ to multiplicity 3 (its default), "prefixed-deep" up to 6; the method is
 incomplete, so a problem it does not refute stays "Unknown", and every proof
 is checked again (the final substitution is admissible and closes every
 initial clause). "auto" runs the resolution facade's method "auto": the
-prefixed method, then the translation method when it finds no proof. The memory column is each problem's peak resident size.
+prefixed method, then the translation method when it finds no proof. The
+memory column is each problem's peak resident size.
 
     python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep|auto] [--timeout 60] [-j 6]
                           [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
@@ -167,10 +168,22 @@ def _prefixed_checked(result) -> bool:
     tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
     initial = [step.clause for step in result.steps if step.rule_name == "initial"]
 
+    # Literal records are shared between clauses: each is instantiated once.
+    inst = {}
+
+    def key(lit):
+        k = inst.get(id(lit))
+        if k is None:
+            k = inst[id(lit)] = (lit.atom, s.apply(lit.prefix))
+        return k
+
     def closes(clause):
-        lits = clause.substitute(s).literals
-        return any(l.polarity == 1 and _is_falsum(l.atom) for l in lits) or any(
-            a.atom == b.atom and a.polarity != b.polarity and a.prefix == b.prefix for a in lits for b in lits)
+        true, false = set(), set()
+        for lit in clause.literals:
+            if lit.polarity == 1 and _is_falsum(lit.atom):
+                return True
+            (true if lit.polarity == 1 else false).add(key(lit))
+        return not true.isdisjoint(false)
 
     return bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
 
@@ -187,9 +200,6 @@ def _prefixed_outcome(result) -> Outcome:
 
 def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]:
     def run(target, premises) -> Outcome:
-        from orvanta.constructive.common import _is_falsum
-        from orvanta.constructive.matrix import FormulaTree
-        from orvanta.constructive.prefix import is_admissible
         import resource
 
         from orvanta.constructive.resolution import prove_prefixed_resolution
@@ -197,34 +207,6 @@ def _prefixed_runner(max_multiplicity: int) -> Callable[[object, list], Outcome]
         result = prove_prefixed_resolution(target, premises, max_multiplicity=max_multiplicity)
         if result is None:
             # The method is incomplete: no refutation is no verdict.
-            return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}")
-        # Checked here again: the final substitution is admissible for the
-        # tree and closes every initial clause.
-        s = result.substitution
-        tree = FormulaTree(target=result.target, premises=list(result.premises), multiplicity=result.multiplicity)
-        initial = [step.clause for step in result.steps if step.rule_name == "initial"]
-
-        # Literal records are shared between clauses: each is instantiated once.
-        inst = {}
-
-        def key(lit):
-            k = inst.get(id(lit))
-            if k is None:
-                k = inst[id(lit)] = (lit.atom, s.apply(lit.prefix))
-            return k
-
-        def closes(clause):
-            true, false = set(), set()
-            for lit in clause.literals:
-                if lit.polarity == 1 and _is_falsum(lit.atom):
-                    return True
-                (true if lit.polarity == 1 else false).add(key(lit))
-            return not true.isdisjoint(false)
-
-        checked = bool(is_admissible(tree, s)) and all(closes(c) for c in initial)
-        return Outcome(THEOREM, checked=checked,
-                       note=f"multiplicity {result.multiplicity}, {len(initial)} clauses, "
-                            f"{len(result.steps) - len(initial)} steps")
             peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
             return Outcome(UNKNOWN, note=f"no refutation up to multiplicity {max_multiplicity}, peak {peak} MB")
         return _prefixed_outcome(result)
