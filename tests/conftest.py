@@ -139,3 +139,37 @@ def postfix_formula(tokens):
             stack.append((atom(name), 1, len(name)))
     (node, depth, length), = stack
     return node, depth, length
+
+
+def run_until_interrupted(script, pause=0.5):
+    """Runs `script` in a child interpreter that sees this package and these
+    tests. The script prints "started", then runs work that must stop on
+    Ctrl-C, printing "interrupted <time.time()>" when it does, then one more
+    line. SIGINT goes to the child `pause` seconds after "started"; returns
+    that last line. The bound on the delay only tells an interruption apart
+    from work that ran on to its end (the machine may be loaded)."""
+    import os
+    import signal
+    import sys
+    import time
+
+    tests = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([tests] + [p for p in sys.path if p])
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(pause)
+        sent = time.time()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    first, after = out.split("\n")[:2]
+    assert first.startswith("interrupted"), out
+    assert float(first.split()[1]) - sent < 30
+    return after

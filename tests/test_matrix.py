@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import P, Q, R, atom, imp
+from conftest import P, Q, R, atom, imp, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.matrix import Connection, FormulaTree, Position, PositionType
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixVariable
@@ -435,24 +435,7 @@ def test_ctrl_c_interrupts(work):
             print("interrupted", time.time())
         print(len(FormulaTree(imp(P, P)).get_paths()))
     """)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.3)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted")
-    assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
+    after = run_until_interrupted(code, pause=0.3)
     assert after == "1"
 
 

@@ -15,6 +15,8 @@ import time
 
 import pytest
 
+from conftest import run_until_interrupted
+
 from orvanta.constructive.prefix import (
     Prefix,
     PrefixConstant,
@@ -588,22 +590,7 @@ def test_ctrl_c_interrupts_a_long_unification():
             print("interrupted", time.time())
         print(len(unify_prefixes(Prefix(vs[:2]), Prefix(cs[:2]))))
     """
-    full = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=full)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted") and float(first.split()[1]) - sent < (5 if SANITIZED else 1)
+    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
     assert after == "3"
 
 

@@ -18,7 +18,7 @@ pytest.importorskip("orvanta.constructive.prefix")
 pytest.importorskip("orvanta.constructive.matrix")
 
 import _prefixed_reference as reference
-from conftest import P, Q, R, atom, imp
+from conftest import P, Q, R, atom, imp, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.ljt import prove_ljt
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixSubstitution, PrefixVariable, is_admissible
@@ -600,22 +600,5 @@ def test_ctrl_c_interrupts_a_long_search():
             print("interrupted", time.time())
         print(prove_prefixed_resolution(imp(P, P)).is_valid)
     """
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted")
-    assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
+    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
     assert after == "True"

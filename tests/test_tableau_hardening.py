@@ -15,6 +15,7 @@ from fractions import Fraction
 import pytest
 
 from _tableau_reference import native_rows
+from conftest import run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import World
 from orvanta.constructive.tableau import (
@@ -510,22 +511,5 @@ def test_ctrl_c_interrupts_long_loops(setup, work):
             print("interrupted", time.time())
         print(prove_tableau(Implies(left=P, right=P)).is_valid)
     """)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted")
-    assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
+    after = run_until_interrupted(code, pause=0.5)
     assert after == "True"

@@ -41,7 +41,7 @@ from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.parser import to_string
 from orvanta.core.sorts import Ind
 
-from conftest import P, Q, a, atom, b, f, invalid, x
+from conftest import P, Q, a, atom, b, f, invalid, run_until_interrupted, x
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
@@ -790,24 +790,7 @@ def test_ctrl_c_interrupts_long_calls(setup, work):
             print("interrupted", time.time())
         print(translate_ipc_to_fol(P) is not None)
     """)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted")
-    assert float(first.split()[1]) - sent < (5 if SANITIZED else 1)
+    after = run_until_interrupted(code, pause=0.5)
     assert after == "True"
 
 
