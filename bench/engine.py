@@ -368,7 +368,14 @@ def run_problems(problems: List[Problem], timeout: float = 10.0, jobs: int = 4, 
                 e_futs = {}
                 with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as threads:
                     for i, f in paths.items():
-                        e_futs[threads.submit(_run_e, exe, f.result(), timeout)] = i
+                        try:
+                            path = f.result()
+                        except MemoryError as e:
+                            # The clause set itself does not fit (our
+                            # clausifier refuses it): neither system gets it.
+                            theirs[i] = Verdict(UNKNOWN, 0.0, f"not clausified: {e}"[:60])
+                            continue
+                        e_futs[threads.submit(_run_e, exe, path, timeout)] = i
                     for f in concurrent.futures.as_completed(e_futs):
                         theirs[e_futs[f]] = f.result()
             for f in concurrent.futures.as_completed(futs):

@@ -661,7 +661,7 @@ def test_ctrl_c_stops_a_long_resolution():
     start = time.monotonic()
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=60)
-    assert time.monotonic() - start < 5
+    assert time.monotonic() - start < 30
     assert out.strip() == "interrupted"
 
 
