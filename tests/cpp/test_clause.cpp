@@ -3,6 +3,7 @@
 // substitution, texts, the structural order, and deep atoms.
 #include "prover/clause.h"
 #include "check.h"
+#include "nodes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,17 +11,6 @@
 
 using namespace orv;
 
-static ObjRef var(int64_t id) { return ObjRef(new Variable(id)); }
-static ObjRef cst(const char *n) { return ObjRef(new Constant(n)); }
-static ObjRef app(const char *f, std::vector<ObjRef> args) {
-    int64_t n = int64_t(args.size());
-    return ObjRef(new FunctionApp(make_str(f), n, std::move(args)));
-}
-static ObjRef atom(const char *p, std::vector<ObjRef> args) {
-    int64_t n = int64_t(args.size());
-    return ObjRef(new PredicateApp(make_str(p), n, std::move(args)));
-}
-static ObjRef equation(ObjRef l, ObjRef r) { return ObjRef(new Equality(std::move(l), std::move(r))); }
 static Ref<Literal> pos(ObjRef a) { return make_literal(std::move(a), true); }
 static Ref<Literal> neg(ObjRef a) { return make_literal(std::move(a), false); }
 

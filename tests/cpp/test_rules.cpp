@@ -3,22 +3,12 @@
 // shared unifiers, and subterm replacement sharing what it does not touch.
 #include "prover/rules.h"
 #include "check.h"
+#include "nodes.h"
 
 #include <cstdio>
 
 using namespace orv;
 
-static ObjRef var(int64_t id) { return ObjRef(new Variable(id)); }
-static ObjRef cst(const char *n) { return ObjRef(new Constant(n)); }
-static ObjRef app(const char *f, std::vector<ObjRef> args) {
-    int64_t n = int64_t(args.size());
-    return ObjRef(new FunctionApp(make_str(f), n, std::move(args)));
-}
-static ObjRef atom(const char *p, std::vector<ObjRef> args) {
-    int64_t n = int64_t(args.size());
-    return ObjRef(new PredicateApp(make_str(p), n, std::move(args)));
-}
-static ObjRef equation(ObjRef l, ObjRef r) { return ObjRef(new Equality(std::move(l), std::move(r))); }
 static Ref<Clause> clause(std::vector<std::pair<ObjRef, bool>> lits) {
     std::vector<Ref<Literal>> v;
     for (auto &[a, sign] : lits)
