@@ -14,18 +14,39 @@ constexpr auto kAskEvery = std::chrono::milliseconds(2);
 
 thread_local uint32_t interrupt_countdown = kPollEvery;
 static thread_local std::chrono::steady_clock::time_point last_asked{};
+static thread_local std::chrono::steady_clock::time_point deadline{};
+static thread_local bool has_deadline = false;
 
 void poll_interrupt_slow() {
     interrupt_countdown = kPollEvery;
     auto check = host_hooks().check_interrupt;
-    if (!check)
+    if (!check && !has_deadline)
         return;
     auto now = std::chrono::steady_clock::now();
-    if (now - last_asked < kAskEvery)
+    if (has_deadline && now >= deadline)
+        throw DeadlineReached{};
+    if (!check || now - last_asked < kAskEvery)
         return;
     last_asked = now;
     check();
 }
 
 }  // namespace detail
+
+ScopedDeadline::ScopedDeadline(std::chrono::steady_clock::time_point d)
+    : saved_(detail::deadline), had_saved_(detail::has_deadline) {
+    if (!detail::has_deadline || d < detail::deadline)
+        detail::deadline = d;
+    detail::has_deadline = true;
+}
+
+ScopedDeadline::~ScopedDeadline() {
+    detail::deadline = saved_;
+    detail::has_deadline = had_saved_;
+}
+
+void check_deadline() {
+    if (detail::has_deadline && std::chrono::steady_clock::now() >= detail::deadline)
+        throw DeadlineReached{};
+}
 }  // namespace orv

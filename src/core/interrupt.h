@@ -7,11 +7,40 @@
 // `HostHooks::check_interrupt`, which throws the host's error when so. The
 // loop unwinds like for any other error, so whatever it changed in caller-
 // owned data must be restored by its usual error paths.
+//
+// A search with a wall-clock limit puts a `ScopedDeadline` on the stack: while
+// it lives, the same slow path also reads the clock and throws
+// `DeadlineReached` once the deadline has passed, so every polled loop below
+// the search (clausification, unification, subsumption, ...) stops in time.
+// `DeadlineReached` is not an `Error`: only the owner of the deadline catches
+// it and turns it into its own "time limit" answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace orv {
+
+struct DeadlineReached {};
+
+// Makes `poll_interrupt()` throw `DeadlineReached` once `deadline` has passed,
+// for the lifetime of the object (on this thread). Scopes nest; the earliest
+// deadline in force wins.
+class ScopedDeadline {
+public:
+    explicit ScopedDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ScopedDeadline();
+    ScopedDeadline(const ScopedDeadline &) = delete;
+    ScopedDeadline &operator=(const ScopedDeadline &) = delete;
+
+private:
+    std::chrono::steady_clock::time_point saved_;
+    bool had_saved_;
+};
+
+// Throws `DeadlineReached` when a deadline in force has passed (reads the
+// clock; for loops that want an exact answer at a point of their choosing).
+void check_deadline();
 
 namespace detail {
 void poll_interrupt_slow();
