@@ -73,7 +73,7 @@ def import_core(package: Path, extension: Path) -> types.ModuleType:
 
 
 def make_generator(base: Any) -> Any:
-    class CoreStubGen(base):  # type: ignore[misc, valid-type]
+    class CoreStubGen(base):
         def __init__(self, module: types.ModuleType, patterns: List[Any]) -> None:
             super().__init__(
                 module, include_docstrings=True, include_private=True, quiet=True, patterns=patterns
@@ -112,7 +112,7 @@ def make_generator(base: Any) -> Any:
                 if isinstance(fn, (types.WrapperDescriptorType, types.MethodWrapperType)):
                     return
             if isinstance(fn, types.BuiltinFunctionType) and getattr(fn, "__text_signature__", None) is None:
-                self.untyped.append(f"{self.prefix}")
+                self.untyped.append(self.prefix)
             super().put_function(fn, name, parent)
 
         def put_value(self, value: object, name: str, parent: Optional[object] = None, abbrev: bool = True) -> None:
