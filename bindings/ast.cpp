@@ -159,10 +159,12 @@ template <typename T> Field<T> inherited_sort(nb::handle ind) {
     return {"sort", "Sort", nullptr, kKwOnly | kInherited, nb::borrow(ind)};
 }
 
-template <typename Q> void bind_quantifier(nb::module_ &m, const char *name, const char *doc, bool first_order) {
+// `variable_type`: the declared type of the bound variable.
+template <typename Q>
+void bind_quantifier(nb::module_ &m, const char *name, const char *doc, bool first_order, const char *variable_type) {
     Record<Q> r = node_record<Q>(
         doc, first_order ? kAst : kSol,
-        {{"variable", "Variable", [](const Q &q) { return from_obj(q.variable); }},
+        {{"variable", variable_type, [](const Q &q) { return from_obj(q.variable); }},
          {"body", "Formula", [](const Q &q) { return from_obj(q.body); }},
          hash_cache_field<Q>(first_order)},
         [](Q *p, const RecordArgs &a) { new (p) Q(to_obj(a[0]), to_obj(a[1]), a.klass); });
@@ -387,14 +389,20 @@ void bind_ast(nb::module_ &m) {
     bind_binary<Or>(m, "Or", "Represents logical disjunction left | right.");
     bind_binary<Implies>(m, "Implies", "Represents logical implication left => right.");
     bind_binary<Iff>(m, "Iff", "Represents logical equivalence left <=> right.");
-    bind_quantifier<Forall>(m, "Forall", "Represents universal quantification forall variable. body.", true);
-    bind_quantifier<Exists>(m, "Exists", "Represents existential quantification exists variable. body.", true);
+    bind_quantifier<Forall>(m, "Forall", "Represents universal quantification forall variable. body.", true,
+                            "Variable");
+    bind_quantifier<Exists>(m, "Exists", "Represents existential quantification exists variable. body.", true,
+                            "Variable");
 
     // Second-order nodes and symbol variables.
-    bind_quantifier<ForallPred>(m, "ForallPred", "Universal quantification over a predicate variable.", false);
-    bind_quantifier<ExistsPred>(m, "ExistsPred", "Existential quantification over a predicate variable.", false);
-    bind_quantifier<ForallFunc>(m, "ForallFunc", "Universal quantification over a function variable.", false);
-    bind_quantifier<ExistsFunc>(m, "ExistsFunc", "Existential quantification over a function variable.", false);
+    bind_quantifier<ForallPred>(m, "ForallPred", "Universal quantification over a predicate variable.", false,
+                                "PredicateVariable");
+    bind_quantifier<ExistsPred>(m, "ExistsPred", "Existential quantification over a predicate variable.", false,
+                                "PredicateVariable");
+    bind_quantifier<ForallFunc>(m, "ForallFunc", "Universal quantification over a function variable.", false,
+                                "FunctionVariable");
+    bind_quantifier<ExistsFunc>(m, "ExistsFunc", "Existential quantification over a function variable.", false,
+                                "FunctionVariable");
 
     bind_symvar<PredicateVariable>(m, "PredicateVariable", "A second-order predicate variable.");
     bind_symvar<FunctionVariable>(m, "FunctionVariable", "A second-order function variable.");

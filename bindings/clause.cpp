@@ -188,11 +188,14 @@ void bind_clause(nb::module_ &m) {
     auto lit = bind_frozen_record<Literal>(m, "Literal", lr);
     lit.def(
         "negate", [](nb::handle self) { return from_obj(literal_self(self).negate()); },
+        nb::sig("def negate(self) -> Literal"),
         "A new literal over the same atom object with the opposite sign.");
     lit.def(
         "free_variables", [](nb::handle self) { return var_set(literal_self(self).free_vars(), false); },
+        nb::sig("def free_variables(self) -> Set[Variable]"),
         "A new set of the atom's free variables.");
     lit.def("substitute", &literal_substitute, "subst"_a.none(),
+            nb::sig("def substitute(self, subst: Dict[Variable, Term]) -> Literal"),
             "The literal over the substituted atom, same sign; an empty mapping returns the literal itself.");
     lit.def(
         "to_string", [](nb::handle self) { return text(literal_self(self).to_string()); },
@@ -258,8 +261,10 @@ void bind_clause(nb::module_ &m) {
             Clause &c = clause_self(self);
             return new_set(c.free_vars_begin(), c.free_vars_end(), false);
         },
+        nb::sig("def free_variables(self) -> Set[Variable]"),
         "A new set of the free variables of all literals.");
     cls.def("substitute", &clause_substitute, "subst"_a.none(),
+            nb::sig("def substitute(self, subst: Dict[Variable, Term]) -> Clause"),
             "The clause of the substituted literals; an empty mapping returns the clause itself.");
     cls.def(
         "to_string", [](nb::handle self) { return text(clause_self(self).to_string()); },

@@ -102,14 +102,18 @@ void bind_clausifier(nb::module_ &m) {
     def_raw<&step_drop_universals>(m, "drop_universals", "formula");
     def_raw<&step_distribute_cnf>(m, "distribute_cnf", "formula");
     def_raw<&step_formula_to_clauses>(m, "formula_to_clauses", "formula");
+    // A signature is an orvanta.core.signature.Signature.
     m.def("_cnf_to_cnf", [](nb::handle f, nb::handle s) { return run_to_cnf(f, s, false); }, "formula"_a.none(),
-          "signature"_a.none());
+          "signature"_a.none(), nb::sig("def _cnf_to_cnf(formula: Formula, signature: Any) -> List[Clause]"));
     m.def("_cnf_negate_and_clausify", [](nb::handle f, nb::handle s) { return run_to_cnf(f, s, true); },
-          "formula"_a.none(), "signature"_a.none());
-    m.def("_cnf_skolemize", &run_skolemize, "formula"_a.none(), "signature"_a.none());
+          "formula"_a.none(), "signature"_a.none(),
+          nb::sig("def _cnf_negate_and_clausify(formula: Formula, signature: Any) -> List[Clause]"));
+    m.def("_cnf_skolemize", &run_skolemize, "formula"_a.none(), "signature"_a.none(),
+          nb::sig("def _cnf_skolemize(formula: Formula, signature: Any) -> Formula"));
     m.def("reset_skolem_counters", [] { reset_skolem_counters(); },
           "Restart the Skolem numbering: the next symbols are sk_c0 and sk_f0.");
-    m.def("_cnf_skolem_counters", [] { return nb::make_tuple(next_skolem_constant(), next_skolem_function()); });
+    m.def("_cnf_skolem_counters", [] { return nb::make_tuple(next_skolem_constant(), next_skolem_function()); },
+          nb::sig("def _cnf_skolem_counters() -> Tuple[int, int]"));
 }
 
 }  // namespace py

@@ -31,9 +31,11 @@ void bind_common(nb::module_ &m) {
         "provers).");
     m.def(
         "normalize_formula", [](nb::handle f) { return from_obj(normalize_formula(to_obj(f).get())); }, "formula"_a.none(),
+        nb::sig("def normalize_formula(formula: Formula) -> Formula"),
         "An equivalent formula over atoms, And, Or, Implies, FALSUM and VERUM.");
     m.def(
         "_formula_weight", [](nb::handle f) { return formula_weight(to_obj(f).get()); }, "formula"_a.none(),
+        nb::sig("def _formula_weight(formula: Formula) -> int"),
         "Dyckhoff's weight of a formula.");
 }
 

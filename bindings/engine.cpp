@@ -71,6 +71,9 @@ nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_st
 void bind_engine(nb::module_ &m) {
     m.def("_fol_saturate", &run_engine, "axioms"_a, "negated_goal"_a, "max_steps"_a, "timeout_sec"_a,
           "memory_bytes"_a,
+          nb::sig("def _fol_saturate(axioms: Iterable[Clause], negated_goal: Iterable[Clause], max_steps: int, "
+                  "timeout_sec: float, memory_bytes: int) -> Tuple[str, List[Tuple[int, Clause, str, Tuple[int, "
+                  "...]]], Dict[str, float]]"),
           "Runs the saturation engine on two iterables of clauses (the second one the negated goal). Returns "
           "(status, steps, statistics); steps are (id, Clause, rule name, premise ids).");
 }

@@ -287,13 +287,14 @@ void bind_ljt(nb::module_ &m) {
             sequent_text(s->antecedents, s->succedent.get(), text, is_text, out);
             return out;
         },
-        "notation"_a.none() = "infix", "The one-line text of the sequent.");
+        "notation"_a.none() = "infix", nb::sig("def to_string(self, notation: str = 'infix') -> str"),
+        "The one-line text of the sequent.");
     seq.def("__str__", [](nb::handle self) -> nb::object {
         Sequent *s = ready<Sequent>(self);
         if (!s->klass)
             return text(s->str());
         return self.attr("to_string")("notation"_a = "infix");
-    });
+    }, nb::sig("def __str__(self) -> str"));
 
     // ---- LJTProofNode
     Record<LJTProofNode> node_rec = ljt_record<LJTProofNode>(1);
@@ -329,6 +330,7 @@ void bind_ljt(nb::module_ &m) {
     auto node = bind_frozen_record<LJTProofNode>(m, "LJTProofNode", node_rec, nb::dynamic_attr());
     node.def(
         "to_dict", [](nb::handle self) { return node_to_dict(ready<LJTProofNode>(self)); },
+        nb::sig("def to_dict(self) -> Dict[str, Any]"),
         "The node and its whole subtree as nested dictionaries.");
     g_to_dict = interned("to_dict");
     g_guards.node = &override_guard(node, /*subclasses=*/true);
@@ -346,14 +348,16 @@ void bind_ljt(nb::module_ &m) {
             const void *klass = nb::inst_python_derived(v.h) ? (const void *) Py_TYPE(v.h.ptr()) : nullptr;
             new (v.p) LJTProofTree(ljt_to_obj(root), klass);
         },
-        "root"_a.none());
+        "root"_a.none(), nb::sig("def __init__(self, root: LJTProofNode) -> None"));
     tree.def_prop_rw(
         "root", [](nb::handle self) { return from_obj(ready<LJTProofTree>(self)->root); },
-        [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); });
+        [](nb::handle self, nb::handle value) { ready<LJTProofTree>(self)->root = ljt_to_obj(value); },
+        nb::for_getter(nb::sig("def root(self, /) -> LJTProofNode")),
+        nb::for_setter(nb::sig("def root(self, value: LJTProofNode, /) -> None")));
     tree.def_prop_ro("depth", [](nb::handle self) { return tree_depth(ready<LJTProofTree>(self)->root.get()); },
                      "The number of nodes on the longest branch.");
     tree.def_prop_ro("size", [](nb::handle self) { return count_to_int(tree_size(ready<LJTProofTree>(self)->root.get())); },
-                     "The number of nodes.");
+                     nb::sig("def size(self, /) -> int"), "The number of nodes.");
     tree.def(
         "is_valid", [](nb::handle self) { return tree_is_valid(ready<LJTProofTree>(self)->root.get()); },
         "Whether every leaf is closed by an axiom rule (Ax, L_Bot, R_Top).");
@@ -378,8 +382,9 @@ void bind_ljt(nb::module_ &m) {
             d["is_valid"] = self.attr("is_valid")();
             return d;
         },
+        nb::sig("def to_dict(self) -> Dict[str, Any]"),
         "The root's dictionary with the depth, the size and the validity of the derivation.");
-    tree.def("__str__", [](nb::handle self) { return self.attr("to_ascii")(); });
+    tree.def("__str__", [](nb::handle self) { return self.attr("to_ascii")(); }, nb::sig("def __str__(self) -> str"));
     nb::dict annotations;
     annotations["root"] = node;
     tree.attr("__annotations__") = annotations;
@@ -393,6 +398,7 @@ void bind_ljt(nb::module_ &m) {
     prover.def(
         "prove", [](nb::handle self, nb::handle target, nb::handle premises) { return prove(self, target, premises); },
         "target"_a.none(), "premises"_a.none() = nb::none(),
+        nb::sig("def prove(self, target: Formula, premises: Optional[List[Formula]] = None) -> Optional[LJTProofTree]"),
         "The derivation of premises ==> target as an LJTProofTree, or None.");
     prover.def(
         "is_provable",
@@ -400,9 +406,12 @@ void bind_ljt(nb::module_ &m) {
             nb::object r = self.attr("prove")("target"_a = target, "premises"_a = premises);
             return !r.is_none();
         },
-        "target"_a.none(), "premises"_a.none() = nb::none(), "Whether prove finds a derivation.");
+        "target"_a.none(), "premises"_a.none() = nb::none(),
+        nb::sig("def is_provable(self, target: Formula, premises: Optional[List[Formula]] = None) -> bool"),
+        "Whether prove finds a derivation.");
     prover.def(
         "_search", [](nb::handle self, nb::handle seq) { return search(self, seq); }, "seq"_a.none(),
+        nb::sig("def _search(self, seq: Sequent) -> Optional[LJTProofNode]"),
         "The derivation of a sequent as an LJTProofNode, or None.");
     g_search = interned("_search");
     g_guards.prover = &override_guard(prover, /*subclasses=*/true);
@@ -413,6 +422,7 @@ void bind_ljt(nb::module_ &m) {
     m.def(
         "prove_ljt", [](nb::handle formula, nb::handle premises) { return prove(nb::handle(), formula, premises); },
         "formula"_a.none(), "premises"_a.none() = nb::none(),
+        nb::sig("def prove_ljt(formula: Formula, premises: Optional[List[Formula]] = None) -> Optional[LJTProofTree]"),
         "Proves formula from premises with a new LJTProver; the LJTProofTree, or None.");
 
     for (const char *n : {"LJTProofTree", "LJTProver"})

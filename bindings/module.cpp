@@ -3,6 +3,7 @@
 // arranges the release of what it keeps at teardown.
 #include "convert.h"
 #include "guard.h"
+#include "record.h"
 
 #include "constructive/kripke.h"
 #include "constructive/ljt.h"
@@ -223,6 +224,7 @@ NB_MODULE(_core, m) {
     py::bind_prefixed(m);
     py::bind_sol(m);
     py::bind_sol_rules(m);
+    py::bind_record_fields(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 

@@ -29,6 +29,7 @@ void bind_parser(nb::module_ &m) {
             return to_string(to_obj(formula).get(), n);
         },
         "formula"_a.none(), "notation"_a.none() = "infix",
+        nb::sig("def to_string(formula: Union[Term, Formula], notation: str = 'infix') -> str"),
         "The text of a term or formula in the notation \"infix\" (default) or \"latex\" (math-mode content).");
 }
 

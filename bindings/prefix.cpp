@@ -645,15 +645,19 @@ void bind_prefix(nb::module_ &m) {
         [](nb::handle self, nb::handle symbol) {
             return from_obj(record_self<Prefix>(self.ptr()).append(prefix_element(symbol)).get());
         },
-        nb::arg("symbol").none(), "A new prefix: this prefix's symbols followed by `symbol`.");
+        nb::arg("symbol").none(), nb::sig("def append(self, symbol: PrefixSymbol) -> Prefix"),
+        "A new prefix: this prefix's symbols followed by `symbol`.");
     prefix.def(
         "constants", [](nb::handle self) { return kind_set(record_self<Prefix>(self.ptr()), SymbolKind::Constant); },
+        nb::sig("def constants(self) -> Set[PrefixConstant]"),
         "A new set of the word's constants.");
     prefix.def(
         "variables", [](nb::handle self) { return kind_set(record_self<Prefix>(self.ptr()), SymbolKind::Variable); },
+        nb::sig("def variables(self) -> Set[PrefixVariable]"),
         "A new set of the word's variables.");
     prefix.def(
         "to_string", [](nb::handle self) { return prefix_text(record_self<Prefix>(self.ptr())); },
+        nb::sig("def to_string(self) -> str"),
         "\"eps\" for the empty prefix, else the symbols' names joined by \".\".");
 
     nb::module_ sub = m.def_submodule("_prefix");

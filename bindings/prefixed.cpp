@@ -825,6 +825,10 @@ void bind_prefixed(nb::module_ &m) {
     lr.repr = [](const PrefixedLiteral &l) { return l.repr(); };
     lr.gc_slots = g_literal_slots;
     auto literal = bind_frozen_record<PrefixedLiteral>(m, "PrefixedLiteral", lr);
+    // The Python classes the signatures name (the stub imports them).
+#define PREFIX "orvanta.constructive.prefix."
+#define MATRIX "orvanta.constructive.matrix."
+#define RESOLUTION "orvanta.constructive.resolution."
     literal.def(
         "negate",
         [](nb::handle self) {
@@ -833,6 +837,7 @@ void bind_prefixed(nb::module_ &m) {
             nb::object pol = steal_checked(PyNumber_Subtract(one.ptr(), from_obj(l.polarity).ptr()));
             return new_literal(from_obj(l.prefix), pol, from_obj(l.atom));
         },
+        nb::sig("def negate(self) -> PrefixedLiteral"),
         "The complementary literal: the same prefix and atom, polarity 1 - polarity.");
     literal.def(
         "substitute",
@@ -841,19 +846,20 @@ void bind_prefixed(nb::module_ &m) {
             nb::object prefix = attr(subst, "apply")(from_obj(l.prefix));
             return new_literal(prefix, from_obj(l.polarity), from_obj(l.atom));
         },
-        "subst"_a.none(), "The literal with its prefix instantiated by subst (one pass).");
+        "subst"_a.none(), nb::sig("def substitute(self, subst: " PREFIX "PrefixSubstitution) -> PrefixedLiteral"),
+        "The literal with its prefix instantiated by subst (one pass).");
     literal.def("variables", [](nb::handle self) {
         return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables")();
-    }, "The prefix variables of the prefix, as a new set.");
+    }, nb::sig("def variables(self) -> Set[PrefixVariable]"), "The prefix variables of the prefix, as a new set.");
     literal.def("constants", [](nb::handle self) {
         return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants")();
-    }, "The prefix constants of the prefix, as a new set.");
+    }, nb::sig("def constants(self) -> Set[PrefixConstant]"), "The prefix constants of the prefix, as a new set.");
     literal.def("to_string", [](nb::handle self) { return literal_text(self); }, "The one-line text.");
     literal.def("__str__", [](nb::handle self) -> nb::object {
         if (Py_TYPE(self.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
             return text(literal_text(self));
         return attr(self, "to_string")();
-    });
+    }, nb::sig("def __str__(self) -> str"));
 
     nb::class_<PrefixedProverState> prover(m, "PrefixedResolutionProver", nb::dynamic_attr());
     prover.def(
@@ -862,18 +868,25 @@ void bind_prefixed(nb::module_ &m) {
             nb::object mm = raised_limit(max_multiplicity), ms = raised_limit(max_steps);
             new (p) PrefixedProverState{mm, ms};
         },
-        "max_multiplicity"_a = nb::int_(3), "max_steps"_a = nb::int_(1000));
+        "max_multiplicity"_a = nb::int_(3), "max_steps"_a = nb::int_(1000),
+        nb::sig("def __init__(self, max_multiplicity: int = 3, max_steps: int = 1000) -> None"));
     prover.def_prop_rw(
         "max_multiplicity", [](PrefixedProverState &p) { return p.max_multiplicity; },
-        [](PrefixedProverState &p, nb::object v) { p.max_multiplicity = std::move(v); });
+        [](PrefixedProverState &p, nb::object v) { p.max_multiplicity = std::move(v); },
+        nb::for_getter(nb::sig("def max_multiplicity(self, /) -> int")),
+        nb::for_setter(nb::sig("def max_multiplicity(self, value: int, /) -> None")));
     prover.def_prop_rw(
         "max_steps", [](PrefixedProverState &p) { return p.max_steps; },
-        [](PrefixedProverState &p, nb::object v) { p.max_steps = std::move(v); });
+        [](PrefixedProverState &p, nb::object v) { p.max_steps = std::move(v); },
+        nb::for_getter(nb::sig("def max_steps(self, /) -> int")),
+        nb::for_setter(nb::sig("def max_steps(self, value: int, /) -> None")));
     prover.def(
         "prove", [](nb::handle self, nb::handle target, nb::handle premises) {
             return prove(self, target, premises, nb::handle());
         },
         "target"_a.none(), "premises"_a.none() = nb::none(),
+        nb::sig("def prove(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
+                "Optional[" RESOLUTION "PrefixedResolutionProofResult]"),
         "The first refutation found at multiplicity 1, 2, ..., max_multiplicity, or None.");
     prover.def(
         "_search_refutation",
@@ -881,6 +894,9 @@ void bind_prefixed(nb::module_ &m) {
            nb::handle multiplicity) { return search_refutation(target, premises, initial_clauses, tree, multiplicity); },
         "target"_a.none(), "premises"_a.none(), "initial_clauses"_a.none(), "tree"_a.none(),
         "multiplicity"_a.none(),
+        nb::sig("def _search_refutation(self, target: Formula, premises: Tuple[Formula, ...], initial_clauses: "
+                "List[" RESOLUTION "PrefixedClause], tree: " MATRIX "FormulaTree, multiplicity: int) -> "
+                "Optional[" RESOLUTION "PrefixedResolutionProofResult]"),
         "Closes every clause under one admissible prefix substitution: the result record, or None.");
     nb::dict ann;
     ann["max_multiplicity"] = nb::handle((PyObject *) &PyLong_Type);
@@ -913,7 +929,14 @@ void bind_prefixed(nb::module_ &m) {
         },
         "formula"_a.none(), "premises"_a.none() = nb::none(), "max_multiplicity"_a = nb::int_(3),
         "max_steps"_a = nb::int_(1000),
+        nb::sig("def prove_prefixed_resolution(formula: Formula, premises: Optional[List[Formula]] = None, "
+                "max_multiplicity: int = 3, max_steps: int = 1000) -> "
+                "Optional[" RESOLUTION "PrefixedResolutionProofResult]"),
         "Proves formula from premises with a new PrefixedResolutionProver; the result, or None.");
+
+#undef PREFIX
+#undef MATRIX
+#undef RESOLUTION
 
     nb::module_ t = m.def_submodule("_prefixed", "Native operations of the prefixed resolution records.");
     t.def("register", [](nb::handle clause, nb::handle step, nb::handle result) {

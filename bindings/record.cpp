@@ -180,8 +180,8 @@ void release_record_defaults() {
 }
 
 RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
-                            const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
-                            bool open_subclasses) {
+                            const std::vector<const char *> &field_types, const std::vector<unsigned> &flags,
+                            const std::vector<nb::handle> &defaults, bool open_subclasses) {
     if (field_names.size() > kMaxRecordFields)
         throw std::logic_error("orvanta: too many record fields");
     auto *info = new RecordInfo;
@@ -191,8 +191,11 @@ RecordInfo *new_record_info(const char *name, const std::vector<const char *> &f
     info->name = name;
     info->open_subclasses = open_subclasses;
     info->nfields = field_names.size();
-    for (size_t i = 0; i < field_names.size(); ++i)
+    for (size_t i = 0; i < field_names.size(); ++i) {
         info->field_names[i] = PyUnicode_InternFromString(field_names[i]);
+        info->field_types[i] = field_types[i];
+        info->field_flags[i] = flags[i];
+    }
     // Positional-or-keyword parameters in field order, then keyword-only ones.
     for (int pass = 0; pass < 2; ++pass)
         for (size_t i = 0; i < field_names.size(); ++i) {
@@ -211,6 +214,35 @@ RecordInfo *new_record_info(const char *name, const std::vector<const char *> &f
                 ++info->positional;
         }
     return info;
+}
+
+void bind_record_fields(nb::module_ &m) {
+    m.def(
+        "_record_fields",
+        [](nb::handle cls) -> nb::object {
+            for (const RecordInfo *info : all_records()) {
+                if ((PyObject *) info->type != cls.ptr())
+                    continue;
+                nb::list fields;
+                for (size_t i = 0; i < info->nfields; ++i) {
+                    unsigned f = info->field_flags[i];
+                    bool has_default = bool(f & kCache);
+                    for (size_t j = 0; j < info->nparams; ++j)
+                        if (info->param_field[j] == i)
+                            has_default = info->defaults[j] != nullptr;
+                    fields.append(nb::make_tuple(nb::borrow(info->field_names[i]), nb::str(info->field_types[i]),
+                                                 bool(f & kKwOnly), !(f & kCache), has_default,
+                                                 bool(f & kInherited)));
+                }
+                return nb::make_tuple(info->constructible, nb::tuple(fields));
+            }
+            return nb::none();
+        },
+        "cls"_a,
+        nb::sig("def _record_fields(cls: type) -> Optional[Tuple[bool, Tuple[Tuple[str, str, bool, bool, bool, "
+                "bool], ...]]]"),
+        "Whether a record class has a constructor, and its fields as (name, type, keyword_only, init, "
+        "has_default, inherited); None for any other class.");
 }
 
 void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,

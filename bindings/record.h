@@ -121,6 +121,11 @@ struct RecordInfo {
     size_t param_field[kMaxRecordFields];      // field index of each parameter
     PyObject *defaults[kMaxRecordFields];      // per parameter; null when required
     bool open_subclasses = true;
+    // The declared type (text) and flags of every field, and whether the
+    // class has a constructor, for `_record_fields`.
+    const char *field_types[kMaxRecordFields];
+    unsigned field_flags[kMaxRecordFields];
+    bool constructible = false;
 };
 
 // Fills `out` (indexed like the fields) from a vectorcall argument list;
@@ -131,8 +136,12 @@ bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nar
 bool parse_record_args(const RecordInfo &info, PyObject *args, PyObject *kwargs, PyObject **out) noexcept;
 
 RecordInfo *new_record_info(const char *name, const std::vector<const char *> &field_names,
-                            const std::vector<unsigned> &flags, const std::vector<nb::handle> &defaults,
-                            bool open_subclasses);
+                            const std::vector<const char *> &field_types, const std::vector<unsigned> &flags,
+                            const std::vector<nb::handle> &defaults, bool open_subclasses);
+// `_record_fields(cls)`: whether a record class has a constructor and its
+// field table, for the stub generator (bindings/stubgen.py); None for any
+// other class.
+void bind_record_fields(nb::module_ &m);
 // Whether the bound record class nearest to `self`'s class is `info`'s (a
 // base record's `__init__` must not build a derived record's instance).
 bool record_class_of(const RecordInfo &info, PyObject *self) noexcept;
@@ -281,18 +290,20 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
                                           const Extra &...extra) {
     static_assert(sizeof...(Base) <= 1, "a record has at most one bound base");
     auto *r = new Record<T>(rec);  // lives as long as the class
-    std::vector<const char *> names;
+    std::vector<const char *> names, types;
     std::vector<unsigned> flags;
     std::vector<nb::handle> defaults;
     std::vector<FieldDecl> decls;
     for (auto &f : r->fields) {
         names.push_back(f.name);
+        types.push_back(f.type);
         flags.push_back(f.flags);
         defaults.push_back(f.default_value);
         decls.push_back({f.name, f.type, f.flags, f.default_value});
     }
     RecordOf<T>::rec = r;
-    RecordOf<T>::info = new_record_info(name, names, flags, defaults, r->open_subclasses);
+    RecordOf<T>::info = new_record_info(name, names, types, flags, defaults, r->open_subclasses);
+    RecordOf<T>::info->constructible = r->make != nullptr;
     // The defaults are host objects: released with everything else the
     // module keeps when the interpreter shuts down.
     at_teardown(+[] {

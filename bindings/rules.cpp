@@ -252,13 +252,20 @@ void bind_rules(nb::module_ &m) {
     bind_inference_rule(m);
     def_raw<&py_extract_subterms>(m, "extract_subterms", "term");
     def_raw<&py_extract_atom_subterms>(m, "extract_atom_subterms", "atom");
-    m.def("replace_subterm", &py_replace_subterm, "term"_a.none(), "target"_a.none(), "replacement"_a.none());
-    m.def("standardize_clause_variables", &py_standardize, "c1"_a.none(), "c2"_a.none());
-    m.def("resolve_clauses", &py_resolve, "c1"_a.none(), "c2"_a.none());
+    m.def("replace_subterm", &py_replace_subterm, "term"_a.none(), "target"_a.none(), "replacement"_a.none(),
+          nb::sig("def replace_subterm(term: Term, target: Term, replacement: Term) -> List[Term]"));
+    m.def("standardize_clause_variables", &py_standardize, "c1"_a.none(), "c2"_a.none(),
+          nb::sig("def standardize_clause_variables(c1: Clause, c2: Clause) -> "
+                  "Tuple[Clause, Clause, Dict[Variable, Variable]]"));
+    m.def("resolve_clauses", &py_resolve, "c1"_a.none(), "c2"_a.none(),
+          nb::sig("def resolve_clauses(c1: Clause, c2: Clause) -> "
+                  "List[Tuple[Clause, Dict[Variable, Term], Tuple[Literal, Literal]]]"));
     def_raw<&py_factor>(m, "factor_clause", "c");
-    m.def("paramodulate", &py_paramodulate, "c1"_a.none(), "c2"_a.none());
+    m.def("paramodulate", &py_paramodulate, "c1"_a.none(), "c2"_a.none(),
+          nb::sig("def paramodulate(c1: Clause, c2: Clause) -> List[Tuple[Clause, Dict[Variable, Term]]]"));
     m.def("replace_atom_subterm", &py_replace_atom_subterm, "atom"_a.none(), "target"_a.none(),
-          "replacement"_a.none());
+          "replacement"_a.none(),
+          nb::sig("def replace_atom_subterm(atom: Formula, target: Term, replacement: Term) -> List[Formula]"));
 }
 
 }  // namespace py

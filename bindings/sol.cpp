@@ -104,15 +104,21 @@ nb::object py_instantiate_induction(nb::handle body, nb::handle variable) {
 void bind_sol(nb::module_ &m) {
     m.def("ho_pattern_unify", &py_ho_pattern_unify, "template"_a.none(), "target"_a.none(),
           "bound_vars"_a.none() = nb::none(),
+          nb::sig("def ho_pattern_unify(template: Formula, target: Formula, bound_vars: "
+                  "Optional[Iterable[Variable]] = None) -> "
+                  "Optional[Dict[PredicateVariable, Union[Tuple[Tuple[Variable, ...], Formula], Formula]]]"),
           "Higher-order pattern matching of `template` against `target`: a dict from each predicate variable "
           "of the template to its value, a pair (parameter tuple, body) or, for a variable applied to no "
           "argument, the body alone; None when there is no match. `bound_vars` lists variables of the template "
           "bound around it, each paired with a variable free in the target.");
     m.def("substitute_predicate", &py_substitute_predicate, "formula"_a.none(), "mapping"_a.none(),
+          nb::sig("def substitute_predicate(formula: Formula, mapping: Mapping[PredicateVariable, "
+                  "Union[Tuple[Tuple[Variable, ...], Formula], Formula]]) -> Formula"),
           "`formula` with every application of a mapped predicate variable replaced by its body, the "
           "parameters replaced by the arguments (capture avoiding). A value is a pair (parameters, body) or "
           "a formula (no parameters).");
     m.def("instantiate_induction", &py_instantiate_induction, "body"_a.none(), "variable"_a.none(),
+          nb::sig("def instantiate_induction(body: Formula, variable: Variable) -> Formula"),
           "The induction instance (body[0/x] and forall x (body -> body[s(x)/x])) -> forall x body over the "
           "natural numbers (sort Nat, zero \"0\", successor \"s\").");
 }

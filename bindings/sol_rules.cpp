@@ -184,7 +184,9 @@ nb::object py_match_and_instantiate(nb::handle axiom, nb::handle goal, nb::handl
 
 void bind_sol_rules(nb::module_ &m) {
     m.def("_sol_match_and_instantiate", &py_match_and_instantiate, "sol_axiom"_a.none(), "target_goal"_a.none(),
-          "signature"_a.none() = nb::none());
+          "signature"_a.none() = nb::none(),
+          nb::sig("def _sol_match_and_instantiate(sol_axiom: Formula, target_goal: Formula, signature: Any = None) "
+                  "-> List[Clause]"));
 }
 
 }  // namespace py

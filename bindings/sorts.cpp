@@ -101,9 +101,9 @@ void bind_sorts(nb::module_ &m) {
         [](nb::handle expected, nb::handle actual) {
             return is_compatible(to_obj(expected).get(), to_obj(actual).get());
         },
-        "expected"_a.none(), "actual"_a.none());
+        "expected"_a.none(), "actual"_a.none(), nb::sig("def is_compatible(expected: Sort, actual: Sort) -> bool"));
     m.def("sort_of_term", [](nb::handle term) { return from_obj(sort_of_term(to_obj(term).get())); },
-          "term"_a.none());
+          "term"_a.none(), nb::sig("def sort_of_term(term: Term) -> Sort"));
 }
 
 }  // namespace py

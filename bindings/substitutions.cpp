@@ -526,14 +526,26 @@ void bind_substitutions(nb::module_ &m) {
     add_ready_walk("capture_substitution", &walk_capture_substitution);
 
     m.def("_subst_setup", &setup, "cls"_a, "globals"_a);
-    m.def("_subst_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a);
+    m.def("_subst_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _subst_op(self: object, node: object, slot: int) -> Any"));
     m.def("_subst_handle_quantifier", &handle_quantifier, "self"_a, "bound_var"_a.none(), "body"_a.none(),
-          "constructor"_a.none());
-    m.def("_subst_fresh_variable", &fresh_variable, "self"_a, "base_var"_a.none(), "forbidden"_a.none());
-    m.def("_subst_rename", &rename_op, "self"_a, "formula"_a.none(), "old_var"_a.none(), "new_var"_a.none());
-    m.def("_subst_validate", &validate, "mapping"_a.none());
-    m.def("_subst_substitute", &substitute, "obj"_a.none(), "mapping"_a.none(), "formula"_a);
-    m.def("_subst_compose", &compose, "s1"_a.none(), "s2"_a.none());
+          "constructor"_a.none(),
+          nb::sig("def _subst_handle_quantifier(self: object, bound_var: Variable, body: Formula, constructor: "
+                  "Type[Formula]) -> Formula"));
+    m.def("_subst_fresh_variable", &fresh_variable, "self"_a, "base_var"_a.none(), "forbidden"_a.none(),
+          nb::sig("def _subst_fresh_variable(self: object, base_var: Variable, forbidden: Set[Variable]) -> "
+                  "Variable"));
+    m.def("_subst_rename", &rename_op, "self"_a, "formula"_a.none(), "old_var"_a.none(), "new_var"_a.none(),
+          nb::sig("def _subst_rename(self: object, formula: Formula, old_var: Variable, new_var: Variable) -> "
+                  "Formula"));
+    m.def("_subst_validate", &validate, "mapping"_a.none(),
+          nb::sig("def _subst_validate(mapping: Mapping[Variable, Term]) -> None"));
+    // `formula`: whether `obj` is a formula (else a term); the result is of its kind.
+    m.def("_subst_substitute", &substitute, "obj"_a.none(), "mapping"_a.none(), "formula"_a,
+          nb::sig("def _subst_substitute(obj: Any, mapping: Mapping[Variable, Term], formula: bool) -> Any"));
+    m.def("_subst_compose", &compose, "s1"_a.none(), "s2"_a.none(),
+          nb::sig("def _subst_compose(s1: Mapping[Variable, Term], s2: Mapping[Variable, Term]) -> "
+                  "Dict[Variable, Term]"));
     if (PyModule_AddFunctions(m.ptr(), g_raw_methods) < 0)
         throw nb::python_error();
 }

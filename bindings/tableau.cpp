@@ -948,6 +948,9 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
 void bind_tableau(nb::module_ &m) {
     g_to_string = interned("to_string");
     g_to_dict = interned("to_dict");
+    // The Python classes the signatures name (the stub imports them).
+#define TABLEAU "orvanta.constructive.tableau."
+#define KRIPKE "orvanta.constructive.kripke."
     nb::class_<PyProver> prover(m, "TableauProver");
     prover.def(
         "__init__",
@@ -958,33 +961,50 @@ void bind_tableau(nb::module_ &m) {
             p->worlds_value = w;
             p->nodes_value = n;
         },
-        "max_depth"_a = nb::int_(100), "max_worlds"_a = nb::int_(50), "max_nodes"_a = nb::int_(kDefaultMaxNodes));
+        "max_depth"_a = nb::int_(100), "max_worlds"_a = nb::int_(50), "max_nodes"_a = nb::int_(kDefaultMaxNodes),
+        nb::sig("def __init__(self, max_depth: int = 100, max_worlds: int = 50, max_nodes: int = 1000000) -> None"));
     prover.def_prop_rw(
         "max_depth", [](PyProver &p) { return p.depth_value; },
-        [](PyProver &p, nb::object v) { p.depth_value = std::move(v); });
+        [](PyProver &p, nb::object v) { p.depth_value = std::move(v); },
+        nb::for_getter(nb::sig("def max_depth(self, /) -> int")),
+        nb::for_setter(nb::sig("def max_depth(self, value: int, /) -> None")));
     prover.def_prop_rw(
         "max_worlds", [](PyProver &p) { return p.worlds_value; },
-        [](PyProver &p, nb::object v) { p.worlds_value = std::move(v); });
+        [](PyProver &p, nb::object v) { p.worlds_value = std::move(v); },
+        nb::for_getter(nb::sig("def max_worlds(self, /) -> int")),
+        nb::for_setter(nb::sig("def max_worlds(self, value: int, /) -> None")));
     prover.def_prop_rw(
         "max_nodes", [](PyProver &p) { return p.nodes_value; },
-        [](PyProver &p, nb::object v) { p.nodes_value = std::move(v); });
+        [](PyProver &p, nb::object v) { p.nodes_value = std::move(v); },
+        nb::for_getter(nb::sig("def max_nodes(self, /) -> int")),
+        nb::for_setter(nb::sig("def max_nodes(self, value: int, /) -> None")));
     prover.def_rw("_node_counter", &TableauProver::node_counter);
     prover.def("_next_node_id", &TableauProver::next_node_id);
-    prover.def("_check_clash", [](PyProver &, nb::handle state) { return check_clash_py(state); }, "state"_a);
+    prover.def("_check_clash", [](PyProver &, nb::handle state) { return check_clash_py(state); }, "state"_a,
+               nb::sig("def _check_clash(self, state: " TABLEAU "_BranchState) -> Optional[Tuple[World, Formula, str]]"));
     prover.def("_extract_countermodel", [](PyProver &, nb::handle state) {
         StateLink link;
         return model_to_py(extract_countermodel(read_state(state, link)));
-    }, "state"_a);
-    prover.def("prove", &prove, "target"_a.none(), "premises"_a.none() = nb::none());
-    prover.def("_expand_branch", &expand_branch, "state"_a, "node"_a, "depth"_a);
+    }, "state"_a, nb::sig("def _extract_countermodel(self, state: " TABLEAU "_BranchState) -> " KRIPKE "KripkeModel"));
+    prover.def("prove", &prove, "target"_a.none(), "premises"_a.none() = nb::none(),
+               nb::sig("def prove(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
+                       TABLEAU "TableauProofResult"));
+    prover.def("_expand_branch", &expand_branch, "state"_a, "node"_a, "depth"_a,
+               nb::sig("def _expand_branch(self, state: " TABLEAU "_BranchState, node: " TABLEAU "TableauNode, "
+                       "depth: int) -> Tuple[bool, Optional[" TABLEAU "_BranchState]]"));
     prover.def("is_valid", [](nb::handle self, nb::handle target, nb::handle premises) -> nb::object {
         nb::object r = nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises);
         return nb::getattr(r, "is_valid");
-    }, "target"_a.none(), "premises"_a.none() = nb::none());
+    }, "target"_a.none(), "premises"_a.none() = nb::none(),
+       nb::sig("def is_valid(self, target: Formula, premises: Optional[List[Formula]] = None) -> bool"));
     prover.def("countermodel", [](nb::handle self, nb::handle target, nb::handle premises) -> nb::object {
         nb::object r = nb::getattr(self, "prove")("target"_a = target, "premises"_a = premises);
         return nb::getattr(r, "countermodel");
-    }, "target"_a.none(), "premises"_a.none() = nb::none());
+    }, "target"_a.none(), "premises"_a.none() = nb::none(),
+       nb::sig("def countermodel(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
+               "Optional[" KRIPKE "KripkeModel]"));
+#undef TABLEAU
+#undef KRIPKE
     nb::dict ann;
     ann["max_depth"] = nb::handle((PyObject *) &PyLong_Type);
     ann["max_worlds"] = nb::handle((PyObject *) &PyLong_Type);

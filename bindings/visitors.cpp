@@ -470,14 +470,24 @@ void bind_visitors(nb::module_ &m) {
     add_ready_walk("light_substitution", &walk_substitution);
 
     m.def("_register_ready_visitor", &register_ready_visitor, "cls"_a, "walk"_a, "watched"_a.none() = nb::tuple());
-    m.def("_visitor_visit", &visitor_visit, "self"_a, "node"_a.none());
-    m.def("_transformer_op", &transformer_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_size_op", &size_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_depth_op", &depth_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_free_variables_op", &free_variables_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_export_op", &export_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_light_substitution_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a);
-    m.def("_export_notation", &export_notation, "notation"_a.none());
+    // The operations give what the visitor's methods give (a node, a number,
+    // a set, a text): Any to a type checker.
+    m.def("_visitor_visit", &visitor_visit, "self"_a, "node"_a.none(),
+          nb::sig("def _visitor_visit(self: object, node: object) -> Any"));
+    m.def("_transformer_op", &transformer_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _transformer_op(self: object, node: object, slot: int) -> Any"));
+    m.def("_size_op", &size_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _size_op(self: object, node: object, slot: int) -> int"));
+    m.def("_depth_op", &depth_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _depth_op(self: object, node: object, slot: int) -> int"));
+    m.def("_free_variables_op", &free_variables_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _free_variables_op(self: object, node: object, slot: int) -> Set[Variable]"));
+    m.def("_export_op", &export_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _export_op(self: object, node: object, slot: int) -> str"));
+    m.def("_light_substitution_op", &substitution_op, "self"_a, "node"_a.none(), "slot"_a,
+          nb::sig("def _light_substitution_op(self: object, node: object, slot: int) -> Any"));
+    m.def("_export_notation", &export_notation, "notation"_a.none(),
+          nb::sig("def _export_notation(notation: object) -> str"));
 }
 
 }  // namespace py

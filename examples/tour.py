@@ -11,6 +11,7 @@ from orvanta.core.ast import (
     Implies,
     Not,
     PredicateApp,
+    Term,
     Variable,
     bound_variables,
     canonicalize_bound_variables,
@@ -20,11 +21,11 @@ from orvanta.core.ast import (
 )
 
 
-def atom(name, *args):
+def atom(name: str, *args: Term) -> PredicateApp:
     return PredicateApp(pred=name, arity=len(args), args=tuple(args))
 
 
-def section(title):
+def section(title: str) -> None:
     print()
     print(title)
     print("-" * len(title))
@@ -97,8 +98,11 @@ def tour_ljt():
         print("  " + tree.to_ascii().replace("\n", "\n  "))
     # Premises become the antecedents of the root sequent.
     tree = prove_ljt(q, [Implies(left=p, right=q), p])
+    assert tree is not None
     print("from p => q and p:", tree.root.rule, "|", tree.root.sequent)
-    print(prove_ljt(FALSUM, [FALSUM]).to_latex())
+    trivial = prove_ljt(FALSUM, [FALSUM])
+    assert trivial is not None
+    print(trivial.to_latex())
 
 
 def tour_tableau():
@@ -116,6 +120,7 @@ def tour_tableau():
     result = prove_tableau(Or(left=p, right=Not(operand=p)))
     print(result.to_string())
     model, w0 = result.countermodel, World(0, "w0")
+    assert model is not None
     print("w0 forces p | ~p:", model.evaluate(Or(left=p, right=Not(operand=p)), w0))
     print("w0 forces ~~(p | ~p):", model.evaluate(Not(operand=Not(operand=Or(left=p, right=Not(operand=p)))), w0))
 
@@ -186,8 +191,10 @@ def tour_resolution():
     p, q = atom("p"), atom("q")
     commuted = Implies(left=And(left=p, right=q), right=And(left=q, right=p))
     prefixed = prove_prefixed_resolution(commuted)
+    assert prefixed is not None
     print(prefixed.to_string())
     translated = prove_translation_resolution(Implies(left=p, right=Not(operand=Not(operand=p))))
+    assert translated is not None and translated.proof_dag is not None
     print("translation method:", translated.is_valid, "with", len(translated.frame_axioms), "frame axioms and",
           len(translated.proof_dag.steps), "proof steps")
     print("facade, method auto, excluded middle:", prove_resolution(Or(left=p, right=Not(operand=p)), method="auto",

@@ -14,4 +14,6 @@ stage="build/$name/stage"
 rm -rf "$stage" && mkdir -p "$stage"
 cp -r python/orvanta "$stage/"
 cp "build/$name"/_core*.so "$stage/orvanta/"
+# The type stub (none in a sanitizer build).
+if [[ -f "build/$name/_core.pyi" ]]; then cp "build/$name/_core.pyi" "$stage/orvanta/"; fi
 echo "PYTHONPATH=$(pwd)/$stage"

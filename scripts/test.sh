@@ -56,8 +56,8 @@ fi
 export PATH="$venv/bin:$PATH"
 
 echo "== install"
-"$py" -m pip install --quiet --disable-pip-version-check "nanobind>=2.4" "scikit-build-core>=0.10" \
-  cmake ninja pytest hypothesis
+"$py" -m pip install --quiet --disable-pip-version-check "nanobind>=3.0" "scikit-build-core>=0.10" \
+  cmake ninja pytest hypothesis mypy
 # A build folder of its own, so that the warnings-as-errors setting never
 # reaches the cache of a plain `pip install .`.
 "$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \

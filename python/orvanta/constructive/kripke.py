@@ -51,7 +51,7 @@ class KripkeModel:
         worlds: Optional[List[World]] = None,
         relations: Optional[Dict[World, Set[World]]] = None,
         valuations: Optional[Dict[World, Set[Formula]]] = None,
-    ):
+    ) -> None:
         _kripke.init(self, worlds, relations, valuations)
 
     def add_world(self, world: World) -> None:

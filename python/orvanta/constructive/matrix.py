@@ -73,7 +73,7 @@ class Position:
     def __repr__(self) -> str:
         return _matrix.position_repr(self)
 
-    def __eq__(self, other):
+    def __eq__(self, other: object) -> bool:
         return _matrix.position_eq(self, other)
 
 
@@ -106,7 +106,7 @@ class FormulaTree:
     _const_counter: int
     _var_counter: int
 
-    def __init__(self, target: Formula, premises: Optional[List[Formula]] = None, multiplicity: int = 1):
+    def __init__(self, target: Formula, premises: Optional[List[Formula]] = None, multiplicity: int = 1) -> None:
         _matrix.build_tree(self, target, premises, multiplicity)
 
     def _next_id(self) -> int:

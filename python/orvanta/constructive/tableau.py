@@ -116,7 +116,7 @@ class TableauNode:
 class TableauProofTree:
     """A tableau derivation: its root node and the tree's measures."""
 
-    def __init__(self, root: TableauNode):
+    def __init__(self, root: TableauNode) -> None:
         self.root = root
 
     def is_closed(self) -> bool:

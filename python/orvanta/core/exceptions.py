@@ -1,5 +1,10 @@
 """Exceptions raised by the formula syntax, substitution and unification."""
 
+from typing import TYPE_CHECKING, Optional
+
+if TYPE_CHECKING:
+    from orvanta.core.sorts import Sort
+
 __all__ = ["InvalidFormulaError", "UnificationError", "SortMismatchError"]
 
 
@@ -18,7 +23,9 @@ class SortMismatchError(UnificationError):
     unify skips these too.
     """
 
-    def __init__(self, message, expected_sort=None, actual_sort=None):
+    def __init__(
+        self, message: str, expected_sort: Optional["Sort"] = None, actual_sort: Optional["Sort"] = None
+    ) -> None:
         super().__init__(message)
         self.expected_sort = expected_sort
         self.actual_sort = actual_sort

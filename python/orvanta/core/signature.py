@@ -8,7 +8,7 @@ raises ``ValueError``. The read-back mappings are read-only views.
 """
 
 from types import MappingProxyType
-from typing import Iterable, Mapping, NamedTuple, Tuple
+from typing import Any, Dict, Iterable, Mapping, NamedTuple, Tuple, Union
 
 from orvanta.core.sorts import Sort
 
@@ -36,6 +36,8 @@ class ConstantSymbol(NamedTuple):
     sort: Sort
 
 
+_Entry = Union[PredicateSymbol, FunctionSymbol, ConstantSymbol]
+
 _KINDS = {PredicateSymbol: "predicate", FunctionSymbol: "function", ConstantSymbol: "constant"}
 
 
@@ -58,12 +60,12 @@ class Signature:
     """The symbols of a problem, each registered once under its name."""
 
     def __init__(self) -> None:
-        self._symbols = {}
-        self._predicates = {}
-        self._functions = {}
-        self._constants = {}
+        self._symbols: Dict[str, _Entry] = {}
+        self._predicates: Dict[str, PredicateSymbol] = {}
+        self._functions: Dict[str, FunctionSymbol] = {}
+        self._constants: Dict[str, ConstantSymbol] = {}
 
-    def _register(self, table: dict, name: str, entry: tuple) -> None:
+    def _register(self, table: Dict[str, Any], name: str, entry: _Entry) -> None:
         if not isinstance(name, str):
             raise TypeError(f"symbol name must be a str, got {type(name).__name__}")
         if not name:
@@ -126,5 +128,5 @@ class Signature:
         )
 
 
-def _describe(entry: tuple) -> str:
+def _describe(entry: _Entry) -> str:
     return ", ".join(f"{k}={v!r}" for k, v in entry._asdict().items())

@@ -46,7 +46,7 @@ class SubstitutionTransformer(ASTTransformer):
     mapping: Dict[Variable, Term]
     scope_bound_vars: Set[Variable]
 
-    def __init__(self, mapping: Dict[Variable, Term]):
+    def __init__(self, mapping: Dict[Variable, Term]) -> None:
         super().__init__()
         self.mapping = mapping
         self.scope_bound_vars = set()

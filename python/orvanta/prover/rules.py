@@ -83,7 +83,7 @@ _RECONSTRUCTION_RULES = (
 
 
 def _reconstruction_stub() -> Callable[..., list]:
-    def apply(*premises):
+    def apply(*premises: Any) -> list:
         return []
 
     return apply
