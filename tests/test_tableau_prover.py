@@ -481,6 +481,20 @@ def test_branch_world_registration():
     assert st3.worlds == [w1] and st3.f_formulas == {w1: {P}}
 
 
+@pytest.mark.parametrize("call", [
+    lambda st: st.add_world([1]),
+    lambda st: st.add_world("w1"),
+    lambda st: st.add_relation(w0, 1),
+    lambda st: st.add_t_formula("w0", P),
+    lambda st: st.add_f_formula(None, P),
+])
+def test_branch_operations_refuse_a_value_that_is_not_a_world(call):
+    st = state([w0], t=[(w0, P)])
+    with pytest.raises(TypeError, match="must be a World, got <class "):
+        call(st)
+    assert (st.worlds, st.relations, st.t_formulas, st.f_formulas) == ([w0], {w0: {w0}}, {w0: {P}}, {w0: set()})
+
+
 def test_branch_relation_and_propagation():
     st = state([w0], t=[(w0, P)], f=[(w0, Q)], edges=[(w0, w1)])
     assert st.worlds == [w0, w1] and st.relations == {w0: {w0, w1}, w1: {w1}}
