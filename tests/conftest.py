@@ -201,9 +201,17 @@ def run_until_interrupted(script, pause=0.5, args=(), memory_cap=6 << 30):
     import sys
     import time
 
+    cap = address_space_cap(memory_cap) if memory_cap else None
+
+    def prepare():
+        # Ctrl-C must reach the child even where this process ignores it (a
+        # job started in the background by a shell without job control).
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if cap:
+            cap()
+
     child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=child_env(),
-                             preexec_fn=address_space_cap(memory_cap) if memory_cap else None)
+                             stderr=subprocess.PIPE, text=True, env=child_env(), preexec_fn=prepare)
     try:
         first = child.stdout.readline()
         if first == "started\n":
