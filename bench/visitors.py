@@ -63,6 +63,16 @@ def main():
     for label, fn in cases:
         calls = args.calls // 10 if "step" in label else args.calls
         print(f"  {label:<42} {best(fn, calls, args.repeat):10.0f} ns/call")
+    # A left-nested chain: every level's text holds the whole text below it, so
+    # a text built level by level would grow quadratically.
+    times = {}
+    for n in (100_000, 400_000):
+        chain = PredicateApp(pred="P", arity=0, args=())
+        for _ in range(n):
+            chain = And(left=chain, right=PredicateApp(pred="P", arity=0, args=()))
+        times[n] = best(lambda: export.visit(chain), 1, args.repeat) / 1e6
+        print(f"  {'ExportVisitor.visit, left chain of %d' % n:<42} {times[n]:10.1f} ms")
+    print(f"  {'  4x the size takes':<42} {times[400_000] / times[100_000]:10.1f} x the time")
 
 
 if __name__ == "__main__":

@@ -95,15 +95,31 @@ bool equals_text(PyObject *value, PyObject *text) {
     return r == 1;
 }
 
+nb::object notation_attr(nb::handle self) { return steal_checked(PyObject_GetAttr(self.ptr(), g_notation)); }
+
+// The notation of a connective or quantifier: `notation` read once and
+// compared with "prefix", then with "latex".
 ExportNotation notation_of(nb::handle self) {
-    nb::object nt = nb::steal(PyObject_GetAttr(self.ptr(), g_notation));
-    if (!nt.is_valid())
-        throw nb::python_error();
+    nb::object nt = notation_attr(self);
     if (equals_text(nt.ptr(), g_prefix))
         return ExportNotation::Prefix;
     if (equals_text(nt.ptr(), g_latex))
         return ExportNotation::Latex;
     return ExportNotation::Infix;
+}
+
+// The notation of a term, an atom or an equality: `notation` read once and
+// compared with the one text that changes its form ("latex" for a variable,
+// "prefix" for the others).
+ExportNotation notation_if(nb::handle self, ExportNotation only) {
+    nb::object nt = notation_attr(self);
+    return equals_text(nt.ptr(), only == ExportNotation::Latex ? g_latex : g_prefix) ? only : ExportNotation::Infix;
+}
+
+// Whether comparing `value` with a text has no effect beyond its result: a
+// str (or a subclass that keeps the str comparison).
+bool compares_as_str(PyObject *value) {
+    return PyUnicode_Check(value) && Py_TYPE(value)->tp_richcompare == PyUnicode_Type.tp_richcompare;
 }
 
 nb::object visit_obj(nb::handle self, const ObjRef &child) { return visit_child(self, from_obj(child)); }
@@ -162,8 +178,12 @@ bool walk_free_variables(nb::handle, nb::handle node, nb::object &out) {
 }
 
 bool walk_export(nb::handle self, nb::handle node, nb::object &out) {
+    // The whole walk reads the notation once. Each operation compares it
+    // with its own texts; only a value whose comparison cannot be observed
+    // gives the same texts either way, so any other value takes the
+    // operations one by one.
     nb::object nt = optional_attr(self, g_notation);
-    if (!nt.is_valid())
+    if (!nt.is_valid() || !compares_as_str(nt.ptr()))
         return false;
     ObjRef root = to_obj(node);
     std::string text = export_walk(root.get(), notation_of(self));
@@ -302,7 +322,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
     ObjRef n = to_obj(node);
     std::string text;
     if (op == NodeKind::Variable) {
-        text = export_leaf(op, n.get(), notation_of(self));
+        text = export_leaf(op, n.get(), notation_if(self, ExportNotation::Latex));
     } else if (op == NodeKind::Constant) {
         text = export_leaf(op, n.get(), ExportNotation::Infix);
     } else {
@@ -316,7 +336,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
             std::vector<ObjRef> args = get_args(n.get());
             if (op == NodeKind::PredicateApp && args.empty())
                 return py::text(extra);
-            nt = notation_of(self);
+            nt = notation_if(self, ExportNotation::Prefix);
             for (auto &a : args)
                 kids.push_back(text_result(visit_obj(self, a)));
         } else if (op == NodeKind::Not) {
@@ -337,7 +357,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
         } else {
             kids.push_back(text_result(visit_obj(self, get_field(n.get(), "left"))));
             kids.push_back(text_result(visit_obj(self, get_field(n.get(), "right"))));
-            nt = notation_of(self);
+            nt = op == NodeKind::Equality ? notation_if(self, ExportNotation::Prefix) : notation_of(self);
         }
         text = export_compose(op, nt, kids, extra, connective_operand);
     }

@@ -141,35 +141,91 @@ def postfix_formula(tokens):
     return node, depth, length
 
 
-def run_until_interrupted(script, pause=0.5):
-    """Runs `script` in a child interpreter that sees this package and these
-    tests. The script prints "started", then runs work that must stop on
-    Ctrl-C, printing "interrupted <time.time()>" when it does, then one more
-    line. SIGINT goes to the child `pause` seconds after "started"; returns
-    that last line. The bound on the delay only tells an interruption apart
-    from work that ran on to its end (the machine may be loaded)."""
+def address_space_cap(limit):
+    """A `preexec_fn` for a child process that caps its address space
+    (RLIMIT_AS) at `limit` bytes, or at the limit already in force where that
+    is lower (a container, `ulimit -v`), so that a runaway child fails with
+    MemoryError instead of filling the machine. None under the sanitizers,
+    whose shadow memory needs a large address space."""
     import os
-    import signal
+    import resource
+
+    if os.environ.get("ORVANTA_SANITIZED"):
+        return None
+
+    def cap():
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        value = min(v for v in (limit, soft, hard) if v != resource.RLIM_INFINITY)
+        resource.setrlimit(resource.RLIMIT_AS, (value, hard))
+
+    return cap
+
+
+def child_env():
+    """The environment of a child interpreter that sees this package and these tests."""
+    import os
     import sys
-    import time
 
     tests = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([tests] + [p for p in sys.path if p])
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, env=env)
+    return env
+
+
+def run_child(code, memory_cap=None, timeout=300):
+    """Runs `code` (dedented) in a child interpreter that sees this package
+    and these tests, its address space capped at `memory_cap` bytes when
+    given (`address_space_cap`); expects it to succeed (else fails with its
+    standard error) and returns its standard output."""
+    import sys
+    import textwrap
+
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=child_env(),
+                          preexec_fn=address_space_cap(memory_cap) if memory_cap else None)
+    assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+def run_until_interrupted(script, pause=0.5, args=(), memory_cap=6 << 30):
+    """Runs `script` (with `args` on its command line) in a child interpreter
+    that sees this package and these tests, its address space capped at
+    `memory_cap` bytes (`address_space_cap`; None for no cap). The script
+    prints "started", then runs work that must stop on Ctrl-C, printing
+    "interrupted <time.time()>" when it does, then one more line. SIGINT goes
+    to the child `pause` seconds after "started"; returns that last line. The
+    bound on the delay only tells an interruption apart from work that ran on
+    to its end (the machine may be loaded). Every failed check shows the
+    child's standard error."""
+    import signal
+    import sys
+    import time
+
+    cap = address_space_cap(memory_cap) if memory_cap else None
+
+    def prepare():
+        # Ctrl-C must reach the child even where this process ignores it (a
+        # job started in the background by a shell without job control).
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if cap:
+            cap()
+
+    child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=child_env(), preexec_fn=prepare)
     try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(pause)
-        sent = time.time()
-        child.send_signal(signal.SIGINT)
+        first = child.stdout.readline()
+        if first == "started\n":
+            time.sleep(pause)
+            sent = time.time()
+            child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=300)
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
-    assert child.returncode == 0, err
-    first, after = out.split("\n")[:2]
-    assert first.startswith("interrupted"), out
-    assert float(first.split()[1]) - sent < 30
-    return after
+    assert first == "started\n", f"the child did not start: {first + out!r}\n{err[-3000:]}"
+    assert child.returncode == 0, err[-3000:]
+    lines = out.split("\n")
+    assert lines[0].startswith("interrupted") and len(lines) > 1, f"{out!r}\n{err[-3000:]}"
+    assert float(lines[0].split()[1]) - sent < 30, err[-3000:]
+    return lines[1]

@@ -634,18 +634,22 @@ def alarm():
     signal.signal(signal.SIGALRM, old)
 
 
-@pytest.mark.parametrize("call", [to_cnf, distribute_cnf])
-def test_a_long_conversion_can_be_interrupted(alarm, call):
+@pytest.mark.parametrize("call, pairs", [(to_cnf, 17), (distribute_cnf, 19)])
+def test_a_long_conversion_can_be_interrupted(alarm, call, pairs):
     f = None
-    for i in range(17):
+    for i in range(pairs):
         conj = And(left=atom(f"P{i}"), right=atom(f"Q{i}"))
         f = conj if f is None else Or(left=f, right=conj)
-    alarm(0.05)
+    # A call left to finish takes `full`; Ctrl-C early in the next one must
+    # stop it inside, long before that (not when it returns).
+    t = time.perf_counter()
+    call(f)
+    full = time.perf_counter() - t
+    alarm(full / 20)
     t = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
-        for _ in range(100):
-            call(f)
-    assert time.perf_counter() - t < 2.0
+        call(f)
+    assert time.perf_counter() - t < full / 2
 
 
 SEED_SCRIPT = r"""

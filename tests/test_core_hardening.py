@@ -4,11 +4,10 @@ contain themselves, deep chains of a caller's subclasses that call back into
 native code with a raised recursion limit, and Ctrl-C during long native
 calls."""
 
-import signal
+import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -28,6 +27,8 @@ from orvanta.core.ast import (
 )
 from orvanta.core.substitutions import SubstitutionTransformer, substitute_formula
 from orvanta.core.visitors import SubstitutionTransformer as LightSubstitutionTransformer
+
+from conftest import run_child, run_until_interrupted
 
 TOP = 2**63 - 1
 
@@ -193,6 +194,35 @@ def test_deep_callback_chains_raise_recursion_error(op, small):
     assert run.stdout.split() == ["RecursionError", small]
 
 
+# ---- releasing with no memory left -------------------------------------------------------
+
+
+@pytest.mark.skipif(bool(os.environ.get("ORVANTA_SANITIZED")), reason="address-space caps do not apply")
+def test_releasing_a_wide_tree_needs_no_memory():
+    # Dropping the result releases its 300,000 arguments through the release
+    # queue, after the address space has been filled: no room for the queue
+    # to grow, and the process must go on all the same.
+    out = run_child("""
+        from orvanta.core.ast import Constant, FunctionApp, Not, PredicateApp, Variable
+        from orvanta.core.substitutions import substitute_formula
+        x, n = Variable(0), 300_000
+        phi = Not(operand=PredicateApp(pred="Q", arity=n, args=tuple(
+            FunctionApp(func="f", arity=2, args=(x, Variable(i + 1))) for i in range(n))))
+        # Built by the core: every node below the root is owned by C++ alone.
+        result = substitute_formula(phi, {x: Constant("a")})
+        hold, size = [], 1 << 30
+        while size >= 64:
+            try:
+                hold.append(bytearray(size))
+            except MemoryError:
+                size //= 2
+        del result
+        del hold
+        print("released")
+    """, memory_cap=2 << 30)
+    assert out == "released\n"
+
+
 # ---- Ctrl-C during long native calls -----------------------------------------------------
 
 # Shared subterms make these inputs small to build but astronomically long
@@ -228,12 +258,12 @@ INTERRUPTED = """
         "ready visitor": lambda: SizeVisitor().visit(phi),
     }
     call = CALLS[sys.argv[1]]
-    print("ready", flush=True)
+    print("started", flush=True)
     try:
         call()
         print("finished")
     except KeyboardInterrupt:
-        print("interrupted", time.monotonic())
+        print("interrupted", time.time())
     print(sorted((k.id, v.name) for k, v in mapping.items()))
 """
 
@@ -242,20 +272,6 @@ INTERRUPTED = """
     "call", ["unify", "substitute", "formula_size", "free_variables", "equality", "ready visitor"]
 )
 def test_ctrl_c_interrupts_long_native_calls(call):
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(INTERRUPTED), call], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline() == "ready\n"
-        time.sleep(0.5)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=20)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    lines = out.split("\n")
-    assert lines[0].startswith("interrupted"), err[-2000:]
-    assert float(lines[0].split()[1]) - sent < 2.0
+    after = run_until_interrupted(textwrap.dedent(INTERRUPTED), args=(call,))
     # The caller's map keeps its bindings (x, withdrawn at the quantifier, is back).
-    assert lines[1] == "[(0, 'a'), (1, 'b')]"
+    assert after == "[(0, 'a'), (1, 'b')]"

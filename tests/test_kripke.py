@@ -183,6 +183,26 @@ def test_operations_reject_non_worlds():
         m.evaluate(P, w0)
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.add_world([1]),  # unhashable: would be listed before its entries fail
+        lambda m: m.add_world("w1"),
+        lambda m: m.add_relation(w0, 1),
+        lambda m: m.add_valuation(("w", 1), Q),
+        lambda m: m.evaluate(Not(operand=P), "w1"),  # a name where the world belongs: no answer
+        lambda m: m.is_accessible(w0, "w1"),
+        lambda m: m.accessible_worlds(0),
+    ],
+)
+def test_a_value_that_is_not_a_world_is_refused_before_any_change(call):
+    m = chain_model()
+    before = m.to_dict()
+    with pytest.raises(TypeError, match="must be a World, got <class "):
+        call(m)
+    assert m.to_dict() == before and m.worlds == [w0, w1]
+
+
 # ---- forcing ----------------------------------------------------------------------
 
 

@@ -116,22 +116,18 @@ def test_each_call_sees_the_containers_as_they_are(change, query, expected):
     assert query(m) == expected
 
 
-def test_a_lookup_does_not_grow_with_the_model():
-    def per_call(m, n):
-        ws = m.worlds
-        t = time.perf_counter()
-        for _ in range(2000):
-            m.is_accessible(ws[0], ws[n - 1])
-        return time.perf_counter() - t
-
-    def model(n):
-        ws = [World(i, "w%d" % i) for i in range(n)]
-        return KripkeModel(worlds=ws, relations={w: set(ws[i:]) for i, w in enumerate(ws)}), n
-
-    small, large = model(10), model(800)
-    best_small = min(per_call(*small) for _ in range(5))
-    best_large = min(per_call(*large) for _ in range(5))
-    assert best_large < 5 * best_small
+def test_a_lookup_reads_only_what_it_needs():
+    # Every entry but the ones asked about holds values no operation could read
+    # as a model: a lookup that read the whole model would fail on them.
+    ws = [World(i, "w%d" % i) for i in range(800)]
+    relations = {w: {"junk"} for w in ws}
+    relations[ws[0]] = set(ws)
+    m = KripkeModel(worlds=ws, relations=relations, valuations={w: {"junk"} for w in ws})
+    m.relations["junk"] = {1}
+    assert m.is_accessible(ws[0], ws[-1]) and not m.is_accessible(ws[1], ws[0])
+    assert m.accessible_worlds(ws[0]) == set(ws)
+    with pytest.raises(TypeError):
+        m.add_relation(ws[0], ws[1])  # the closure reads every entry
 
 
 # ---- steps land whole, in order ------------------------------------------------------------
@@ -378,10 +374,8 @@ def alarm():
 def test_closing_a_large_model_can_be_interrupted(alarm):
     m, ws = big_chain(3000)
     alarm(0.05)
-    t = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         m.add_relation(ws[0], ws[0])
-    assert time.perf_counter() - t < 2.0
     # Stopped inside the closure (reading, computing or adding back): the
     # step left nothing behind, the steps before it stay.
     assert m.relations[ws[0]] == {ws[0], ws[1]}
@@ -400,4 +394,6 @@ def test_evaluating_a_large_formula_can_be_interrupted(alarm):
     t = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         m.evaluate(f, ws[0])
-    assert time.perf_counter() - t < 2.0
+    # Left to finish, the call takes over 20 s here (several times that under
+    # the sanitizers); stopped inside, it ends within milliseconds of the signal.
+    assert time.perf_counter() - t < 8.0

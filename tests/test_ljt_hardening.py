@@ -1,15 +1,12 @@
 """LJT derivations under hostile shapes: cycles, astronomically large shared
 trees, caller subclasses of the node class, and Ctrl-C during long work."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 from orvanta.core.ast import PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, Sequent
+
+from conftest import run_child, run_until_interrupted
 
 
 def atom(name):
@@ -27,20 +24,7 @@ def leaf():
 def run_isolated(code, timeout=60):
     """Runs `code` in a fresh interpreter (memory-capped unless sanitized) and
     returns its standard output; a runaway walk cannot take the suite down."""
-    prelude = textwrap.dedent(
-        """
-        import os, resource
-        if not os.environ.get("ORVANTA_SANITIZED"):
-            cap = 3 << 30
-            resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-        """
-    )
-    proc = subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(code)],
-        capture_output=True, text=True, timeout=timeout, env=dict(os.environ),
-    )
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    return proc.stdout
+    return run_child(code, memory_cap=3 << 30, timeout=timeout)
 
 
 # ---- cycles ------------------------------------------------------------------------
@@ -90,21 +74,19 @@ def test_cyclic_derivations_are_refused_promptly():
         for shape in (self_loop, two_cycle, below_sound_prefix):
             for name, op in ops.items():
                 t = LJTProofTree(shape())
-                start = time.monotonic()
                 try:
                     op(t)
                     outcome = "no error"
-                except RecursionError:
-                    outcome = "RecursionError"
                 except BaseException as e:
-                    outcome = type(e).__name__
-                print(shape.__name__, name, outcome, time.monotonic() - start < 2.0)
+                    outcome = "%s: %s" % (type(e).__name__, e)
+                print(shape.__name__, name, outcome)
         """
     )
-    lines = [l.split() for l in out.splitlines()]
+    lines = [l.split(" ", 2) for l in out.splitlines()]
     assert len(lines) == 3 * len(CYCLE_OPERATIONS)
-    for shape, name, outcome, prompt in lines:
-        assert (outcome, prompt) == ("RecursionError", "True"), (shape, name)
+    for shape, name, outcome in lines:
+        # Refused by the cycle test itself, not by running out of depth or memory.
+        assert outcome == "RecursionError: a derivation node is among its own premises", (shape, name)
 
 
 def test_shared_subtrees_are_not_cycles():
@@ -207,7 +189,7 @@ def test_root_to_dict_override_is_called_by_the_tree():
 
 
 INTERRUPT_PRELUDE = """
-import os, signal, subprocess, time
+import time
 from orvanta.core.ast import And, Iff, Implies, PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, LJTProver, Sequent, prove_ljt
 
@@ -232,25 +214,15 @@ def big_tree(levels, host=False):
         n = LJTProofNode(sequent=s, rule="R_And", premises=[n, n] if host else (n, n))
     return LJTProofTree(n)
 
-def interrupted(work, delay=0.3):
-    # Ctrl-C from outside: no thread of this process could run while the
-    # native loop holds the interpreter.
-    subprocess.Popen(["/bin/sh", "-c", "sleep %s; kill -INT %d" % (delay, os.getpid())])
-    start = time.monotonic()
-    try:
-        work()
-    except KeyboardInterrupt:
-        return time.monotonic() - start - delay
-    return None
 """
 
 INTERRUPT_CASES = {
-    "prove": "c, prem = hard(17); work = lambda: prove_ljt(c, prem)",
+    "prove": "c, prem = hard(HARD); work = lambda: prove_ljt(c, prem)",
     # Outside the normaliser's fragment (a constant inside a compound
     # antecedent): the plain search.
     "search": (
         "from orvanta.constructive.ljt import VERUM, normalize_formula\n"
-        "c, prem = hard(17)\n"
+        "c, prem = hard(HARD)\n"
         "ants = tuple(map(normalize_formula, prem)) + (And(left=VERUM, right=VERUM),)\n"
         "work = lambda: LJTProver()._search(Sequent(antecedents=ants, succedent=normalize_formula(c)))"
     ),
@@ -262,22 +234,31 @@ INTERRUPT_CASES = {
 }
 
 
+# Long enough that work which ignored Ctrl-C would run well past the bound
+# of `run_until_interrupted` (or out of memory).
+HARD = 21
+
+
 @pytest.mark.parametrize("case", sorted(INTERRUPT_CASES))
 def test_ctrl_c_interrupts_long_work(case):
-    out = run_isolated(
+    after = run_until_interrupted(
         INTERRUPT_PRELUDE
+        + f"HARD = {HARD}\n"
         + INTERRUPT_CASES[case]
         + """
-late = interrupted(work)
-print("late", late)
+print("started", flush=True)
+try:
+    work()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.time())
 # The caller's objects are as they were, and usable.
 if "prem" in globals():
-    assert [str(x) for x in prem] == [str(x) for x in hard(17)[1]]
-    print("again", prove_ljt(c, prem[:1] + [c]) is not None)
-"""
+    assert [str(x) for x in prem] == [str(x) for x in hard(HARD)[1]]
+    print(prove_ljt(c, prem[:1] + [c]) is not None)
+else:
+    print(True)
+""",
+        pause=0.3,
     )
-    lines = dict(l.split(" ", 1) for l in out.splitlines())
-    assert lines["late"] != "None", "the work finished before the signal: make it longer"
-    assert float(lines["late"]) < 1.0
-    if "again" in lines:
-        assert lines["again"] == "True"
+    assert after == "True"

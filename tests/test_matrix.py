@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import P, Q, R, atom, imp, run_until_interrupted
+from conftest import P, Q, R, atom, imp, run_child, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.matrix import Connection, FormulaTree, Position, PositionType
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixVariable
@@ -396,8 +396,6 @@ def test_deep_formulas():
 def test_prefixes_too_long_for_memory_are_refused():
     # every level of a goal-side implication chain makes a new prefix one symbol longer
     code = textwrap.dedent("""
-        import resource, sys
-        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
         from orvanta.constructive.matrix import FormulaTree
         from orvanta.core.ast import Implies, PredicateApp
         P, Q = (PredicateApp(pred=n, arity=0, args=()) for n in "PQ")
@@ -411,10 +409,8 @@ def test_prefixes_too_long_for_memory_are_refused():
     """)
     if SANITIZED:
         pytest.skip("address-space limits do not apply under the sanitizer")
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
-    assert run.returncode == 0, run.stderr[-2000:]
-    assert run.stdout.startswith("refused FormulaTree:")
+    out = run_child(code, memory_cap=3 << 30)
+    assert out.startswith("refused FormulaTree:")
 
 
 @pytest.mark.parametrize("work", ["t.get_paths()", "FormulaTree(f, [f2], 3)"], ids=["paths", "tree"])

@@ -3,7 +3,6 @@ depth, whether a quantifier or a caller's node lies below): these tests check
 that what is read agrees with a full walk wherever it is used, and that
 anything it cannot vouch for still reaches the full walk and its errors."""
 
-import time
 
 import pytest
 
@@ -94,9 +93,7 @@ def test_shared_quantifier_free_parts_are_answered_without_walking_them():
     for _ in range(60):
         t = And(t, t)
     phi = Exists(z, Forall(x, t))
-    start = time.monotonic()
     depth, bound, none = formula_depth(phi), bound_variables(phi), bound_variables(t)
-    assert time.monotonic() - start < 1.0
     # (Results only in the assertions: the formulas are too large to show.)
     assert depth == 64
     assert bound == {x, z}

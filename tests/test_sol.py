@@ -4,11 +4,9 @@ instantiates a second-order axiom for a goal."""
 
 import dataclasses
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -33,7 +31,7 @@ from orvanta.sol import ast_ext, kb_ext, substitutions_ext
 from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import atom
+from conftest import atom, run_until_interrupted
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -279,9 +277,10 @@ def test_deep_formulas():
     assert result.right == fa(n, deep)
 
 
-def test_interrupt_stops_a_long_match():
+@pytest.mark.parametrize("mode", ["match", "substitute"])
+def test_interrupt_stops_a_long_match(mode):
     script = textwrap.dedent("""
-        import sys
+        import sys, time
         from orvanta.core.ast import And, Forall, PredicateApp, Variable
         from orvanta.sol.ast_ext import PredicateVariable
         from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
@@ -292,7 +291,7 @@ def test_interrupt_stops_a_long_match():
             for _ in range(60):
                 f = And(left=f, right=f)
             return f
-        print("ready", flush=True)
+        print("started", flush=True)
         try:
             if sys.argv[1] == "match":
                 ho_pattern_unify(Forall(variable=x, body=tower(PredicateApp(pred="A", arity=1, args=(x,)))),
@@ -300,17 +299,12 @@ def test_interrupt_stops_a_long_match():
             else:
                 substitute_predicate(tower(PredicateApp(pred=P, arity=1, args=(x,))),
                                      {P: ((y,), PredicateApp(pred="A", arity=1, args=(y,)))})
+            print("finished")
         except KeyboardInterrupt:
-            print("interrupted", flush=True)
+            print("interrupted", time.time())
+        print(ho_pattern_unify(PredicateApp(pred="A", arity=0, args=()), PredicateApp(pred="A", arity=0, args=())))
     """)
-    for mode in ("match", "substitute"):
-        proc = subprocess.Popen([sys.executable, "-c", script, mode], stdout=subprocess.PIPE, text=True,
-                                env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=20)
-        assert out.strip() == "interrupted"
+    assert run_until_interrupted(script, args=(mode,)) == "{}"
 
 
 def test_results_do_not_depend_on_the_hash_seed():

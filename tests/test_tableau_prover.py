@@ -392,6 +392,29 @@ def test_check_clash(st, expected):
     assert TableauProver()._check_clash(st) == expected
 
 
+class StepProver(TableauProver):
+    """Takes the step path: every step goes through the object's own methods."""
+
+    def _next_node_id(self):
+        return super()._next_node_id()
+
+
+@pytest.mark.parametrize("prover_class", [TableauProver, StepProver])
+def test_a_world_listed_by_a_step_is_tested_for_clashes(prover_class):
+    # w1 holds P true and false but is not listed yet; T_Imp at w0 lists it in both halves,
+    # and the right half adds nothing new there.
+    pq = Implies(left=P, right=Q)
+    st = _BranchState(worlds=[w0], relations={w0: {w1}}, t_formulas={w0: {pq}, w1: {P, Q}},
+                      f_formulas={w0: set(), w1: {P}})
+    root = TableauNode(id=1)
+    closed, open_state = prover_class()._expand_branch(st, root, 1)
+    assert (closed, open_state, root.is_closed) == (True, None, True)
+    assert [(c.rule, c.is_closed, c.clash_details) for c in root.children] == [
+        ("T_Imp_F (w1)", True, "Complementary clash on P at w1"),
+        ("T_Imp_T (w1)", True, "Complementary clash on P at w1"),
+    ]
+
+
 def test_extract_countermodel():
     st = state([w0], edges=[(w0, w1)], t=[(w1, P), (w1, And(left=P, right=Q)), (w1, VERUM), (w1, FALSUM)], f=[(w0, Q)])
     m = TableauProver()._extract_countermodel(st)
@@ -456,6 +479,20 @@ def test_branch_world_registration():
     st3 = _BranchState()
     st3.add_f_formula(w1, P)
     assert st3.worlds == [w1] and st3.f_formulas == {w1: {P}}
+
+
+@pytest.mark.parametrize("call", [
+    lambda st: st.add_world([1]),
+    lambda st: st.add_world("w1"),
+    lambda st: st.add_relation(w0, 1),
+    lambda st: st.add_t_formula("w0", P),
+    lambda st: st.add_f_formula(None, P),
+])
+def test_branch_operations_refuse_a_value_that_is_not_a_world(call):
+    st = state([w0], t=[(w0, P)])
+    with pytest.raises(TypeError, match="must be a World, got <class "):
+        call(st)
+    assert (st.worlds, st.relations, st.t_formulas, st.f_formulas) == ([w0], {w0: {w0}}, {w0: {P}}, {w0: set()})
 
 
 def test_branch_relation_and_propagation():

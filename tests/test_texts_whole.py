@@ -19,6 +19,15 @@ from orvanta.core.substitutions import unify_terms
 from orvanta.sol.ast_ext import PredicateVariable
 
 NAMES = ["P\x00Q", "P\ud800Q", "\udfff", "a\x00\ud83d\x00"]
+# The same names in math-mode LaTeX, where each character shows as itself: a control
+# character in caret notation, a code point with no glyph by its code.
+CARET, CODE = "\\text{\\textasciicircum}", "{\\langle\\text{U+%s}\\rangle}"
+LATEX = {
+    "P\x00Q": f"P{CARET}@Q",
+    "P\ud800Q": "P" + CODE % "D800" + "Q",
+    "\udfff": CODE % "DFFF",
+    "a\x00\ud83d\x00": f"a{CARET}@" + CODE % "D83D" + f"{CARET}@",
+}
 
 
 def atom(name):
@@ -66,8 +75,8 @@ def test_reprs_and_printer_keep_the_name(name):
     assert v.name == name and str(v) == name and repr(v) == f"PredicateVariable(name={name!r}, index=1, arity=2)"
     f = Implies(And(p, atom("R")), Not(p))
     assert to_string(f) == f"(({name} & R) => ~{name})"
-    for notation in ("infix", "latex"):
-        assert to_string(f, notation).count(name) == 2
+    assert to_string(f, "infix").count(name) == 2
+    assert to_string(f, "latex").count(LATEX[name]) == 2
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -75,10 +84,11 @@ def test_ljt_texts_keep_the_name(name):
     p = atom(name)
     s = Sequent((p,), p)
     assert str(s) == s.to_string() == f"{name} ==> {name}"
-    assert s.to_string("latex") == f"{name} \\vdash {name}"
+    assert s.to_string("latex") == f"{LATEX[name]} \\vdash {LATEX[name]}"
     tree = prove_ljt(Implies(p, Or(p, atom("R"))))
     assert tree is not None
-    for text in (str(tree), tree.to_latex(), json.dumps(tree.to_dict(), ensure_ascii=True)):
+    assert LATEX[name] in tree.to_latex()
+    for text in (str(tree), json.dumps(tree.to_dict(), ensure_ascii=True)):
         expected = json.dumps(name)[1:-1] if text.startswith("{") else name
         assert expected in text
     node = tree.root
@@ -93,7 +103,7 @@ def test_tableau_and_kripke_texts_keep_the_name(name):
     for result in (valid, refuted):
         assert name in result.to_string()
         assert name in result.to_dict()["target"]
-        assert name in result.tree.to_latex()
+        assert LATEX[name] in result.tree.to_latex()
     model = KripkeModel()
     w = World(0, name)
     model.add_valuation(w, p)

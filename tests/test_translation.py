@@ -44,7 +44,6 @@ from orvanta.core.sorts import Ind
 from conftest import P, Q, a, atom, b, f, invalid, run_until_interrupted, x
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
-SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
 
 S = atom("S")
 W0 = Constant(name="w0", sort=Ind)
@@ -775,9 +774,7 @@ def test_same_results_under_every_hash_seed():
 )
 def test_ctrl_c_interrupts_long_calls(setup, work):
     code = textwrap.dedent(f"""
-        import resource, sys, time
-        if not {SANITIZED}:
-            resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+        import sys, time
         from test_translation import chain, P, res, translate_ipc_to_fol
         from orvanta.core.ast import Implies
         {setup}

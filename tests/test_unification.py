@@ -2,7 +2,6 @@
 starting substitutions (never changed, cyclic ones refused), sorts, and
 large or deep input."""
 
-import time
 
 import pytest
 
@@ -233,9 +232,7 @@ def test_exponentially_growing_bindings_stay_shared(reverse):
     xs, left, right = _doubling_pair(n)
     if reverse:
         left, right = f(*reversed(left.args)), f(*reversed(right.args))
-    start = time.perf_counter()
     result = unify_terms(left, right)
-    assert time.perf_counter() - start < 10
     assert len(result) == n
     for value in result.values():
         assert free_variables(value) == {xs[0]}

@@ -5,7 +5,6 @@ never with a crash; export is linear in the size of the formula."""
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -117,16 +116,9 @@ def test_a_raised_recursion_limit_never_overflows_the_c_stack():
     assert lines[5] == str(300_000 + 150_000 + 2)
 
 
-def test_export_is_linear_in_the_size():
-    def best_time(node):
-        best = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            ExportVisitor().visit(node)
-            best = min(best, time.perf_counter() - start)
-        return best
-
-    # left-nested: every level's text contains the whole text below it
+def test_export_of_a_long_left_chain():
+    # Left-nested: every level's text contains the whole text below it (how
+    # the time grows with the size is measured by bench/visitors.py).
     def left_chain(n):
         p = PredicateApp(pred="P", arity=0, args=())
         node = p
@@ -134,6 +126,6 @@ def test_export_is_linear_in_the_size():
             node = And(left=node, right=p)
         return node
 
-    small, large = left_chain(100_000), left_chain(400_000)
-    assert len(ExportVisitor().visit(large)) == 4 * len(ExportVisitor().visit(small)) - 3
-    assert best_time(large) < 10 * best_time(small) + 0.05
+    small, large = ExportVisitor().visit(left_chain(100_000)), ExportVisitor().visit(left_chain(400_000))
+    assert len(large) == 4 * len(small) - 3
+    assert large == "(" * 400_000 + "P" + " & P)" * 400_000

@@ -145,6 +145,77 @@ def test_notation_is_read_at_every_visit(export):
     assert v.visit(Not(operand=And(left=P, right=Q))) == "~((P & Q))"
 
 
+class Recorder(str):
+    """A notation that records every text it is compared with and answers `answer` (None: as a str)."""
+
+    def __new__(cls, value="infix", answer=None):
+        self = super().__new__(cls, value)
+        self.asked, self.answer = [], answer
+        return self
+
+    def __eq__(self, other):
+        self.asked.append(other)
+        if self.answer is None:
+            return str.__eq__(self, other)
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+
+    __hash__ = str.__hash__
+
+
+class OddConstant(Constant):
+    """A term of a class the visitor does not know."""
+
+
+def test_each_operation_compares_the_notation_with_its_own_texts(export):
+    node = Forall(variable=Variable(1), body=And(left=Equality(left=f(Variable(1)), right=a), right=Not(operand=P)))
+    nt = Recorder("latex")
+    assert nt.asked == []
+    v = export.cls(nt)
+    assert nt.asked == ["infix", "prefix", "latex"]
+    del nt.asked[:]
+    assert v.visit(node) == "\\forall v_{1} : Ind, (f(v_{1}) = a \\land \\neg P)"
+    # Children first; a variable asks for "latex", an application or equality for "prefix", a
+    # connective or quantifier for "prefix" and then "latex"; constants and atoms ask nothing.
+    assert nt.asked == ["latex", "prefix", "latex", "prefix", "prefix", "latex", "prefix", "latex", "prefix", "latex"]
+    v.notation = Recorder(answer=True)
+    assert v.visit(node) == "(forall (v_{1} : Ind) (and (= (f v_{1}) a) (not P)))"
+    v.notation = Recorder(answer=False)
+    assert v.visit(node) == "forall v1 : Ind, (f(v1) = a & ~P)"
+
+
+@pytest.mark.parametrize(
+    "node, outcome",
+    [
+        (a, "a"),
+        (app(PredicateApp, "Q"), "Q"),
+        (Variable(0), "latex"),
+        (app(FunctionApp, "c"), "prefix"),
+        (f(OddConstant("k")), "prefix"),  # asked before the arguments are rendered
+        (app(PredicateApp, "P", OddConstant("k")), "prefix"),
+        (Equality(left=a, right=b), "prefix"),
+        (Equality(left=a, right=OddConstant("k")), TypeError),  # the sides are rendered before it is asked
+        (Not(operand=P), "prefix"),
+        (Or(left=P, right=Q), "prefix"),
+        (ExistsPred(variable=PredicateVariable("N", 0, 0), body=P), "prefix"),
+    ],
+)
+def test_a_notation_whose_comparison_fails(export, node, outcome):
+    v = export.cls()
+    v.notation = Recorder(answer=LookupError("compared"))
+    if isinstance(outcome, str) and outcome not in ("latex", "prefix"):
+        assert v.visit(node) == outcome and v.notation.asked == []
+    elif outcome is TypeError:
+        with pytest.raises(TypeError, match="Unsupported AST node type: OddConstant"):
+            v.visit(node)
+        assert v.notation.asked == []
+    else:
+        with pytest.raises(LookupError):
+            v.visit(node)
+        assert v.notation.asked == [outcome]
+
+
 def test_unsupported_value_below_yields_no_text(export):
     class Odd:
         pass

@@ -259,7 +259,7 @@ bool tree_is_valid(const Object *root);
 std::string tree_to_ascii(const Object *root);
 std::string tree_to_latex(const Object *root);
 
-// A rule name made safe for LaTeX text mode.
+// A rule name for LaTeX text mode, every character shown as itself.
 std::string latex_escape_text(const std::string &s);
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include "constructive/common.h"
 #include "core/fold.h"
 #include "core/interrupt.h"
+#include "core/latex.h"
 
 #include <limits>
 #include <unordered_set>
@@ -341,28 +342,7 @@ std::string tree_to_ascii(const Object *root) {
     return out;
 }
 
-std::string latex_escape_text(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '\\': out += "\\textbackslash{}"; break;
-        case '~': out += "\\textasciitilde{}"; break;
-        case '^': out += "\\textasciicircum{}"; break;
-        case '_':
-        case '&':
-        case '%':
-        case '$':
-        case '#':
-        case '{':
-        case '}':
-            out += '\\';
-            out += c;
-            break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string latex_escape_text(const std::string &s) { return latex_name(s, LatexMode::Text); }
 
 std::string tree_to_latex(const Object *root) {
     std::string out = "\\begin{prooftree}";

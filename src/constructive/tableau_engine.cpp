@@ -198,7 +198,10 @@ BranchState Engine::export_state() const {
 void Engine::add_world(int32_t x) {
     WorldRec &r = wr_[size_t(x)];
     if (!r.in_list) {
+        // A world joins the clash test when it is listed: formulas it held
+        // before are tested from then on.
         r.in_list = true;
+        r.dirty = true;
         worlds_.push_back(x);
         log(Log::WorldList, x);
     }
@@ -413,7 +416,8 @@ void Engine::undo_to(size_t mark) {
             break;
         }
     }
-    // The state at a split had no clash.
+    // The state at a split had no clash at its listed worlds; a world listed
+    // later is tested then (add_world).
     for (auto &w : wr_)
         w.dirty = false;
 }

@@ -3,6 +3,7 @@
 #include "constructive/tableau.h"
 
 #include "core/interrupt.h"
+#include "core/latex.h"
 
 #include <cstdint>
 
@@ -53,43 +54,10 @@ std::string render_ascii(const std::vector<RenderNode> &nodes, uint32_t root, co
     return out;
 }
 
-// Upright, each character printed as itself: the TeX specials by their
-// text commands (in text mode where math has none), non-ASCII characters in
-// text mode, control characters in caret notation.
+// Upright, each character shown as itself.
 std::string latex_rule_text(const std::string &rule) {
     std::string out = "\\mathrm{";
-    auto put = [&](char c) {
-        switch (c) {
-        case '_': case '#': case '$': case '%': case '&': case '{': case '}':
-            out += '\\';
-            out += c;
-            return;
-        case '\\': out += "\\text{\\textbackslash}"; return;
-        case '^': out += "\\text{\\textasciicircum}"; return;
-        case '~': out += "\\text{\\textasciitilde}"; return;
-        default: out += c; return;
-        }
-    };
-    for (size_t i = 0; i < rule.size(); ++i) {
-        unsigned char c = (unsigned char) rule[i];
-        if (c < 0x20 || c == 0x7f) {
-            put('^');
-            put(char(c ^ 0x40));
-            continue;
-        }
-        if (c < 0x80) {
-            put(char(c));
-            continue;
-        }
-        // A whole UTF-8 sequence, set as text.
-        size_t j = i + 1;
-        while (j < rule.size() && ((unsigned char) rule[j] & 0xC0) == 0x80)
-            ++j;
-        out += "\\text{";
-        out.append(rule, i, j - i);
-        out += '}';
-        i = j - 1;
-    }
+    append_latex_name(out, rule, LatexMode::Math);
     out += '}';
     return out;
 }

@@ -3,6 +3,7 @@
 #include "constructive/tableau_engine.h"
 
 #include "constructive/common.h"
+#include "core/latex.h"
 #include "core/printer.h"
 
 namespace orv {
@@ -28,11 +29,20 @@ std::string signed_formula_text(const std::string &sign, const Object *formula, 
         text = print(formula, notation);
     std::string out;
     out.reserve(sign.size() + text.size() + world_name.size() + 4);
-    out += sign;
+    // In LaTeX the sign and the world name are names like any other: every
+    // character shows as itself.
+    const bool latex = notation == "latex";
+    if (latex)
+        append_latex_name(out, sign, LatexMode::Math);
+    else
+        out += sign;
     out += '(';
     out += text;
     out += ", ";
-    out += world_name;
+    if (latex)
+        append_latex_name(out, world_name, LatexMode::Math);
+    else
+        out += world_name;
     out += ')';
     return out;
 }

@@ -14,8 +14,9 @@ namespace tableau_engine {
 
 // ---- search ------------------------------------------------------------------------
 
-// Only worlds changed since the last test can hold a new clash; they are
-// tested in list order, so the first clash found is the first of the branch.
+// Only worlds changed or listed since the last test can hold a new clash;
+// they are tested in list order, so the first clash found is the first of
+// the branch.
 bool Engine::find_clash(TableauTree::Node &node) {
     using CK = TableauTree::ClashKind;
     for (int32_t x : worlds_) {

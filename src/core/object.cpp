@@ -77,6 +77,10 @@ namespace {
 thread_local bool g_queue_gone = false;
 struct ReleaseQueue {
     std::vector<const Object *> pending;
+    // Objects whose last reference is gone, linked through their `state_`:
+    // where the queue cannot grow (no memory), a release drops its reference
+    // at once and a dead object waits here, which needs no memory at all.
+    const Object *dead = nullptr;
     bool draining = false;
     ~ReleaseQueue() { g_queue_gone = true; }
 };
@@ -92,17 +96,32 @@ void release(const Object *o) noexcept {
         return;
     }
     ReleaseQueue &q = g_queue;
-    q.pending.push_back(o);
+    try {
+        q.pending.push_back(o);
+    } catch (...) {
+        if (o->dec_ref()) {
+            o->state_.store(reinterpret_cast<uintptr_t>(q.dead), std::memory_order_relaxed);
+            q.dead = o;
+        }
+    }
     if (q.draining)
         return;  // the outer release drops it
     q.draining = true;
     // Dropping a reference may destroy an object whose destructor releases
     // its children; those land in the queue instead of recursing.
-    while (!q.pending.empty()) {
-        const Object *p = q.pending.back();
-        q.pending.pop_back();
-        if (p->dec_ref())
+    while (true) {
+        if (!q.pending.empty()) {
+            const Object *p = q.pending.back();
+            q.pending.pop_back();
+            if (p->dec_ref())
+                delete p;
+        } else if (q.dead) {
+            const Object *p = q.dead;
+            q.dead = reinterpret_cast<const Object *>(p->state_.load(std::memory_order_relaxed));
             delete p;
+        } else {
+            break;
+        }
     }
     q.draining = false;
 }

@@ -65,7 +65,10 @@ public:
     const bool host_class;
 
 private:
-    // Odd: (count << 1) | 1 while owned by C++. Even: the host object.
+    friend void release(const Object *o) noexcept;
+    // Odd: (count << 1) | 1 while owned by C++. Even: the host object. Once
+    // the last reference is gone and the object waits for deletion, the next
+    // object waiting (see `release`).
     mutable std::atomic<uintptr_t> state_{1};
 };
 

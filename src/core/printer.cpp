@@ -3,6 +3,7 @@
 #include "core/printer.h"
 
 #include "constructive/common.h"
+#include "core/latex.h"
 #include "core/text_tasks.h"
 #include "core/visitors.h"
 
@@ -69,6 +70,13 @@ const char *quantifier_keyword(NodeKind k, bool latex) {
 
 void to_string(const Object *root, Notation notation, std::string &out) {
     const bool latex = notation == Notation::Latex;
+    // A name as it is, or in LaTeX with every character shown as itself.
+    auto name = [&](const std::string &text) {
+        if (latex)
+            append_latex_name(out, text, LatexMode::Math);
+        else
+            out += text;
+    };
     std::vector<TextTask> st{{nullptr, root}};
     run_text_tasks(st, out, [&](const Object *obj) {
         const Node *n = as_node(obj);
@@ -93,10 +101,10 @@ void to_string(const Object *root, Notation notation, std::string &out) {
                 out += '}';
             break;
         }
-        case NodeKind::Constant: out += printed_symbol(static_cast<const Constant *>(n)->name.get()); break;
+        case NodeKind::Constant: name(printed_symbol(static_cast<const Constant *>(n)->name.get())); break;
         case NodeKind::FunctionApp: {
             auto *f = static_cast<const FunctionApp *>(n);
-            out += printed_symbol(f->func.get());
+            name(printed_symbol(f->func.get()));
             push_arg_list(st, f->args);
             break;
         }
@@ -110,7 +118,7 @@ void to_string(const Object *root, Notation notation, std::string &out) {
                 break;
             }
             auto *p = static_cast<const PredicateApp *>(n);
-            out += printed_symbol(p->pred.get());
+            name(printed_symbol(p->pred.get()));
             if (!p->args.empty())
                 push_arg_list(st, p->args);
             break;
@@ -143,9 +151,9 @@ void to_string(const Object *root, Notation notation, std::string &out) {
                 to_string(q->variable.get(), notation, var);
                 out += var;
                 out += " : ";
-                out += sort;
+                name(sort);
             } else {
-                out += printed_symbol(q->variable.get());
+                name(printed_symbol(q->variable.get()));
             }
             out += ", ";
             st.push_back({nullptr, q->body.get()});

@@ -1,6 +1,7 @@
 // A C++-only check of the core API: nodes, equality, hashing, the queries and
 // deep structures, without any Python.
 #include "core/ast.h"
+#include "core/latex.h"
 #include "core/queries.h"
 #include "check.h"
 
@@ -227,6 +228,18 @@ static void check_free_variable_lists() {
     CHECK(plain_free_variables(on_terms.get(), fast) && same_vars(fast, free_variables(on_terms.get())));
 }
 
+// Bytes that are no UTF-8 (only C++ callers can pass them) show by their
+// codes, each on its own; the characters around them are kept.
+static void check_latex_names() {
+    const std::string code = "{\\langle\\text{";
+    CHECK(latex_name("a\xFF" "b", LatexMode::Math) == "a" + code + "0xFF}\\rangle}b");
+    CHECK(latex_name("\x80", LatexMode::Math) == code + "0x80}\\rangle}");
+    // A three-byte sequence cut short at the end: two stray bytes.
+    CHECK(latex_name("x\xE4\xB8", LatexMode::Math) == "x" + code + "0xE4}\\rangle}" + code + "0xB8}\\rangle}");
+    CHECK(latex_name("\xF0\x9F\x98\x80", LatexMode::Text) == "\\ensuremath{\\langle}U+1F600\\ensuremath{\\rangle}");
+    CHECK(latex_name(std::string("\0_", 2), LatexMode::Text) == "\\textasciicircum{}@\\_");
+}
+
 int main() {
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
@@ -272,6 +285,7 @@ int main() {
 
     check_query_shortcuts();
     check_free_variable_lists();
+    check_latex_names();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)
