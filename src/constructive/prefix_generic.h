@@ -61,8 +61,8 @@ void instantiate_once(const Rep &rep, const typename Rep::Subst &sub, const type
 // different heads need a variable, the first word's when both are (its head
 // is replaced by its word when bound). An unbound head variable branches:
 // bound to the empty word (the other word passed on as it is), then to each
-// prefix of the other word by increasing length, up to the first that holds
-// the variable itself. Every branch binds from the same substitution, and
+// prefix of the other word by increasing length, stopping at the first that
+// holds the variable itself. Every branch binds from the same substitution, and
 // the rest of each word after what was consumed is instantiated once under
 // the new one.
 //
@@ -71,7 +71,7 @@ void instantiate_once(const Rep &rep, const typename Rep::Subst &sub, const type
 // that binds a variable to a word leading back to it (outside the search's
 // contract) could replace head variables forever: that raises
 // `RecursionError` once the replacements since the last binding pass a
-// bound that no terminating start reaches.
+// bound set by the sizes of the words and the substitution.
 template <class Rep> class PrefixUnifier {
 public:
     using Sym = typename Rep::Sym;
