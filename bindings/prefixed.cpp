@@ -396,9 +396,12 @@ struct Reader {
             poll_interrupt();
             nb::object key = item[0], members = item[1];
             Sym k = symbol(key);
+            std::vector<Sym> below;
             for (nb::handle m : members)
-                ordering.add_edge(k, symbol(m));
+                below.push_back(symbol(m));
+            ordering.set_successors(k, std::move(below));
         }
+        ordering.finish();
     }
 
     // ---- back to Python records

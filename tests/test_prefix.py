@@ -327,6 +327,10 @@ def test_to_dict_copy_and_equality():
     ((c0, V2), (c0, c2), [(V1, (c1,))], [[("V1", ("c1",)), ("V2", ("c2",))]]),
     ((PrefixSymbol("w"), V1), (c0,), [], []),
     ((c1, V1), (V2, c2), [], [[("V2", ("c1",)), ("V1", ("c2",))]]),
+    # After a constant met a variable, the first word's variable is bound.
+    ((c0, c1, V1), (c0, V2, V3), [], [[("V2", ()), ("V3", ("c1",)), ("V1", ())], [("V2", ()), ("V3", ("c1", "V1"))],
+                                      [("V2", ("c1",)), ("V1", ()), ("V3", ())], [("V2", ("c1",)), ("V1", ("V3",))],
+                                      [("V2", ("c1", "V1")), ("V3", ())]]),
     ((V1, c1), (c2, V2), [], [[("V1", ("c2",)), ("V2", ("c1",))]]),
 ])
 def test_unify_prefixes_results_in_order(p1, p2, start, expected):

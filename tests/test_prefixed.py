@@ -481,6 +481,77 @@ def test_search_matches_the_literal_search():
     assert compared > 100
 
 
+def plain_steps(r):
+    return [(x.id, x.rule_name, x.premise_ids, x.parent_literals, x.substitution.mapping) for x in r.steps]
+
+
+def test_a_variable_meeting_a_variable_after_a_constant_binds_the_first_words_variable():
+    # unify_prefixes(c0.c1.V1, c0.V2.V3) lists {V2: c1, V1: V3}, never V3 -> V1;
+    # the refutation below takes that unifier at s22.
+    S = atom("S")
+    premises = [Or(left=Or(left=Not(operand=S), right=And(left=VERUM, right=P)), right=Or(left=Not(operand=P), right=Q)),
+                imp(And(left=imp(S, P), right=VERUM), Not(operand=Or(left=S, right=P)))]
+    r = prove_prefixed_resolution(imp(P, S), premises, max_multiplicity=2)
+    s22 = next(s for s in r.steps if s.id == "s22")
+    assert list(s22.substitution.to_dict().items()) == [("V5", "c2"), ("V8", "V7")]
+    clauses = [s.clause for s in r.steps if s.rule_name == "initial"]
+    clauses_again, tree = clausify_prefixed(r.target, list(r.premises), r.multiplicity)
+    steps, final, _ = reference.search(clauses_again, tree)
+    assert clauses == clauses_again and plain_steps(r) == steps and r.empty_clause_id == final
+
+
+def test_the_unifier_that_binds_the_first_words_variable_is_the_admissible_one():
+    # With V3 above V1, binding V3 to V1 closes a cycle, V1 to V3 does not:
+    # only the second refutes the two clauses.
+    tree = SimpleNamespace(tree_order={V3: {c1, V1}, V2: {V1}})
+    clauses = [clause("P^1:c0.c1.V1", "P^0:c0.V2.V3"), clause("Q^1:c0.V1", "Q^0:c0.c2")]
+    r = search(clauses, tree)
+    assert [(x.id, words(x.substitution)) for x in r.steps if x.rule_name == "resolution"] == [
+        ("s4", {"V2": "c1", "V1": "V3"}), ("s5", {"V2": "c1", "V1": "c2", "V3": "c2"})]
+    assert is_admissible(tree, r.substitution)
+    assert plain_steps(r) == reference.search(clauses, tree)[0]
+
+
+def random_connection_problem(rng):
+    """One to three clauses whose complementary literals have prefixes that
+    start c0 then a constant on one side, a variable on the other, followed by
+    mostly variables; and a random acyclic tree ordering of the symbols."""
+    consts = [c1, c2]
+    variables = [V1, V2, V3, PrefixVariable("V4")]
+    symbols = consts + variables
+
+    def prefix(first):
+        rest = (rng.choice(variables if rng.random() < 0.7 else symbols) for _ in range(rng.randrange(3)))
+        return Prefix((c0, rng.choice(first)) + tuple(rest))
+
+    clauses = []
+    for _ in range(rng.randrange(1, 4)):
+        lits = set()
+        for a in rng.sample([P, Q, R], rng.randrange(1, 3)):
+            pre = [prefix(consts), prefix(variables)]
+            rng.shuffle(pre)
+            lits |= {PrefixedLiteral(pre[0], 1, a), PrefixedLiteral(pre[1], 0, a)}
+        clauses.append(PrefixedClause(frozenset(lits)))
+    order = list(symbols)
+    rng.shuffle(order)
+    tree = {s: set() for s in [c0] + symbols}
+    for i, s in enumerate(order):
+        tree[s] = {t for t in order[i + 1:] if rng.random() < 0.3}
+    return clauses, SimpleNamespace(tree_order=tree)
+
+
+def test_search_matches_the_literal_search_where_constants_meet_variables():
+    rng = random.Random(5)
+    refuted = 0
+    for _ in range(1500):
+        clauses, tree = random_connection_problem(rng)
+        r = search(clauses, tree)
+        expected = reference.search(clauses, tree)
+        assert (r and plain_steps(r)) == (expected and expected[0]), [str(c) for c in clauses]
+        refuted += r is not None
+    assert 200 < refuted < 1300
+
+
 # ---- the rules ---------------------------------------------------------------------------------
 
 
@@ -497,6 +568,11 @@ def entries(results):
         (["P^1:c0.V1"], ["P^0:c0"], [("[]", {"V1": ""}, "P^1:c0.V1", "P^0:c0")]),
         (["P^1:c0.V1.V2"], ["P^0:c0.c1"], [("[]", {"V1": "", "V2": "c1"}, "P^1:c0.V1.V2", "P^0:c0.c1"),
                                            ("[]", {"V1": "c1", "V2": ""}, "P^1:c0.V1.V2", "P^0:c0.c1")]),
+        # A constant meets a variable, then two variables: the first word's is bound.
+        (["P^1:c0.c1.V1"], ["P^0:c0.V2.V3"],
+         [("[]", u, "P^1:c0.c1.V1", "P^0:c0.V2.V3") for u in (
+             {"V2": "", "V3": "c1", "V1": ""}, {"V2": "", "V3": "c1.V1"}, {"V2": "c1", "V1": "", "V3": ""},
+             {"V2": "c1", "V1": "V3"}, {"V2": "c1.V1", "V3": ""})]),
         (["P^1:c0"], ["P^1:c0"], []),
         (["P^1:c0"], ["Q^0:c0"], []),
         (["P^1:c0.c1"], ["P^0:c0.c2"], []),

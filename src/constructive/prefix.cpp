@@ -4,7 +4,6 @@
 #include "core/interrupt.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace orv {
 
@@ -276,202 +275,33 @@ size_t PrefixSubst::cells() const noexcept {
 
 namespace {
 
-using SubstRef = std::shared_ptr<const PrefixSubst>;
-
-// A word of the search: a shared sequence read from `off` on.
-struct View {
-    WordRef w;
-    size_t off = 0;
-    size_t size() const { return w->size() - off; }
-    bool empty() const { return off >= w->size(); }
-    const Object *head() const { return (*w)[off].get(); }
-};
-
-View make_view(Word w) { return View{std::make_shared<const Word>(std::move(w)), 0}; }
-
 const WordRef &empty_word() {
     static const WordRef e = std::make_shared<const Word>();
     return e;
 }
 
-// The rest of `v` after `skip` symbols, instantiated once under `s`.
-View instantiate(const View &v, size_t skip, const PrefixSubst &s) {
-    Word out;
-    out.reserve(v.size() - skip);
-    for (size_t i = v.off + skip; i < v.w->size(); ++i) {
-        poll_interrupt();
-        const ObjRef &o = (*v.w)[i];
-        if (is_prefix_variable(o.get()))
-            if (const WordRef *b = s.get(o.get())) {
-                out.insert(out.end(), (*b)->begin(), (*b)->end());
-                continue;
-            }
-        out.push_back(o);
+// Symbol objects for the generic unifier and admissibility test; a
+// substitution is held shared, so a unifier that made no binding is the
+// start substitution itself.
+struct ObjectRep {
+    using Sym = ObjRef;
+    using Subst = std::shared_ptr<const PrefixSubst>;
+
+    bool is_var(const ObjRef &s) const { return is_prefix_variable(s.get()); }
+    bool same(const ObjRef &a, const ObjRef &b) const { return symbol_equal(a.get(), b.get()); }
+    const Word *get(const Subst &s, const ObjRef &v) const {
+        const WordRef *w = s->get(v.get());
+        return w ? w->get() : nullptr;
     }
-    return make_view(std::move(out));
-}
-
-// A bound word followed by the rest of `v` after its head.
-View replace_head(const WordRef &bound, const View &v) {
-    Word out;
-    out.reserve(bound->size() + v.size() - 1);
-    out.insert(out.end(), bound->begin(), bound->end());
-    out.insert(out.end(), v.w->begin() + std::ptrdiff_t(v.off + 1), v.w->end());
-    return make_view(std::move(out));
-}
-
-size_t total_cells(const View &a, const View &b, const PrefixSubst &s) { return a.size() + b.size() + s.cells(); }
-
-struct Task {
-    View w1, w2;
-    SubstRef sub;
-    // Set for a pending run of binding branches of `var`: the variable is
-    // the head of w1 (left) or of w2; `next` is the next prefix length.
-    ObjRef var;
-    bool left = true;
-    size_t next = 0;
-    // Bound heads replaced by non-empty words since the last binding (only
-    // a start outside the contract does that), and the limit of such runs.
-    size_t replaced = 0, limit = 0;
-};
-
-struct Search {
-    SubstRef start;
-    UnifyResult result;
-    size_t cells = 0;
-    std::vector<Task> stack;
-
-    void emit(const SubstRef &s) {
-        cells += s->cells() + 1;
-        if (cells > kUnifyResultBudget)
-            throw MemoryError("prefix unification: the unifiers found hold more than " +
-                              std::to_string(kUnifyResultBudget) + " symbols");
-        result.substs.push_back(s);
-        result.is_start.push_back(s == start);
+    Subst bind(const Subst &s, const ObjRef &v, const ObjRef *begin, const ObjRef *end) const {
+        WordRef term = begin == end ? empty_word() : std::make_shared<const Word>(begin, end);
+        return std::make_shared<const PrefixSubst>(s->bind(v, std::move(term)));
     }
-
-    // Replaces a bound head; guards against a start outside the contract.
-    static void count_replacement(Task &t, const WordRef &bound) {
-        if (bound->empty())
-            return;
-        if (t.replaced == 0)
-            t.limit = (t.sub->size() + 1) * (total_cells(t.w1, t.w2, *t.sub) + 1);
-        if (++t.replaced > t.limit)
-            throw RecursionError("prefix unification does not end: the start substitution binds a variable to a "
-                                 "word that leads back to it");
-    }
-
-    // The next binding branch of a pending run; false when the run is over.
-    bool next_branch(Task &gen, Task &child) {
-        const View &own = gen.left ? gen.w1 : gen.w2;
-        const View &other = gen.left ? gen.w2 : gen.w1;
-        if (gen.next == 0) {
-            // The empty-word branch: the other word passes on unchanged.
-            auto ns = std::make_shared<const PrefixSubst>(gen.sub->bind(gen.var, empty_word()));
-            View rest = instantiate(own, 1, *ns);
-            child = Task{};
-            child.w1 = gen.left ? rest : other;
-            child.w2 = gen.left ? other : rest;
-            child.sub = std::move(ns);
-            gen.next = 1;
-            return true;
-        }
-        size_t k = gen.next;
-        if (k > other.size())
-            return false;
-        // A prefix that reaches the variable itself, and every longer one, is skipped.
-        if (symbol_equal((*other.w)[other.off + k - 1].get(), gen.var.get()))
-            return false;
-        auto slice = std::make_shared<const Word>(other.w->begin() + std::ptrdiff_t(other.off),
-                                                  other.w->begin() + std::ptrdiff_t(other.off + k));
-        auto ns = std::make_shared<const PrefixSubst>(gen.sub->bind(gen.var, slice));
-        View rest_own = instantiate(own, 1, *ns);
-        View rest_other = instantiate(other, k, *ns);
-        child = Task{};
-        child.w1 = gen.left ? rest_own : rest_other;
-        child.w2 = gen.left ? rest_other : rest_own;
-        child.sub = std::move(ns);
-        gen.next = k + 1;
-        return true;
-    }
-
-    void run(Task first) {
-        stack.push_back(std::move(first));
-        while (!stack.empty()) {
-            poll_interrupt();
-            if (stack.back().var) {
-                Task child;
-                if (next_branch(stack.back(), child))
-                    stack.push_back(std::move(child));
-                else
-                    stack.pop_back();
-                continue;
-            }
-            Task t = std::move(stack.back());
-            stack.pop_back();
-            step(std::move(t));
-        }
-    }
-
-    // Follows one task until it ends, emits, or opens a run of branches.
-    void step(Task t) {
-        for (;;) {
-            poll_interrupt();
-            // Rule 1: strip equal heads.
-            while (!t.w1.empty() && !t.w2.empty() && symbol_equal(t.w1.head(), t.w2.head())) {
-                poll_interrupt();
-                ++t.w1.off;
-                ++t.w2.off;
-            }
-            if (t.w1.empty() && t.w2.empty()) {
-                emit(t.sub);
-                return;
-            }
-            if (t.w1.empty() || t.w2.empty()) {
-                bool left = t.w2.empty();
-                View &own = left ? t.w1 : t.w2;
-                const Object *s = own.head();
-                if (!is_prefix_variable(s))
-                    return;
-                if (const WordRef *b = t.sub->get(s)) {
-                    WordRef bound = *b;
-                    count_replacement(t, bound);
-                    own = replace_head(bound, own);
-                    continue;
-                }
-                auto ns = std::make_shared<const PrefixSubst>(t.sub->bind(ObjRef(const_cast<Object *>(s)), empty_word()));
-                own = instantiate(own, 1, *ns);
-                t.sub = std::move(ns);
-                t.replaced = 0;
-                continue;
-            }
-            const Object *s1 = t.w1.head(), *s2 = t.w2.head();
-            bool left;
-            if (is_prefix_variable(s1))
-                left = true;
-            else if (is_prefix_variable(s2))
-                left = false;
-            else
-                return;  // two different constants, or plain symbols
-            const Object *s = left ? s1 : s2;
-            View &own = left ? t.w1 : t.w2;
-            if (const WordRef *b = t.sub->get(s)) {
-                WordRef bound = *b;
-                count_replacement(t, bound);
-                own = replace_head(bound, own);
-                continue;
-            }
-            Task gen;
-            gen.w1 = std::move(t.w1);
-            gen.w2 = std::move(t.w2);
-            gen.sub = std::move(t.sub);
-            gen.var = ObjRef(const_cast<Object *>(s));
-            gen.left = left;
-            gen.next = 0;
-            stack.push_back(std::move(gen));
-            return;
-        }
-    }
+    size_t size(const PrefixSubst &s) const { return s.size(); }
+    size_t size(const Subst &s) const { return s->size(); }
+    const ObjRef &var_at(const PrefixSubst &s, size_t i) const { return s.var_at(i); }
+    const Word &word_at(const PrefixSubst &s, size_t i) const { return *s.word_at(i); }
+    const Word &word_at(const Subst &s, size_t i) const { return *s->word_at(i); }
 };
 
 }  // namespace
@@ -479,14 +309,20 @@ struct Search {
 UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start) {
     if (!start)
         start = std::make_shared<const PrefixSubst>();
-    Search s;
-    s.start = start;
-    Task t;
-    t.w1 = View{std::make_shared<const Word>(std::move(w1)), 0};
-    t.w2 = View{std::make_shared<const Word>(std::move(w2)), 0};
-    t.sub = std::move(start);
-    s.run(std::move(t));
-    return std::move(s.result);
+    const ObjectRep rep;
+    PrefixUnifier<ObjectRep> unifier(rep, std::move(w1), std::move(w2), start);
+    UnifyResult result;
+    size_t cells = 0;
+    std::shared_ptr<const PrefixSubst> s;
+    while (unifier.next(s)) {
+        cells += s->cells() + 1;
+        if (cells > kUnifyResultBudget)
+            throw MemoryError("prefix unification: the unifiers found hold more than " +
+                              std::to_string(kUnifyResultBudget) + " symbols");
+        result.is_start.push_back(s == start);
+        result.substs.push_back(std::move(s));
+    }
+    return result;
 }
 
 UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<const PrefixSubst> start) {
@@ -499,87 +335,92 @@ UnifyResult unify_prefixes(const Prefix &p1, const Prefix &p2, std::shared_ptr<c
 
 // ---- admissibility ---------------------------------------------------------------------
 
-namespace {
+void ReductionOrder::set_successors(uint32_t node, std::vector<uint32_t> successors) {
+    if (succ_.size() <= node)
+        succ_.resize(size_t(node) + 1);
+    succ_[node] = std::move(successors);
+}
 
-// Three-colour depth-first search (0 not searched, 1 on the current path,
-// 2 finished) over `base` edges joined with `more` edges (null, or indexed
-// like the nodes), from `roots` (null: every node in order).
-bool search_cycle(const std::vector<std::vector<uint32_t>> &base, const std::vector<std::vector<uint32_t>> *more,
-                  const std::vector<uint32_t> *roots) {
-    const size_t n = more ? more->size() : base.size();
-    std::vector<uint8_t> colour(n, 0);
-    // Per path entry: the node and the next edge to follow (base edges
-    // first, then the extra ones).
-    std::vector<std::pair<uint32_t, size_t>> path;
-    auto degree = [&](uint32_t u) {
-        return (u < base.size() ? base[u].size() : 0) + (more ? (*more)[u].size() : 0);
+void ReductionOrder::finish() {
+    tree_nodes_ = succ_.size();
+    for (const auto &out : succ_)
+        for (uint32_t v : out)
+            tree_nodes_ = std::max(tree_nodes_, size_t(v) + 1);
+    // The tree alone, searched from every node.
+    roots_.resize(tree_nodes_);
+    for (size_t i = 0; i < tree_nodes_; ++i)
+        roots_[i] = uint32_t(i);
+    edges_.clear();
+    tree_cyclic_ = false;
+    tree_cyclic_ = search_from_roots();
+    roots_.clear();
+}
+
+bool ReductionOrder::search_from_roots() const {
+    size_t n = tree_nodes_;
+    for (auto [from, to] : edges_)
+        n = std::max(n, size_t(std::max(from, to)) + 1);
+    for (uint32_t r : roots_)
+        n = std::max(n, size_t(r) + 1);
+    if (marks_.size() < n) {
+        marks_.resize(n, 0);
+        head_.resize(n, 0);
+        head_stamp_.resize(n, 0);
+    }
+    if (stamp_ > UINT64_MAX - 4) {
+        std::fill(marks_.begin(), marks_.end(), 0);
+        std::fill(head_stamp_.begin(), head_stamp_.end(), 0);
+        stamp_ = 0;
+    }
+    // Colours by stamp: a node is on the path when marked `stamp + 1`,
+    // finished when marked `stamp + 2`, unsearched otherwise.
+    stamp_ += 3;
+    const uint64_t on_path = stamp_ + 1, finished = stamp_ + 2;
+    // The substitution's edges as a list per node.
+    constexpr uint32_t kNone = UINT32_MAX;
+    next_edge_.resize(edges_.size());
+    for (size_t e = 0; e < edges_.size(); ++e) {
+        const uint32_t u = edges_[e].first;
+        next_edge_[e] = head_stamp_[u] == stamp_ ? head_[u] : kNone;
+        head_[u] = uint32_t(e);
+        head_stamp_[u] = stamp_;
+    }
+    auto first_extra = [&](uint32_t u) { return head_stamp_[u] == stamp_ ? head_[u] : kNone; };
+    // Per path entry: the node, the next tree edge, the next extra edge.
+    struct Item {
+        uint32_t node;
+        size_t tree_next;
+        uint32_t extra_next;
     };
-    auto edge = [&](uint32_t u, size_t k) {
-        size_t b = u < base.size() ? base[u].size() : 0;
-        return k < b ? base[u][k] : (*more)[u][k - b];
-    };
-    const size_t nroots = roots ? roots->size() : n;
-    for (size_t r = 0; r < nroots; ++r) {
-        uint32_t root = roots ? (*roots)[r] : uint32_t(r);
-        if (colour[root])
+    std::vector<Item> path;
+    for (uint32_t root : roots_) {
+        if (marks_[root] == on_path || marks_[root] == finished)
             continue;
-        colour[root] = 1;
-        path.push_back({root, 0});
+        marks_[root] = on_path;
+        path.push_back({root, 0, first_extra(root)});
         while (!path.empty()) {
             poll_interrupt();
-            auto &[u, next] = path.back();
-            if (next == degree(u)) {
-                colour[u] = 2;
+            Item &it = path.back();
+            uint32_t v;
+            if (it.node < succ_.size() && it.tree_next < succ_[it.node].size()) {
+                v = succ_[it.node][it.tree_next++];
+            } else if (it.extra_next != kNone) {
+                v = edges_[it.extra_next].second;
+                it.extra_next = next_edge_[it.extra_next];
+            } else {
+                marks_[it.node] = finished;
                 path.pop_back();
                 continue;
             }
-            uint32_t v = edge(u, next++);
-            if (colour[v] == 1)
+            if (marks_[v] == on_path)
                 return true;
-            if (colour[v] == 0) {
-                colour[v] = 1;
-                path.push_back({v, 0});
+            if (marks_[v] != finished) {
+                marks_[v] = on_path;
+                path.push_back({v, 0, first_extra(v)});
             }
         }
     }
     return false;
-}
-
-bool has_cycle(const std::vector<std::vector<uint32_t>> &succ, const std::vector<uint32_t> *roots) {
-    return search_cycle(succ, nullptr, roots);
-}
-
-
-}  // namespace
-
-bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst) {
-    ValueMap<uint32_t> index;
-    std::vector<std::vector<uint32_t>> succ;
-    auto node = [&](const ObjRef &o) -> uint32_t {
-        poll_interrupt();
-        auto [i, inserted] = index.insert(o, uint32_t(succ.size()));
-        if (inserted)
-            succ.emplace_back();
-        return uint32_t(i);
-    };
-    for (const auto &[key, below] : tree.entries) {
-        uint32_t k = node(key);
-        std::vector<uint32_t> out;
-        out.reserve(below.size());
-        for (const ObjRef &b : below)
-            out.push_back(node(b));
-        succ[k] = std::move(out);  // a later entry for the same key replaces it
-    }
-    for (size_t i = 0; i < subst.size(); ++i) {
-        const ObjRef &v = subst.var_at(i);
-        uint32_t vi = node(v);
-        for (const ObjRef &s : *subst.word_at(i)) {
-            uint32_t si = node(s);
-            if (!symbol_equal(s.get(), v.get()))
-                succ[si].push_back(vi);
-        }
-    }
-    return !has_cycle(succ, nullptr);
 }
 
 OrderGraph::OrderGraph(const TreeOrder &tree) {
@@ -596,89 +437,27 @@ OrderGraph::OrderGraph(const TreeOrder &tree) {
 
 uint32_t OrderGraph::node(const ObjRef &o) {
     poll_interrupt();
-    auto [i, inserted] = index_.insert(o, uint32_t(succ_.size()));
-    if (inserted)
-        succ_.emplace_back();
-    return uint32_t(i);
+    return uint32_t(index_.insert(o, uint32_t(index_.size())).first);
 }
 
 void OrderGraph::set_successors(uint32_t key, std::vector<uint32_t> successors) {
-    succ_[key] = std::move(successors);
+    order_.set_successors(key, std::move(successors));
 }
 
-void OrderGraph::finish() { tree_cyclic_ = has_cycle(succ_, nullptr); }
+void OrderGraph::finish() { order_.finish(); }
 
 bool OrderGraph::admits(const PrefixSubst &subst) const {
-    if (tree_cyclic_)
-        return false;
-    // Every cycle passes through a substitution edge, so through one of the
-    // bound variables: search from those only. Symbols outside the tree get
-    // numbers past the tree's; the extra edges are kept beside the tree's.
-    const uint32_t base = uint32_t(succ_.size());
+    // Symbols outside the tree are numbered past the tree's, for this test.
+    const uint32_t base = uint32_t(index_.size());
     ValueMap<uint32_t> extra;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> added;
-    std::vector<uint32_t> roots;
-    auto node = [&](const ObjRef &o) -> uint32_t {
+    return order_.admits(ObjectRep(), subst, [&](const ObjRef &o) -> uint32_t {
         poll_interrupt();
         if (const uint32_t *i = index_.get(o.get()))
             return *i;
-        auto [i, inserted] = extra.insert(o, base + uint32_t(extra.size()));
-        return extra.value(i);
-    };
-    for (size_t i = 0; i < subst.size(); ++i) {
-        const ObjRef &v = subst.var_at(i);
-        uint32_t vi = node(v);
-        roots.push_back(vi);
-        for (const ObjRef &s : *subst.word_at(i)) {
-            uint32_t si = node(s);
-            if (!symbol_equal(s.get(), v.get()))
-                added[si].push_back(vi);
-        }
-    }
-    if (added.empty())
-        return true;
-    // Colours by stamp: a node is on the path when marked `stamp + 1`,
-    // finished when marked `stamp + 2`, unsearched otherwise.
-    if (marks_.size() < base + extra.size())
-        marks_.resize(base + extra.size(), 0);
-    if (stamp_ > UINT64_MAX - 4) {
-        std::fill(marks_.begin(), marks_.end(), 0);
-        stamp_ = 0;
-    }
-    stamp_ += 3;
-    const uint64_t on_path = stamp_ + 1, finished = stamp_ + 2;
-    static const std::vector<uint32_t> none;
-    auto extra_of = [&](uint32_t u) -> const std::vector<uint32_t> & {
-        auto it = added.find(u);
-        return it == added.end() ? none : it->second;
-    };
-    std::vector<std::pair<uint32_t, size_t>> path;
-    for (uint32_t root : roots) {
-        if (marks_[root] == on_path || marks_[root] == finished)
-            continue;
-        marks_[root] = on_path;
-        path.push_back({root, 0});
-        while (!path.empty()) {
-            poll_interrupt();
-            auto &[u, next] = path.back();
-            const size_t own = u < base ? succ_[u].size() : 0;
-            const std::vector<uint32_t> &more = extra_of(u);
-            if (next == own + more.size()) {
-                marks_[u] = finished;
-                path.pop_back();
-                continue;
-            }
-            uint32_t v = next < own ? succ_[u][next] : more[next - own];
-            ++next;
-            if (marks_[v] == on_path)
-                return false;
-            if (marks_[v] != finished) {
-                marks_[v] = on_path;
-                path.push_back({v, 0});
-            }
-        }
-    }
-    return true;
+        return base + uint32_t(extra.insert(o, uint32_t(extra.size())).first);
+    });
 }
+
+bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst) { return OrderGraph(tree).admits(subst); }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 // or host values (a prefix does not check its elements).
 #pragma once
 
+#include "constructive/prefix_generic.h"
 #include "core/hash_table.h"
 #include "core/object.h"
 
@@ -204,12 +205,12 @@ struct UnifyResult {
 // most this many entries and word symbols in all (MemoryError beyond).
 constexpr size_t kUnifyResultBudget = size_t(1) << 23;
 
-// Every unifier the depth-first search finds for the two words, extending
-// `start` (which the caller has already applied to both words), in the
-// search's order, duplicates kept. Iterative; polls for interruption.
-// Throws MemoryError past the results budget, and RecursionError when a
-// start substitution outside the contract (a variable bound to a word that
-// leads back to it) would make the search replace head variables forever.
+// Every unifier that `PrefixUnifier` (constructive/prefix_generic.h) finds
+// for the two words, extending `start` (which the caller has already applied
+// to both words), in its order, duplicates kept. Throws MemoryError past the
+// results budget, and RecursionError when a start substitution outside the
+// contract (a variable bound to a word that leads back to it) would make the
+// search replace head variables forever.
 UnifyResult unify_words(Word w1, Word w2, std::shared_ptr<const PrefixSubst> start);
 
 // The same, from two prefixes: applies `start` (null: empty) to both first.
@@ -223,14 +224,8 @@ struct TreeOrder {
     std::vector<std::pair<ObjRef, std::vector<ObjRef>>> entries;
 };
 
-// Whether the tree edges joined with the substitution's edges (from every
-// symbol of a bound word to its variable, none from a variable to itself)
-// have no directed cycle. Iterative; polls for interruption.
-bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst);
-
 // A tree ordering numbered once, for testing many substitutions against the
-// same tree: each test numbers only the substitution's symbols and searches
-// only from its variables (the tree alone is checked for a cycle once).
+// same tree with `ReductionOrder` (constructive/prefix_generic.h).
 class OrderGraph {
 public:
     OrderGraph() = default;
@@ -241,16 +236,18 @@ public:
     uint32_t node(const ObjRef &symbol);
     void set_successors(uint32_t key, std::vector<uint32_t> successors);
     void finish();
-    // The same answer as `is_admissible(tree, subst)`.
+    // Whether the tree edges joined with the substitution's edges (from every
+    // symbol of a bound word to its variable, none from a variable to
+    // itself) have no directed cycle.
     bool admits(const PrefixSubst &subst) const;
-    size_t size() const noexcept { return succ_.size(); }
+    size_t size() const noexcept { return index_.size(); }
 
 private:
     ValueMap<uint32_t> index_;
-    std::vector<std::vector<uint32_t>> succ_;
-    bool tree_cyclic_ = false;
-    mutable std::vector<uint64_t> marks_;
-    mutable uint64_t stamp_ = 0;
+    ReductionOrder order_;
 };
+
+// The same answer as `OrderGraph(tree).admits(subst)`.
+bool is_admissible(const TreeOrder &tree, const PrefixSubst &subst);
 
 }  // namespace orv

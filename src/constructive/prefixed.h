@@ -5,13 +5,13 @@
 //
 // Prefix symbols, atoms and polarities are numbered by value when a clause
 // set is read (see bindings/prefixed.cpp), so the search compares integers
-// and words of integers only. Unification enumerates the most general
-// unifiers of two words depth first, in the order of the prefix module's
-// `unify_prefixes` (the same rules, on numbered symbols), one at a time and
-// on an explicit stack; the admissibility test is the cycle test of the
-// reduction ordering. Neither recurses, and every loop polls for Ctrl-C.
+// and words of integers only. Unification and the admissibility test are the
+// prefix module's own (constructive/prefix_generic.h) on numbered symbols;
+// the search takes the unifiers one at a time. Nothing recurses, and every
+// loop polls for Ctrl-C.
 #pragma once
 
+#include "constructive/prefix_generic.h"
 #include "core/object.h"
 
 #include <cstddef>
@@ -84,48 +84,32 @@ struct Subst {
         return out;
     }
     // A new substitution: `v` replaced by `w` in every bound word (one
-    // pass), then the binding of `v` to `w` added last.
+    // pass), then the binding of `v` to `w` (in place when `v` was bound,
+    // else last).
     Subst bind(Sym v, const Sym *begin, const Sym *end) const;
     size_t bytes() const;
 };
 
-// The most general unifiers of two words under a substitution, one at a time,
-// in depth-first order (duplicates kept). Each unifier holds the starting
-// substitution's bindings and the ones the unification made.
-class Unifier {
-public:
-    Unifier(const Symbols &syms, const Word &a, const Word &b, const Subst &start);
-    // The next unifier in `out`; false when there are no more.
-    bool next(Subst &out);
+// The numbered symbols for the prefix unifier and the admissibility test of
+// constructive/prefix_generic.h, which `unify_prefixes` and `is_admissible`
+// share: the search meets the same unifiers in the same order.
+struct NumberedRep {
+    using Sym = prefixed::Sym;
+    using Subst = prefixed::Subst;
+    const Symbols *syms;
 
-private:
-    struct Frame {
-        Word a, b;
-        size_t ia = 0, ib = 0;  // the words are a[ia..], b[ib..]
-        Subst s;
-        bool branching = false;
-        size_t k = 0;  // the next length of the prefix of b to bind a's variable to
-    };
-    enum class Reduced { Yield, Fail, Branch };
-    Reduced reduce(Frame &f);
-
-    const Symbols &syms_;
-    std::vector<Frame> stack_;
+    bool is_var(Sym s) const { return syms->var(s); }
+    bool same(Sym a, Sym b) const { return a == b; }
+    const Word *get(const Subst &s, Sym v) const { return s.find(v); }
+    Subst bind(const Subst &s, Sym v, const Sym *begin, const Sym *end) const { return s.bind(v, begin, end); }
+    size_t size(const Subst &s) const { return s.bindings.size(); }
+    Sym var_at(const Subst &s, size_t i) const { return s.bindings[i].var; }
+    const Word &word_at(const Subst &s, size_t i) const { return s.bindings[i].word; }
 };
+using Unifier = PrefixUnifier<NumberedRep>;
 
-// The reduction ordering of a formula tree (edges from each symbol to the
-// symbols introduced directly below it) and the admissibility test of a
-// substitution against it.
-class Ordering {
-public:
-    void add_edge(Sym from, Sym to);
-    // No directed cycle through the tree edges and, for every binding, the
-    // edges from each symbol of the bound word to the variable.
-    bool admissible(const Subst &s, size_t nsyms) const;
-
-private:
-    std::vector<std::vector<Sym>> succ_;
-};
+// The reduction ordering of a formula tree over the symbols' numbers.
+using Ordering = ReductionOrder;
 
 // A numbered literal: its atom and polarity by number (equal values, equal
 // numbers), whether the polarity is 1, whether it is a true falsum, and its
@@ -199,8 +183,8 @@ std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &n
                                                   size_t memory_budget);
 
 // The depth-first refutation search over the clauses of `p`. `ordering`
-// gives the reduction ordering (asked for when the first admissibility
-// test is made, with the number of symbols then known, which may grow).
+// gives the finished reduction ordering of the tree over the symbols'
+// numbers (asked for when the first admissibility test is made).
 // Throws `MemoryError` when its own state would pass `memory_budget` bytes.
 std::optional<Refutation> search(Problem &p, const std::function<const Ordering &()> &ordering,
                                  size_t memory_budget);

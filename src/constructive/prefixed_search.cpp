@@ -1,5 +1,5 @@
-// Prefix unification, the admissibility test and the refutation search of
-// prefixed resolution, on numbered symbols.
+// The numbered substitutions, the vertical paths and the refutation search
+// of prefixed resolution.
 #include "constructive/prefixed.h"
 
 #include "core/interrupt.h"
@@ -29,7 +29,13 @@ void Subst::apply(const Sym *begin, const Sym *end, Word &out) const {
 Subst Subst::bind(Sym v, const Sym *begin, const Sym *end) const {
     Subst r;
     r.bindings.reserve(bindings.size() + 1);
+    bool rebound = false;
     for (const Binding &b : bindings) {
+        if (b.var == v) {
+            r.bindings.push_back(Binding{v, Word(begin, end)});
+            rebound = true;
+            continue;
+        }
         Binding nb{b.var, {}};
         nb.word.reserve(b.word.size());
         for (Sym x : b.word) {
@@ -40,7 +46,8 @@ Subst Subst::bind(Sym v, const Sym *begin, const Sym *end) const {
         }
         r.bindings.push_back(std::move(nb));
     }
-    r.bindings.push_back(Binding{v, Word(begin, end)});
+    if (!rebound)
+        r.bindings.push_back(Binding{v, Word(begin, end)});
     return r;
 }
 
@@ -49,172 +56,6 @@ size_t Subst::bytes() const {
     for (const Binding &b : bindings)
         n += b.word.size() * sizeof(Sym);
     return n;
-}
-
-// ---- unification -------------------------------------------------------------------------
-
-Unifier::Unifier(const Symbols &syms, const Word &a, const Word &b, const Subst &start) : syms_(syms) {
-    Frame f;
-    f.s = start;
-    f.a = f.s.apply(a);
-    f.b = f.s.apply(b);
-    stack_.push_back(std::move(f));
-}
-
-// Applies the rules that do not branch until the frame yields its
-// substitution, fails, or must branch on the unbound variable at the front
-// of its first word.
-Unifier::Reduced Unifier::reduce(Frame &f) {
-    while (true) {
-        poll_interrupt();
-        while (f.ia < f.a.size() && f.ib < f.b.size() && f.a[f.ia] == f.b[f.ib]) {
-            ++f.ia;
-            ++f.ib;
-        }
-        const bool a_empty = f.ia == f.a.size(), b_empty = f.ib == f.b.size();
-        if (a_empty && b_empty)
-            return Reduced::Yield;
-        if (a_empty || b_empty) {
-            Word &w = a_empty ? f.b : f.a;
-            size_t &i = a_empty ? f.ib : f.ia;
-            const Sym x = w[i];
-            if (!syms_.var(x))
-                return Reduced::Fail;
-            if (const Word *bound = f.s.find(x)) {
-                Word nw(*bound);
-                nw.insert(nw.end(), w.begin() + ptrdiff_t(i) + 1, w.end());
-                w = std::move(nw);
-                i = 0;
-                continue;
-            }
-            f.s = f.s.bind(x, nullptr, nullptr);
-            Word rest;
-            f.s.apply(w.data() + i + 1, w.data() + w.size(), rest);
-            w = std::move(rest);
-            i = 0;
-            continue;
-        }
-        if (!syms_.var(f.a[f.ia])) {
-            if (!syms_.var(f.b[f.ib]))
-                return Reduced::Fail;
-            std::swap(f.a, f.b);
-            std::swap(f.ia, f.ib);
-        }
-        const Sym v = f.a[f.ia];
-        if (const Word *bound = f.s.find(v)) {
-            Word nw(*bound);
-            nw.insert(nw.end(), f.a.begin() + ptrdiff_t(f.ia) + 1, f.a.end());
-            f.a = std::move(nw);
-            f.ia = 0;
-            continue;
-        }
-        return Reduced::Branch;
-    }
-}
-
-bool Unifier::next(Subst &out) {
-    while (!stack_.empty()) {
-        poll_interrupt();
-        Frame &f = stack_.back();
-        if (!f.branching) {
-            switch (reduce(f)) {
-            case Reduced::Yield:
-                out = std::move(f.s);
-                stack_.pop_back();
-                return true;
-            case Reduced::Fail:
-                stack_.pop_back();
-                continue;
-            case Reduced::Branch:
-                f.branching = true;
-                f.k = 0;
-                break;
-            }
-        }
-        // The variable at the front of a is bound to the empty word, then to
-        // each prefix of b that does not contain it, shortest first.
-        const size_t blen = f.b.size() - f.ib;
-        const size_t k = f.k++;
-        if (k > blen) {
-            stack_.pop_back();
-            continue;
-        }
-        const Sym v = f.a[f.ia];
-        const Sym *bb = f.b.data() + f.ib;
-        if (k > 0 && bb[k - 1] == v) {
-            // Every longer prefix contains the variable too.
-            stack_.pop_back();
-            continue;
-        }
-        Frame child;
-        child.s = f.s.bind(v, bb, bb + k);
-        child.s.apply(f.a.data() + f.ia + 1, f.a.data() + f.a.size(), child.a);
-        if (k == 0)
-            child.b.assign(bb, bb + blen);
-        else
-            child.s.apply(bb + k, bb + blen, child.b);
-        stack_.push_back(std::move(child));  // `f` is not used past this point
-    }
-    return false;
-}
-
-// ---- admissibility -----------------------------------------------------------------------
-
-void Ordering::add_edge(Sym from, Sym to) {
-    if (succ_.size() <= from)
-        succ_.resize(size_t(from) + 1);
-    succ_[from].push_back(to);
-}
-
-bool Ordering::admissible(const Subst &s, size_t nsyms) const {
-    size_t n = std::max(nsyms, succ_.size());
-    for (const Binding &b : s.bindings) {
-        n = std::max(n, size_t(b.var) + 1);
-        for (Sym x : b.word)
-            n = std::max(n, size_t(x) + 1);
-    }
-    // The substitution's edges: from each symbol of a bound word to the
-    // variable (none from the variable to itself).
-    std::vector<std::vector<Sym>> extra(n);
-    for (const Binding &b : s.bindings)
-        for (Sym x : b.word)
-            if (x != b.var)
-                extra[x].push_back(b.var);
-    // Iterative depth-first search: 0 unvisited, 1 on the path, 2 done.
-    std::vector<uint8_t> color(n, 0);
-    struct Item {
-        Sym node;
-        size_t next;
-    };
-    std::vector<Item> stack;
-    auto degree = [&](Sym x) { return (x < succ_.size() ? succ_[x].size() : 0) + extra[x].size(); };
-    auto child = [&](Sym x, size_t i) {
-        size_t t = x < succ_.size() ? succ_[x].size() : 0;
-        return i < t ? succ_[x][i] : extra[x][i - t];
-    };
-    for (Sym start = 0; start < n; ++start) {
-        if (color[start])
-            continue;
-        color[start] = 1;
-        stack.push_back({start, 0});
-        while (!stack.empty()) {
-            poll_interrupt();
-            Item &it = stack.back();
-            if (it.next < degree(it.node)) {
-                Sym c = child(it.node, it.next++);
-                if (color[c] == 1)
-                    return false;
-                if (color[c] == 0) {
-                    color[c] = 1;
-                    stack.push_back({c, 0});
-                }
-                continue;
-            }
-            color[it.node] = 2;
-            stack.pop_back();
-        }
-    }
-    return true;
 }
 
 // ---- vertical paths ------------------------------------------------------------------------
@@ -460,13 +301,15 @@ struct Searcher {
     std::deque<Level> levels;
     Subst empty;
 
+    NumberedRep rep;
+
     Searcher(Problem &problem, const std::function<const Ordering &()> &src, size_t b)
-        : p(problem), ordering_source(src), budget(b) {}
+        : p(problem), ordering_source(src), budget(b), rep{&problem.syms} {}
 
     bool admissible(const Subst &s) {
         if (!ordering)
             ordering = &ordering_source();
-        return ordering->admissible(s, p.syms.size());
+        return ordering->admits(rep, s, [](Sym x) { return x; });
     }
 
     const Word &instantiated(uint32_t lit, const Subst &s, uint64_t s_serial) {
@@ -565,7 +408,7 @@ struct Searcher {
                     continue;
                 }
                 const Pair &pr = pairs[target][lv.pair];
-                lv.unifier.emplace(p.syms, p.lits[pr.pos].word, p.lits[pr.neg].word, *lv.subst);
+                lv.unifier.emplace(Unifier::from_raw(rep, p.lits[pr.pos].word, p.lits[pr.neg].word, *lv.subst));
             }
             if (!lv.unifier->next(lv.child)) {
                 lv.unifier.reset();

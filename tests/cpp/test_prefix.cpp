@@ -1,10 +1,13 @@
 // C++-only checks of the prefix core: symbols and prefixes made without a
 // host, substitutions, the order of the unifiers, the admissibility test and
-// the tree ordering numbered once, and deep input.
+// the tree ordering numbered once, the same answers over numbered symbols
+// (as the prefixed search has them), and deep input.
 #include "constructive/prefix.h"
+#include "constructive/prefixed.h"
 #include "check.h"
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 using namespace orv;
@@ -104,6 +107,98 @@ static void test_admissibility() {
     CHECK(!is_admissible(loop, PrefixSubst()) && !OrderGraph(loop).admits(PrefixSubst()));
 }
 
+// The unifier and the admissibility test over numbered symbols answer as
+// over symbol objects: random words over c0..c2 and V1..V4, unified from the
+// empty substitution and again from each unifier found (a start that meets
+// the search's contract), every unifier tested against a random tree.
+static void test_numbered_symbols_agree() {
+    std::vector<ObjRef> objs;
+    prefixed::Symbols syms;
+    for (int i = 0; i < 3; ++i) {
+        objs.push_back(cst(numbered("c", size_t(i))));
+        syms.is_var.push_back(0);
+    }
+    for (int i = 1; i <= 4; ++i) {
+        objs.push_back(var(numbered("V", size_t(i))));
+        syms.is_var.push_back(1);
+    }
+    const prefixed::NumberedRep rep{&syms};
+    auto text_of = [&](const prefixed::Subst &s) {
+        PrefixSubst o;
+        for (const auto &b : s.bindings) {
+            Word w;
+            for (uint32_t x : b.word)
+                w.push_back(objs[x]);
+            o.add(objs[b.var], word(w));
+        }
+        return text(o);
+    };
+    std::mt19937 rng(12345);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    size_t compared = 0, rejected = 0;
+    for (int round = 0; round < 3000; ++round) {
+        prefixed::Word a{0}, b{0};
+        for (size_t n = pick(4); n > 0; --n)
+            a.push_back(uint32_t(pick(objs.size())));
+        for (size_t n = pick(4); n > 0; --n)
+            b.push_back(uint32_t(pick(objs.size())));
+        auto objects = [&](const prefixed::Word &w) {
+            Word o;
+            for (uint32_t x : w)
+                o.push_back(objs[x]);
+            return o;
+        };
+        // A random acyclic tree: edges from earlier to later symbols of a shuffled order.
+        std::vector<uint32_t> order(objs.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        TreeOrder tree;
+        prefixed::Ordering numbered_order;
+        for (size_t i = 0; i < order.size(); ++i) {
+            std::vector<ObjRef> below;
+            std::vector<uint32_t> below_n;
+            for (size_t j = i + 1; j < order.size(); ++j)
+                if (pick(4) == 0) {
+                    below.push_back(objs[order[j]]);
+                    below_n.push_back(order[j]);
+                }
+            tree.entries.push_back({objs[order[i]], below});
+            numbered_order.set_successors(order[i], below_n);
+        }
+        numbered_order.finish();
+        OrderGraph graph(tree);
+        std::vector<prefixed::Subst> starts{prefixed::Subst{}};
+        for (size_t round2 = 0; round2 < 2; ++round2) {
+            std::vector<prefixed::Subst> found;
+            for (const prefixed::Subst &start : starts) {
+                PrefixSubst start_o;
+                for (const auto &bd : start.bindings)
+                    start_o.add(objs[bd.var], word(objects(bd.word)));
+                UnifyResult expected = unify_prefixes(Prefix(objects(a)), Prefix(objects(b)),
+                                                      std::make_shared<const PrefixSubst>(start_o));
+                auto u = prefixed::Unifier::from_raw(rep, a, b, start);
+                prefixed::Subst s;
+                size_t k = 0;
+                while (u.next(s)) {
+                    CHECK(k < expected.substs.size() && text_of(s) == text(*expected.substs[k]));
+                    const bool admitted = numbered_order.admits(rep, s, [](uint32_t x) { return x; });
+                    CHECK(k < expected.substs.size() && admitted == graph.admits(*expected.substs[k]));
+                    rejected += !admitted;
+                    ++k;
+                    ++compared;
+                    found.push_back(std::move(s));
+                }
+                CHECK(k == expected.substs.size());
+            }
+            starts = std::move(found);
+            // The second round unifies the words swapped.
+            std::swap(a, b);
+        }
+    }
+    CHECK(compared > 2000 && rejected > 200);
+}
+
 static void test_deep() {
     const size_t n = 200000;
     Word chain;
@@ -141,6 +236,7 @@ int main() {
     test_substitutions();
     test_unify_order();
     test_admissibility();
+    test_numbered_symbols_agree();
     test_deep();
     if (failures) {
         std::fprintf(stderr, "%d check(s) failed\n", failures);
