@@ -173,3 +173,33 @@ def run_until_interrupted(script, pause=0.5):
     assert first.startswith("interrupted"), out
     assert float(first.split()[1]) - sent < 30
     return after
+
+
+def run_capped(script, cap=2 << 30, timeout=300):
+    """Runs `script` in a child interpreter that sees this package and these
+    tests, its address space limited to `cap` bytes (or to the hard limit when
+    that is lower), and returns its standard output. Work that would outgrow
+    the machine ends there instead of taking the machine down. Skips the
+    calling test under the sanitizer, where address-space limits do not
+    apply. Returns (stdout, stderr): show stderr in every assertion."""
+    import os
+    import sys
+    import textwrap
+
+    if os.environ.get("ORVANTA_SANITIZED"):
+        pytest.skip("address-space limits do not apply under the sanitizer")
+    prelude = textwrap.dedent(
+        f"""
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        cap = {int(cap)} if hard == resource.RLIM_INFINITY else min({int(cap)}, hard)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+        """
+    )
+    tests = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([tests] + [p for p in sys.path if p])
+    run = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(script)], capture_output=True, text=True,
+                         timeout=timeout, env=env)
+    assert run.returncode == 0, run.stderr[-3000:]
+    return run.stdout, run.stderr[-3000:]
