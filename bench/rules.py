@@ -17,7 +17,11 @@ may differ by a renaming: which literal of a pair is unified first decides
 which variable is kept, and the implementations walk a clause's literals in
 different orders).
 
-    python bench/rules.py [--clauses N] [--seed S] [--repeat R]
+Then standardizing apart two unit clauses over one atom of arity n (every
+variable renamed), native against the Python statement, for each n of
+``--apart``.
+
+    python bench/rules.py [--clauses N] [--seed S] [--repeat R] [--apart N,N...]
 """
 
 from __future__ import annotations
@@ -30,7 +34,7 @@ import time
 from orvanta.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
 from orvanta.core.substitutions import UnificationError, unify_formulas, unify_terms
 from orvanta.prover.clausifier import Clause, Literal
-from orvanta.prover.rules import factor_clause, paramodulate, resolve_clauses
+from orvanta.prover.rules import factor_clause, paramodulate, resolve_clauses, standardize_clause_variables
 
 FUNCS = [("f", 1), ("g", 2)]
 PREDS = [("P", 1), ("Q", 2), ("R", 1)]
@@ -363,11 +367,35 @@ def run(label, calls, native, python, pure, repeat):
           f"{'' if same else '   RESULTS DIFFER'}")
 
 
+def run_apart(n, repeat):
+    vs = tuple(Variable(id=i) for i in range(n))
+    c1 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=n, args=vs), True)]))
+    c2 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=n, args=vs), False)]))
+
+    def timed(fn):
+        best, out = None, None
+        for _ in range(repeat):
+            gc.collect()
+            t0 = time.perf_counter()
+            res = fn(c1, c2)
+            dt = time.perf_counter() - t0
+            if best is None or dt < best:
+                best, out = dt, res
+        return best, out
+
+    tn, rn = timed(standardize_clause_variables)
+    tp, rp = timed(py_standardize)
+    same = rn[1] == rp[1] and rn[2] == rp[2]
+    print(f"standardize apart, arity {n:>7,}   native {tn:7.3f} s   python {tp:7.3f} s ({tp / tn:4.1f}x)"
+          f"{'' if same else '   RESULTS DIFFER'}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clauses", type=int, default=60)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--apart", default="50000,200000", help="arities for standardizing apart (comma-separated)")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     plain = [random_clause(rng, False) for _ in range(args.clauses)]
@@ -378,6 +406,8 @@ def main():
     run("resolution", [(a, b) for a in plain for b in plain], resolve_clauses, py_resolve, pure_resolve, args.repeat)
     run("factoring", [(c,) for c in plain + eq] * 20, factor_clause, py_factor, pure_factor, args.repeat)
     run("paramodulation", eq_pairs, paramodulate, py_paramodulate, pure_paramodulate, args.repeat)
+    for n in (int(v) for v in args.apart.split(",") if v):
+        run_apart(n, args.repeat)
 
 
 if __name__ == "__main__":

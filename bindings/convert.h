@@ -108,6 +108,20 @@ inline PyObject *interned(const char *s) {
     return o;
 }
 
+// Pauses the cyclic garbage collector while a result of many objects is
+// made (every collection on the way would walk all of them); the
+// collector's state is put back after.
+struct CollectorPaused {
+    int was_enabled = PyGC_Disable();
+    CollectorPaused() = default;
+    CollectorPaused(const CollectorPaused &) = delete;
+    CollectorPaused &operator=(const CollectorPaused &) = delete;
+    ~CollectorPaused() {
+        if (was_enabled)
+            PyGC_Enable();
+    }
+};
+
 // The new reference a C API call returned, owned; its pending error raised
 // when the call failed (returned null).
 inline nb::object steal_checked(PyObject *o) {

@@ -348,7 +348,7 @@ nb::object get_paths(nb::handle tree) {
     snap.matrix.check_fits(top, sizeof(PyListObject) + 3 * sizeof(void *), sizeof(void *), "FormulaTree.get_paths");
     PathSize size = snap.matrix.size(top);
     GcPause pause;
-    nb::object result = nb::steal(PyList_New(Py_ssize_t(size.paths)));
+    nb::object result = nb::steal(PyList_New(Py_ssize_t(size.paths.value())));
     if (!result.is_valid())
         throw nb::python_error();
     Py_ssize_t at = 0;

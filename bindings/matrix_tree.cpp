@@ -220,10 +220,12 @@ private:
     uint64_t next_check_ = 0;
 
     void check_words() {
-        const uint64_t bytes = words_ * sizeof(void *) + (uint64_t(counter_) + vars_ + consts_) * kPositionBytes;
-        if (bytes > memory_budget())
-            throw MemoryError("FormulaTree: the prefixes of its positions (" + std::to_string(words_) +
-                              " symbols after " + std::to_string(counter_) + " positions) cannot fit in memory");
+        const Count bytes = Count(words_) * sizeof(void *) +
+                            (Count(uint64_t(counter_)) + uint64_t(vars_) + uint64_t(consts_)) * kPositionBytes;
+        check_fits("FormulaTree", bytes, [&] {
+            return "the prefixes of its positions (" + count_text(words_) + " symbols after " +
+                   std::to_string(counter_) + " positions) cannot fit in memory";
+        });
     }
 
     void write_counter(PyObject *name, int64_t v) {

@@ -416,14 +416,16 @@ struct Reader {
     // shared between them); refused with `MemoryError` when they would not
     // fit in the memory budget.
     std::vector<nb::object> clause_objects() {
-        double occurrences = 0;
+        Count occurrences = 0;
         for (const auto &c : p.clauses)
-            occurrences += double(c.size());
-        const double bytes = double(p.clauses.size()) * 700 + occurrences * 40;
-        if (bytes > double(pf::kDefaultMemoryBudget))
-            throw MemoryError("prefixed clausification: " + std::to_string(p.clauses.size()) + " clauses with " +
-                              std::to_string(size_t(occurrences)) + " literals in all would take more than " +
-                              std::to_string(pf::kDefaultMemoryBudget >> 20) + " MB as records");
+            occurrences += c.size();
+        const Count bytes = Count(p.clauses.size()) * 700 + occurrences * 40;
+        const uint64_t budget = std::min<uint64_t>(pf::kDefaultMemoryBudget, memory_budget());
+        if (!bytes.at_most(budget))
+            throw_too_large("prefixed clausification", std::to_string(p.clauses.size()) + " clauses with " +
+                                                           count_text(occurrences) +
+                                                           " literals in all would take more than " +
+                                                           std::to_string(budget >> 20) + " MB as records");
         CollectorPause pause;
         std::vector<nb::object> out;
         out.reserve(p.clauses.size());

@@ -11,6 +11,7 @@
 #include "convert.h"
 #include "record.h"
 
+#include "core/interrupt.h"
 #include "prover/rules.h"
 
 namespace orv {
@@ -169,9 +170,11 @@ Ref<Clause> clause_arg(nb::handle h, const char *what) {
 
 nb::object subst_dict(const Subst &s) {
     nb::object d = steal_checked(PyDict_New());
-    for (auto &e : s)
+    for (auto &e : s) {
+        poll_interrupt();
         if (PyDict_SetItem(d.ptr(), from_obj(e.key).ptr(), from_obj(e.value).ptr()) < 0)
             throw nb::python_error();
+    }
     return d;
 }
 
@@ -200,15 +203,18 @@ nb::object tuple_of(std::initializer_list<nb::handle> items) {
 nb::object py_standardize(nb::handle c1, nb::handle c2) {
     Ref<Clause> a = clause_arg(c1, "free_variables"), b = clause_arg(c2, "free_variables");
     Standardized st = standardize_clause_variables(a, b);
+    CollectorPaused pause;
     nb::object second = st.c2.get() == b.get() ? nb::borrow(c2) : from_obj(st.c2);
     return tuple_of({c1, second, subst_dict(st.renaming)});
 }
 
 nb::object py_resolve(nb::handle c1, nb::handle c2) {
     std::vector<Resolvent> rs = resolve_clauses(clause_arg(c1, "free_variables"), clause_arg(c2, "free_variables"));
+    CollectorPaused pause;
     nb::object list = steal_checked(PyList_New(Py_ssize_t(rs.size())));
     Unifiers dicts;
     for (size_t i = 0; i < rs.size(); ++i) {
+        poll_interrupt();
         nb::object pair = tuple_of({from_obj(rs[i].l1), from_obj(rs[i].l2)});
         PyList_SET_ITEM(list.ptr(), Py_ssize_t(i),
                         tuple_of({from_obj(rs[i].clause), dicts.get(rs[i].mgu), pair}).release().ptr());
@@ -217,10 +223,13 @@ nb::object py_resolve(nb::handle c1, nb::handle c2) {
 }
 
 nb::object derived_list(const std::vector<Derived> &ds) {
+    CollectorPaused pause;
     nb::object list = steal_checked(PyList_New(Py_ssize_t(ds.size())));
     Unifiers dicts;
-    for (size_t i = 0; i < ds.size(); ++i)
+    for (size_t i = 0; i < ds.size(); ++i) {
+        poll_interrupt();
         PyList_SET_ITEM(list.ptr(), Py_ssize_t(i), tuple_of({from_obj(ds[i].clause), dicts.get(ds[i].mgu)}).release().ptr());
+    }
     return list;
 }
 

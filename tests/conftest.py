@@ -177,14 +177,18 @@ def run_child(code, memory_cap=None, timeout=300):
     and these tests, its address space capped at `memory_cap` bytes when
     given (`address_space_cap`); expects it to succeed (else fails with its
     standard error) and returns its standard output."""
+    proc = _child_process(code, memory_cap, timeout)
+    assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+def _child_process(code, memory_cap, timeout):
     import sys
     import textwrap
 
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=timeout, env=child_env(),
                           preexec_fn=address_space_cap(memory_cap) if memory_cap else None)
-    assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
-    return proc.stdout
 
 
 def run_until_interrupted(script, pause=0.5, args=(), memory_cap=6 << 30):
@@ -229,3 +233,18 @@ def run_until_interrupted(script, pause=0.5, args=(), memory_cap=6 << 30):
     assert lines[0].startswith("interrupted") and len(lines) > 1, f"{out!r}\n{err[-3000:]}"
     assert float(lines[0].split()[1]) - sent < 30, err[-3000:]
     return lines[1]
+
+
+def run_capped(script, cap=2 << 30, timeout=300):
+    """`run_child` for work that would outgrow the machine without a cap: the
+    child's address space is capped at `cap` bytes (or the limit in force),
+    and the calling test is skipped under the sanitizer, where address-space
+    limits do not apply. Returns (stdout, the tail of stderr): show stderr in
+    every assertion."""
+    import os
+
+    if os.environ.get("ORVANTA_SANITIZED"):
+        pytest.skip("address-space limits do not apply under the sanitizer")
+    proc = _child_process(script, cap, timeout)
+    assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
+    return proc.stdout, proc.stderr[-3000:]

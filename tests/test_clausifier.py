@@ -13,7 +13,7 @@ import time
 import pytest
 
 import _clausifier_reference as ref
-from conftest import REPO, a, atom, b, function, predicate, x, y, z
+from conftest import REPO, a, atom, b, function, predicate, run_capped, x, y, z
 from orvanta.core.ast import (
     And, Constant, Equality, Exists, Forall, Formula, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable,
 )
@@ -581,6 +581,56 @@ def test_results_that_cannot_fit_are_refused_before_they_are_built(call, formula
     text = info.value.args[0]
     assert text.startswith(step + ": the result would ") and "more than the memory available" in text
     assert cl._cnf_skolem_counters() == (0, 0)
+
+
+NEGATED_EQUIVALENCES = """
+from orvanta.core.ast import Iff, Not, PredicateApp
+from orvanta.prover.clausifier import negate_and_clausify, to_cnf
+p = [PredicateApp(pred="p%d" % i, arity=0, args=()) for i in range(7)]
+chain = p[0]
+for q in p[1:]:
+    chain = Iff(left=chain, right=q)
+for call in (negate_and_clausify, lambda f: to_cnf(Not(operand=f))):
+    try:
+        print("built", len(call(chain)))
+    except MemoryError as e:
+        print(e)
+"""
+
+
+def test_negated_equivalences_are_counted_before_distribution():
+    # Under a negation A <-> B becomes (A & ~B) | (B & ~A): the clauses of
+    # both polarities of A multiply, at every level of the chain. Seven atoms
+    # make 873,138,580 clauses before tautologies are dropped.
+    out, err = run_capped(NEGATED_EQUIVALENCES)
+    lines = out.splitlines()
+    assert len(lines) == 2, err
+    for line in lines:
+        assert line.startswith("distribute_cnf: the result would hold about 873138580 clauses with about "
+                               "24329315973 literals (about "), err
+        assert line.endswith("bytes), more than the memory available"), err
+
+
+def test_the_memory_budget_follows_the_address_space_limit():
+    # 2**21 clauses of 21 literals take about 1.5 GB: refused, naming them,
+    # in a process limited to 1 GB (not left to fail while they are built).
+    out, err = run_capped(
+        """
+        from orvanta.core.ast import And, Or, PredicateApp
+        from orvanta.prover.clausifier import to_cnf
+        A = lambda name: PredicateApp(pred=name, arity=0, args=())
+        f = And(left=A("a0"), right=A("b0"))
+        for i in range(1, 21):
+            f = Or(left=f, right=And(left=A("a%d" % i), right=A("b%d" % i)))
+        try:
+            print("built", len(to_cnf(f)))
+        except MemoryError as e:
+            print(e)
+        """,
+        cap=1 << 30,
+    )
+    assert out.startswith("distribute_cnf: the result would hold about 2097152 clauses with about 44040192 "
+                          "literals"), err
 
 
 def test_shared_subformulas_that_fit_are_converted():

@@ -2,6 +2,7 @@
 
 import dataclasses
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -366,7 +367,11 @@ def test_tree_blow_up_raises_memory_error_naming_the_count():
         f, size = imp(Q, f), 1 + 3 * (1 + size)
     with pytest.raises(MemoryError, match=rf"^FormulaTree: {size + 2} positions cannot fit in memory$"):
         FormulaTree(P, [f], multiplicity=3)
-    with pytest.raises(MemoryError, match=r"^FormulaTree: more than \d+ positions"):
+    # past 2**64 positions the count keeps its magnitude
+    size = 1
+    for _ in range(30):
+        size = 1 + 10 * (1 + size)
+    with pytest.raises(MemoryError, match="^FormulaTree: about " + re.escape(f"{float(size + 2):.3g}") + " positions cannot fit"):
         FormulaTree(P, [f], multiplicity=10)
     with pytest.raises(MemoryError):
         FormulaTree(P, [imp(Q, P)], multiplicity=10**30)

@@ -18,7 +18,7 @@ pytest.importorskip("orvanta.constructive.prefix")
 pytest.importorskip("orvanta.constructive.matrix")
 
 import _prefixed_reference as reference
-from conftest import P, Q, R, atom, imp, run_until_interrupted
+from conftest import P, Q, R, atom, imp, run_capped, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.ljt import prove_ljt
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixSubstitution, PrefixVariable, is_admissible
@@ -201,6 +201,34 @@ def test_clausify_refuses_paths_beyond_memory():
     assert str(info.value).startswith("prefixed clausification: 35184372088832 vertical paths")
     with pytest.raises(MemoryError):
         prove_prefixed_resolution(P, premises)
+
+
+def test_clausify_refuses_path_counts_beyond_floating_point():
+    # A premise-side chain ((P -> P) -> P) ... -> P: the path count passes
+    # 1e308 at multiplicity 8 (it used to become NaN there and let the paths
+    # be built), and is refused at once like the one at multiplicity 5.
+    out, err = run_capped(
+        """
+        from orvanta.core.ast import Implies, PredicateApp
+        from orvanta.constructive.resolution import clausify_prefixed
+        P, Q = (PredicateApp(pred=n, arity=0, args=()) for n in "PQ")
+        f = P
+        for _ in range(8):
+            f = Implies(left=f, right=P)
+        for m in (5, 8):
+            try:
+                clausify_prefixed(Q, [f], m)
+                print("built")
+            except MemoryError as e:
+                print(e)
+        """
+    )
+    lines = out.splitlines()
+    assert [line.split(" would take more than ")[0] for line in lines] == [
+        "prefixed clausification: about 6.52e+189 vertical paths with about 6.94e+192 literals in all",
+        "prefixed clausification: about 7.69e+1233 vertical paths with about 5.15e+1237 literals in all",
+    ], err
+    assert all(line.endswith(" MB") for line in lines), err
 
 
 # ---- steps and results -------------------------------------------------------------------------

@@ -12,6 +12,7 @@ import weakref
 
 import pytest
 
+from conftest import run_capped, run_until_interrupted
 from orvanta.core.ast import Constant, Equality, FunctionApp, Not, PredicateApp, Variable, VariableKind
 from orvanta.core.exceptions import SortMismatchError, UnificationError
 from orvanta.core.sorts import Nat
@@ -206,7 +207,8 @@ def shared_tower(levels):
     ],
 )
 def test_results_too_large_for_memory_are_refused_up_front(call, step):
-    with pytest.raises(MemoryError, match=step + ": more than 2\\*\\*64 .* would not fit in memory"):
+    # 2**70 occurrences of `a` and 2**71 - 1 positions in all
+    with pytest.raises(MemoryError, match=step + r": about (1\.18|2\.36)e\+21 \w+ would not fit in memory$"):
         call(shared_tower(70))
 
 
@@ -251,6 +253,44 @@ def test_standardize_shifts_the_second_clauses_ids(c1, c2, renaming):
     assert all(type(k) is Variable and type(v) is Variable for k, v in mapping.items())
     assert r2 == c2.substitute(renaming)
     assert not (r1.free_variables() & r2.free_variables())
+
+
+def test_standardize_many_variables_exactly():
+    # Every id shifted by the same offset, whatever the number of variables
+    # (a renaming of n variables costs linear time).
+    n = 200_000
+    vs = tuple(V(i) for i in range(n))
+    c1, c2 = C(pos(PredicateApp(pred="P", arity=n, args=vs))), C(neg(PredicateApp(pred="P", arity=n, args=vs)))
+    r1, r2, mapping = standardize_clause_variables(c1, c2)
+    assert r1 is c1 and len(mapping) == n
+    assert all(mapping[v] == V(v.id + n) for v in vs)
+    (lit,) = r2.literals
+    assert not lit.positive and lit.atom.args == tuple(V(i) for i in range(n, 2 * n))
+
+
+def test_ctrl_c_stops_a_long_standardizing_apart():
+    after = run_until_interrupted(textwrap.dedent(
+        """
+        import time
+        from orvanta.core.ast import PredicateApp, Variable
+        from orvanta.prover.clausifier import Clause, Literal
+        from orvanta.prover.rules import standardize_clause_variables
+
+        n = 100_000
+        vs = tuple(Variable(id=i) for i in range(n))
+        c1 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=1, args=(vs[0],)), True)]))
+        # 64 atoms of 100,000 variables, each renamed
+        c2 = Clause(frozenset(Literal(PredicateApp(pred="Q%d" % i, arity=n, args=vs), False) for i in range(64)))
+        print("started", flush=True)
+        try:
+            standardize_clause_variables(c1, c2)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time(), flush=True)
+        print("done")
+        """
+    ))
+    assert after == "done"
 
 
 # ---- resolution -----------------------------------------------------------------------------
@@ -396,6 +436,59 @@ def test_paramodulating_a_clause_into_itself():
     open_ = C(pos(eq(f(x), x)))
     assert paramodulate(open_, open_) == [
         (C(pos(eq(x, x))), {V(1): x}), (C(pos(eq(f(f(V(1))), V(1)))), {x: f(V(1))})]
+
+
+def test_paramodulation_into_a_deep_term_is_counted_before_it_is_built():
+    # {x = a} into Q(f^n(x)): one result per application, each rebuilding
+    # the applications above it, n**2 / 2 nodes in all.
+    def deep(n, base):
+        t = base
+        for _ in range(n):
+            t = f(t)
+        return t
+
+    got = paramodulate(C(pos(eq(x, a))), C(pos(Q(deep(4, x)))))
+    assert got == [(C(pos(Q(deep(4 - k, a)))), {x: deep(k, V(1))}) for k in range(4, 0, -1)]
+    out, err = run_capped(
+        """
+        from test_rules import C, V, a, eq, f, pos, Q, x
+        from orvanta.prover.rules import paramodulate
+        t = V(0)
+        for _ in range(100_000):
+            t = f(t)
+        try:
+            paramodulate(C(pos(eq(x, a))), C(pos(Q(t))))
+            print("built")
+        except MemoryError as e:
+            print(e)
+        """
+    )
+    assert out.startswith("paramodulate: the results would hold up to 100000 clauses with 5000050000 new term "
+                          "nodes (about "), err
+    assert out.rstrip().endswith("bytes), more than the memory available"), err
+
+
+def test_substitution_keeps_shared_subterms_shared():
+    # A resolvent over a term of 2**60 positions made of 61 nodes: built
+    # with its sharing, not unfolded into a tree.
+    out, err = run_capped(
+        """
+        from test_rules import C, P, a, f, neg, pos, y
+        from orvanta.prover.rules import resolve_clauses
+
+        t = y
+        for _ in range(60):
+            t = f(t, t)
+        ((res, mgu, _),) = resolve_clauses(C(pos(P(a))), C(neg(P(y)), pos(P(t))))
+        (lit,) = res.literals
+        t = lit.atom.args[0]
+        for _ in range(60):
+            assert t.args[0] is t.args[1]
+            t = t.args[0]
+        print(t == a, mgu == {y: a})
+        """
+    )
+    assert out == "True True\n", err
 
 
 # ---- errors: skipped or passed on -------------------------------------------------------------

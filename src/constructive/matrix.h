@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/object.h"
+#include "core/size_budget.h"
 
 #include <cstdint>
 #include <string>
@@ -25,13 +26,9 @@ enum class PositionKind : uint8_t { Alpha, Beta, Phi, Psi, Atom };
 constexpr int kPositionKinds = 5;
 const char *position_kind_name(PositionKind k);
 
-// The number of paths and of path entries, exact below 2**64;
-// `saturated` / `cells_saturated` once they are not (the double keeps the
-// magnitude of the path count for messages).
+// The number of paths and of path entries (saturating counts).
 struct PathSize {
-    uint64_t paths = 0, cells = 0;
-    double approx_paths = 0;
-    bool saturated = false, cells_saturated = false;
+    Count paths, cells;
 };
 
 class PathMatrix {
@@ -77,14 +74,11 @@ private:
 };
 
 // The number of positions of a formula tree, counted on the normalised
-// formulas before it is built; saturates at UINT64_MAX.
-uint64_t formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity);
+// formulas before it is built.
+Count formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity);
 // Throws `MemoryError` when `count` items of `bytes_each` do not fit in the
-// memory of this machine; the message names `what` and the count.
-void check_fits_memory(uint64_t count, size_t bytes_each, const std::string &what, const std::string &items);
-// Bytes of memory a single result may take: half of the physical memory, or
-// of the address-space limit when that is lower.
-uint64_t memory_budget();
+// memory budget; the message names `what` and the count.
+void check_fits_memory(Count count, size_t bytes_each, const std::string &what, const std::string &items);
 
 }  // namespace orv
 

@@ -13,6 +13,7 @@
 
 #include "constructive/prefix_generic.h"
 #include "core/object.h"
+#include "core/size_budget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -165,8 +166,11 @@ struct PathNode {
 };
 
 // The number of vertical paths below `root` and the number of literal
-// occurrences on them all (as floating-point numbers: they may be huge).
-std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root);
+// occurrences on them all.
+struct PathCount {
+    Count paths, literals;
+};
+PathCount count_paths(const std::vector<PathNode> &nodes, uint32_t root);
 
 // The vertical paths below `root`, each as the literal numbers of its leaves
 // in left-to-right order: the leaves of an earlier child first; a splitting
@@ -175,9 +179,7 @@ std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32
 // slowest; a node of copy pairs combines, over its pairs, the paths of
 // either member of each pair (an unpaired last child is left out). Throws
 // `MemoryError` naming the counts when they would take more than
-// `memory_budget` bytes.
-// A count as decimal digits, or in scientific notation when it is huge.
-std::string count_text(double n);
+// `memory_budget` bytes (or the process's budget when that is lower).
 
 std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
                                                   size_t memory_budget);

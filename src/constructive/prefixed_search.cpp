@@ -131,30 +131,28 @@ PathList product(const PathList &a, const PathList &b) {
 
 }  // namespace
 
-std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32_t root) {
+PathCount count_paths(const std::vector<PathNode> &nodes, uint32_t root) {
     // (paths, literal occurrences) per node, on a stack of results.
-    std::vector<std::pair<double, double>> vals;
+    std::vector<PathCount> vals;
     post_order(nodes, root, [&](uint32_t idx) {
         const PathNode &n = nodes[idx];
         const size_t k = path_children(n);
-        std::pair<double, double> r{1, 0};
+        PathCount r{1, 0};
         if (n.kind == PathKind::Leaf) {
             r = {1, 1};
         } else if (n.kind == PathKind::Alpha && k > 0) {
             r = {0, 0};
-            for (size_t i = vals.size() - k; i < vals.size(); ++i) {
-                r.first += vals[i].first;
-                r.second += vals[i].second;
-            }
+            for (size_t i = vals.size() - k; i < vals.size(); ++i)
+                r = {r.paths + vals[i].paths, r.literals + vals[i].literals};
         } else if ((n.kind == PathKind::Combine || n.kind == PathKind::Phi) && k > 0) {
             const size_t step = n.kind == PathKind::Phi ? 2 : 1;
             for (size_t i = vals.size() - k; i < vals.size(); i += step) {
-                double p = vals[i].first, l = vals[i].second;
+                Count p = vals[i].paths, l = vals[i].literals;
                 if (step == 2) {
-                    p += vals[i + 1].first;
-                    l += vals[i + 1].second;
+                    p += vals[i + 1].paths;
+                    l += vals[i + 1].literals;
                 }
-                r = {r.first * p, r.second * p + l * r.first};
+                r = {r.paths * p, r.literals * p + l * r.paths};
             }
         }
         vals.resize(vals.size() - k);
@@ -163,23 +161,16 @@ std::pair<double, double> count_paths(const std::vector<PathNode> &nodes, uint32
     return vals.back();
 }
 
-std::string count_text(double n) {
-    if (n < 1e18)
-        return std::to_string(uint64_t(n));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3e", n);
-    return buf;
-}
-
 std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
                                                   size_t memory_budget) {
-    auto [paths, occurrences] = count_paths(nodes, root);
-    const double bytes = paths * double(sizeof(std::vector<uint32_t>) + 2 * sizeof(uint64_t)) +
-                         occurrences * double(2 * sizeof(uint32_t));
-    if (bytes > double(memory_budget))
-        throw MemoryError("prefixed clausification: " + count_text(paths) + " vertical paths with " +
-                          count_text(occurrences) + " literals in all would take more than " +
-                          std::to_string(memory_budget >> 20) + " MB");
+    const PathCount c = count_paths(nodes, root);
+    const uint64_t budget = std::min<uint64_t>(memory_budget, orv::memory_budget());
+    const Count bytes = c.paths * (sizeof(std::vector<uint32_t>) + 2 * sizeof(uint64_t)) +
+                        c.literals * (2 * sizeof(uint32_t));
+    if (!bytes.at_most(budget))
+        throw_too_large("prefixed clausification", count_text(c.paths) + " vertical paths with " +
+                                                       count_text(c.literals) + " literals in all would take more than " +
+                                                       std::to_string(budget >> 20) + " MB");
     std::vector<PathList> lists;
     post_order(nodes, root, [&](uint32_t idx) {
         const PathNode &n = nodes[idx];

@@ -56,10 +56,9 @@ ObjRef fresh_variable(WorldCounter &c) {
 // counts as the two implications of its normal form. Shared subformulas are
 // counted once per occurrence (the result is a tree), measured once.
 struct TranslationSize {
-    static constexpr uint64_t kCap = uint64_t(1) << 62;
-    PointerMap<uint64_t> memo;
+    PointerMap<Count> memo;
 
-    static uint64_t add(uint64_t a, uint64_t b) { return a >= kCap - b ? kCap : a + b; }
+    static Count add(Count a, Count b) { return a + b; }
     void children(const Object *f, std::vector<const Object *> &out) {
         if (is_falsum(f) || is_verum(f) || is_atomic(f))
             return;
@@ -78,15 +77,15 @@ struct TranslationSize {
         default: break;
         }
     }
-    uint64_t combine(const Object *f, std::span<uint64_t> kids) {
-        uint64_t r = 1;
+    Count combine(const Object *f, std::span<Count> kids) {
+        Count r = 1;
         const Node *n = node_of(f);
         if (!kids.empty()) {
             switch (n->kind) {
             case NodeKind::Not: r = add(kids[0], 5); break;
             case NodeKind::Implies: r = add(add(kids[0], kids[1]), 6); break;
             case NodeKind::Iff: {
-                uint64_t both = add(kids[0], kids[1]);
+                Count both = add(kids[0], kids[1]);
                 r = add(add(both, both), 13);
                 break;
             }
@@ -96,8 +95,8 @@ struct TranslationSize {
         memo.insert(f, r);
         return r;
     }
-    bool known(const Object *f, uint64_t &out) {
-        const uint64_t *v = memo.get(f);
+    bool known(const Object *f, Count &out) {
+        const Count *v = memo.get(f);
         if (v)
             out = *v;
         return v != nullptr;
@@ -106,9 +105,9 @@ struct TranslationSize {
 
 }  // namespace
 
-uint64_t translation_size_bound(const Object *formula) {
+Count translation_size_bound(const Object *formula) {
     TranslationSize w;
-    return fold<const Object *, uint64_t>(formula, w);
+    return fold<const Object *, Count>(formula, w);
 }
 
 ObjRef world_constant() { return ObjRef(new Constant(std::string("w0"), ObjRef(sort_ind()))); }
@@ -132,10 +131,11 @@ bool default_counter_start(const Object *world, int64_t &start) {
 }
 
 ObjRef translate_ipc_to_fol(const Object *formula, const ObjRef &world, WorldCounter &counter) {
-    const uint64_t bound = translation_size_bound(formula);
-    if (bound > kMaxTranslationNodes)
-        throw MemoryError("Relational translation: the result would have up to " + std::to_string(bound) +
-                          " nodes (at most " + std::to_string(kMaxTranslationNodes) + " are built).");
+    const Count bound = translation_size_bound(formula);
+    if (!bound.at_most(kMaxTranslationNodes))
+        throw_too_large("Relational translation", "the result would have up to " + count_text(bound) +
+                                                      " nodes (at most " + std::to_string(kMaxTranslationNodes) +
+                                                      " are built).");
     const ObjRef rel(make_str("R"));
     // A task either translates `f` at `world` (`post` false) or assembles the
     // node `kind` from the results of its operands (`post` true).

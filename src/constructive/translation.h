@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/ast.h"
+#include "core/size_budget.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,7 @@ bool default_counter_start(const Object *world, int64_t &start);
 // `MemoryError` before building anything.
 constexpr uint64_t kMaxTranslationNodes = 10'000'000;
 // An upper bound of the nodes the translation of `formula` builds.
-uint64_t translation_size_bound(const Object *formula);
+Count translation_size_bound(const Object *formula);
 
 // tau(formula, world), numbering fresh variables from `counter` in pre-order.
 // On an error the counter holds the id that the failing variable was to get

@@ -915,6 +915,9 @@ private:
 // Whether a term is made only of plain variables, constants and
 // applications (the terms the shared rewriting handles).
 bool plain_term(const Object *t) {
+    // A term whose nodes are all of the core's own classes says so itself.
+    if (const Node *n = as_node(t); n && n->is_term_kind() && n->has_walk_flag(Node::kPlain))
+        return true;
     std::vector<const Object *> st{t};
     std::unordered_set<const Object *> seen;
     size_t steps = 0;

@@ -500,8 +500,10 @@ Clause::Clause(std::vector<Ref<Literal>> given, const void *klass_) : klass(klas
         total += l->free_vars().size();
     vu.reserve(total);
     for (auto &l : lits)
-        for (auto &v : l->free_vars())
+        for (auto &v : l->free_vars()) {
+            poll_interrupt();
             vu.add(v);
+        }
     VarList vars = vu.take();
 
     // Everything that can fail is done: one block for both arrays.

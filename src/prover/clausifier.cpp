@@ -7,16 +7,14 @@
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/queries.h"
+#include "core/size_budget.h"
 #include "core/substitutions.h"
 #include "core/visitors.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
-#include <cmath>
 #include <deque>
-#include <cstdio>
-#include <unistd.h>
 
 namespace orv {
 
@@ -87,9 +85,11 @@ inline void pop_values(std::vector<ObjRef> &vals, size_t n) { vals.resize(vals.s
 // ---- sizes ----------------------------------------------------------------------------
 
 // What the results are expected to take: a formula node with its share of
-// the host's wrapper, a clause (object, literal array header, host wrapper,
-// list slot) and each literal in a clause.
-constexpr double kNodeBytes = 96, kClauseBytes = 160, kLiteralBytes = 16;
+// the host's wrapper; a clause (the list of its literals while the clauses
+// are made, the clause object, its host wrapper and list slot) and each
+// literal in a clause (measured: to_cnf of distributions of 2 to 20
+// literals per clause peaks at about 340 bytes a clause and 19 a literal).
+constexpr uint64_t kNodeBytes = 96, kClauseBytes = 384, kLiteralBytes = 24;
 
 // What is counted.
 enum class Measure : uint8_t {
@@ -101,39 +101,41 @@ enum class Measure : uint8_t {
 };
 
 struct Est {
-    double nodes = 0, clauses = 0, literals = 0;
+    Count nodes, clauses, literals;
 };
 
-inline Est conj(const Est &a, const Est &b) { return {1 + a.nodes + b.nodes, a.clauses + b.clauses, a.literals + b.literals}; }
+inline Est conj(const Est &a, const Est &b) {
+    return {a.nodes + b.nodes + 1, a.clauses + b.clauses, a.literals + b.literals};
+}
 inline Est disj(const Est &a, const Est &b) {
-    return {1 + a.nodes + b.nodes, a.clauses * b.clauses, a.literals * b.clauses + b.literals * a.clauses};
+    return {a.nodes + b.nodes + 1, a.clauses * b.clauses, a.literals * b.clauses + b.literals * a.clauses};
 }
 
-inline double atom_weight(const Object *o) {
+inline uint64_t atom_weight(const Object *o) {
     const Node *n = as_node(o);
     if (n && n->kind == NodeKind::PredicateApp)
-        return 1 + double(static_cast<const PredicateApp *>(n)->args.size());
+        return 1 + uint64_t(static_cast<const PredicateApp *>(n)->args.size());
     return 3;
 }
 
 // One count over a formula that may share subformulas: each (node,
 // polarity) is counted once and its count reused at every occurrence.
-Est estimate(const Object *root, Measure m, size_t budget);
+// `budget`: visits allowed without remembering (false when exceeded); 0:
+// remember every (node, polarity).
+bool estimate(const Object *root, Measure m, size_t budget, Est &out);
 
 // Counted at every occurrence without remembering anything, which is the
 // cheapest for the usual small tree-shaped formulas; past 65,536 visits
 // (a large formula, or one that shares subformulas) counted again with each
 // (node, polarity) counted once.
 Est estimate(const Object *root, Measure m) {
-    Est e = estimate(root, m, 1u << 16);
-    if (e.nodes >= 0)
-        return e;
-    return estimate(root, m, 0);
+    Est e;
+    if (!estimate(root, m, 1u << 16, e))
+        estimate(root, m, 0, e);
+    return e;
 }
 
-// `budget`: visits allowed without remembering (nodes -1 when exceeded); 0:
-// remember every (node, polarity).
-Est estimate(const Object *root, Measure m, size_t budget) {
+bool estimate(const Object *root, Measure m, size_t budget, Est &out) {
     struct Child {
         const Object *o;
         bool neg;
@@ -156,7 +158,7 @@ Est estimate(const Object *root, Measure m, size_t budget) {
         Frame &f = stack.back();
         if (!f.expanded) {
             if (budget && ++visits > budget)
-                return {-1, 0, 0};
+                return false;
             if (const Est *hit = budget ? nullptr : memo.get(key(f.o, f.neg))) {
                 vals.push_back(*hit);
                 stack.pop_back();
@@ -256,7 +258,7 @@ Est estimate(const Object *root, Measure m, size_t budget) {
         case C::Iff:
             if (m == Measure::Pipeline) {
                 if (f.neg)  // (a & ~b) | (b & ~a)
-                    r = disj(conj(k[3], k[0]), conj(k[1], k[2]));
+                    r = disj(conj(k[3], k[2]), conj(k[1], k[0]));
                 else  // (~a | b) & (~b | a)
                     r = conj(disj(k[0], k[1]), disj(k[2], k[3]));
             } else {
@@ -276,27 +278,26 @@ Est estimate(const Object *root, Measure m, size_t budget) {
         vals.push_back(r);
         stack.pop_back();
     }
-    return vals.back();
+    out = vals.back();
+    return true;
 }
 
-[[noreturn]] void too_large(const char *step, const std::string &what, double bytes) {
-    throw MemoryError(std::string(step) + ": the result would " + what + " (about " + detail::size_text(bytes) +
-                      " bytes), more than the memory available");
+// Throws `MemoryError` naming the step and the counts (`what()`, called
+// only then) when the result would take more than `bytes` allow.
+template <typename What> void check_bytes(const char *step, Count bytes, What &&what) {
+    check_fits(step, bytes, [&] {
+        return "the result would " + what() + " (" + about_text(bytes) + " bytes), more than the memory available";
+    });
 }
 
 void check_nodes(const Est &e, const char *step) {
-    double bytes = e.nodes * kNodeBytes;
-    if (!(bytes <= detail::memory_budget()))
-        too_large(step, "have about " + detail::size_text(e.nodes) + " formula nodes", bytes);
+    check_bytes(step, e.nodes * kNodeBytes, [&] { return "have " + about_text(e.nodes) + " formula nodes"; });
 }
 
 void check_clauses(const Est &e, const char *step) {
-    double bytes = e.clauses * kClauseBytes + e.literals * kLiteralBytes;
-    if (!(bytes <= detail::memory_budget()))
-        too_large(step,
-                  "hold about " + detail::size_text(e.clauses) + " clauses with " + detail::size_text(e.literals) +
-                      " literals",
-                  bytes);
+    check_bytes(step, e.clauses * kClauseBytes + e.literals * kLiteralBytes, [&] {
+        return "hold " + about_text(e.clauses) + " clauses with " + about_text(e.literals) + " literals";
+    });
 }
 
 // ---- implication elimination ---------------------------------------------------------
@@ -1449,25 +1450,6 @@ void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<Ref<Clause>> &o
 // ---- entry points ----------------------------------------------------------------------
 
 namespace detail {
-
-double memory_budget() noexcept {
-    static double budget = [] {
-        long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-        if (pages <= 0 || size <= 0)
-            return 16.0 * (1ull << 30);
-        return double(pages) * double(size);
-    }();
-    return budget;
-}
-
-std::string size_text(double v) {
-    char buf[64];
-    if (v < 1e15)
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-    else
-        std::snprintf(buf, sizeof buf, "%.3g", v);
-    return buf;
-}
 
 void check_cnf_size(const ObjRef &formula) {
     Est e = estimate(formula.get(), Measure::Pipeline);

@@ -87,9 +87,6 @@ ObjRef skolemize_with(const ObjRef &formula, SkolemSink *sink, const std::vector
 // The free variables of `formula` in increasing id order (first met first
 // among equal ids).
 std::vector<ObjRef> free_variables_by_id(const ObjRef &formula);
-// Bytes of memory the results may use at most.
-double memory_budget() noexcept;
-std::string size_text(double v);
 }  // namespace detail
 
 }  // namespace orv

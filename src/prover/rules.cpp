@@ -2,11 +2,12 @@
 
 #include "core/hash_table.h"
 #include "core/interrupt.h"
-
-#include <unistd.h>
+#include "core/size_budget.h"
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -32,6 +33,7 @@ public:
     bool empty() const noexcept { return n_ == 0; }
     size_t size() const noexcept { return n_; }
     T &operator[](size_t i) noexcept { return data_[i]; }
+    const T &operator[](size_t i) const noexcept { return data_[i]; }
     T *begin() noexcept { return data_; }
     T *end() noexcept { return data_ + n_; }
     const T *begin() const noexcept { return data_; }
@@ -51,35 +53,15 @@ private:
     }
 };
 
-// ---- result budget ------------------------------------------------------------------
-
-// What a result may take at most: half the machine's memory. A result counted
-// beyond it is refused before anything is built.
-uint64_t memory_budget() {
-    static const uint64_t budget = [] {
-        long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || size <= 0)
-            return uint64_t(1) << 32;
-        return uint64_t(pages) * uint64_t(size) / 2;
-    }();
-    return budget;
-}
-
-constexpr uint64_t kSat = std::numeric_limits<uint64_t>::max();
-inline uint64_t sat_add(uint64_t a, uint64_t b) noexcept { return a > kSat - b ? kSat : a + b; }
-inline uint64_t sat_mul(uint64_t a, uint64_t b) noexcept { return (b && a > kSat / b) ? kSat : a * b; }
-
-std::string count_text(uint64_t n) { return n == kSat ? std::string("more than 2**64") : std::to_string(n); }
+// ---- result sizes -------------------------------------------------------------------
 
 // Bytes per listed value (the core's vector and the host's list) and per
 // node a replacement builds (the node, its argument vector and caches).
 constexpr uint64_t kEntryBytes = 16;
 constexpr uint64_t kNodeBytes = 192;
 
-void check_fits(const char *step, const char *what, uint64_t count, uint64_t bytes) {
-    if (bytes > memory_budget())
-        throw MemoryError(std::string(step) + ": " + count_text(count) + " " + what +
-                          " would not fit in memory");
+void check_count(const char *step, const char *what, Count count, Count bytes) {
+    check_fits(step, bytes, [&] { return count_text(count) + " " + what + " would not fit in memory"; });
 }
 
 // ---- term shape -----------------------------------------------------------------------
@@ -94,9 +76,9 @@ inline const FunctionApp *as_app(const Object *o) noexcept {
 // measured over their distinct nodes.
 constexpr uint64_t kSmallTree = 4096;
 
-// The number of positions of `term` (saturating), counting each shared
-// subterm once per occurrence, without ever walking a shared subterm twice.
-uint64_t tree_size(const Object *term) {
+// The number of positions of `term`, counting each shared subterm once per
+// occurrence, without ever walking a shared subterm twice.
+Count tree_size(const Object *term) {
     // Plain walk while the tree stays small.
     {
         SmallStack<const Object *, 32> stack;
@@ -114,21 +96,21 @@ uint64_t tree_size(const Object *term) {
             return n;
     }
     // Bottom-up over the distinct nodes.
-    PointerMap<uint64_t> size;
+    PointerMap<Count> size;
     struct Frame {
         const FunctionApp *app;
         size_t next;
-        uint64_t acc;
+        Count acc;
     };
     std::vector<Frame> stack;
-    uint64_t result = 0;
+    Count result = 0;
     auto enter = [&](const Object *t) -> bool {  // true when a frame was pushed
         const FunctionApp *a = as_app(t);
         if (!a) {
             result = 1;
             return false;
         }
-        if (const uint64_t *s = size.get(a)) {
+        if (const Count *s = size.get(a)) {
             result = *s;
             return false;
         }
@@ -143,14 +125,14 @@ uint64_t tree_size(const Object *term) {
         if (f.next < f.app->args.size()) {
             const Object *c = f.app->args[f.next++].get();
             if (!enter(c))
-                stack.back().acc = sat_add(stack.back().acc, result);
+                stack.back().acc += result;
             continue;
         }
         result = f.acc;
         size.insert(f.app, result);
         stack.pop_back();
         if (!stack.empty())
-            stack.back().acc = sat_add(stack.back().acc, result);
+            stack.back().acc += result;
     }
     return result;
 }
@@ -199,18 +181,18 @@ bool atom_arguments(const Object *atom, std::vector<const ObjRef *> &args) {
 class Replacement {
 public:
     Replacement(const ObjRef &term, const Object *target) : term_(term), target_(target) {
-        if (tree_size(term.get()) <= kSmallTree)
+        if (tree_size(term.get()).at_most(kSmallTree))
             count_tree();
         else
             count_dag();
     }
-    uint64_t occurrences() const noexcept { return occ_; }
-    uint64_t rebuilt() const noexcept { return cost_; }
+    Count occurrences() const noexcept { return occ_; }
+    Count rebuilt() const noexcept { return cost_; }
 
     // Appends one term per occurrence, in pre-order, each passed to `wrap`
     // (which turns the replaced argument term into the caller's result).
     template <typename Wrap> void build(const ObjRef &replacement, std::vector<ObjRef> &out, Wrap &&wrap) {
-        if (occ_ == 0)
+        if (occ_.value() == 0)
             return;
         struct Frame {
             const FunctionApp *app;
@@ -231,7 +213,7 @@ public:
             if (obj_equal(t, target_))
                 emit();
             if (const FunctionApp *a = as_app(t))
-                if (!memo_ || memo_->get(a)->occ > 0)
+                if (!memo_ || memo_->get(a)->occ.value() > 0)
                     path.push_back({a, 0});
         };
         visit(term_.get());
@@ -251,16 +233,16 @@ public:
 
 private:
     struct Counts {
-        uint64_t occ = 0, cost = 0;
+        Count occ, cost;
     };
     const ObjRef &term_;
     const Object *target_;
-    uint64_t occ_ = 0, cost_ = 0;
+    Count occ_, cost_;
     std::unique_ptr<PointerMap<Counts>> memo_;
 
     bool has_occurrence(const Object *t) {
         if (const FunctionApp *a = as_app(t))
-            return memo_->get(a)->occ > 0;
+            return memo_->get(a)->occ.value() > 0;
         return obj_equal(t, target_);
     }
 
@@ -273,7 +255,7 @@ private:
             auto [t, depth] = stack.back();
             stack.pop_back();
             if (obj_equal(t, target_)) {
-                ++occ_;
+                occ_ += 1;
                 cost_ += depth;
             }
             if (const FunctionApp *a = as_app(t))
@@ -293,8 +275,8 @@ private:
         std::vector<Frame> stack;
         Counts result;
         auto add = [](Counts &acc, const Counts &c) {
-            acc.occ = sat_add(acc.occ, c.occ);
-            acc.cost = sat_add(acc.cost, sat_add(c.cost, c.occ));  // one more application above each
+            acc.occ += c.occ;
+            acc.cost += c.cost + c.occ;  // one more application above each
         };
         auto enter = [&](const Object *t) -> bool {
             const FunctionApp *a = as_app(t);
@@ -338,10 +320,10 @@ void set_host_unification_test(HostUnificationTest test) noexcept { g_host_unifi
 // ---- subterms -------------------------------------------------------------------------
 
 std::vector<ObjRef> extract_subterms(const ObjRef &term) {
-    uint64_t n = tree_size(term.get());
-    check_fits("extract_subterms", "subterms", n, sat_mul(n, kEntryBytes));
+    Count n = tree_size(term.get());
+    check_count("extract_subterms", "subterms", n, n * kEntryBytes);
     std::vector<ObjRef> out;
-    out.reserve(size_t(n));
+    out.reserve(size_t(n.value()));
     append_subterms(term, out);
     return out;
 }
@@ -351,11 +333,11 @@ std::vector<ObjRef> extract_atom_subterms(const ObjRef &atom) {
     std::vector<ObjRef> out;
     if (!atom_arguments(atom.get(), args))
         return out;
-    uint64_t n = 0;
+    Count n = 0;
     for (const ObjRef *a : args)
-        n = sat_add(n, tree_size(a->get()));
-    check_fits("extract_atom_subterms", "subterms", n, sat_mul(n, kEntryBytes));
-    out.reserve(size_t(n));
+        n += tree_size(a->get());
+    check_count("extract_atom_subterms", "subterms", n, n * kEntryBytes);
+    out.reserve(size_t(n.value()));
     for (const ObjRef *a : args)
         append_subterms(*a, out);
     return out;
@@ -363,10 +345,10 @@ std::vector<ObjRef> extract_atom_subterms(const ObjRef &atom) {
 
 std::vector<ObjRef> replace_subterm(const ObjRef &term, const ObjRef &target, const ObjRef &replacement) {
     Replacement r(term, target.get());
-    check_fits("replace_subterm", "replacements", r.occurrences(),
-               sat_add(sat_mul(r.occurrences(), kEntryBytes), sat_mul(r.rebuilt(), kNodeBytes)));
+    check_count("replace_subterm", "replacements", r.occurrences(),
+                r.occurrences() * kEntryBytes + r.rebuilt() * kNodeBytes);
     std::vector<ObjRef> out;
-    out.reserve(size_t(r.occurrences()));
+    out.reserve(size_t(r.occurrences().value()));
     r.build(replacement, out, [](ObjRef v) { return v; });
     return out;
 }
@@ -378,16 +360,15 @@ std::vector<ObjRef> replace_atom_subterm(const ObjRef &atom, const ObjRef &targe
         return out;
     std::vector<Replacement> plans;
     plans.reserve(args.size());
-    uint64_t occ = 0, bytes = 0;
+    Count occ = 0, bytes = 0;
     for (const ObjRef *a : args) {
         plans.emplace_back(*a, target.get());
         const Replacement &r = plans.back();
-        occ = sat_add(occ, r.occurrences());
-        bytes = sat_add(bytes, sat_add(sat_mul(r.occurrences(), kEntryBytes + kNodeBytes + 8 * args.size()),
-                                       sat_mul(r.rebuilt(), kNodeBytes)));
+        occ += r.occurrences();
+        bytes += r.occurrences() * (kEntryBytes + kNodeBytes + 8 * args.size()) + r.rebuilt() * kNodeBytes;
     }
-    check_fits("replace_atom_subterm", "replacements", occ, bytes);
-    out.reserve(size_t(occ));
+    check_count("replace_atom_subterm", "replacements", occ, bytes);
+    out.reserve(size_t(occ.value()));
     const Node *n = as_node(atom.get());
     if (n->kind == NodeKind::PredicateApp) {
         auto *p = static_cast<const PredicateApp *>(n);
@@ -528,6 +509,7 @@ class KeyedSubst {
 public:
     explicit KeyedSubst(const Subst &s) {
         for (auto &e : s) {
+            poll_interrupt();
             const Node *n = as_node(e.key.get());
             uint64_t k = (n && n->kind == NodeKind::Variable) ? var_key(static_cast<const Variable *>(n)) : 0;
             if (!k) {
@@ -536,10 +518,12 @@ public:
             }
             entries_.push_back({k, &e.value});
         }
+        index();
     }
     // From (variable, value) pairs (`pairs` must outlive this object).
     explicit KeyedSubst(const std::vector<std::pair<ObjRef, ObjRef>> &pairs) {
         for (auto &[var, value] : pairs) {
+            poll_interrupt();
             uint64_t k = var_key(static_cast<const Variable *>(var.get()));
             if (!k) {
                 usable_ = false;
@@ -547,28 +531,41 @@ public:
             }
             entries_.push_back({k, &value});
         }
+        index();
     }
     bool usable() const noexcept { return usable_; }
     const ObjRef *find(uint64_t key) const noexcept {
-        for (const Entry &e : entries_)
-            if (e.key == key)
-                return e.value;
-        return nullptr;
+        if (slots_.empty()) {
+            for (const Entry &e : entries_)
+                if (e.key == key)
+                    return e.value;
+            return nullptr;
+        }
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = slot_of(key) & mask;; i = (i + 1) & mask) {
+            const uint32_t s = slots_[i];
+            if (s == 0)
+                return nullptr;
+            if (entries_[s - 1].key == key)
+                return entries_[s - 1].value;
+        }
     }
     const ObjRef *find(const Object *var) const noexcept {
         return find(var_key(static_cast<const Variable *>(var)));
     }
     // Whether a variable bound here occurs in the term.
-    bool touches(const Object *t) const noexcept {
+    bool touches(const Object *t) const {
         const Node *n = as_node(t);
         if (!n)
             return false;
         if (n->kind == NodeKind::Variable)
             return find(n) != nullptr;
         if (n->kind == NodeKind::FunctionApp)
-            for (const ObjRef &v : static_cast<const FunctionApp *>(n)->free_vars())
+            for (const ObjRef &v : static_cast<const FunctionApp *>(n)->free_vars()) {
+                poll_interrupt();
                 if (find(v.get()))
                     return true;
+            }
         return false;
     }
 
@@ -577,11 +574,37 @@ private:
         uint64_t key;
         const ObjRef *value;
     };
-    SmallStack<Entry, 8> entries_;
+    // Up to this many bindings are searched in order; more get an index, so
+    // that a renaming of many variables costs linear time.
+    static constexpr size_t kLinear = 8;
+    SmallStack<Entry, kLinear> entries_;
+    std::vector<uint32_t> slots_;  // open addressing: entry + 1, 0 empty
     bool usable_ = true;
+
+    static size_t slot_of(uint64_t key) noexcept { return size_t(hash_mix(0x9E3779B97F4A7C15ull, key)); }
+    void index() {
+        if (!usable_ || entries_.size() <= kLinear || entries_.size() >= UINT32_MAX / 4)
+            return;
+        size_t n = 16;
+        while (n < 2 * entries_.size())
+            n *= 2;
+        slots_.assign(n, 0);
+        const size_t mask = n - 1;
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            poll_interrupt();
+            size_t i = slot_of(entries_[k].key) & mask;
+            while (slots_[i] != 0 && entries_[slots_[i] - 1].key != entries_[k].key)
+                i = (i + 1) & mask;
+            if (slots_[i] == 0)  // the first binding of a key is the one found
+                slots_[i] = uint32_t(k + 1);
+        }
+    }
 };
 
-// The substituted term of a term that `ks.touches`.
+// The substituted term of a term that `ks.touches`. A term is walked as a
+// tree while that stays small; past `kSmallTree` rebuilt applications it may
+// share subterms, and is walked again with each distinct application
+// rebuilt once, so the result shares them as the term does.
 ObjRef apply_keyed(const ObjRef &term, const KeyedSubst &ks) {
     const Node *n = as_node(term.get());
     if (n->kind == NodeKind::Variable)
@@ -592,6 +615,8 @@ ObjRef apply_keyed(const ObjRef &term, const KeyedSubst &ks) {
         std::vector<ObjRef> args;
     };
     std::vector<Frame> stack;
+    std::unique_ptr<PointerMap<ObjRef>> memo;
+    uint64_t built = 0;
     stack.push_back({static_cast<const FunctionApp *>(n), 0, {}});
     while (true) {
         poll_interrupt();
@@ -602,18 +627,31 @@ ObjRef apply_keyed(const ObjRef &term, const KeyedSubst &ks) {
                 f.args.push_back(c);
             } else {
                 const Node *cn = as_node(c.get());
+                const ObjRef *done = memo ? memo->get(cn) : nullptr;
                 if (cn->kind == NodeKind::Variable)
                     f.args.push_back(*ks.find(cn));
+                else if (done)
+                    f.args.push_back(*done);
                 else
                     stack.push_back({static_cast<const FunctionApp *>(cn), 0, {}});
             }
             continue;
         }
-        ObjRef built(new FunctionApp(f.app->func, f.app->arity, std::move(f.args), f.app->return_sort(), nullptr, true));
+        if (!memo && ++built > kSmallTree) {
+            // Start again, remembering what is built.
+            memo = std::make_unique<PointerMap<ObjRef>>();
+            stack.resize(1);
+            stack[0].next = 0;
+            stack[0].args.clear();
+            continue;
+        }
+        ObjRef made(new FunctionApp(f.app->func, f.app->arity, std::move(f.args), f.app->return_sort(), nullptr, true));
+        if (memo)
+            memo->insert(f.app, made);
         stack.pop_back();
         if (stack.empty())
-            return built;
-        stack.back().args.push_back(std::move(built));
+            return made;
+        stack.back().args.push_back(std::move(made));
     }
 }
 
@@ -628,11 +666,13 @@ inline bool keyed_atom(const Object *a) noexcept {
 Ref<Literal> substitute_keyed(const Ref<Literal> &lit, const KeyedSubst &ks) {
     const Node *atom = static_cast<const Node *>(lit->atom().get());
     bool changed = false;
-    for (const ObjRef &v : *atom_free_vars(atom))
+    for (const ObjRef &v : *atom_free_vars(atom)) {
+        poll_interrupt();
         if (ks.find(v.get())) {
             changed = true;
             break;
         }
+    }
     if (!changed)
         return lit->klass ? make_literal(lit->atom(), lit->positive()) : lit;
     ObjRef new_atom;
@@ -640,8 +680,10 @@ Ref<Literal> substitute_keyed(const Ref<Literal> &lit, const KeyedSubst &ks) {
         auto *p = static_cast<const PredicateApp *>(atom);
         std::vector<ObjRef> args;
         args.reserve(p->args.size());
-        for (const ObjRef &a : p->args)
+        for (const ObjRef &a : p->args) {
+            poll_interrupt();
             args.push_back(ks.touches(a.get()) ? apply_keyed(a, ks) : a);
+        }
         new_atom = ObjRef(new PredicateApp(p->pred, p->arity, std::move(args), nullptr, true));
     } else {
         auto *e = static_cast<const Equality *>(atom);
@@ -690,8 +732,10 @@ private:
 
 int64_t largest_free_id(const Clause &c) {
     int64_t m = -1;
-    for (const ObjRef *v = c.free_vars_begin(); v != c.free_vars_end(); ++v)
+    for (const ObjRef *v = c.free_vars_begin(); v != c.free_vars_end(); ++v) {
+        poll_interrupt();
         m = std::max(m, static_cast<const Variable *>(v->get())->id);
+    }
     return m;
 }
 
@@ -707,6 +751,7 @@ std::vector<std::pair<ObjRef, ObjRef>> apart_renaming(const Clause &c1, const Cl
     const int64_t offset = top + 1;
     out.reserve(c2.free_var_count());
     for (const ObjRef *p = c2.free_vars_begin(); p != c2.free_vars_end(); ++p) {
+        poll_interrupt();
         auto *v = static_cast<const Variable *>(p->get());
         out.emplace_back(*p, ObjRef(new Variable(v->id + offset, v->vkind, v->sort(), v->kind_obj)));
     }
@@ -745,8 +790,10 @@ public:
             return;
         }
         Subst s;
-        for (auto &[var, fresh] : renaming)
+        for (auto &[var, fresh] : renaming) {
+            poll_interrupt();
             s.append_absent(var, fresh, obj_hash(var.get()));
+        }
         clause_ = c2->substitute(s, false);
     }
     LiteralSpan literals() const {
@@ -765,8 +812,10 @@ Standardized standardize_clause_variables(const Ref<Clause> &c1, const Ref<Claus
     auto renaming = apart_renaming(*c1, *c2);
     if (renaming.empty())
         return r;
-    for (auto &[var, fresh] : renaming)
+    for (auto &[var, fresh] : renaming) {
+        poll_interrupt();
         r.renaming.append_absent(var, fresh, obj_hash(var.get()));
+    }
     r.c2 = substitute_clause(c2, r.renaming);
     return r;
 }
@@ -859,72 +908,272 @@ std::vector<Derived> factor_clause(const Ref<Clause> &c) {
 
 namespace {
 
-// One direction of paramodulation: the positive equations of `cla` into the
-// literals of `clb` (standardized apart from `cla`).
-void paramodulate_into(const Ref<Clause> &cla, const Ref<Clause> &clb, std::vector<Derived> &out, Seen &seen) {
-    bool equations = false;
-    for (const Ref<Literal> &l : *cla)
-        equations = equations || (l->positive() && l->is_equation());
-    if (!equations)
-        return;
-    Apart apart(cla, clb);
-    const LiteralSpan a = span_of(*cla), b = apart.literals();
-    std::vector<Ref<Literal>> lits;
-    std::vector<std::vector<ObjRef>> subterms;  // of each literal of `b`, once asked for
-    for (size_t e = 0; e < a.size(); ++e) {
-        const Literal &eq = a[e];
-        const Node *atom = as_node(eq.atom().get());
-        if (!eq.positive() || !atom || atom->kind != NodeKind::Equality)
+// ---- paramodulation ----
+//
+// The results are counted before any is built: a first pass finds every
+// unifying (equation, orientation, literal, subterm) step and adds up what
+// its clauses will hold; the second builds them, or nothing is built when
+// the total does not fit.
+
+// Bytes of a derived clause (the clause, its host wrapper and result tuple),
+// of each new literal, and of each literal entry in a clause.
+constexpr uint64_t kClauseBytes = 384, kLiteralBytes = 64;
+
+// For each position of an atom's arguments, in the order of
+// `extract_atom_subterms`, the positions holding an equal term: how many,
+// and the applications above them in all (within their argument), which is
+// what replacing that term rebuilds.
+class PositionClasses {
+public:
+    explicit PositionClasses(const Object *atom) {
+        std::vector<const ObjRef *> args;
+        atom_arguments(atom, args);
+        ValueMap<size_t> classes;
+        SmallStack<std::pair<const ObjRef *, uint64_t>, 32> stack;
+        for (const ObjRef *a : args) {
+            stack.push_back({a, 0});
+            while (!stack.empty()) {
+                poll_interrupt();
+                auto [t, depth] = stack.back();
+                stack.pop_back();
+                auto [k, added] = classes.insert(*t, obj_hash(t->get()), classes.size());
+                if (added)
+                    counts_.push_back({});
+                counts_[k].occ += 1;
+                counts_[k].rebuilt += depth;
+                of_.push_back(uint32_t(k));
+                if (const FunctionApp *app = as_app(t->get()))
+                    for (size_t i = app->args.size(); i-- > 0;)
+                        stack.push_back({&app->args[i], depth + 1});
+            }
+        }
+    }
+    // Occurrences of the term at position `i`, and applications rebuilt.
+    Count occurrences(size_t i) const { return counts_[of_[i]].occ; }
+    Count rebuilt(size_t i) const { return counts_[of_[i]].rebuilt; }
+
+private:
+    struct Counts {
+        Count occ, rebuilt;
+    };
+    std::vector<Counts> counts_;
+    std::vector<uint32_t> of_;
+};
+
+// The applications a substitution may build for `term`: each touched
+// position while the term is walked as a tree, each distinct application
+// once for a term that shares subterms (see `apply_keyed`).
+Count substituted_bound(const Object *term) {
+    Count n = tree_size(term);
+    if (n.at_most(kSmallTree))
+        return n;
+    PointerMap<bool> seen;
+    std::vector<const Object *> stack{term};
+    uint64_t distinct = 0;
+    while (!stack.empty()) {
+        poll_interrupt();
+        const FunctionApp *a = as_app(stack.back());
+        stack.pop_back();
+        if (!a || !seen.insert(a, true))
             continue;
-        auto *equation = static_cast<const Equality *>(atom);
-        for (int orientation = 0; orientation < 2; ++orientation) {
-            const ObjRef &lhs = orientation == 0 ? equation->left : equation->right;
-            const ObjRef &rhs = orientation == 0 ? equation->right : equation->left;
-            for (size_t t = 0; t < b.size(); ++t) {
-                const Literal &target = b[t];
-                if (subterms.size() <= t)
-                    subterms.push_back(extract_atom_subterms(target.atom()));
-                for (const ObjRef &s : subterms[t]) {
+        ++distinct;
+        for (const ObjRef &c : a->args)
+            stack.push_back(c.get());
+    }
+    return Count(kSmallTree) + distinct;
+}
+
+Count atom_substituted_bound(const Object *atom) {
+    std::vector<const ObjRef *> args;
+    if (!atom_arguments(atom, args))
+        return tree_size(atom);
+    Count n = 1;
+    for (const ObjRef *a : args)
+        n += substituted_bound(a->get());
+    return n;
+}
+
+// Whether substituting `s` may change the atom of `lit` (or a term).
+bool may_touch(const Object *atom, const Subst &s, const KeyedSubst &ks) {
+    if (s.empty())
+        return false;
+    if (!ks.usable() || !keyed_atom(atom))
+        return true;
+    for (const ObjRef &v : *atom_free_vars(as_node(atom))) {
+        poll_interrupt();
+        if (ks.find(v.get()))
+            return true;
+    }
+    return false;
+}
+bool may_touch_term(const Object *term, const Subst &s, const KeyedSubst &ks) {
+    if (s.empty())
+        return false;
+    if (!ks.usable() || !plain(as_node(term)))
+        return true;
+    return ks.touches(term);
+}
+
+// One direction of paramodulation: the positive equations of `cla` into the
+// literals of `clb` (standardized apart from `cla`), planned, then built.
+class Paramodulation {
+public:
+    Paramodulation(const Ref<Clause> &cla, const Ref<Clause> &clb) : cla_(cla) {
+        bool equations = false;
+        for (const Ref<Literal> &l : *cla)
+            equations = equations || (l->positive() && l->is_equation());
+        if (!equations)
+            return;
+        apart_.emplace(cla, clb);
+        plan();
+    }
+
+    Count nodes() const { return nodes_; }
+    Count clauses() const { return clauses_; }
+    Count bytes() const { return bytes_; }
+
+    void build(std::vector<Derived> &out, Seen &seen) {
+        if (!apart_)
+            return;
+        const LiteralSpan a = span_of(*cla_), b = apart_->literals();
+        std::vector<Ref<Literal>> lits;
+        for (Step &st : steps_) {
+            poll_interrupt();
+            const Literal &target = b[st.t];
+            const Equality *equation = static_cast<const Equality *>(a[st.e].atom().get());
+            const ObjRef &rhs = st.orientation == 0 ? equation->right : equation->left;
+            const ObjRef &s = subterms_[st.t][st.s];
+            SharedSubst mgu = std::move(st.mgu);
+            skipping_unification_errors([&] {
+                std::vector<ObjRef> atoms = replace_atom_subterm(target.atom(), s, rhs);
+                // The literals kept from both clauses, substituted once.
+                KeyedSubst ks(*mgu);
+                std::vector<Ref<Literal>> rest;
+                rest.reserve(a.size() + b.size() - 1);
+                append_substituted(a, st.e, *mgu, ks, rest);
+                append_substituted(b, st.t, *mgu, ks, rest);
+                for (ObjRef &new_atom : atoms) {
                     poll_interrupt();
-                    const Node *sn = as_node(s.get());
-                    if ((sn && sn->kind == NodeKind::Variable) || !may_unify_terms(s.get(), lhs.get()))
-                        continue;
-                    skipping_unification_errors([&] {
-                        auto mgu = std::make_shared<Subst>();
-                        UnifyFailure why;
-                        if (!unify_terms(s, lhs, nullptr, *mgu, why))
-                            return false;
-                        std::vector<ObjRef> atoms = replace_atom_subterm(target.atom(), s, rhs);
-                        // The literals kept from both clauses, substituted once.
-                        KeyedSubst ks(*mgu);
-                        std::vector<Ref<Literal>> rest;
-                        rest.reserve(a.size() + b.size() - 1);
-                        append_substituted(a, e, *mgu, ks, rest);
-                        append_substituted(b, t, *mgu, ks, rest);
-                        for (ObjRef &new_atom : atoms) {
-                            poll_interrupt();
-                            lits = rest;
-                            Ref<Literal> lit = make_literal(std::move(new_atom), target.positive());
-                            lits.push_back(substitute_literal(lit, *mgu, ks));
-                            Ref<Clause> p = make_clause(std::move(lits));
-                            if (seen.insert(p))
-                                out.push_back({std::move(p), mgu});
-                        }
-                        return true;
-                    });
+                    lits = rest;
+                    Ref<Literal> lit = make_literal(std::move(new_atom), target.positive());
+                    lits.push_back(substitute_literal(lit, *mgu, ks));
+                    Ref<Clause> p = make_clause(std::move(lits));
+                    if (seen.insert(p))
+                        out.push_back({std::move(p), mgu});
+                }
+                return true;
+            });
+        }
+    }
+
+private:
+    // A unifying step: equation `e` in one orientation at subterm `s` of
+    // literal `t`.
+    struct Step {
+        size_t e, t, s;
+        int orientation;
+        SharedSubst mgu;
+    };
+    Ref<Clause> cla_;
+    std::optional<Apart> apart_;
+    std::vector<std::vector<ObjRef>> subterms_;  // of each literal of `b`, once asked for
+    std::vector<Step> steps_;
+    Count nodes_, clauses_, bytes_;
+
+    void plan() {
+        const LiteralSpan a = span_of(*cla_), b = apart_->literals();
+        // Per literal: what a substitution may build for its atom; per
+        // literal of `b`: the classes of its positions (plain atoms).
+        std::vector<Count> bound_a(a.size()), bound_b(b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            bound_a[i] = atom_substituted_bound(a[i].atom().get());
+        for (size_t i = 0; i < b.size(); ++i)
+            bound_b[i] = atom_substituted_bound(b[i].atom().get());
+        std::vector<std::unique_ptr<PositionClasses>> classes;
+        for (size_t e = 0; e < a.size(); ++e) {
+            const Literal &eq = a[e];
+            const Node *atom = as_node(eq.atom().get());
+            if (!eq.positive() || !atom || atom->kind != NodeKind::Equality)
+                continue;
+            auto *equation = static_cast<const Equality *>(atom);
+            for (int orientation = 0; orientation < 2; ++orientation) {
+                const ObjRef &lhs = orientation == 0 ? equation->left : equation->right;
+                const ObjRef &rhs = orientation == 0 ? equation->right : equation->left;
+                const Count rhs_bound = substituted_bound(rhs.get());
+                for (size_t t = 0; t < b.size(); ++t) {
+                    const Literal &target = b[t];
+                    if (subterms_.size() <= t) {
+                        subterms_.push_back(extract_atom_subterms(target.atom()));
+                        classes.push_back(keyed_atom(target.atom().get())
+                                              ? std::make_unique<PositionClasses>(target.atom().get())
+                                              : nullptr);
+                    }
+                    for (size_t si = 0; si < subterms_[t].size(); ++si) {
+                        poll_interrupt();
+                        const ObjRef &s = subterms_[t][si];
+                        const Node *sn = as_node(s.get());
+                        if ((sn && sn->kind == NodeKind::Variable) || !may_unify_terms(s.get(), lhs.get()))
+                            continue;
+                        skipping_unification_errors([&] {
+                            auto mgu = std::make_shared<Subst>();
+                            UnifyFailure why;
+                            if (!unify_terms(s, lhs, nullptr, *mgu, why))
+                                return false;
+                            Count occ, rebuilt;
+                            if (classes[t]) {
+                                occ = classes[t]->occurrences(si);
+                                rebuilt = classes[t]->rebuilt(si);
+                            } else {
+                                std::vector<const ObjRef *> args;
+                                atom_arguments(target.atom().get(), args);
+                                for (const ObjRef *arg : args) {
+                                    Replacement r(*arg, s.get());
+                                    occ += r.occurrences();
+                                    rebuilt += r.rebuilt();
+                                }
+                            }
+                            KeyedSubst ks(*mgu);
+                            // Each occurrence: a new atom over the rebuilt
+                            // applications, substituted when the unifier
+                            // reaches it; the kept literals it changes, once.
+                            Count nodes = rebuilt + occ, literals = occ;
+                            if (may_touch(target.atom().get(), *mgu, ks) || may_touch_term(rhs.get(), *mgu, ks))
+                                nodes += occ * (bound_b[t] + rhs_bound) + rebuilt;
+                            for (size_t k = 0; k < a.size(); ++k)
+                                if (k != e && may_touch(a[k].atom().get(), *mgu, ks))
+                                    nodes += bound_a[k], literals += 1;
+                            for (size_t k = 0; k < b.size(); ++k)
+                                if (k != t && may_touch(b[k].atom().get(), *mgu, ks))
+                                    nodes += bound_b[k], literals += 1;
+                            nodes_ += nodes;
+                            clauses_ += occ;
+                            bytes_ += nodes * kNodeBytes + literals * kLiteralBytes + occ * kClauseBytes +
+                                      occ * (a.size() + b.size() - 1) * kEntryBytes;
+                            // Past the memory budget only the count goes on.
+                            if (fits_in_memory(bytes_))
+                                steps_.push_back({e, t, si, orientation, std::move(mgu)});
+                            return true;
+                        });
+                    }
                 }
             }
         }
     }
-}
+};
 
 }  // namespace
 
 std::vector<Derived> paramodulate(const Ref<Clause> &c1, const Ref<Clause> &c2) {
+    Paramodulation one(c1, c2), other(c2, c1);
+    check_fits("paramodulate", one.bytes() + other.bytes(), [&] {
+        return "the results would hold up to " + count_text(one.clauses() + other.clauses()) + " clauses with " +
+               count_text(one.nodes() + other.nodes()) + " new term nodes (" +
+               about_text(one.bytes() + other.bytes()) + " bytes), more than the memory available";
+    });
     std::vector<Derived> out;
     Seen seen;
-    paramodulate_into(c1, c2, out, seen);
-    paramodulate_into(c2, c1, out, seen);
+    one.build(out, seen);
+    other.build(out, seen);
     return out;
 }
 

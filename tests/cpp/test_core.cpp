@@ -3,8 +3,10 @@
 #include "core/ast.h"
 #include "core/latex.h"
 #include "core/queries.h"
+#include "core/size_budget.h"
 #include "check.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -160,6 +162,46 @@ static ObjRef random_formula_over(std::mt19937 &rng, const std::vector<std::vect
     }
 }
 
+// Saturating counts: exact below 2**64, a magnitude beyond, never NaN and
+// never wrapped; the texts of both.
+static void check_counts() {
+    const Count max = UINT64_MAX;
+    CHECK((Count(3) * 4 + 5).value() == 17 && (Count(3) * 4 + 5).exact());
+    CHECK((max + 0).exact() && (max * 1).value() == UINT64_MAX);
+    Count over = max + 1;
+    CHECK(!over.exact() && over.value() == UINT64_MAX && std::fabs(over.log2() - 64) < 1e-9);
+    CHECK(!(max * max).exact() && std::fabs((max * max).log2() - 128) < 1e-6);
+    // nothing times a saturated count is nothing (where doubles give NaN)
+    Count huge = max;
+    for (int i = 0; i < 100; ++i)
+        huge = huge * huge;  // 2**(64 * 2**100): far past any double
+    CHECK(!huge.exact() && std::isfinite(huge.log2()) && huge.log2() > 1e30);
+    CHECK((huge * 0).value() == 0 && (Count(0) * huge).exact() && (huge + 0).log2() == huge.log2());
+    CHECK(!(huge + huge).exact() && !(huge * huge).exact() && !std::isnan((huge * huge).log2()));
+    CHECK(!over.at_most(UINT64_MAX) && Count(5).at_most(5) && !Count(6).at_most(5));
+    // texts: digits while exact, three significant digits beyond
+    CHECK(count_text(Count(0)) == "0" && count_text(max) == "18446744073709551615");
+    CHECK(count_text(over) == "about 1.84e+19");
+    Count p200 = 1;
+    for (int i = 0; i < 200; ++i)
+        p200 *= 2;
+    CHECK(count_text(p200) == "about 1.61e+60");
+    Count p2000 = 1;
+    for (int i = 0; i < 10; ++i)
+        p2000 *= p200;  // 2**2000, past the largest double
+    CHECK(count_text(p2000) == "about 1.15e+602");
+    CHECK(about_text(Count(12)) == "about 12" && about_text(p200) == "about 1.61e+60");
+    // the budget: at most half of what the process may address
+    CHECK(memory_budget() > 0 && fits_in_memory(memory_budget()) && !fits_in_memory(Count(memory_budget()) + 1));
+    bool refused = false;
+    try {
+        check_fits("step", over, [] { return std::string("a count that cannot fit"); });
+    } catch (const MemoryError &e) {
+        refused = std::string(e.what()) == "step: a count that cannot fit";
+    }
+    CHECK(refused);
+}
+
 static void check_free_variable_lists() {
     // Variables told apart by their keys: ids, kinds and the built-in sorts,
     // each as several equal objects, and some that have no key (a sort equal
@@ -286,6 +328,7 @@ int main() {
     check_query_shortcuts();
     check_free_variable_lists();
     check_latex_names();
+    check_counts();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)

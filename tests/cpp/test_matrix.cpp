@@ -35,7 +35,7 @@ static void order_and_counts() {
     // the first child's paths vary slowest
     CHECK((paths(m, root) == std::vector<std::vector<uint32_t>>{{0, 2}, {0, 3}, {1, 2}, {1, 3}}));
     PathSize s = m.size(root);
-    CHECK(s.paths == 4 && s.cells == 8 && !s.saturated);
+    CHECK(s.paths == 4 && s.cells == 8 && s.paths.exact());
     // PHI: pairs split, pairs combine; an unpaired last child is left out
     Id four[] = {a, b, c, d, a};
     CHECK((paths(m, m.pairs(four, 5)) == std::vector<std::vector<uint32_t>>{{0, 2}, {0, 3}, {1, 2}, {1, 3}}));
@@ -59,9 +59,9 @@ static void blow_up_and_sharing() {
         cur = m.combine(two, 2);
         squared = m.combine(self, 2);
     }
-    CHECK(m.size(squared).saturated && m.size(squared).approx_paths > 1e308);
+    CHECK(!m.size(squared).paths.exact() && m.size(squared).paths.log2() > 1024);
     PathSize s = m.size(cur);
-    CHECK(s.saturated && s.approx_paths > 1e21);
+    CHECK(!s.paths.exact() && s.paths.log2() > 69 && s.paths.log2() < 71);
     bool refused = false;
     try {
         m.check_fits(cur, 64, 8, "paths");
@@ -102,7 +102,7 @@ static void tree_sizes() {
         want = 1 + 3 * (1 + want);
     }
     CHECK(formula_tree_size({f}, p, 3) == want + 2);
-    CHECK(formula_tree_size({f}, p, 1000) == UINT64_MAX);
+    CHECK(!formula_tree_size({f}, p, 1000).exact());
     ObjRef deep = p;
     for (int i = 0; i < 300000; ++i)
         deep = bin(NodeKind::And, q, deep);
