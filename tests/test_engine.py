@@ -1,6 +1,7 @@
 """The first-order engine as callers see it: `TheoremProver.prove` on
 formulas, its failures and limits, the settings record and the proof record."""
 
+import itertools
 import math
 import os
 import signal
@@ -103,6 +104,48 @@ def test_non_consequences_are_reported_saturated(name):
     assert not info.value.is_limit
     assert isinstance(info.value, Exception)
     assert info.value.stats["given_clauses"] >= 1
+
+
+def clause(*literals):
+    return Clause(frozenset(literals))
+
+
+def neg(atom):
+    return Literal(atom, False)
+
+
+PROP = predicate("P")()
+
+# Unsatisfiable sets with a clause whose negative literals become one under a
+# substitution (~Q(x) | ~Q(y) under x -> y). Such a clause must not delete a
+# clause it maps into with both literals on one (P | ~Q(y)): the calculus has
+# no factoring of negative literals, so the merged clause is never derived.
+MERGING_NEGATIVES = {
+    "two literals": [clause(neg(Q(x)), neg(Q(y))), clause(Literal(PROP), Literal(Q(a))),
+                     clause(neg(PROP), Literal(Q(a)))],
+    **{
+        f"three literals, Q({name})": [
+            clause(neg(PROP), neg(Q(y)), neg(Q(z))), clause(neg(Q(a)), neg(Q(y))),
+            clause(neg(PROP), Literal(Q(t))), clause(Literal(PROP), Literal(Q(x))),
+        ]
+        for name, t in (("a", a), ("b", b), ("f(a)", f(a)), ("f(f(a))", f(f(a))))
+    },
+}
+
+
+@pytest.mark.parametrize("name", sorted(MERGING_NEGATIVES))
+def test_sets_with_merging_negative_literals_are_refuted_in_any_order(name):
+    clauses = MERGING_NEGATIVES[name]
+    for order in itertools.permutations(clauses):
+        for split in (0, len(order) - 1):
+            dag = refute_clauses(order[:split], order[split:])
+            check_proof(dag, order[:split], order[split:])
+
+
+@needs_cnf
+def test_a_goal_with_two_instances_of_one_atom_is_proved():
+    target = ex(x, ex(y, And(left=Q(x), right=Q(y))))
+    checked_proof(target, [Or(left=PROP, right=Q(a)), imp(PROP, Q(a))])
 
 
 # P(a) and P(x) -> P(f(x)) never saturate and never prove Q(a).

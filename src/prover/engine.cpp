@@ -1028,9 +1028,15 @@ bool Engine::subsumes(const EClause &c, const EClause &d) {
     if (c.lits.size() > d.lits.size() || (c.sig & ~d.sig) != 0)
         return false;
     ensure_vars(std::max(c.nvars, d.nvars) + 1);
+    // Multiset subsumption: each literal of c goes to a literal of d of its
+    // own (an injective map under one matcher). Letting two literals of c
+    // share one of d would delete d in favour of a clause whose merged form
+    // the calculus never derives (there is no factoring of negative
+    // literals), e.g. ~Q(u) | ~Q(y) would delete P | ~Q(y).
     const size_t n = c.lits.size();
     std::vector<uint32_t> choice(n + 1, 0);
     std::vector<size_t> marks(n + 1, 0);
+    std::vector<uint8_t> taken(d.lits.size(), 0);
     const size_t base = trail_.size();
     size_t i = 0;
     while (true) {
@@ -1042,12 +1048,13 @@ bool Engine::subsumes(const EClause &c, const EClause &d) {
         bool found = false;
         for (uint32_t j = choice[i]; j < d.lits.size(); ++j) {
             const uint32_t dl = d.lits[j];
-            if ((cl & 1) != (dl & 1) || T(lit_atom(cl)).sym != T(lit_atom(dl)).sym)
+            if (taken[j] || (cl & 1) != (dl & 1) || T(lit_atom(cl)).sym != T(lit_atom(dl)).sym)
                 continue;
             const size_t mark = trail_.size();
             if (match(lit_atom(cl), lit_atom(dl))) {
                 choice[i] = j;
                 marks[i] = mark;
+                taken[j] = 1;
                 found = true;
                 break;
             }
@@ -1063,6 +1070,7 @@ bool Engine::subsumes(const EClause &c, const EClause &d) {
         }
         --i;
         undo(marks[i]);
+        taken[choice[i]] = 0;
         choice[i]++;
     }
 }
