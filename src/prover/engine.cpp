@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 
@@ -113,6 +114,9 @@ public:
     explicit Engine(const Limits &lim) : limits_(lim) { start_ = std::chrono::steady_clock::now(); }
 
     Result run(const std::vector<InClause> &input);
+
+private:
+    Status search(const std::vector<InClause> &input);
 
 private:
     // ---- terms ----
@@ -292,17 +296,8 @@ private:
         }
         return false;
     }
-    // Counts unification and matching attempts: the limits are looked at
-    // every few thousand, so that no single given clause runs unchecked.
-    uint32_t ticks_ = 0;
-    void tick() {
-        if ((++ticks_ & 4095) == 0) {
-            poll_interrupt();
-            check_limits();
-        }
-    }
     bool unify(TermId a, TermId b) {
-        tick();
+        poll_interrupt();
         const size_t mark = trail_.size();
         ustack_.clear();
         ustack_.push_back({a, b});
@@ -337,7 +332,7 @@ private:
     // One-way matching: binds variables of the pattern only; the target's
     // variables are rigid (never dereferenced).
     bool match(TermId p, TermId t) {
-        tick();
+        poll_interrupt();
         const size_t mark = trail_.size();
         ustack_.clear();
         ustack_.push_back({p, t});
@@ -687,9 +682,9 @@ private:
 
     uint32_t lit_key(uint32_t l) const { return (T(lit_atom(l)).sym << 1) | (l & 1); }
 
-    void check_limits() {
-        if (limits_.timeout_sec <= 0 || elapsed() > limits_.timeout_sec)
-            throw LimitReached(Status::TimeLimit);
+    // The wall clock is watched by the deadline that `run` puts in force
+    // (every poll_interrupt() looks at it); memory is checked here.
+    void check_memory() {
         if (held_bytes_ + int64_t(terms_.size() * sizeof(TermRec) + argv_.size() * 4 + slots_.size() * 4) >
             limits_.memory_bytes)
             throw LimitReached(Status::MemoryLimit);
@@ -752,8 +747,7 @@ private:
     std::vector<uint32_t> build_;
     bool emit(const std::vector<uint32_t> &raw, Rule rule, int32_t p1, int32_t p2) {
         ++stats_.generated;
-        if ((stats_.generated & 255) == 0)
-            check_limits();
+        check_memory();
         poll_interrupt();
         begin_rename();
         build_.clear();
@@ -1607,6 +1601,28 @@ Result Engine::make_result(Status s) {
 }
 
 Result Engine::run(const std::vector<InClause> &input) {
+    // A deadline only for a limit the clock can express (beyond a few years
+    // there is none); no time at all is answered before the first given
+    // clause.
+    std::optional<ScopedDeadline> deadline;
+    if (limits_.timeout_sec > 0 && limits_.timeout_sec < 1e8)
+        deadline.emplace(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(limits_.timeout_sec)));
+    Status status;
+    try {
+        status = search(input);
+    } catch (const LimitReached &lr) {
+        status = lr.status;
+    } catch (const DeadlineReached &) {
+        status = Status::TimeLimit;
+    }
+    if (proof_clause_ >= 0)
+        status = Status::Proved;
+    deadline.reset();  // the proof's export is not cut short
+    return make_result(status);
+}
+
+Status Engine::search(const std::vector<InClause> &input) {
     // Input clauses, their variables numbered from 0 in order of occurrence.
     std::vector<std::pair<std::vector<uint32_t>, Origin>> in;
     bool saw_falsum = false, saw_verum = false;
@@ -1680,42 +1696,39 @@ Result Engine::run(const std::vector<InClause> &input) {
     }
     set_precedence();
 
-    try {
-        if (proof_clause_ >= 0)
-            return make_result(Status::Proved);
-        for (;;) {
-            poll_interrupt();
-            check_limits();
-            int64_t pickd = pick();
-            if (pickd < 0)
-                return make_result(Status::Saturated);
-            if (stats_.given >= limits_.max_steps)
-                throw LimitReached(Status::StepLimit);
-            ++stats_.given;
-            uint32_t g = uint32_t(pickd);
-            clauses_[g].processed = true;
-            const int64_t dg = demodulate(g);
-            if (dg < 0)
-                continue;
-            g = simplify_by_units(uint32_t(dg));
-            if (clauses_[g].lits.empty()) {
-                proof_clause_ = g;
-                return make_result(Status::Proved);
-            }
-            if (forward_subsumed(g)) {
-                clauses_[g].dead = true;
-                ++stats_.subsumed;
-                continue;
-            }
-            backward_subsume(g);
-            activate(g);
-            if (generate(g))
-                return make_result(Status::Proved);
+    if (proof_clause_ >= 0)
+        return Status::Proved;
+    for (;;) {
+        poll_interrupt();
+        if (limits_.timeout_sec <= 0)
+            return Status::TimeLimit;
+        check_deadline();
+        check_memory();
+        int64_t pickd = pick();
+        if (pickd < 0)
+            return Status::Saturated;
+        if (stats_.given >= limits_.max_steps)
+            return Status::StepLimit;
+        ++stats_.given;
+        uint32_t g = uint32_t(pickd);
+        clauses_[g].processed = true;
+        const int64_t dg = demodulate(g);
+        if (dg < 0)
+            continue;
+        g = simplify_by_units(uint32_t(dg));
+        if (clauses_[g].lits.empty()) {
+            proof_clause_ = g;
+            return Status::Proved;
         }
-    } catch (const LimitReached &lr) {
-        if (proof_clause_ >= 0)
-            return make_result(Status::Proved);
-        return make_result(lr.status);
+        if (forward_subsumed(g)) {
+            clauses_[g].dead = true;
+            ++stats_.subsumed;
+            continue;
+        }
+        backward_subsume(g);
+        activate(g);
+        if (generate(g))
+            return Status::Proved;
     }
 }
 
