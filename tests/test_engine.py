@@ -13,10 +13,10 @@ import time
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, f, g, imp, predicate, x, y, z
+from conftest import REPO, a, b, c, f, g, imp, predicate, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
+from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or, Variable
 from orvanta.core.signature import Signature
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
@@ -289,6 +289,105 @@ def test_results_do_not_depend_on_the_hash_seed():
     """
     outs = {_run(code, {"PYTHONHASHSEED": seed}).stdout for seed in ("0", "1", "12345")}
     assert len(outs) == 1 and "Refutation" in outs.pop()
+
+
+# ---- limits on inputs that are costly inside one inference ----------------------------------
+
+
+def wide_clauses(n):
+    """P(x0) | ... | P(x(n-1)) and ~P(f(x0)) | ... | ~P(f(x(n-1))): every
+    inference between them makes a clause of about 2n literals."""
+    xs = [Variable(i) for i in range(n)]
+    return [clause(*(Literal(P(v)) for v in xs)), clause(*(neg(P(f(v))) for v in xs))]
+
+
+def shared_term(levels, leaf):
+    """t(i+1) = g(t(i), t(i)): `levels` + 1 distinct nodes, 2^(levels+1) - 1
+    positions."""
+    t = leaf
+    for _ in range(levels):
+        t = g(t, t)
+    return t
+
+
+def shared_term_with_equation():
+    """The shared term on both sides of paramodulation: an equation over it
+    and an atom holding it."""
+    t = shared_term(60, a)
+    return [clause(Literal(eq(t, b))), clause(Literal(P(t))), clause(neg(eq(f(x), x)))]
+
+
+def run_child(code, timeout=300):
+    """Runs `code` in a child interpreter (address space capped unless
+    sanitized); returns its stdout, failing with its stderr."""
+    prelude = """
+        import os, resource
+        if os.environ.get("ORVANTA_SANITIZED") != "1":
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            cap = 6 << 30 if hard == resource.RLIM_INFINITY else min(6 << 30, hard)
+            resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
+                          capture_output=True, text=True, env=dict(os.environ), cwd=REPO / "tests", timeout=timeout)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout, proc.stderr
+
+
+@pytest.mark.parametrize(
+    "build, memory_mb",
+    [("wide_clauses(10_000)", 1024), ("wide_clauses(20_000)", 1024), ("wide_clauses(50_000)", 1024),
+     ("shared_term_with_equation()", 100)],
+)
+def test_a_one_second_limit_holds_inside_costly_inferences(build, memory_mb):
+    out, err = run_child(f"""
+        import time
+        from test_engine import *
+        clauses = {build}
+        start = time.monotonic()
+        try:
+            refute_clauses(clauses, max_steps=10**12, timeout_sec=1, memory_mb={memory_mb})
+            print("proved")
+        except ProofNotFoundError as e:
+            print(e.reason, time.monotonic() - start)
+    """)
+    reason, seconds = out.split()
+    assert reason in ("time_limit", "memory_limit"), err
+    # Far below what an unchecked inference takes; only tells a stop from a run to the end.
+    assert float(seconds) < 30, err
+
+
+def test_shared_subterms_stay_shared_through_the_search_and_the_proof():
+    # 61 distinct nodes, 2^62 - 1 positions: every walk that unfolds the
+    # term runs out of time or memory.
+    t = shared_term(60, a)
+    axioms = [clause(Literal(P(t))), clause(neg(P(g(x, y))), Literal(P(x)))]
+    dag = refute_clauses(axioms, [clause(neg(P(a)))], max_steps=1000, timeout_sec=60, memory_mb=100)
+    assert dag.conclusion == Clause()
+    assert len(dag.steps) == 64
+    # A variable at the bottom: the term is not ground, so no shortcut by
+    # ground flags applies.
+    t = shared_term(60, x)
+    with pytest.raises(ProofNotFoundError) as info:
+        refute_clauses([clause(Literal(P(t)), Literal(Q(f(y)))), clause(neg(P(g(x, y))), Literal(P(x)))],
+                       max_steps=1000, timeout_sec=60, memory_mb=100)
+    assert info.value.reason == "saturated"
+
+
+def test_ctrl_c_interrupts_one_costly_inference():
+    code = """
+        import time
+        from test_engine import *
+        clauses = wide_clauses(50_000)
+        print("started", flush=True)
+        try:
+            refute_clauses(clauses, max_steps=10**12, timeout_sec=1000, memory_mb=10**6)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        print(refute_clauses(wide_clauses(2)).conclusion)
+    """
+    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
+    assert after == "□"
 
 
 def test_ctrl_c_interrupts_a_long_search():

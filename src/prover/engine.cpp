@@ -38,17 +38,16 @@ const char *rule_name(Rule r) noexcept {
 
 namespace detail {
 
-Engine::Engine(const Limits &lim) : limits_(lim) { start_ = std::chrono::steady_clock::now(); }
+// Clause weights order the queue (times five); beyond this they are equal.
+constexpr uint64_t kMaxClauseWeight = uint64_t(1) << 60;
+
+Engine::Engine(const Limits &lim) : limits_(lim) {
+    start_ = std::chrono::steady_clock::now();
+    budget_.limit = lim.memory_bytes;
+}
 
 double Engine::elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
-
-// The wall clock is watched by the deadline that `run` puts in force (every
-// poll_interrupt() looks at it); memory is checked here.
-void Engine::check_memory() {
-    if (held_bytes_ + bank_.bytes() > limits_.memory_bytes)
-        throw LimitReached{Status::MemoryLimit};
 }
 
 bool Engine::finish_lits(std::vector<uint32_t> &lits) {
@@ -58,6 +57,7 @@ bool Engine::finish_lits(std::vector<uint32_t> &lits) {
         if (lit_atom(lits[i]) == lit_atom(lits[i + 1]))
             return false;  // A and not A
     for (uint32_t l : lits) {
+        poll_interrupt();
         TermId a = lit_atom(l);
         if (!lit_neg(l) && bank_.is_equation(a) && bank_.arg(a, 0) == bank_.arg(a, 1))
             return false;  // t = t
@@ -67,10 +67,14 @@ bool Engine::finish_lits(std::vector<uint32_t> &lits) {
 
 uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, int32_t p2, uint32_t nvars,
                             bool search) {
+    // Clause numbers stay below 2^31 (premises are signed 32-bit).
+    if (clauses_.size() + 1 >= (size_t(1) << 31))
+        throw LimitReached{Status::MemoryLimit};
+    budget_.charge(int64_t(sizeof(EClause) + lits.size() * 5 + 32));
     EClause c;
-    c.weight = 0;
     for (uint32_t l : lits) {
-        c.weight += bank_.rec(lit_atom(l)).size;
+        poll_interrupt();
+        c.weight = std::min(c.weight + bank_.rec(lit_atom(l)).size, kMaxClauseWeight);
         c.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
     }
     c.lits = std::move(lits);
@@ -81,7 +85,6 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
     c.from_goal = rule == Rule::NegatedGoal || (p1 >= 0 && clauses_[p1].from_goal) ||
                   (p2 >= 0 && clauses_[p2].from_goal);
     max_vars_ = std::max(max_vars_, nvars);
-    held_bytes_ += int64_t(sizeof(EClause) + c.lits.size() * 5 + 32);
     clauses_.push_back(std::move(c));
     const uint32_t id = uint32_t(clauses_.size() - 1);
     ++stats_.kept;
@@ -100,7 +103,6 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
 
 bool Engine::emit(const std::vector<uint32_t> &raw, Rule rule, int32_t p1, int32_t p2) {
     ++stats_.generated;
-    check_memory();
     poll_interrupt();
     subst_.begin_rename();
     build_.clear();
@@ -117,8 +119,8 @@ void Engine::activate(uint32_t g) {
     EClause &c = clauses_[g];
     c.active = true;
     order_.eligible(c.lits, use_selection_, c.elig);
-    subsumption_.insert(g, c, bank_);
-    held_bytes_ += index_.insert(g, c, bank_, order_);
+    subsumption_.insert(g, c, bank_, budget_);
+    index_.insert(g, c, bank_, order_, budget_);
 }
 
 int64_t Engine::pick() {
@@ -163,6 +165,7 @@ Result Engine::make_result(Status s) {
     std::sort(need.begin(), need.end());
     std::unordered_map<uint32_t, int64_t> step_of;
     for (uint32_t c : need) {
+        poll_interrupt();
         OutStep st;
         st.id = int64_t(r.proof.size());
         step_of[c] = st.id;
@@ -235,6 +238,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
         std::vector<uint32_t> seen_sorts;
         const size_t nterms = bank_.num_terms();
         for (TermId t = 0; t < nterms; ++t) {
+            poll_interrupt();
             if (bank_.is_var(t) || !bank_.is_equation(t))
                 continue;
             for (uint32_t k = 0; k < 2; ++k) {
@@ -257,8 +261,10 @@ void Engine::read_input(const std::vector<InClause> &input) {
                    r.nvars);
     }
     for (const EClause &c : clauses_)
-        for (uint32_t l : c.lits)
+        for (uint32_t l : c.lits) {
+            poll_interrupt();
             order_.count_symbols(lit_atom(l));
+        }
     order_.set_precedence();
 }
 
@@ -272,7 +278,6 @@ Status Engine::search(const std::vector<InClause> &input) {
         if (limits_.timeout_sec <= 0)
             return Status::TimeLimit;
         check_deadline();
-        check_memory();
         int64_t pickd = pick();
         if (pickd < 0)
             return Status::Saturated;

@@ -25,7 +25,7 @@ namespace detail {
 
 struct EClause {
     std::vector<uint32_t> lits;  // (atom << 1) | negative, sorted, no repeats
-    uint32_t weight = 0;
+    uint64_t weight = 0;         // positions of its atoms (capped at 2^60)
     uint32_t nvars = 0;
     uint64_t sig = 0;
     Rule rule = Rule::Axiom;
@@ -43,8 +43,8 @@ inline uint32_t lit_key(const TermBank &b, uint32_t l) { return (b.rec(lit_atom(
 struct Posting {
     uint32_t clause;
     uint32_t lit;
-    uint32_t pos;   // preorder position inside the atom (into-index), side (from-index)
     uint32_t term;  // the subterm or side
+    uint64_t pos;   // preorder position inside the atom (into-index), side (from-index)
 };
 
 struct InferenceIndex {
@@ -55,14 +55,14 @@ struct InferenceIndex {
     std::unordered_map<uint32_t, std::vector<uint32_t>> units;      // literal key -> unit clauses
     std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
 
-    // Enters the active clause `id` (its eligibility computed); returns the
-    // bytes the new entries take.
-    int64_t insert(uint32_t id, const EClause &c, TermBank &b, Order &order);
+    // Enters the active clause `id` (its eligibility computed), charging
+    // the new entries to the budget as they are made.
+    void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, Budget &budget);
 };
 
 class SubsumptionIndex {
 public:
-    void insert(uint32_t id, const EClause &c, const TermBank &b);
+    void insert(uint32_t id, const EClause &c, const TermBank &b, Budget &budget);
     // True when a live indexed clause subsumes d.
     bool subsumed(const EClause &d, const std::vector<EClause> &clauses, TermBank &b, Subst &s);
     // Marks dead every live indexed clause (other than g) that g subsumes;
@@ -81,7 +81,7 @@ private:
 
 // Multiset subsumption: one matcher maps the literals of c onto distinct
 // literals of d.
-bool subsumes(const EClause &c, const EClause &d, const TermBank &b, Subst &s);
+bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
 }  // namespace detail
 }  // namespace fol

@@ -5,23 +5,17 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 namespace orv {
 namespace fol {
 namespace detail {
 
 void Order::count_symbols(TermId atom) {
-    wstack_.clear();
-    wstack_.push_back(atom);
-    while (!wstack_.empty()) {
-        TermId u = wstack_.back();
-        wstack_.pop_back();
-        if (b_.is_var(u))
-            continue;
-        b_.sym(b_.rec(u).sym).freq++;
-        for (uint32_t i = 0; i < b_.rec(u).nargs; ++i)
-            wstack_.push_back(b_.arg(u, i));
-    }
+    b_.occurrences(atom, /*ground=*/true, [&](TermId u, uint64_t n) {
+        if (!b_.is_var(u))
+            b_.sym(b_.rec(u).sym).freq += n;
+    });
 }
 
 void Order::set_precedence() {
@@ -38,21 +32,39 @@ void Order::set_precedence() {
         b_.sym(order[i]).prec = i + 1;
 }
 
-void Order::count_vars(TermId t, int32_t d) {
+// Small terms are walked occurrence by occurrence; larger ones by their
+// distinct subterms, each with its number of occurrences.
+constexpr uint64_t kWalkOccurrencesUpTo = 64;
+
+void Order::count_vars(TermId t, int64_t d) {
     if (b_.rec(t).ground)
         return;
+    auto count = [&](TermId u, int64_t n) {
+        const uint32_t v = b_.var_index(u);
+        if (v >= vcount_.size()) {
+            vcount_.resize(v + 1, 0);
+            touched_.resize(v + 1, 0);
+        }
+        if (!touched_[v]) {
+            touched_[v] = 1;
+            vtouched_.push_back(v);
+        }
+        vcount_[v] += n;
+    };
+    if (b_.rec(t).size > kWalkOccurrencesUpTo) {
+        b_.occurrences(t, /*ground=*/false, [&](TermId u, uint64_t n) {
+            if (b_.is_var(u))
+                count(u, d * int64_t(n));
+        });
+        return;
+    }
     wstack_.clear();
     wstack_.push_back(t);
     while (!wstack_.empty()) {
         TermId u = wstack_.back();
         wstack_.pop_back();
         if (b_.is_var(u)) {
-            uint32_t v = b_.var_index(u);
-            if (v >= vcount_.size())
-                vcount_.resize(v + 1, 0);
-            if (vcount_[v] == 0)
-                vtouched_.push_back(v);
-            vcount_[v] += d;
+            count(u, d);
             continue;
         }
         if (b_.rec(u).ground)
@@ -74,6 +86,7 @@ int Order::var_condition(TermId s, TermId t) {
         if (vcount_[v] > 0)
             le = false;
         vcount_[v] = 0;
+        touched_[v] = 0;
     }
     vtouched_.clear();
     return (ge ? 1 : 0) | (le ? 2 : 0);
@@ -85,12 +98,13 @@ int Order::var_condition(TermId s, TermId t) {
 Cmp Order::kbo(TermId s, TermId t) {
     int allowed = 3;
     for (;;) {
+        poll_interrupt();
         if (s == t)
             return kEq;
         allowed &= var_condition(s, t);
         if (allowed == 0)
             return kInc;
-        const uint32_t ws = b_.rec(s).weight, wt = b_.rec(t).weight;
+        const uint64_t ws = b_.rec(s).size, wt = b_.rec(t).size;
         if (ws > wt)
             return (allowed & 1) ? kGt : kInc;
         if (wt > ws)
@@ -175,7 +189,7 @@ void Order::eligible(const std::vector<uint32_t> &lits, bool selection, std::vec
     out.assign(n, 0);
     if (selection) {
         int best = -1;
-        uint32_t bw = 0;
+        uint64_t bw = 0;
         for (size_t i = 0; i < n; ++i)
             if (lit_neg(lits[i]) && (best < 0 || b_.rec(lit_atom(lits[i])).size > bw)) {
                 best = int(i);
@@ -186,12 +200,68 @@ void Order::eligible(const std::vector<uint32_t> &lits, bool selection, std::vec
             return;
         }
     }
-    for (size_t i = 0; i < n; ++i) {
-        bool maximal = true;
-        for (size_t j = 0; j < n && maximal; ++j)
+    if (n <= kCompareAllUpTo) {
+        for (size_t i = 0; i < n; ++i) {
+            bool maximal = true;
+            for (size_t j = 0; j < n && maximal; ++j)
+                if (j != i && lit_greater(lits[j], lits[i]))
+                    maximal = false;
+            out[i] = maximal ? 1 : 0;
+        }
+        return;
+    }
+    maximal_literals(lits, out);
+}
+
+// The maximal literals of a long clause without comparing every pair. A
+// literal greater than L holds every variable of L, so a non-ground L is
+// compared only with the literals that hold its rarest variable. Ground
+// literals are totally ordered: all but the greatest of them are below it,
+// which is compared with the non-ground literals.
+void Order::maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out) {
+    const size_t n = lits.size();
+    std::vector<std::vector<uint32_t>> vars(n);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> holders;  // variable index -> literals
+    std::vector<uint32_t> ground, nonground;
+    for (uint32_t i = 0; i < n; ++i) {
+        const TermId a = lit_atom(lits[i]);
+        if (b_.rec(a).ground) {
+            ground.push_back(i);
+            continue;
+        }
+        nonground.push_back(i);
+        b_.occurrences(a, /*ground=*/false, [&](TermId u, uint64_t) {
+            if (b_.is_var(u))
+                vars[i].push_back(b_.var_index(u));
+        });
+        for (uint32_t v : vars[i])
+            holders[v].push_back(i);
+    }
+    auto dominated = [&](uint32_t i, const std::vector<uint32_t> &by) {
+        for (uint32_t j : by) {
+            poll_interrupt();
             if (j != i && lit_greater(lits[j], lits[i]))
-                maximal = false;
-        out[i] = maximal ? 1 : 0;
+                return true;
+        }
+        return false;
+    };
+    for (uint32_t i : nonground) {
+        const std::vector<uint32_t> *rarest = nullptr;
+        for (uint32_t v : vars[i]) {
+            const std::vector<uint32_t> &h = holders[v];
+            if (!rarest || h.size() < rarest->size())
+                rarest = &h;
+        }
+        out[i] = dominated(i, *rarest) ? 0 : 1;
+    }
+    if (!ground.empty()) {
+        uint32_t top = ground[0];
+        for (uint32_t i : ground) {
+            poll_interrupt();
+            if (lit_greater(lits[i], lits[top]))
+                top = i;
+        }
+        out[top] = dominated(top, nonground) ? 0 : 1;
     }
 }
 

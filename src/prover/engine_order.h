@@ -41,11 +41,16 @@ public:
 
 private:
     TermBank &b_;
-    std::vector<int32_t> vcount_;
+    std::vector<int64_t> vcount_;
+    std::vector<uint8_t> touched_;
     std::vector<uint32_t> vtouched_;
     std::vector<TermId> wstack_;
 
-    void count_vars(TermId t, int32_t d);
+    // Clauses up to this many literals compare every pair for maximality.
+    static constexpr size_t kCompareAllUpTo = 16;
+
+    void count_vars(TermId t, int64_t d);
+    void maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out);
     int lit_multiset(uint32_t l, TermId out[4]);
     Cmp cmp_elem(TermId a, TermId b);
 };

@@ -186,40 +186,20 @@ bool Engine::paramodulate_from_given(const Given &giv) {
             const TermId s = bank_.arg(a, side), t = bank_.arg(a, 1 - side);
             if (order_.kbo(t, s) == kGt)
                 continue;
-            std::vector<Posting> targets;
+            // A variable side reaches every indexed subterm.
+            auto into = [&](const std::vector<Posting> &targets) {
+                for (const Posting &p : targets) {
+                    if (paramodulant(giv, i, s, t, p.clause, p.lit, p.pos, p.term, /*from_given=*/true))
+                        return true;
+                }
+                return false;
+            };
             if (bank_.is_var(s)) {
                 for (auto &kv : index_.into)
-                    targets.insert(targets.end(), kv.second.begin(), kv.second.end());
-            } else {
-                auto it = index_.into.find(bank_.rec(s).sym);
-                if (it != index_.into.end())
-                    targets = it->second;
-            }
-            for (const Posting &p : targets) {
-                if (clauses_[p.clause].dead)
-                    continue;
-                const size_t mark = subst_.mark();
-                if (!subst_.unify(s, p.term))
-                    continue;
-                subst_.begin_rename();
-                TermId si = subst_.instantiate(s), ti = subst_.instantiate(t);
-                subst_.end_rename();
-                if (order_.kbo(ti, si) == kGt) {
-                    subst_.undo(mark);
-                    continue;
-                }
-                const auto &dl = clauses_[p.clause].lits;
-                raw_.clear();
-                for (uint32_t k = 0; k < gl.size(); ++k)
-                    if (k != i)
-                        raw_.push_back(gl[k]);
-                for (uint32_t k = 0; k < dl.size(); ++k)
-                    if (k != p.lit)
-                        raw_.push_back(dl[k]);
-                raw_.push_back(mk_lit(subst_.replace_at(lit_atom(dl[p.lit]), p.pos, t), lit_neg(dl[p.lit])));
-                bool empty = emit(raw_, Rule::Paramodulation, int32_t(giv.id), int32_t(p.clause));
-                subst_.undo(mark);
-                if (empty)
+                    if (into(kv.second))
+                        return true;
+            } else if (auto it = index_.into.find(bank_.rec(s).sym); it != index_.into.end()) {
+                if (into(it->second))
                     return true;
             }
         }
@@ -231,65 +211,91 @@ bool Engine::paramodulate_from_given(const Given &giv) {
 // of the given clause's eligible literals, the same rule the other way.
 bool Engine::paramodulate_into_given(const Given &giv) {
     const std::vector<uint32_t> &gl = giv.shifted;
+    std::vector<std::pair<TermId, uint64_t>> st;
     for (uint32_t j = 0; j < gl.size(); ++j) {
         if (!giv.elig[j])
             continue;
         const TermId a = lit_atom(gl[j]);
-        uint32_t pos = 1;
-        std::vector<std::pair<TermId, uint32_t>> subs;
+        uint64_t pos = 1;
         for (uint32_t k = 0; k < bank_.rec(a).nargs; ++k) {
-            std::vector<std::pair<TermId, uint32_t>> st{{bank_.arg(a, k), pos}};
+            st.assign(1, {bank_.arg(a, k), pos});
             pos += bank_.rec(bank_.arg(a, k)).size;
             while (!st.empty()) {
-                auto [u, p] = st.back();
+                poll_interrupt();
+                auto [u, upos] = st.back();
                 st.pop_back();
                 if (bank_.is_var(u))
                     continue;
-                subs.push_back({u, p});
-                uint32_t q = p + 1;
+                auto from = [&](const std::vector<Posting> &sources) {
+                    for (const Posting &p : sources) {
+                        if (p.clause == giv.id)
+                            continue;
+                        const TermId eq = lit_atom(clauses_[p.clause].lits[p.lit]);
+                        if (paramodulant(giv, j, p.term, bank_.arg(eq, 1 - uint32_t(p.pos)), p.clause, p.lit, upos, u,
+                                         /*from_given=*/false))
+                            return true;
+                    }
+                    return false;
+                };
+                if (from(index_.from_var))
+                    return true;
+                if (auto it = index_.from.find(bank_.rec(u).sym); it != index_.from.end() && from(it->second))
+                    return true;
+                uint64_t q = upos + 1;
                 for (uint32_t m = 0; m < bank_.rec(u).nargs; ++m) {
                     st.push_back({bank_.arg(u, m), q});
                     q += bank_.rec(bank_.arg(u, m)).size;
                 }
             }
         }
-        for (auto [u, upos] : subs) {
-            std::vector<Posting> sources = index_.from_var;
-            auto it = index_.from.find(bank_.rec(u).sym);
-            if (it != index_.from.end())
-                sources.insert(sources.end(), it->second.begin(), it->second.end());
-            for (const Posting &p : sources) {
-                if (p.clause == giv.id || clauses_[p.clause].dead)
-                    continue;
-                const size_t mark = subst_.mark();
-                if (!subst_.unify(p.term, u))
-                    continue;
-                const auto &cl = clauses_[p.clause].lits;
-                const TermId eq = lit_atom(cl[p.lit]);
-                const TermId s = p.term, t = bank_.arg(eq, 1 - p.pos);
-                subst_.begin_rename();
-                TermId si = subst_.instantiate(s), ti = subst_.instantiate(t);
-                subst_.end_rename();
-                if (order_.kbo(ti, si) == kGt) {
-                    subst_.undo(mark);
-                    continue;
-                }
-                raw_.clear();
-                for (uint32_t k = 0; k < cl.size(); ++k)
-                    if (k != p.lit)
-                        raw_.push_back(cl[k]);
-                for (uint32_t k = 0; k < gl.size(); ++k)
-                    if (k != j)
-                        raw_.push_back(gl[k]);
-                raw_.push_back(mk_lit(subst_.replace_at(a, upos, t), lit_neg(gl[j])));
-                bool empty = emit(raw_, Rule::Paramodulation, int32_t(p.clause), int32_t(giv.id));
-                subst_.undo(mark);
-                if (empty)
-                    return true;
-            }
-        }
     }
     return false;
+}
+
+// One paramodulation between the given clause's literal `gi` and the active
+// clause `other`'s literal `ol`: from s = t (the given clause's equation
+// when `from_given`, else the other's) into the subterm `u` at position
+// `upos` of the other literal. Stores the paramodulant unless s and u do
+// not unify or the instance of t is greater than that of s; true when it
+// is the empty clause.
+bool Engine::paramodulant(const Given &giv, uint32_t gi, TermId s, TermId t, uint32_t other, uint32_t ol,
+                          uint64_t upos, TermId u, bool from_given) {
+    if (clauses_[other].dead)
+        return false;
+    const size_t mark = subst_.mark();
+    if (!subst_.unify(s, u))
+        return false;
+    subst_.begin_rename();
+    const TermId si = subst_.instantiate(s), ti = subst_.instantiate(t);
+    subst_.end_rename();
+    if (order_.kbo(ti, si) == kGt) {
+        subst_.undo(mark);
+        return false;
+    }
+    const std::vector<uint32_t> &gl = giv.shifted;
+    const std::vector<uint32_t> &dl = clauses_[other].lits;
+    const uint32_t into = from_given ? dl[ol] : gl[gi];
+    raw_.clear();
+    if (from_given) {
+        for (uint32_t k = 0; k < gl.size(); ++k)
+            if (k != gi)
+                raw_.push_back(gl[k]);
+        for (uint32_t k = 0; k < dl.size(); ++k)
+            if (k != ol)
+                raw_.push_back(dl[k]);
+    } else {
+        for (uint32_t k = 0; k < dl.size(); ++k)
+            if (k != ol)
+                raw_.push_back(dl[k]);
+        for (uint32_t k = 0; k < gl.size(); ++k)
+            if (k != gi)
+                raw_.push_back(gl[k]);
+    }
+    raw_.push_back(mk_lit(subst_.replace_at(lit_atom(into), upos, t), lit_neg(into)));
+    const int32_t eq_clause = int32_t(from_given ? giv.id : other), into_clause = int32_t(from_given ? other : giv.id);
+    const bool empty = emit(raw_, Rule::Paramodulation, eq_clause, into_clause);
+    subst_.undo(mark);
+    return empty;
 }
 
 }  // namespace detail

@@ -31,7 +31,8 @@ public:
     Result run(const std::vector<InClause> &input);
 
 private:
-    TermBank bank_;
+    Budget budget_;
+    TermBank bank_{budget_};
     Subst subst_{bank_};
     Order order_{bank_};
     InferenceIndex index_;
@@ -44,7 +45,6 @@ private:
     Stats stats_;
     Limits limits_;
     std::chrono::steady_clock::time_point start_;
-    int64_t held_bytes_ = 0;
 
     using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>,
                                    std::greater<std::pair<uint64_t, uint32_t>>>;
@@ -64,7 +64,6 @@ private:
     void read_input(const std::vector<InClause> &input);
     int64_t pick();
     void activate(uint32_t g);
-    void check_memory();
     double elapsed() const;
     Result make_result(Status s);
     // Normalizes (sort, dedupe); false for a tautology.
@@ -94,6 +93,8 @@ private:
     bool equality_factor(const Given &g);
     bool paramodulate_from_given(const Given &g);
     bool paramodulate_into_given(const Given &g);
+    bool paramodulant(const Given &g, uint32_t gi, TermId s, TermId t, uint32_t other, uint32_t ol, uint64_t upos,
+                      TermId u, bool from_given);
     int32_t record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj);
 
     // ---- simplification (engine_simplify.cpp) ----

@@ -19,10 +19,12 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
         int32_t unit = -1;
         size_t drop = 0;
         for (size_t i = 0; i < c.lits.size() && unit < 0; ++i) {
+            poll_interrupt();
             auto it = index_.units.find(lit_key(bank_, c.lits[i] ^ 1u));
             if (it == index_.units.end())
                 continue;
             for (uint32_t u : it->second) {
+                poll_interrupt();
                 if (clauses_[u].dead)
                     continue;
                 const size_t mark = subst_.mark();
@@ -68,14 +70,15 @@ int64_t Engine::demodulate(uint32_t g) {
             const TermId atom = lit_atom(lits[li]);
             const bool pos_eq = !lit_neg(lits[li]) && bank_.is_equation(atom);
             // Subterm positions, preorder, outermost first.
-            std::vector<std::pair<TermId, uint32_t>> st;
-            uint32_t pos = 1;
+            std::vector<std::pair<TermId, uint64_t>> st;
+            uint64_t pos = 1;
             for (uint32_t k = 0; k < bank_.rec(atom).nargs; ++k) {
                 st.push_back({bank_.arg(atom, k), pos});
                 pos += bank_.rec(bank_.arg(atom, k)).size;
             }
             std::reverse(st.begin(), st.end());
             while (!st.empty() && !rewritten) {
+                poll_interrupt();
                 auto [u, p] = st.back();
                 st.pop_back();
                 if (bank_.is_var(u))
@@ -83,6 +86,7 @@ int64_t Engine::demodulate(uint32_t g) {
                 auto it = index_.demod.find(bank_.rec(u).sym);
                 if (it != index_.demod.end()) {
                     for (auto [unit, side] : it->second) {
+                        poll_interrupt();
                         if (clauses_[unit].dead)
                             continue;
                         const TermId eq = lit_atom(clauses_[unit].lits[0]);
@@ -115,13 +119,12 @@ int64_t Engine::demodulate(uint32_t g) {
                 }
                 if (rewritten)
                     break;
-                uint32_t q = p + 1;
-                std::vector<std::pair<TermId, uint32_t>> kids;
-                for (uint32_t m = 0; m < bank_.rec(u).nargs; ++m) {
-                    kids.push_back({bank_.arg(u, m), q});
-                    q += bank_.rec(bank_.arg(u, m)).size;
+                // The children, leftmost on top.
+                uint64_t q = p + 1 + bank_.rec(u).size - 1;
+                for (uint32_t m = bank_.rec(u).nargs; m-- > 0;) {
+                    q -= bank_.rec(bank_.arg(u, m)).size;
+                    st.push_back({bank_.arg(u, m), q});
                 }
-                st.insert(st.end(), kids.rbegin(), kids.rend());
             }
         }
         if (!rewritten)

@@ -8,9 +8,11 @@ namespace fol {
 namespace detail {
 
 bool Subst::occurs(uint32_t v, TermId t) {
+    visited_.reset(b_.num_terms());
     wstack_.clear();
     wstack_.push_back(t);
     while (!wstack_.empty()) {
+        poll_interrupt();
         TermId u = deref(wstack_.back());
         wstack_.pop_back();
         if (b_.is_var(u)) {
@@ -18,7 +20,7 @@ bool Subst::occurs(uint32_t v, TermId t) {
                 return true;
             continue;
         }
-        if (b_.rec(u).ground)
+        if (b_.rec(u).ground || !visited_.mark(u))
             continue;
         for (uint32_t i = 0; i < b_.rec(u).nargs; ++i)
             wstack_.push_back(b_.arg(u, i));
@@ -26,9 +28,23 @@ bool Subst::occurs(uint32_t v, TermId t) {
     return false;
 }
 
+// Pairs are met again only where subterms are shared; small problems never
+// pay for the set.
+constexpr size_t kRememberPairsAfter = 256;
+
+bool Subst::seen_pair(TermId x, TermId y, size_t &count) {
+    poll_interrupt();
+    if (++count < kRememberPairsAfter)
+        return false;
+    if (count == kRememberPairsAfter)
+        pairs_seen_.clear();
+    return !pairs_seen_.insert((uint64_t(x) << 32) | y).second;
+}
+
 bool Subst::unify(TermId a, TermId b) {
     poll_interrupt();
     const size_t start = trail_.size();
+    size_t count = 0;
     ustack_.clear();
     ustack_.push_back({a, b});
     while (!ustack_.empty()) {
@@ -36,7 +52,7 @@ bool Subst::unify(TermId a, TermId b) {
         ustack_.pop_back();
         x = deref(x);
         y = deref(y);
-        if (x == y)
+        if (x == y || seen_pair(x, y, count))
             continue;
         if (!b_.is_var(x) && b_.is_var(y))
             std::swap(x, y);
@@ -63,11 +79,14 @@ bool Subst::unify(TermId a, TermId b) {
 bool Subst::match(TermId p, TermId t) {
     poll_interrupt();
     const size_t start = trail_.size();
+    size_t count = 0;
     ustack_.clear();
     ustack_.push_back({p, t});
     while (!ustack_.empty()) {
         auto [x, y] = ustack_.back();
         ustack_.pop_back();
+        if (seen_pair(x, y, count))
+            continue;
         if (b_.is_var(x)) {
             TermId bound = bind_[b_.var_index(x)];
             if (bound == kNone) {
@@ -101,17 +120,21 @@ bool Subst::match(TermId p, TermId t) {
 }
 
 template <typename Leaf> TermId Subst::rebuild(TermId root, Leaf leaf) {
+    built_.reset(b_.num_terms());
     frames_.clear();
     results_.clear();
     auto push = [&](TermId t) {
         const TermId r = leaf(t);
         if (r != kNone)
             results_.push_back(r);
+        else if (built_.marked(t))
+            results_.push_back(built_.value(t));
         else
             frames_.push_back({t, 0});
     };
     push(root);
     while (!frames_.empty()) {
+        poll_interrupt();
         Frame &f = frames_.back();
         if (f.i < b_.rec(f.t).nargs) {
             TermId a = b_.arg(f.t, f.i++);
@@ -124,6 +147,8 @@ template <typename Leaf> TermId Subst::rebuild(TermId root, Leaf leaf) {
         TermId made = b_.make_app(b_.rec(t).sym, results_.data() + results_.size() - n, n);
         results_.resize(results_.size() - n);
         results_.push_back(made);
+        built_.mark(t);
+        built_.value(t) = made;
     }
     return results_.back();
 }
@@ -173,9 +198,10 @@ TermId Subst::shift(TermId root, uint32_t off) {
     });
 }
 
-TermId Subst::replace_at(TermId t, uint32_t pos, TermId by) {
+TermId Subst::replace_at(TermId t, uint64_t pos, TermId by) {
     path_.clear();
     while (pos != 0) {
+        poll_interrupt();
         pos -= 1;
         uint32_t i = 0;
         for (;; ++i) {
@@ -189,6 +215,7 @@ TermId Subst::replace_at(TermId t, uint32_t pos, TermId by) {
     }
     TermId cur = by;
     for (size_t k = path_.size(); k-- > 0;) {
+        poll_interrupt();
         auto [p, i] = path_[k];
         scratch_args_.assign(b_.args(p), b_.args(p) + b_.rec(p).nargs);
         scratch_args_[i] = cur;

@@ -5,10 +5,16 @@
 //
 // Variables are bound by index: the clauses of one inference are kept apart
 // by shifting the indices of one of them above the other's.
+//
+// Every walk polls for interruption and never unfolds shared subterms:
+// ground subterms are compared by number, the builders remember what they
+// built per term, and unification and matching remember the pairs they
+// have met once a problem grows past a few hundred pairs.
 #pragma once
 
 #include "prover/engine_terms.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,7 +66,7 @@ public:
     TermId shift(TermId root, uint32_t off);
     // `t` with the subterm at preorder position `pos` (0 is `t` itself)
     // replaced by `by`.
-    TermId replace_at(TermId t, uint32_t pos, TermId by);
+    TermId replace_at(TermId t, uint64_t pos, TermId by);
 
 private:
     TermBank &b_;
@@ -68,6 +74,9 @@ private:
     std::vector<uint32_t> trail_;
     std::vector<std::pair<TermId, TermId>> ustack_;
     std::vector<TermId> wstack_;
+    std::unordered_set<uint64_t> pairs_seen_;
+    TermMarks<TermId> visited_;  // occurs check
+    TermMarks<TermId> built_;    // builders: term -> result
 
     std::vector<uint32_t> rename_;
     std::vector<uint32_t> renamed_;
@@ -82,6 +91,9 @@ private:
     std::vector<TermId> scratch_args_;
 
     bool occurs(uint32_t v, TermId t);
+    // True when the pair was met before in this unification or match
+    // (counted from `start`; remembered past a few hundred pairs).
+    bool seen_pair(TermId x, TermId y, size_t &count);
     TermId rename_var(TermId v);
     // Builds the term of `root` bottom-up; `leaf` gives the replacement of a
     // variable or ground subterm, or kNone to descend into an application.

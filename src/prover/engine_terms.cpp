@@ -47,6 +47,13 @@ void TermBank::grow_slots() {
     }
 }
 
+// Charged for a new term: its record, its arguments and its share of the
+// hash-consing table (at most half full).
+static int64_t term_bytes(uint32_t nargs) { return int64_t(sizeof(TermRec) + nargs * sizeof(TermId) + 8); }
+
+// Term numbers stay below 2^31 (a literal is a number shifted by one).
+constexpr size_t kMaxTerms = size_t(1) << 31;
+
 TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     if ((terms_.size() + 1) * 2 >= slots_.size())
         grow_slots();
@@ -56,13 +63,17 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     for (; slots_[i]; i = (i + 1) & mask)
         if (same_term(slots_[i] - 1, sym, a, n, 0))
             return slots_[i] - 1;
-    TermRec r{sym, n, uint32_t(argv_.size()), 1, 1, syms_[sym].sort_id, true};
+    TermRec r{sym, n, uint32_t(argv_.size()), syms_[sym].sort_id, 1, true};
     for (uint32_t k = 0; k < n; ++k) {
         const TermRec &c = terms_[a[k]];
-        r.weight += c.weight;
         r.size += c.size;
         r.ground = r.ground && c.ground;
+        if (r.size > kMaxSize)
+            throw LimitReached{Status::MemoryLimit};  // more positions than the engine counts
     }
+    if (terms_.size() + 1 >= kMaxTerms)
+        throw LimitReached{Status::MemoryLimit};
+    budget_.charge(term_bytes(n));
     argv_.insert(argv_.end(), a, a + n);
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
@@ -79,7 +90,10 @@ TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
     for (; slots_[i]; i = (i + 1) & mask)
         if (same_term(slots_[i] - 1, kVarSym, nullptr, index, vtype))
             return slots_[i] - 1;
-    TermRec r{kVarSym, vtype, index, 1, 1, vtypes_[vtype].sort_id, false};
+    if (terms_.size() + 1 >= kMaxTerms)
+        throw LimitReached{Status::MemoryLimit};
+    budget_.charge(term_bytes(0));
+    TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false};
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
     slots_[i] = id + 1;
@@ -135,6 +149,14 @@ TermId TermBank::import_term(const ObjRef &root) {
     std::vector<F> stack;
     std::vector<TermId> vals;
     auto leaf_or_push = [&](const Object *o) {
+        if (const TermId *known = ground_memo_.get(o)) {
+            vals.push_back(*known);
+            return;
+        }
+        if (const TermId *known = clause_memo_.get(o)) {
+            vals.push_back(*known);
+            return;
+        }
         const Node *n = as_node(o);
         if (!n)
             throw InvalidFormulaError("Expected a term in a clause, got " + obj_class_text(o));
@@ -182,6 +204,7 @@ TermId TermBank::import_term(const ObjRef &root) {
         TermId t = make_app(sym, vals.data() + vals.size() - n, n);
         vals.resize(vals.size() - n);
         vals.push_back(t);
+        (terms_[t].ground ? ground_memo_ : clause_memo_).insert(f.o, t);
         stack.pop_back();
     }
     return vals.back();
@@ -215,21 +238,26 @@ ObjRef TermBank::export_term(TermId root) {
     };
     std::vector<F> stack;
     std::vector<ObjRef> vals;
+    std::unordered_map<TermId, ObjRef> made_here;  // non-ground terms of this export
     auto leaf_or_push = [&](TermId t) {
-        if (is_var(t)) {
-            const VarType &vt = vtypes_[var_type(t)];
-            vals.push_back(ObjRef(new Variable(int64_t(var_index(t)), vt.vkind, vt.sort, vt.kind_obj)));
+        auto &cache = terms_[t].ground ? exported_ : made_here;
+        auto it = cache.find(t);
+        if (it != cache.end()) {
+            vals.push_back(it->second);
             return;
         }
-        auto it = exported_.find(t);
-        if (it != exported_.end()) {
-            vals.push_back(it->second);
+        if (is_var(t)) {
+            const VarType &vt = vtypes_[var_type(t)];
+            ObjRef v(new Variable(int64_t(var_index(t)), vt.vkind, vt.sort, vt.kind_obj));
+            made_here[t] = v;
+            vals.push_back(std::move(v));
             return;
         }
         stack.push_back({t, 0});
     };
     leaf_or_push(root);
     while (!stack.empty()) {
+        poll_interrupt();
         F &f = stack.back();
         if (f.i < terms_[f.t].nargs) {
             TermId a = arg(f.t, f.i++);
@@ -251,8 +279,7 @@ ObjRef TermBank::export_term(TermId root) {
         case SymKind::OpaqueAtom:
         case SymKind::OpaqueTerm: made = s.name; break;
         }
-        if (terms_[t].ground)
-            exported_[t] = made;
+        (terms_[t].ground ? exported_ : made_here)[t] = made;
         vals.push_back(made);
     }
     return vals.back();
