@@ -21,6 +21,7 @@ from orvanta.core.signature import Signature
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
+import orvanta.prover.proof as proof_module
 from orvanta.prover.proof import ProofDAG
 
 # Tests that start from formulas need the clausifier's pipeline.
@@ -255,6 +256,24 @@ def test_proof_record_renderings():
     assert d["steps"][-1]["clause"] == "□"
     assert all(set(s) == {"id", "clause", "rule", "premises"} for s in d["steps"])
     assert str(dag) == dag.to_string()
+
+
+def test_equality_factoring_cites_a_documented_transitivity_axiom():
+    # Equality factoring on a = y | x = a is recorded as a resolution with
+    # ~(x = y) | ~(y = z) | z = x and a factoring: the checker accepts the
+    # axioms orvanta.prover.proof documents and nothing else.
+    from _proof_checker import is_variant, read_clause, theory_axioms
+
+    R = predicate("R")
+    goal = [clause(Literal(eq(a, y)), Literal(eq(x, a))), clause(Literal(Q(y)), Literal(R(z, g(a, a)))),
+            clause(neg(Q(a))), clause(neg(eq(f(f(a)), a)), neg(R(f(a), a)), Literal(Q(f(z))))]
+    dag = refute_clauses([], goal)
+    check_proof(dag, [], goal)
+    inputs = [read_clause(cl) for cl in goal]
+    transitivity = theory_axioms()[1]
+    cited = [s for s in dag.steps if s.rule == "Axiom" and not any(is_variant(read_clause(s.clause), c) for c in inputs)]
+    assert any(transitivity(read_clause(s.clause)) for s in cited)
+    assert "~(x = y) | ~(y = z) | x = z" in proof_module.__doc__
 
 
 def test_settings_record():
