@@ -215,8 +215,10 @@ TermId TermBank::import_atom(const ObjRef &atom) {
     if (n && n->kind == NodeKind::PredicateApp) {
         auto *p = static_cast<const PredicateApp *>(n);
         std::vector<TermId> a;
-        for (const ObjRef &x : p->args)
+        for (const ObjRef &x : p->args) {
+            poll_interrupt();
             a.push_back(import_term(x));
+        }
         return make_app(symbol(p->pred, p->arity, SymKind::Predicate, {}), a.data(), uint32_t(a.size()));
     }
     if (n && n->kind == NodeKind::Equality) {
