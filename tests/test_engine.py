@@ -144,9 +144,17 @@ def test_sets_with_merging_negative_literals_are_refuted_in_any_order(name):
 
 
 @needs_cnf
-def test_a_goal_with_two_instances_of_one_atom_is_proved():
-    target = ex(x, ex(y, And(left=Q(x), right=Q(y))))
-    checked_proof(target, [Or(left=PROP, right=Q(a)), imp(PROP, Q(a))])
+@pytest.mark.parametrize("t", [None, a, b, f(a), f(f(a))], ids=["two literals", "a", "b", "f(a)", "f(f(a))"])
+def test_goals_with_two_instances_of_one_atom_are_proved(t):
+    if t is None:
+        target = ex(x, ex(y, And(left=Q(x), right=Q(y))))
+        premises = [Or(left=PROP, right=Q(a)), imp(PROP, Q(a))]
+    else:
+        # The formulas of the three-literal sets above.
+        target = Or(left=ex(y, ex(z, And(left=PROP, right=And(left=Q(y), right=Q(z))))),
+                    right=ex(y, And(left=Q(a), right=Q(y))))
+        premises = [all_(x, Or(left=PROP, right=Q(x))), imp(PROP, Q(t))]
+    checked_proof(target, premises)
 
 
 # P(a) and P(x) -> P(f(x)) never saturate and never prove Q(a).
