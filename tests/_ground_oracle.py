@@ -79,13 +79,16 @@ class _Atoms:
 
     def __init__(self):
         self.ids = {}
+        self.terms = {}  # term -> number, to order the sides of equations
 
     def number(self, atom):
         if atom[0] == "=":
             left, right = atom[1]
             if left == right:
                 return self.TRUE
-            atom = ("=", tuple(sorted((left, right), key=repr)))
+            nl = self.terms.setdefault(left, len(self.terms))
+            nr = self.terms.setdefault(right, len(self.terms))
+            atom = ("=", nl, nr) if nl < nr else ("=", nr, nl)
         if atom not in self.ids:
             self.ids[atom] = len(self.ids) + 1
         return self.ids[atom]
@@ -132,40 +135,48 @@ def ground_problem(clauses, depth=0):
             add(inst)
 
     if has_equality:
-        terms = list(seen_terms)
-        groups = defaultdict(list)
-        for t in terms:
-            groups[t[2]].append(t)
-        for group in groups.values():
-            for s, t, u in product(group, repeat=3):
-                if len({s, t, u}) == 3:
-                    add([(False, ("=", (s, t))), (False, ("=", (t, u))), (True, ("=", (s, u)))])
-        # Congruence, one argument at a time, where both applications are
-        # among the terms.
-        known = set(terms)
-        for t in terms:
-            if t[0] != "f":
-                continue
-            for i, arg in enumerate(t[3]):
-                for other in groups[arg[2]]:
-                    if other == arg:
-                        continue
-                    args = list(t[3])
-                    args[i] = other
-                    u = ("f", t[1], t[2], tuple(args))
-                    if u in known:
-                        add([(False, ("=", (arg, other))), (True, ("=", (t, u)))])
-        _, _, preds, _ = _symbols(clauses)
-        for name, arity in preds:
-            for args in product(terms, repeat=arity):
-                atom = ("p", name, args)
-                for i, arg in enumerate(args):
-                    for other in groups[arg[2]]:
-                        if other != arg:
-                            moved = list(args)
-                            moved[i] = other
-                            add([(False, ("=", (arg, other))), (False, atom), (True, ("p", name, tuple(moved)))])
+        _equality_axioms(list(seen_terms), _symbols(clauses)[2], atoms, out)
     return out, len(atoms.ids)
+
+
+def _equality_axioms(terms, preds, atoms, out):
+    """Transitivity over the terms, and congruence one argument at a time:
+    for functions where both applications are among the terms, for every
+    predicate over all tuples of them."""
+    index = {t: k for k, t in enumerate(terms)}
+    n = len(terms)
+    eq = [[atoms.number(("=", (s, t))) for t in terms] for s in terms]  # 0 on the diagonal: true
+    same_sort = [[terms[i][2] == terms[j][2] for j in range(n)] for i in range(n)]
+    for i in range(n):
+        for j in range(n):
+            if i == j or not same_sort[i][j]:
+                continue
+            for k in range(n):
+                if k != i and k != j and same_sort[j][k]:
+                    out.append([-eq[i][j], -eq[j][k], eq[i][k]])
+    for t in terms:
+        if t[0] != "f":
+            continue
+        args = [index[a] for a in t[3]]
+        for pos, arg in enumerate(args):
+            for other in range(n):
+                if other == arg or not same_sort[arg][other]:
+                    continue
+                moved = list(t[3])
+                moved[pos] = terms[other]
+                u = index.get(("f", t[1], t[2], tuple(moved)))
+                if u is not None and eq[index[t]][u]:
+                    out.append([-eq[arg][other], eq[index[t]][u]])
+    for name, arity in preds:
+        number = {}
+        for args in product(range(n), repeat=arity):
+            number[args] = atoms.number(("p", name, tuple(terms[k] for k in args)))
+        for args, here in number.items():
+            for pos, arg in enumerate(args):
+                for other in range(n):
+                    if other != arg and same_sort[arg][other]:
+                        moved = args[:pos] + (other,) + args[pos + 1:]
+                        out.append([-eq[arg][other], -here, number[moved]])
 
 
 def satisfiable(clauses, nvars):
