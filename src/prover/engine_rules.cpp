@@ -186,7 +186,6 @@ bool Engine::paramodulate_from_given(const Given &giv) {
             const TermId s = bank_.arg(a, side), t = bank_.arg(a, 1 - side);
             if (order_.kbo(t, s) == kGt)
                 continue;
-            // A variable side reaches every indexed subterm.
             auto into = [&](const std::vector<Posting> &targets) {
                 for (const Posting &p : targets) {
                     if (paramodulant(giv, i, s, t, p.clause, p.lit, p.pos, p.term, /*from_given=*/true))
@@ -194,7 +193,7 @@ bool Engine::paramodulate_from_given(const Given &giv) {
                 }
                 return false;
             };
-            if (bank_.is_var(s)) {
+            if (bank_.is_var(s)) {  // a variable side reaches every indexed subterm
                 for (auto &kv : index_.into)
                     if (into(kv.second))
                         return true;
