@@ -17,6 +17,10 @@ through bench/iltp_translated.py). ``run_pairs`` runs any list of
 (premises, goal) formula pairs the same way, for other benchmarks.
 
     python3 bench/engine.py [--set generated|syj2|all] [--timeout 10] [-j 4] [--only 'php*,group*'] [--no-e]
+    python3 bench/engine.py --fuzz 20000 [--fuzz-seed 0] [--timeout 2] [-j 4]
+
+``--fuzz N`` runs N random small clause sets (bench/engine_fuzz.py) through
+both systems instead and lists every disagreement with its seed and TPTP text.
 
 E comes from Debian: when ``eprover`` is missing the script installs it with
 ``apt-get install -y eprover`` (the package itself never does). Exit status
@@ -427,12 +431,19 @@ def run_pairs(pairs, timeout: float = 10.0, jobs: int = 4, use_e: bool = True, n
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--set", choices=("generated", "syj2", "all"), default="generated")
-    ap.add_argument("--timeout", type=float, default=10.0)
+    ap.add_argument("--timeout", type=float, default=None, help="seconds per problem (10; 2 with --fuzz)")
     ap.add_argument("-j", "--jobs", type=int, default=4)
     ap.add_argument("--only", default="")
     ap.add_argument("--no-e", action="store_true")
+    ap.add_argument("--fuzz", type=int, default=0, metavar="N", help="N random small problems instead of a set")
+    ap.add_argument("--fuzz-seed", type=int, default=0, help="seed of the first random problem")
     ap.add_argument("--syj2-file", default="", help="the SYJ2 problem file (default: ../shared/bench beside the repository)")
     args = ap.parse_args(argv)
+    if args.fuzz:
+        from engine_fuzz import run_fuzz
+
+        timeout = 2.0 if args.timeout is None else args.timeout
+        return 1 if run_fuzz(args.fuzz, args.fuzz_seed, timeout, args.jobs, not args.no_e) else 0
     problems = []
     if args.set in ("generated", "all"):
         problems += generated_problems()
@@ -441,7 +452,7 @@ def main(argv=None) -> int:
     pats = [p.strip() for p in args.only.split(",") if p.strip()]
     if pats:
         problems = [p for p in problems if any(fnmatch.fnmatchcase(p.name, q) for q in pats)]
-    result = run_problems(problems, timeout=args.timeout, jobs=args.jobs, use_e=not args.no_e)
+    result = run_problems(problems, timeout=10.0 if args.timeout is None else args.timeout, jobs=args.jobs, use_e=not args.no_e)
     return 1 if result["disagreements"] or result["wrong"] else 0
 
 

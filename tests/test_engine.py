@@ -1,6 +1,7 @@
 """The first-order engine as callers see it: `TheoremProver.prove` on
 formulas, its failures and limits, the settings record and the proof record."""
 
+import itertools
 import math
 import os
 import signal
@@ -12,14 +13,15 @@ import time
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, f, g, imp, predicate, x, y, z
+from conftest import REPO, a, b, c, f, g, imp, predicate, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
+from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or, Variable
 from orvanta.core.signature import Signature
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
+import orvanta.prover.proof as proof_module
 from orvanta.prover.proof import ProofDAG
 
 # Tests that start from formulas need the clausifier's pipeline.
@@ -103,6 +105,56 @@ def test_non_consequences_are_reported_saturated(name):
     assert not info.value.is_limit
     assert isinstance(info.value, Exception)
     assert info.value.stats["given_clauses"] >= 1
+
+
+def clause(*literals):
+    return Clause(frozenset(literals))
+
+
+def neg(atom):
+    return Literal(atom, False)
+
+
+PROP = predicate("P")()
+
+# Unsatisfiable sets with a clause whose negative literals become one under a
+# substitution (~Q(x) | ~Q(y) under x -> y). Such a clause must not delete a
+# clause it maps into with both literals on one (P | ~Q(y)): the calculus has
+# no factoring of negative literals, so the merged clause is never derived.
+MERGING_NEGATIVES = {
+    "two literals": [clause(neg(Q(x)), neg(Q(y))), clause(Literal(PROP), Literal(Q(a))),
+                     clause(neg(PROP), Literal(Q(a)))],
+    **{
+        f"three literals, Q({name})": [
+            clause(neg(PROP), neg(Q(y)), neg(Q(z))), clause(neg(Q(a)), neg(Q(y))),
+            clause(neg(PROP), Literal(Q(t))), clause(Literal(PROP), Literal(Q(x))),
+        ]
+        for name, t in (("a", a), ("b", b), ("f(a)", f(a)), ("f(f(a))", f(f(a))))
+    },
+}
+
+
+@pytest.mark.parametrize("name", sorted(MERGING_NEGATIVES))
+def test_sets_with_merging_negative_literals_are_refuted_in_any_order(name):
+    clauses = MERGING_NEGATIVES[name]
+    for order in itertools.permutations(clauses):
+        for split in (0, len(order) - 1):
+            dag = refute_clauses(order[:split], order[split:])
+            check_proof(dag, order[:split], order[split:])
+
+
+@needs_cnf
+@pytest.mark.parametrize("t", [None, a, b, f(a), f(f(a))], ids=["two literals", "a", "b", "f(a)", "f(f(a))"])
+def test_goals_with_two_instances_of_one_atom_are_proved(t):
+    if t is None:
+        target = ex(x, ex(y, And(left=Q(x), right=Q(y))))
+        premises = [Or(left=PROP, right=Q(a)), imp(PROP, Q(a))]
+    else:
+        # The formulas of the three-literal sets above.
+        target = Or(left=ex(y, ex(z, And(left=PROP, right=And(left=Q(y), right=Q(z))))),
+                    right=ex(y, And(left=Q(a), right=Q(y))))
+        premises = [all_(x, Or(left=PROP, right=Q(x))), imp(PROP, Q(t))]
+    checked_proof(target, premises)
 
 
 # P(a) and P(x) -> P(f(x)) never saturate and never prove Q(a).
@@ -214,6 +266,24 @@ def test_proof_record_renderings():
     assert str(dag) == dag.to_string()
 
 
+def test_equality_factoring_cites_a_documented_transitivity_axiom():
+    # Equality factoring on a = y | x = a is recorded as a resolution with
+    # ~(x = y) | ~(y = z) | z = x and a factoring: the checker accepts the
+    # axioms orvanta.prover.proof documents and nothing else.
+    from _proof_checker import is_variant, read_clause, theory_axioms
+
+    R = predicate("R")
+    goal = [clause(Literal(eq(a, y)), Literal(eq(x, a))), clause(Literal(Q(y)), Literal(R(z, g(a, a)))),
+            clause(neg(Q(a))), clause(neg(eq(f(f(a)), a)), neg(R(f(a), a)), Literal(Q(f(z))))]
+    dag = refute_clauses([], goal)
+    check_proof(dag, [], goal)
+    inputs = [read_clause(cl) for cl in goal]
+    transitivity = theory_axioms()[1]
+    cited = [s for s in dag.steps if s.rule == "Axiom" and not any(is_variant(read_clause(s.clause), c) for c in inputs)]
+    assert any(transitivity(read_clause(s.clause)) for s in cited)
+    assert "~(x = y) | ~(y = z) | x = z" in proof_module.__doc__
+
+
 def test_settings_record():
     assert SolverConfig() == SolverConfig(prover_max_steps=1000, prover_timeout_sec=10.0, prover_memory_mb=1024)
     cfg = SolverConfig(prover_max_steps=7, prover_timeout_sec=0.5)
@@ -246,6 +316,105 @@ def test_results_do_not_depend_on_the_hash_seed():
     """
     outs = {_run(code, {"PYTHONHASHSEED": seed}).stdout for seed in ("0", "1", "12345")}
     assert len(outs) == 1 and "Refutation" in outs.pop()
+
+
+# ---- limits on inputs that are costly inside one inference ----------------------------------
+
+
+def wide_clauses(n):
+    """P(x0) | ... | P(x(n-1)) and ~P(f(x0)) | ... | ~P(f(x(n-1))): every
+    inference between them makes a clause of about 2n literals."""
+    xs = [Variable(i) for i in range(n)]
+    return [clause(*(Literal(P(v)) for v in xs)), clause(*(neg(P(f(v))) for v in xs))]
+
+
+def shared_term(levels, leaf):
+    """t(i+1) = g(t(i), t(i)): `levels` + 1 distinct nodes, 2^(levels+1) - 1
+    positions."""
+    t = leaf
+    for _ in range(levels):
+        t = g(t, t)
+    return t
+
+
+def shared_term_with_equation():
+    """The shared term on both sides of paramodulation: an equation over it
+    and an atom holding it."""
+    t = shared_term(60, a)
+    return [clause(Literal(eq(t, b))), clause(Literal(P(t))), clause(neg(eq(f(x), x)))]
+
+
+def run_child(code, timeout=300):
+    """Runs `code` in a child interpreter (address space capped unless
+    sanitized); returns its stdout, failing with its stderr."""
+    prelude = """
+        import os, resource
+        if os.environ.get("ORVANTA_SANITIZED") != "1":
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            cap = 6 << 30 if hard == resource.RLIM_INFINITY else min(6 << 30, hard)
+            resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+    """
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
+                          capture_output=True, text=True, env=dict(os.environ), cwd=REPO / "tests", timeout=timeout)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout, proc.stderr
+
+
+@pytest.mark.parametrize(
+    "build, memory_mb",
+    [("wide_clauses(10_000)", 1024), ("wide_clauses(20_000)", 1024), ("wide_clauses(50_000)", 1024),
+     ("shared_term_with_equation()", 100)],
+)
+def test_a_one_second_limit_holds_inside_costly_inferences(build, memory_mb):
+    out, err = run_child(f"""
+        import time
+        from test_engine import *
+        clauses = {build}
+        start = time.monotonic()
+        try:
+            refute_clauses(clauses, max_steps=10**12, timeout_sec=1, memory_mb={memory_mb})
+            print("proved")
+        except ProofNotFoundError as e:
+            print(e.reason, time.monotonic() - start)
+    """)
+    reason, seconds = out.split()
+    assert reason in ("time_limit", "memory_limit"), err
+    # Far below what an unchecked inference takes; only tells a stop from a run to the end.
+    assert float(seconds) < 30, err
+
+
+def test_shared_subterms_stay_shared_through_the_search_and_the_proof():
+    # 61 distinct nodes, 2^62 - 1 positions: every walk that unfolds the
+    # term runs out of time or memory.
+    t = shared_term(60, a)
+    axioms = [clause(Literal(P(t))), clause(neg(P(g(x, y))), Literal(P(x)))]
+    dag = refute_clauses(axioms, [clause(neg(P(a)))], max_steps=1000, timeout_sec=60, memory_mb=100)
+    assert dag.conclusion == Clause()
+    assert len(dag.steps) == 64
+    # A variable at the bottom: the term is not ground, so no shortcut by
+    # ground flags applies.
+    t = shared_term(60, x)
+    with pytest.raises(ProofNotFoundError) as info:
+        refute_clauses([clause(Literal(P(t)), Literal(Q(f(y)))), clause(neg(P(g(x, y))), Literal(P(x)))],
+                       max_steps=1000, timeout_sec=60, memory_mb=100)
+    assert info.value.reason == "saturated"
+
+
+def test_ctrl_c_interrupts_one_costly_inference():
+    code = """
+        import time
+        from test_engine import *
+        clauses = wide_clauses(50_000)
+        print("started", flush=True)
+        try:
+            refute_clauses(clauses, max_steps=10**12, timeout_sec=1000, memory_mb=10**6)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", time.time())
+        print(refute_clauses(wide_clauses(2)).conclusion)
+    """
+    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
+    assert after == "□"
 
 
 def test_ctrl_c_interrupts_a_long_search():

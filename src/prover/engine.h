@@ -24,7 +24,9 @@
 //     age); a new given clause is simplified by unit clauses (resolution with
 //     a unit whose atom matches a literal, which drops the literal), deleted
 //     when a kept clause subsumes it, and deletes the kept clauses it
-//     subsumes; tautologies are never kept.
+//     subsumes (multiset subsumption: distinct literals onto distinct
+//     literals, as there is no factoring of negative literals); tautologies
+//     are never kept.
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
@@ -35,10 +37,14 @@
 // as is the reflexivity of equality (one clause x = x per sort that an
 // equation uses).
 //
-// Limits: a number of given clauses, wall-clock time, and an estimate of the
-// memory the engine holds; all are checked inside the loop and inside the
-// generation of one given clause's inferences. The loop polls for
-// interruption (`poll_interrupt`).
+// Limits: a number of given clauses, wall-clock time (a deadline that every
+// polled loop of the engine honours, from reading the input to the last
+// inference), and the memory the engine holds (terms, clauses and index
+// entries, charged as they are made). Every loop whose length depends on the
+// input polls for interruption (`poll_interrupt`). The internals are in
+// engine_terms.h (terms), engine_subst.h (substitutions), engine_order.h
+// (ordering), engine_index.h (clauses, indexes, subsumption) and
+// engine_search.h (the search state and its rules).
 #pragma once
 
 #include "core/object.h"

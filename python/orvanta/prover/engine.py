@@ -13,6 +13,12 @@ search ends without a proof, the clausifier's own errors for bad input,
 
 The atoms ``FALSUM`` and ``VERUM`` of ``orvanta.constructive.common`` mean
 false and true.
+
+Besides the input clauses, a proof may cite as "Axiom" steps the axioms of
+the logic: ``x = x`` per sort, the transitivity clauses
+``~(x = y) | ~(y = z) | x = z`` (either outer equation possibly written the
+other way round), ``~FALSUM`` and ``VERUM``; ``orvanta.prover.proof`` lists
+them with the rules of the other steps.
 """
 
 import math

@@ -3,13 +3,25 @@
 A ``ProofDAG`` holds the steps that lead from the input clauses to the empty
 clause, premises before conclusions. Every step is a ``ProofStep``: its number,
 its clause (a ``Clause`` of ``orvanta.prover.clausifier``), the rule that made
-it and the numbers of its premises. Rules are "Axiom" (a premise clause, or an
-axiom of the logic: x = x, not FALSUM, VERUM), "NegatedGoal" (a clause of the
-negated goal), "BinaryResolution" and "Paramodulation" (two premises, in that
-order: for paramodulation the clause of the equation first) and "Factoring"
-(one premise). Each derived clause is, up to the names of its variables, what
-the rule of that name gives for its premises with variables renamed apart and
-a most general unifier applied.
+it and the numbers of its premises. Rules are "Axiom", "NegatedGoal" (a clause
+of the negated goal), "BinaryResolution" and "Paramodulation" (two premises, in
+that order: for paramodulation the clause of the equation first) and
+"Factoring" (one premise). Each derived clause is, up to the names of its
+variables, what the rule of that name gives for its premises with variables
+renamed apart and a most general unifier applied.
+
+An "Axiom" step (no premises) is a premise clause or one of the axioms of the
+logic that the engine may cite, each over the variables of one sort:
+
+- ``x = x`` (reflexivity, one per sort an equation uses);
+- ``~(x = y) | ~(y = z) | x = z`` (transitivity), also with the first
+  equation written ``y = x``, the last one ``z = x``, or both (equality
+  factoring is recorded as a resolution with one of these and a factoring);
+- ``~FALSUM`` and ``VERUM`` (the atoms of ``orvanta.constructive.common`` that
+  mean false and true).
+
+A checker that accepts these and re-derives every other step by its rule
+accepts every proof the engine returns.
 """
 
 from dataclasses import dataclass, field

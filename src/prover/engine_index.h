@@ -1,0 +1,88 @@
+// The engine's clauses and the indexes over the active ones.
+//
+// Inference indexes: eligible literals by predicate and sign (resolution),
+// non-variable subterms of eligible literals by top symbol (paramodulation
+// into them), sides of eligible positive equations by top symbol
+// (paramodulation from them), unit clauses by predicate and sign and
+// orientable unit equations by the top symbol of their larger side
+// (simplification). Subsumption index: clauses by the key of their first
+// literal (forward) and by every literal key (backward), each entry with the
+// clause's size and 64-bit signature inline as a prefilter.
+#pragma once
+
+#include "prover/engine_order.h"
+#include "prover/engine_subst.h"
+#include "prover/engine_terms.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orv {
+namespace fol {
+namespace detail {
+
+struct EClause {
+    std::vector<uint32_t> lits;  // (atom << 1) | negative, sorted, no repeats
+    uint64_t weight = 0;         // positions of its atoms (capped at 2^60)
+    uint32_t nvars = 0;
+    uint64_t sig = 0;
+    Rule rule = Rule::Axiom;
+    int32_t p1 = -1, p2 = -1;
+    bool dead = false;
+    bool active = false;
+    bool processed = false;
+    bool from_goal = false;
+    std::vector<uint8_t> elig;  // per literal: eligible for inferences
+};
+
+// The index key of a literal: its predicate (or equality) symbol and sign.
+inline uint32_t lit_key(const TermBank &b, uint32_t l) { return (b.rec(lit_atom(l)).sym << 1) | (l & 1); }
+
+struct Posting {
+    uint32_t clause;
+    uint32_t lit;
+    uint32_t term;  // the subterm or side
+    uint64_t pos;   // preorder position inside the atom (into-index), side (from-index)
+};
+
+struct InferenceIndex {
+    std::unordered_map<uint32_t, std::vector<Posting>> resolution;  // literal key -> eligible literals
+    std::unordered_map<uint32_t, std::vector<Posting>> into;        // top symbol -> subterm positions
+    std::unordered_map<uint32_t, std::vector<Posting>> from;        // top symbol -> equation sides
+    std::vector<Posting> from_var;                                  // variable equation sides
+    std::unordered_map<uint32_t, std::vector<uint32_t>> units;      // literal key -> unit clauses
+    std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
+
+    // Enters the active clause `id` (its eligibility computed), charging
+    // the new entries to the budget as they are made.
+    void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, Budget &budget);
+};
+
+class SubsumptionIndex {
+public:
+    void insert(uint32_t id, const EClause &c, const TermBank &b, Budget &budget);
+    // True when a live indexed clause subsumes d.
+    bool subsumed(const EClause &d, const std::vector<EClause> &clauses, TermBank &b, Subst &s);
+    // Marks dead every live indexed clause (other than g) that g subsumes;
+    // returns how many.
+    int64_t remove_subsumed(uint32_t g, std::vector<EClause> &clauses, TermBank &b, Subst &s);
+
+private:
+    struct Entry {
+        uint32_t clause;
+        uint32_t size;
+        uint64_t sig;
+    };
+    std::unordered_map<uint32_t, std::vector<Entry>> first_;  // key of first literal -> clauses
+    std::unordered_map<uint32_t, std::vector<Entry>> any_;    // key of any literal -> clauses
+};
+
+// Multiset subsumption: one matcher maps the literals of c onto distinct
+// literals of d.
+bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s);
+
+}  // namespace detail
+}  // namespace fol
+}  // namespace orv

@@ -1,0 +1,270 @@
+// The Knuth-Bendix ordering, the literal ordering and literal eligibility.
+#include "prover/engine_order.h"
+
+#include "core/interrupt.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+namespace orv {
+namespace fol {
+namespace detail {
+
+void Order::count_symbols(TermId atom) {
+    b_.occurrences(atom, /*ground=*/true, [&](TermId u, uint64_t n) {
+        if (!b_.is_var(u))
+            b_.sym(b_.rec(u).sym).freq += n;
+    });
+}
+
+void Order::set_precedence() {
+    std::vector<uint32_t> order(b_.num_syms());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto rank = [&](uint32_t s) {
+        const Sym &y = b_.sym(s);
+        bool pred = y.kind == SymKind::Predicate || y.kind == SymKind::Equality || y.kind == SymKind::OpaqueAtom;
+        return std::make_tuple(pred ? 1 : 0, y.arity, -int64_t(y.freq), s);
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    for (uint32_t i = 0; i < order.size(); ++i)
+        b_.sym(order[i]).prec = i + 1;
+}
+
+// Small terms are walked occurrence by occurrence; larger ones by their
+// distinct subterms, each with its number of occurrences.
+constexpr uint64_t kWalkOccurrencesUpTo = 64;
+
+void Order::count_vars(TermId t, int64_t d) {
+    if (b_.rec(t).ground)
+        return;
+    auto count = [&](TermId u, int64_t n) {
+        const uint32_t v = b_.var_index(u);
+        if (v >= vcount_.size()) {
+            vcount_.resize(v + 1, 0);
+            touched_.resize(v + 1, 0);
+        }
+        if (!touched_[v]) {
+            touched_[v] = 1;
+            vtouched_.push_back(v);
+        }
+        vcount_[v] += n;
+    };
+    if (b_.rec(t).size > kWalkOccurrencesUpTo) {
+        b_.occurrences(t, /*ground=*/false, [&](TermId u, uint64_t n) {
+            if (b_.is_var(u))
+                count(u, d * int64_t(n));
+        });
+        return;
+    }
+    wstack_.clear();
+    wstack_.push_back(t);
+    while (!wstack_.empty()) {
+        TermId u = wstack_.back();
+        wstack_.pop_back();
+        if (b_.is_var(u)) {
+            count(u, d);
+            continue;
+        }
+        if (b_.rec(u).ground)
+            continue;
+        for (uint32_t i = 0; i < b_.rec(u).nargs; ++i)
+            wstack_.push_back(b_.arg(u, i));
+    }
+}
+
+int Order::var_condition(TermId s, TermId t) {
+    if (b_.rec(s).ground && b_.rec(t).ground)
+        return 3;
+    count_vars(s, 1);
+    count_vars(t, -1);
+    bool ge = true, le = true;
+    for (uint32_t v : vtouched_) {
+        if (vcount_[v] < 0)
+            ge = false;
+        if (vcount_[v] > 0)
+            le = false;
+        vcount_[v] = 0;
+        touched_[v] = 0;
+    }
+    vtouched_.clear();
+    return (ge ? 1 : 0) | (le ? 2 : 0);
+}
+
+// s > t needs the variable condition at every level the lexicographic
+// descent passes, so the allowed outcomes narrow as the loop goes down (no
+// recursion).
+Cmp Order::kbo(TermId s, TermId t) {
+    int allowed = 3;
+    for (;;) {
+        poll_interrupt();
+        if (s == t)
+            return kEq;
+        allowed &= var_condition(s, t);
+        if (allowed == 0)
+            return kInc;
+        const uint64_t ws = b_.rec(s).size, wt = b_.rec(t).size;
+        if (ws > wt)
+            return (allowed & 1) ? kGt : kInc;
+        if (wt > ws)
+            return (allowed & 2) ? kLt : kInc;
+        if (b_.is_var(s) || b_.is_var(t))
+            return kInc;
+        const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(t).sym).prec;
+        if (ps != pt) {
+            if (ps > pt)
+                return (allowed & 1) ? kGt : kInc;
+            return (allowed & 2) ? kLt : kInc;
+        }
+        uint32_t i = 0;
+        while (b_.arg(s, i) == b_.arg(t, i))
+            ++i;
+        s = b_.arg(s, i);
+        t = b_.arg(t, i);
+    }
+}
+
+// Literal as a multiset of at most four terms; kNone stands for the least
+// term (the T of A = T).
+int Order::lit_multiset(uint32_t l, TermId out[4]) {
+    TermId a = lit_atom(l);
+    TermId s, t;
+    if (b_.is_equation(a)) {
+        s = b_.arg(a, 0);
+        t = b_.arg(a, 1);
+    } else {
+        s = a;
+        t = kNone;
+    }
+    out[0] = s;
+    out[1] = t;
+    if (!lit_neg(l))
+        return 2;
+    out[2] = s;
+    out[3] = t;
+    return 4;
+}
+
+Cmp Order::cmp_elem(TermId a, TermId b) {
+    if (a == b)
+        return kEq;
+    if (a == kNone)
+        return kLt;
+    if (b == kNone)
+        return kGt;
+    return kbo(a, b);
+}
+
+bool Order::lit_greater(uint32_t l, uint32_t m) {
+    TermId M[4], N[4];
+    int nm = lit_multiset(l, M), nn = lit_multiset(m, N);
+    bool usedm[4] = {false, false, false, false}, usedn[4] = {false, false, false, false};
+    for (int i = 0; i < nm; ++i)
+        for (int j = 0; j < nn; ++j)
+            if (!usedn[j] && M[i] == N[j]) {
+                usedm[i] = usedn[j] = true;
+                break;
+            }
+    bool any_m = false;
+    for (int i = 0; i < nm; ++i)
+        any_m = any_m || !usedm[i];
+    if (!any_m)
+        return false;
+    for (int j = 0; j < nn; ++j) {
+        if (usedn[j])
+            continue;
+        bool dominated = false;
+        for (int i = 0; i < nm && !dominated; ++i)
+            if (!usedm[i] && cmp_elem(M[i], N[j]) == kGt)
+                dominated = true;
+        if (!dominated)
+            return false;
+    }
+    return true;
+}
+
+void Order::eligible(const std::vector<uint32_t> &lits, bool selection, std::vector<uint8_t> &out) {
+    const size_t n = lits.size();
+    out.assign(n, 0);
+    if (selection) {
+        int best = -1;
+        uint64_t bw = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (lit_neg(lits[i]) && (best < 0 || b_.rec(lit_atom(lits[i])).size > bw)) {
+                best = int(i);
+                bw = b_.rec(lit_atom(lits[i])).size;
+            }
+        if (best >= 0) {
+            out[size_t(best)] = 1;
+            return;
+        }
+    }
+    if (n <= kCompareAllUpTo) {
+        for (size_t i = 0; i < n; ++i) {
+            bool maximal = true;
+            for (size_t j = 0; j < n && maximal; ++j)
+                if (j != i && lit_greater(lits[j], lits[i]))
+                    maximal = false;
+            out[i] = maximal ? 1 : 0;
+        }
+        return;
+    }
+    maximal_literals(lits, out);
+}
+
+// The maximal literals of a long clause without comparing every pair. A
+// literal greater than L holds every variable of L, so a non-ground L is
+// compared only with the literals that hold its rarest variable. Ground
+// literals are totally ordered: all but the greatest of them are below it,
+// which is compared with the non-ground literals.
+void Order::maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out) {
+    const size_t n = lits.size();
+    std::vector<std::vector<uint32_t>> vars(n);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> holders;  // variable index -> literals
+    std::vector<uint32_t> ground, nonground;
+    for (uint32_t i = 0; i < n; ++i) {
+        const TermId a = lit_atom(lits[i]);
+        if (b_.rec(a).ground) {
+            ground.push_back(i);
+            continue;
+        }
+        nonground.push_back(i);
+        b_.occurrences(a, /*ground=*/false, [&](TermId u, uint64_t) {
+            if (b_.is_var(u))
+                vars[i].push_back(b_.var_index(u));
+        });
+        for (uint32_t v : vars[i])
+            holders[v].push_back(i);
+    }
+    auto dominated = [&](uint32_t i, const std::vector<uint32_t> &by) {
+        for (uint32_t j : by) {
+            poll_interrupt();
+            if (j != i && lit_greater(lits[j], lits[i]))
+                return true;
+        }
+        return false;
+    };
+    for (uint32_t i : nonground) {
+        const std::vector<uint32_t> *rarest = nullptr;
+        for (uint32_t v : vars[i]) {
+            const std::vector<uint32_t> &h = holders[v];
+            if (!rarest || h.size() < rarest->size())
+                rarest = &h;
+        }
+        out[i] = dominated(i, *rarest) ? 0 : 1;
+    }
+    if (!ground.empty()) {
+        uint32_t top = ground[0];
+        for (uint32_t i : ground) {
+            poll_interrupt();
+            if (lit_greater(lits[i], lits[top]))
+                top = i;
+        }
+        out[top] = dominated(top, nonground) ? 0 : 1;
+    }
+}
+
+}  // namespace detail
+}  // namespace fol
+}  // namespace orv

@@ -1,0 +1,60 @@
+// The engine's term and literal ordering and the literals of a clause that
+// take part in inferences.
+//
+// Terms are compared by a Knuth-Bendix ordering: every symbol and variable
+// weighs 1; the precedence puts predicates above functions, then orders by
+// arity, then rarer symbols higher. Literals are compared by the multiset
+// extension: an atom A counts as A = T for a least T, a negative literal
+// counts twice.
+#pragma once
+
+#include "prover/engine_terms.h"
+
+#include <vector>
+
+namespace orv {
+namespace fol {
+namespace detail {
+
+enum Cmp : uint8_t { kEq, kGt, kLt, kInc };
+
+class Order {
+public:
+    explicit Order(TermBank &bank) : b_(bank) {}
+
+    // Counts the symbol occurrences of an input atom (rarer symbols rank
+    // higher); `set_precedence` then fixes the precedence once.
+    void count_symbols(TermId atom);
+    void set_precedence();
+
+    // Variable condition both ways: bit 1 when s has at least t's
+    // occurrences of every variable, bit 2 the converse.
+    int var_condition(TermId s, TermId t);
+    Cmp kbo(TermId s, TermId t);
+    // True when literal l is strictly greater than m.
+    bool lit_greater(uint32_t l, uint32_t m);
+
+    // Per literal of a clause, whether it takes part in inferences: with
+    // `selection`, the heaviest negative literal alone when there is one;
+    // otherwise every maximal literal.
+    void eligible(const std::vector<uint32_t> &lits, bool selection, std::vector<uint8_t> &out);
+
+private:
+    TermBank &b_;
+    std::vector<int64_t> vcount_;
+    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> vtouched_;
+    std::vector<TermId> wstack_;
+
+    // Clauses up to this many literals compare every pair for maximality.
+    static constexpr size_t kCompareAllUpTo = 16;
+
+    void count_vars(TermId t, int64_t d);
+    void maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out);
+    int lit_multiset(uint32_t l, TermId out[4]);
+    Cmp cmp_elem(TermId a, TermId b);
+};
+
+}  // namespace detail
+}  // namespace fol
+}  // namespace orv

@@ -1,0 +1,105 @@
+// Substitutions over the engine's term bank: variable bindings with a trail
+// (unification, one-way matching, undo to a mark) and the term builders that
+// apply them (instantiation with renaming, plugging a match, shifting
+// variables apart, replacing the subterm at a position).
+//
+// Variables are bound by index: the clauses of one inference are kept apart
+// by shifting the indices of one of them above the other's.
+//
+// Every walk polls for interruption and never unfolds shared subterms:
+// ground subterms are compared by number, the builders remember what they
+// built per term, and unification and matching remember the pairs they
+// have met once a problem grows past a few hundred pairs.
+#pragma once
+
+#include "prover/engine_terms.h"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace orv {
+namespace fol {
+namespace detail {
+
+class Subst {
+public:
+    explicit Subst(TermBank &bank) : b_(bank) {}
+
+    // Room for variable indices below n.
+    void ensure_vars(size_t n) {
+        if (bind_.size() < n) {
+            bind_.resize(n, kNone);
+            rename_.resize(n, kNone);
+        }
+    }
+    size_t mark() const { return trail_.size(); }
+    void undo(size_t mark) {
+        while (trail_.size() > mark) {
+            bind_[trail_.back()] = kNone;
+            trail_.pop_back();
+        }
+    }
+    TermId deref(TermId t) const {
+        while (b_.is_var(t) && bind_[b_.var_index(t)] != kNone)
+            t = bind_[b_.var_index(t)];
+        return t;
+    }
+
+    // A most general unifier of a and b extending the bindings; on failure
+    // the bindings are as before.
+    bool unify(TermId a, TermId b);
+    // Binds variables of the pattern only, so that it becomes the target;
+    // the target's variables are rigid (never dereferenced).
+    bool match(TermId pattern, TermId target);
+
+    // Instantiation under the current bindings; the remaining variables are
+    // renamed in order of first occurrence between `begin_rename` and
+    // `end_rename` (which returns how many there were).
+    void begin_rename() { next_var_ = 0; }
+    uint32_t end_rename();
+    TermId instantiate(TermId root);
+    // The pattern with each variable replaced by its binding as it stands
+    // (after `match`: a subterm of the target, never dereferenced).
+    TermId plug(TermId root);
+    // `root` with every variable index shifted by `off`.
+    TermId shift(TermId root, uint32_t off);
+    // `t` with the subterm at preorder position `pos` (0 is `t` itself)
+    // replaced by `by`.
+    TermId replace_at(TermId t, uint64_t pos, TermId by);
+
+private:
+    TermBank &b_;
+    std::vector<TermId> bind_;
+    std::vector<uint32_t> trail_;
+    std::vector<std::pair<TermId, TermId>> ustack_;
+    std::vector<TermId> wstack_;
+    std::unordered_set<uint64_t> pairs_seen_;
+    TermMarks<TermId> visited_;  // occurs check
+    TermMarks<TermId> built_;    // builders: term -> result
+
+    std::vector<uint32_t> rename_;
+    std::vector<uint32_t> renamed_;
+    uint32_t next_var_ = 0;
+    struct Frame {
+        TermId t;
+        uint32_t i;
+    };
+    std::vector<Frame> frames_;
+    std::vector<TermId> results_;
+    std::vector<std::pair<TermId, uint32_t>> path_;
+    std::vector<TermId> scratch_args_;
+
+    bool occurs(uint32_t v, TermId t);
+    // True when the pair was met before in this unification or match
+    // (counted from `start`; remembered past a few hundred pairs).
+    bool seen_pair(TermId x, TermId y, size_t &count);
+    TermId rename_var(TermId v);
+    // Builds the term of `root` bottom-up; `leaf` gives the replacement of a
+    // variable or ground subterm, or kNone to descend into an application.
+    template <typename Leaf> TermId rebuild(TermId root, Leaf leaf);
+};
+
+}  // namespace detail
+}  // namespace fol
+}  // namespace orv

@@ -1,0 +1,292 @@
+// The engine's term bank and its conversion from and back to core nodes.
+#include "prover/engine_terms.h"
+
+#include "core/interrupt.h"
+
+namespace orv {
+namespace fol {
+namespace detail {
+
+uint64_t TermBank::term_hash(uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const {
+    uint64_t h = hash_mix(0x51ED27u, sym);
+    h = hash_mix(h, extra);
+    for (uint32_t i = 0; i < n; ++i)
+        h = hash_mix(h, a[i]);
+    return h;
+}
+
+bool TermBank::same_term(TermId t, uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const {
+    const TermRec &r = terms_[t];
+    if (r.sym != sym)
+        return false;
+    if (sym == kVarSym)
+        return r.args == n && r.nargs == extra;
+    if (r.nargs != n)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (argv_[r.args + i] != a[i])
+            return false;
+    return true;
+}
+
+void TermBank::grow_slots() {
+    std::vector<uint32_t> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t s : old) {
+        if (!s)
+            continue;
+        const TermRec &r = terms_[s - 1];
+        uint64_t h = r.sym == kVarSym ? term_hash(kVarSym, nullptr, 0, r.args * 131u + r.nargs)
+                                      : term_hash(r.sym, &argv_[r.args], r.nargs, 0);
+        size_t i = size_t(h) & mask;
+        while (slots_[i])
+            i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+// Charged for a new term: its record, its arguments and its share of the
+// hash-consing table (at most half full).
+static int64_t term_bytes(uint32_t nargs) { return int64_t(sizeof(TermRec) + nargs * sizeof(TermId) + 8); }
+
+// Term numbers stay below 2^31 (a literal is a number shifted by one).
+constexpr size_t kMaxTerms = size_t(1) << 31;
+
+TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
+    if ((terms_.size() + 1) * 2 >= slots_.size())
+        grow_slots();
+    const uint64_t h = term_hash(sym, a, n, 0);
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(h) & mask;
+    for (; slots_[i]; i = (i + 1) & mask)
+        if (same_term(slots_[i] - 1, sym, a, n, 0))
+            return slots_[i] - 1;
+    TermRec r{sym, n, uint32_t(argv_.size()), syms_[sym].sort_id, 1, true};
+    for (uint32_t k = 0; k < n; ++k) {
+        const TermRec &c = terms_[a[k]];
+        r.size += c.size;
+        r.ground = r.ground && c.ground;
+        if (r.size > kMaxSize)
+            throw LimitReached{Status::MemoryLimit};  // more positions than the engine counts
+    }
+    if (terms_.size() + 1 >= kMaxTerms)
+        throw LimitReached{Status::MemoryLimit};
+    budget_.charge(term_bytes(n));
+    argv_.insert(argv_.end(), a, a + n);
+    TermId id = TermId(terms_.size());
+    terms_.push_back(r);
+    slots_[i] = id + 1;
+    return id;
+}
+
+TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
+    if ((terms_.size() + 1) * 2 >= slots_.size())
+        grow_slots();
+    const uint64_t h = term_hash(kVarSym, nullptr, 0, index * 131u + vtype);
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(h) & mask;
+    for (; slots_[i]; i = (i + 1) & mask)
+        if (same_term(slots_[i] - 1, kVarSym, nullptr, index, vtype))
+            return slots_[i] - 1;
+    if (terms_.size() + 1 >= kMaxTerms)
+        throw LimitReached{Status::MemoryLimit};
+    budget_.charge(term_bytes(0));
+    TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false};
+    TermId id = TermId(terms_.size());
+    terms_.push_back(r);
+    slots_[i] = id + 1;
+    return id;
+}
+
+uint32_t TermBank::sort_id(const ObjRef &s) {
+    auto [idx, inserted] = sort_ids_.insert(s, uint32_t(sort_ids_.size()));
+    (void)inserted;
+    if (size_t(idx) >= sorts_.size())
+        sorts_.push_back(s);
+    return uint32_t(idx);
+}
+
+uint32_t TermBank::symbol(const ObjRef &name, int64_t arity, SymKind kind, const ObjRef &sort) {
+    auto [nidx, ins] = name_ids_.insert(name, uint32_t(name_ids_.size()));
+    (void)ins;
+    const uint32_t sid = sort ? sort_id(sort) : kNone;
+    uint64_t key = hash_mix(hash_mix(uint64_t(nidx), uint64_t(arity)), uint64_t(kind) * 7919u + sid);
+    auto &bucket = sym_lookup_[key];
+    for (uint32_t s : bucket) {
+        const Sym &y = syms_[s];
+        if (y.arity == arity && y.kind == kind && y.sort_id == sid && obj_equal(y.name.get(), name.get()))
+            return s;
+    }
+    syms_.push_back(Sym{name, arity, kind, sort, sid});
+    bucket.push_back(uint32_t(syms_.size() - 1));
+    return uint32_t(syms_.size() - 1);
+}
+
+uint32_t TermBank::vtype_of(const Variable *v) {
+    for (uint32_t i = 0; i < vtypes_.size(); ++i) {
+        const VarType &t = vtypes_[i];
+        if (t.vkind == v->vkind && obj_equal(t.sort.get(), v->sort().get()) &&
+            ((!t.kind_obj && !v->kind_obj) ||
+             (t.kind_obj && v->kind_obj && obj_equal(t.kind_obj.get(), v->kind_obj.get()))))
+            return i;
+    }
+    vtypes_.push_back(VarType{v->vkind, v->sort(), v->kind_obj, sort_id(v->sort())});
+    return uint32_t(vtypes_.size() - 1);
+}
+
+uint32_t TermBank::individual_vtype(uint32_t sid) {
+    Variable probe(0, VarKind::Individual, sorts_[sid]);
+    return vtype_of(&probe);
+}
+
+TermId TermBank::import_term(const ObjRef &root) {
+    struct F {
+        const Object *o;
+        uint32_t i;
+    };
+    std::vector<F> stack;
+    std::vector<TermId> vals;
+    auto leaf_or_push = [&](const Object *o) {
+        if (const TermId *known = ground_memo_.get(o)) {
+            vals.push_back(*known);
+            return;
+        }
+        if (const TermId *known = clause_memo_.get(o)) {
+            vals.push_back(*known);
+            return;
+        }
+        const Node *n = as_node(o);
+        if (!n)
+            throw InvalidFormulaError("Expected a term in a clause, got " + obj_class_text(o));
+        switch (n->kind) {
+        case NodeKind::Variable: {
+            auto *v = static_cast<const Variable *>(n);
+            uint32_t vt = vtype_of(v);
+            auto [idx, inserted] = clause_vars_.insert(ObjRef(const_cast<Object *>(o)), uint32_t(clause_vars_.size()));
+            (void)inserted;
+            vals.push_back(make_var(uint32_t(idx), vt));
+            return;
+        }
+        case NodeKind::Constant: {
+            auto *c = static_cast<const Constant *>(n);
+            vals.push_back(make_app(symbol(c->name, 0, SymKind::Constant, c->sort()), nullptr, 0));
+            return;
+        }
+        case NodeKind::FunctionApp:
+            stack.push_back({o, 0});
+            return;
+        default:
+            if (n->is_term_kind()) {
+                // A term of a caller's own making: one opaque constant per value.
+                ObjRef self(const_cast<Object *>(o));
+                vals.push_back(make_app(symbol(self, 0, SymKind::OpaqueTerm,
+                                               static_cast<const TermNode *>(n)->sort()),
+                                        nullptr, 0));
+                return;
+            }
+            throw InvalidFormulaError("Expected a term in a clause, got " + obj_class_text(o));
+        }
+    };
+    leaf_or_push(root.get());
+    while (!stack.empty()) {
+        poll_interrupt();
+        F &f = stack.back();
+        auto *fa = static_cast<const FunctionApp *>(f.o);
+        if (f.i < fa->args.size()) {
+            const Object *a = fa->args[f.i++].get();
+            leaf_or_push(a);
+            continue;
+        }
+        const uint32_t n = uint32_t(fa->args.size());
+        uint32_t sym = symbol(fa->func, fa->arity, SymKind::Function, fa->return_sort());
+        TermId t = make_app(sym, vals.data() + vals.size() - n, n);
+        vals.resize(vals.size() - n);
+        vals.push_back(t);
+        (terms_[t].ground ? ground_memo_ : clause_memo_).insert(f.o, t);
+        stack.pop_back();
+    }
+    return vals.back();
+}
+
+TermId TermBank::import_atom(const ObjRef &atom) {
+    const Node *n = as_node(atom.get());
+    if (n && n->kind == NodeKind::PredicateApp) {
+        auto *p = static_cast<const PredicateApp *>(n);
+        std::vector<TermId> a;
+        for (const ObjRef &x : p->args) {
+            poll_interrupt();
+            a.push_back(import_term(x));
+        }
+        return make_app(symbol(p->pred, p->arity, SymKind::Predicate, {}), a.data(), uint32_t(a.size()));
+    }
+    if (n && n->kind == NodeKind::Equality) {
+        auto *e = static_cast<const Equality *>(n);
+        TermId a[2] = {import_term(e->left), import_term(e->right)};
+        if (eq_sym_ == kNone)
+            eq_sym_ = symbol(make_str("="), 2, SymKind::Equality, {});
+        return make_app(eq_sym_, a, 2);
+    }
+    if (n && n->is_formula_kind())  // an opaque proposition
+        return make_app(symbol(atom, 0, SymKind::OpaqueAtom, {}), nullptr, 0);
+    throw InvalidFormulaError("Expected an atom in a clause, got " + obj_class_text(atom.get()));
+}
+
+ObjRef TermBank::export_term(TermId root) {
+    struct F {
+        TermId t;
+        uint32_t i;
+    };
+    std::vector<F> stack;
+    std::vector<ObjRef> vals;
+    std::unordered_map<TermId, ObjRef> made_here;  // non-ground terms of this export
+    auto leaf_or_push = [&](TermId t) {
+        auto &cache = terms_[t].ground ? exported_ : made_here;
+        auto it = cache.find(t);
+        if (it != cache.end()) {
+            vals.push_back(it->second);
+            return;
+        }
+        if (is_var(t)) {
+            const VarType &vt = vtypes_[var_type(t)];
+            ObjRef v(new Variable(int64_t(var_index(t)), vt.vkind, vt.sort, vt.kind_obj));
+            made_here[t] = v;
+            vals.push_back(std::move(v));
+            return;
+        }
+        stack.push_back({t, 0});
+    };
+    leaf_or_push(root);
+    while (!stack.empty()) {
+        poll_interrupt();
+        F &f = stack.back();
+        if (f.i < terms_[f.t].nargs) {
+            TermId a = arg(f.t, f.i++);
+            leaf_or_push(a);
+            continue;
+        }
+        const TermId t = f.t;
+        stack.pop_back();
+        const uint32_t n = terms_[t].nargs;
+        std::vector<ObjRef> args(vals.end() - n, vals.end());
+        vals.resize(vals.size() - n);
+        const Sym &s = syms_[terms_[t].sym];
+        ObjRef made;
+        switch (s.kind) {
+        case SymKind::Constant: made = ObjRef(new Constant(s.name, s.sort)); break;
+        case SymKind::Function: made = ObjRef(new FunctionApp(s.name, s.arity, std::move(args), s.sort)); break;
+        case SymKind::Predicate: made = ObjRef(new PredicateApp(s.name, s.arity, std::move(args))); break;
+        case SymKind::Equality: made = ObjRef(new Equality(args[0], args[1])); break;
+        case SymKind::OpaqueAtom:
+        case SymKind::OpaqueTerm: made = s.name; break;
+        }
+        (terms_[t].ground ? exported_ : made_here)[t] = made;
+        vals.push_back(made);
+    }
+    return vals.back();
+}
+
+}  // namespace detail
+}  // namespace fol
+}  // namespace orv

@@ -1,0 +1,161 @@
+// C++-only checks of the saturation engine's loop through `fol::saturate`:
+// refutations read back as proofs whose steps are in order, a saturation,
+// each limit's status, and interruption from inside one costly inference.
+#include "core/interrupt.h"
+#include "core/object.h"
+#include "prover/engine.h"
+#include "check.h"
+#include "nodes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+using namespace orv;
+using fol::InClause;
+using fol::InLiteral;
+using fol::Status;
+
+static InClause cl(std::vector<std::pair<ObjRef, bool>> lits, fol::Origin origin = fol::Origin::Axiom) {
+    InClause c;
+    c.origin = origin;
+    for (auto &[a, positive] : lits)
+        c.literals.push_back(InLiteral{a, positive});
+    return c;
+}
+
+static fol::Limits limits(int64_t steps = 10000, double seconds = 60, int64_t bytes = int64_t(1) << 30) {
+    fol::Limits l;
+    l.max_steps = steps;
+    l.timeout_sec = seconds;
+    l.memory_bytes = bytes;
+    return l;
+}
+
+// Premises before conclusions, the last step the empty clause.
+static bool well_formed(const fol::Result &r) {
+    if (r.status != Status::Proved || r.proof.empty() || !r.proof.back().literals.empty())
+        return false;
+    for (size_t i = 0; i < r.proof.size(); ++i) {
+        if (r.proof[i].id != int64_t(i))
+            return false;
+        for (int64_t p : r.proof[i].premises)
+            if (p < 0 || p >= int64_t(i))
+                return false;
+    }
+    return true;
+}
+
+static void test_refutations() {
+    ObjRef x = var(0), y = var(1), a = cst("a"), b = cst("b");
+    // P(a), P(x) -> Q(x), ~Q(a).
+    fol::Result r = fol::saturate({cl({{atom("P", {a}), true}}),
+                                   cl({{atom("P", {x}), false}, {atom("Q", {x}), true}}),
+                                   cl({{atom("Q", {a}), false}}, fol::Origin::NegatedGoal)},
+                                  limits());
+    CHECK(well_formed(r));
+    CHECK(r.proof.size() == 5);
+    // Negative literals that merge under x -> y must not let ~Q(x) | ~Q(y)
+    // delete P | ~Q(y) (there is no factoring of negative literals).
+    ObjRef p = atom("P", {});
+    r = fol::saturate({cl({{atom("Q", {x}), false}, {atom("Q", {y}), false}}), cl({{p, true}, {atom("Q", {a}), true}}),
+                       cl({{p, false}, {atom("Q", {a}), true}})},
+                      limits());
+    CHECK(well_formed(r));
+    // Equality: a = b, P(a), ~P(b) by paramodulation.
+    r = fol::saturate({cl({{equation(a, b), true}}), cl({{atom("P", {a}), true}}), cl({{atom("P", {b}), false}})},
+                      limits());
+    CHECK(well_formed(r));
+    bool paramodulation = false;
+    for (const fol::OutStep &s : r.proof)
+        paramodulation = paramodulation || s.rule == fol::Rule::Paramodulation;
+    CHECK(paramodulation);
+}
+
+// P(a) and P(x) -> P(f(x)) go on for ever; with ~Q(a) there is no proof.
+static std::vector<InClause> endless() {
+    ObjRef x = var(0), a = cst("a");
+    return {cl({{atom("P", {a}), true}}), cl({{atom("P", {x}), false}, {atom("P", {app("f", {x})}), true}}),
+            cl({{atom("Q", {a}), false}}, fol::Origin::NegatedGoal)};
+}
+
+static void test_saturation_and_limits() {
+    ObjRef a = cst("a"), b = cst("b");
+    fol::Result r = fol::saturate({cl({{atom("P", {a}), true}}), cl({{atom("P", {b}), false}})}, limits());
+    CHECK(r.status == Status::Saturated && r.proof.empty() && r.stats.given == 2);
+
+    r = fol::saturate(endless(), limits(7));
+    CHECK(r.status == Status::StepLimit && r.stats.given == 7);
+    r = fol::saturate(endless(), limits(int64_t(1) << 40, 0.2));
+    CHECK(r.status == Status::TimeLimit);
+    r = fol::saturate(endless(), limits(int64_t(1) << 40, 0));
+    CHECK(r.status == Status::TimeLimit && r.stats.given == 0);
+    r = fol::saturate(endless(), limits(int64_t(1) << 40, 1e300, int64_t(1) << 20));
+    CHECK(r.status == Status::MemoryLimit);
+    // An input that holds the empty clause is a proof with no steps and no time.
+    r = fol::saturate({cl({})}, limits(0, 0));
+    CHECK(well_formed(r) && r.proof.size() == 1);
+}
+
+// P(x0) | ... | P(x(n-1)) and ~P(f(x0)) | ... : every inference between
+// them builds a clause of about 2n literals.
+static std::vector<InClause> wide(int n) {
+    std::vector<std::pair<ObjRef, bool>> pos, negs;
+    for (int i = 0; i < n; ++i) {
+        pos.push_back({atom("P", {var(i)}), true});
+        negs.push_back({atom("P", {app("f", {var(i)})}), false});
+    }
+    return {cl(pos), cl(negs)};
+}
+
+static void test_limits_inside_one_inference() {
+    fol::Result r = fol::saturate(wide(20000), limits(int64_t(1) << 40, 0.5));
+    CHECK(r.status == Status::TimeLimit);
+    CHECK(r.stats.given <= 2);  // stopped inside the first inferences
+    r = fol::saturate(wide(20000), limits(int64_t(1) << 40, 1e300, int64_t(50) << 20));
+    CHECK(r.status == Status::MemoryLimit);
+    // A term of 2^61 positions and 61 distinct subterms is read, searched
+    // and exported without unfolding it.
+    ObjRef t = cst("a");
+    for (int i = 0; i < 60; ++i)
+        t = app("g", {t, t});
+    ObjRef x = var(0), y = var(1);
+    r = fol::saturate({cl({{atom("P", {t}), true}}),
+                       cl({{atom("P", {app("g", {x, y})}), false}, {atom("P", {x}), true}}),
+                       cl({{atom("P", {cst("a")}), false}})},
+                      limits(1000, 60, int64_t(100) << 20));
+    CHECK(well_formed(r));
+}
+
+struct Stop : std::runtime_error {
+    Stop() : std::runtime_error("stop") {}
+};
+
+static void test_interruption() {
+    // The host's interrupt check throws once the search has run a while;
+    // the error leaves `saturate` from inside the first inferences.
+    static auto stop_at = std::chrono::steady_clock::now();
+    stop_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    host_hooks().check_interrupt = [] {
+        if (std::chrono::steady_clock::now() > stop_at)
+            throw Stop();
+    };
+    bool stopped = false;
+    try {
+        fol::saturate(wide(20000), limits(int64_t(1) << 40, 1e300, int64_t(1) << 40));
+    } catch (const Stop &) {
+        stopped = true;
+    }
+    host_hooks().check_interrupt = nullptr;
+    CHECK(stopped);
+}
+
+int main() {
+    test_refutations();
+    test_saturation_and_limits();
+    test_limits_inside_one_inference();
+    test_interruption();
+    if (failures)
+        std::fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures ? 1 : 0;
+}

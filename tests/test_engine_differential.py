@@ -1,0 +1,98 @@
+"""The engine against an independent oracle on random small clause sets.
+
+Every set is decided again by `_ground_oracle`: exactly for sets without
+function symbols (all ground instances over the constants), and in the
+"unsatisfiable" direction for sets with one unary function (instances up to
+a depth). "saturated" on a set the oracle refutes, a proof of a set the
+oracle satisfies, or a proof whose steps do not follow by their rules is a
+fault; the message names the seed and the clauses."""
+
+import random
+
+import pytest
+
+from _ground_oracle import SAT, UNKNOWN, UNSAT, ground_status
+from _proof_checker import check_proof, read_clause
+from conftest import a, atom, b, f, predicate, x, y, z
+from orvanta.core.ast import Equality
+from orvanta.prover.clausifier import Clause, Literal
+from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+Q, R = predicate("Q"), predicate("R")
+PROPS = (atom("p"), atom("q"))
+
+
+def random_clause_set(rng, functions, equality):
+    """Half of the sets: 3 to 5 clauses of 2 or 3 literals, the other half 4
+    to 8 clauses of 1 to 3 literals; atoms p, q, Q/1, rarely R/2 (and =
+    when `equality`) over x, y, z, one or two constants and, when
+    `functions`, f/1 nested at most twice. Few symbols and many variables
+    make literals that merge under a substitution common."""
+    consts = [a, b][: rng.randint(1, 2)]
+    nclauses, nlits = ((3, 5), (2, 3)) if rng.random() < 0.5 else ((4, 8), (1, 3))
+
+    def term(depth):
+        r = rng.random()
+        if functions and depth > 0 and r < 0.3:
+            return f(term(depth - 1))
+        return rng.choice((x, y, z)) if r < 0.65 else rng.choice(consts)
+
+    def random_atom():
+        r = rng.random()
+        if equality and r < 0.3:
+            return Equality(left=term(2), right=term(2))
+        if r < 0.3:
+            return rng.choice(PROPS)
+        if r < 0.95:
+            return Q(term(2))
+        return R(term(1), term(1))
+
+    clauses = []
+    for _ in range(rng.randint(*nclauses)):
+        lits = {Literal(random_atom(), rng.random() < 0.5) for _ in range(rng.randint(*nlits))}
+        clauses.append(Clause(frozenset(lits)))
+    return clauses
+
+
+def run_engine(axioms, goal):
+    """"unsat" with the checked proof, "sat" on saturation, "unknown" at a limit."""
+    try:
+        dag = refute_clauses(axioms, goal, max_steps=500, timeout_sec=20)
+    except ProofNotFoundError as e:
+        return SAT if e.reason == "saturated" else UNKNOWN
+    check_proof(dag, axioms, goal)
+    return UNSAT
+
+
+SHAPES = {
+    "function-free": (False, False),
+    "function-free with equality": (False, True),
+    "one unary function": (True, False),
+    "one unary function with equality": (True, True),
+}
+
+
+@pytest.mark.parametrize("shape", sorted(SHAPES))
+def test_engine_agrees_with_the_ground_oracle(shape):
+    functions, equality = SHAPES[shape]
+    base = sorted(SHAPES).index(shape) * 100_000
+    faults, decided = [], 0
+    for seed in range(base, base + 1000):
+        rng = random.Random(seed)
+        clauses = random_clause_set(rng, functions, equality)
+        split = rng.randint(0, len(clauses))
+        axioms, goal = clauses[:split], clauses[split:]
+        try:
+            ours = run_engine(axioms, goal)
+        except AssertionError as e:
+            faults.append((seed, "bad proof", str(e)))
+            continue
+        oracle = ground_status([read_clause(cl) for cl in clauses], depth=1 if equality else 2)
+        decided += ours != UNKNOWN and oracle != UNKNOWN
+        if UNKNOWN not in (ours, oracle) and ours != oracle:
+            faults.append((seed, f"engine {ours}, oracle {oracle}", [cl.to_string() for cl in clauses]))
+        elif ours == UNKNOWN and oracle == UNSAT and not functions:
+            # A refutation of these sets takes a few dozen given clauses.
+            faults.append((seed, "no refutation within the step limit", [cl.to_string() for cl in clauses]))
+    assert not faults, faults[:5]
+    assert decided >= 50
