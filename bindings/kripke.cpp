@@ -1,5 +1,6 @@
 // Python forms of worlds and Kripke models.
 #include "guard.h"
+#include "host.h"
 #include "kripke_py.h"
 #include "record.h"
 
@@ -466,11 +467,7 @@ public:
         Py_LeaveRecursiveCall();
         if (!r)
             throw nb::python_error();
-        int t = PyObject_IsTrue(r);
-        Py_DECREF(r);
-        if (t < 0)
-            throw nb::python_error();
-        return t;
+        return truthy(nb::steal(r));
     }
 
 private:

@@ -7,6 +7,7 @@
 // every step goes through the object's own methods (`_next_id`,
 // `_next_constant`, `_next_variable`, `_add_tree_symbol`, `_add_order_edge`,
 // and `_decompose` for every child), as the replacements expect.
+#include "limits.h"
 #include "matrix_py.h"
 
 #if __has_include("constructive/prefix.h")
@@ -52,13 +53,6 @@ nb::object new_symbol(bool constant, int64_t n) {
     if (constant)
         return make_in_place<PrefixConstant>(g_constant_type, SymbolKind::Constant, std::move(name));
     return make_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
-}
-
-nb::object attr(nb::handle o, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(o.ptr(), name);
-    if (!v)
-        throw nb::python_error();
-    return nb::steal(v);
 }
 
 void set_attr(nb::handle o, PyObject *name, nb::handle v) {
@@ -474,7 +468,7 @@ nb::object decompose(nb::handle self, nb::handle f, nb::handle pol, nb::handle p
         Builder b(self);
         if (b.ok()) {
             ObjRef fo = to_obj(f);
-            GcPause pause;
+            CollectorPaused pause;
             return b.decompose(fo, f, pol, prefix, parent);
         }
     }
@@ -506,10 +500,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
         throw nb::python_error();
     for (size_t i = 0; i < ps.size(); ++i)
         PyTuple_SET_ITEM(prem.ptr(), Py_ssize_t(i), from_obj(ps[i]).release().ptr());
-    int gt = PyObject_RichCompareBool(multiplicity.ptr(), small_int(1).ptr(), Py_GT);
-    if (gt < 0)
-        throw nb::python_error();
-    nb::object m = gt ? nb::borrow(multiplicity) : nb::borrow(small_int(1));
+    nb::object m = raised_limit(multiplicity);
     const bool native = native_tree(self);
     if (native) {
         // Counted before anything is built: the copies of implications on
@@ -535,7 +526,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     const nb::object none = nb::none();
     std::vector<nb::object> tops;
     if (native) {
-        GcPause pause;
+        CollectorPaused pause;
         Builder b(self);
         PyObject *set = PySet_New(nullptr);
         if (!set || PyDict_SetItem(attr(self, N.tree_order).ptr(), c0_obj.ptr(), set) < 0) {

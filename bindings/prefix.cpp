@@ -6,6 +6,7 @@
 
 #include "cycles.h"
 #include "guard.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -39,22 +40,6 @@ const Types &types() {
 PyTypeObject *symbol_type() { return types().symbol; }
 PyTypeObject *prefix_type() { return types().prefix; }
 
-PyObject *name_key() {
-    static Held k(+[] { return nb::steal(interned("name")); });
-    return k.get().ptr();
-}
-PyObject *symbols_key() {
-    static Held k(+[] { return nb::steal(interned("symbols")); });
-    return k.get().ptr();
-}
-PyObject *tree_order_key() {
-    static Held k(+[] { return nb::steal(interned("tree_order")); });
-    return k.get().ptr();
-}
-PyObject *mapping_key() {
-    static Held k(+[] { return nb::steal(interned("mapping")); });
-    return k.get().ptr();
-}
 
 // The bound class of a symbol's kind (the base of a caller's subclass).
 PyTypeObject *kind_type(SymbolKind k) {
@@ -70,18 +55,7 @@ int symbol_overrides(const PrefixSymbol *s) {
     void *self = s->self_py();
     if (!self)
         return 0;
-    PyTypeObject *type = Py_TYPE((PyObject *) self), *base = kind_type(s->kind());
-    if (type == base)
-        return 0;
-    static Held repr_name(+[] { return nb::steal(PyUnicode_InternFromString("__repr__")); });
-    int own = 0;
-    if (type->tp_richcompare != base->tp_richcompare)
-        own |= kOwnEquality;
-    if (type->tp_hash != base->tp_hash)
-        own |= kOwnHash;
-    if (_PyType_Lookup(type, repr_name.get().ptr()) != _PyType_Lookup(base, repr_name.get().ptr()))
-        own |= kOwnRepr;
-    return own;
+    return replaced_protocol(Py_TYPE((PyObject *) self), kind_type(s->kind()));
 }
 
 nb::object symbol_name(const PrefixSymbol &s) {
@@ -91,14 +65,6 @@ nb::object symbol_name(const PrefixSymbol &s) {
 }
 
 // ---- collector slots -----------------------------------------------------------------
-
-int visit_dict(PyObject *self, visitproc visit, void *arg) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
-    if (dict && *dict)
-        Py_VISIT(*dict);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
 
 int traverse_symbol(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
@@ -119,9 +85,7 @@ int traverse_prefix(PyObject *self, visitproc visit, void *arg) {
 }
 
 int clear_prefix(PyObject *self) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
-    if (dict)
-        Py_CLEAR(*dict);
+    clear_dict(self);
     return 0;
 }
 
@@ -231,7 +195,7 @@ nb::object prefix_text(const Prefix &p) {
     for (const ObjRef &o : p.symbols()) {
         poll_interrupt();
         nb::object e = from_obj(o);
-        nb::object n = steal_checked(PyObject_GetAttr(e.ptr(), name_key()));
+        nb::object n = attr(e, "name");
         if (PyList_Append(names.ptr(), n.ptr()) < 0)
             throw nb::python_error();
     }
@@ -260,16 +224,9 @@ nb::object subst_class() {
 
 // A new `PrefixSubstitution` over `mapping` (no `__init__` call: it would
 // only store the field).
-nb::object new_subst(nb::handle mapping) {
-    nb::object cls = subst_class();
-    PyTypeObject *type = (PyTypeObject *) cls.ptr();
-    nb::object s = steal_checked(type->tp_alloc(type, 0));
-    if (PyObject_SetAttr(s.ptr(), mapping_key(), mapping.ptr()) < 0)
-        throw nb::python_error();
-    return s;
-}
+nb::object new_subst(nb::handle mapping) { return new_record(subst_class(), {{"mapping", mapping}}); }
 
-nb::object mapping_of(nb::handle subst) { return steal_checked(PyObject_GetAttr(subst.ptr(), mapping_key())); }
+nb::object mapping_of(nb::handle subst) { return attr(subst, "mapping"); }
 
 // The (key, word) pairs of a mapping, in its order.
 nb::object mapping_items(nb::handle mapping) {
@@ -352,10 +309,7 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
         while (PyObject *item = PyIter_Next(it.ptr())) {
             nb::object sym = nb::steal(item);
             poll_interrupt();
-            int eq = PyObject_RichCompareBool(sym.ptr(), var.ptr(), Py_EQ);
-            if (eq < 0)
-                throw nb::python_error();
-            if (eq) {
+            if (host_equal(sym, var)) {
                 nb::object t = steal_checked(PySequence_List(term.ptr()));
                 if (PyList_SetSlice(out.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
                     throw nb::python_error();
@@ -376,7 +330,7 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
 
 nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
     nb::object mapping = mapping_of(self);
-    nb::object symbols = steal_checked(PyObject_GetAttr(prefix.ptr(), symbols_key()));
+    nb::object symbols = attr(prefix, "symbols");
     nb::object out = steal_checked(PyList_New(0));
     nb::object it = steal_checked(PyObject_GetIter(symbols.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) {
@@ -401,13 +355,13 @@ nb::object py_subst_to_dict(nb::handle self) {
     nb::object d = steal_checked(PyDict_New());
     nb::object dot = text(".");
     for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
-        nb::object k = steal_checked(PyObject_GetAttr(key.ptr(), name_key()));
+        nb::object k = attr(key, "name");
         nb::object names = steal_checked(PyList_New(0));
         nb::object it = steal_checked(PyObject_GetIter(word.ptr()));
         while (PyObject *item = PyIter_Next(it.ptr())) {
             nb::object sym = nb::steal(item);
             poll_interrupt();
-            nb::object n = steal_checked(PyObject_GetAttr(sym.ptr(), name_key()));
+            nb::object n = attr(sym, "name");
             if (PyList_Append(names.ptr(), n.ptr()) < 0)
                 throw nb::python_error();
         }
@@ -429,10 +383,8 @@ bool plain_subst(nb::handle s) {
     PyObject **dict = _PyObject_GetDictPtr(s.ptr());
     if (!dict || !*dict)
         return true;
-    static Held copy_name(+[] { return nb::steal(interned("copy")); });
-    static Held apply_name(+[] { return nb::steal(interned("apply")); });
-    for (nb::handle n : {copy_name.get(), apply_name.get()}) {
-        PyObject *v = PyDict_GetItemWithError(*dict, n.ptr());
+    for (const char *n : {"copy", "apply"}) {
+        PyObject *v = PyDict_GetItemWithError(*dict, attr_name(n));
         if (v)
             return false;
         if (PyErr_Occurred())
@@ -504,12 +456,12 @@ Word word_of_prefix(nb::handle h) {
         require_ready(h);
         return nb::inst_ptr<Prefix>(h)->symbols();
     }
-    nb::object symbols = steal_checked(PyObject_GetAttr(h.ptr(), symbols_key()));
+    nb::object symbols = attr(h, "symbols");
     return word_of_iterable(symbols);
 }
 
 OrderGraph order_graph_from_py(nb::handle tree) {
-    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
+    nb::object order = attr(tree, "tree_order");
     OrderGraph g;
     std::vector<uint32_t> succ;
     for_each_item(order, [&](nb::handle key, nb::handle below) {
@@ -616,8 +568,7 @@ void bind_prefix(nb::module_ &m) {
         PyObject *self = (PyObject *) p.self_py();
         if (!self || Py_TYPE(self) == prefix_type())
             return utf8(prefix_text(p));
-        static Held name(+[] { return nb::steal(interned("to_string")); });
-        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, name.get().ptr()));
+        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, attr_name("to_string")));
         if (!PyUnicode_Check(r.ptr()))
             throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
         return utf8(r);

@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "host.h"
 
 #include <vector>
 
@@ -66,15 +67,13 @@ static void forget_types() {
 
 // ---- errors --------------------------------------------------------------------------
 
-nb::object exception_class(const char *name) {
-    return nb::module_::import_("orvanta.core.exceptions").attr(name);
-}
+nb::object exception_class(const char *name) { return module_attr("orvanta.core.exceptions", name); }
 
 namespace {
 Held g_invalid_formula_error(+[] { return exception_class("InvalidFormulaError"); });
 Held g_unification_error(+[] { return exception_class("UnificationError"); });
 Held g_sort_mismatch_error(+[] { return exception_class("SortMismatchError"); });
-Held g_frozen_error(+[] { return nb::object(nb::module_::import_("dataclasses").attr("FrozenInstanceError")); });
+Held g_frozen_error(+[] { return module_attr("dataclasses", "FrozenInstanceError"); });
 
 void set_with_text(PyObject *cls, const std::string &message) {
     nb::object t = nb::steal(PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "surrogatepass"));

@@ -9,6 +9,7 @@
 // Its fields may lead back to it, so it reports them to the collector and
 // drops them when the collector clears a cycle.
 #include "convert.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -46,10 +47,7 @@ template <size_t I> nb::object rule_field(const InferenceRuleValue &r) { return 
 
 bool rule_equal(const InferenceRuleValue &a, const InferenceRuleValue &b) {
     for (size_t i = 0; i < InferenceRuleValue::kFields; ++i) {
-        int r = PyObject_RichCompareBool(field_value(a, i).ptr(), field_value(b, i).ptr(), Py_EQ);
-        if (r < 0)
-            throw nb::python_error();
-        if (r == 0)
+        if (!host_equal(field_value(a, i), field_value(b, i)))
             return false;
     }
     return true;

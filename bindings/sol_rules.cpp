@@ -9,6 +9,7 @@
 // those modules is used). Match results, matched values and the clausifier's
 // results are host objects the rule only tests, indexes and passes on.
 #include "convert.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -73,13 +74,6 @@ nb::object one_entry(nb::handle key, nb::handle value) {
     return d;
 }
 
-bool truth(nb::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 class HostSolOperations final : public SolOperations {
 public:
     explicit HostSolOperations(nb::handle signature) : signature_(signature) {}
@@ -118,7 +112,7 @@ public:
         } else {
             result = call(ho_pattern_unify_, {t, g});
         }
-        if (!truth(result))
+        if (!truthy(result))
             return false;
         nb::object key = from_obj(pvar);
         int has = PySequence_Contains(result.ptr(), key.ptr());
