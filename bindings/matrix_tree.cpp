@@ -10,8 +10,6 @@
 #include "limits.h"
 #include "matrix_py.h"
 
-#if __has_include("constructive/prefix.h")
-
 #include "constructive/common.h"
 #include "constructive/matrix.h"
 #include "constructive/prefix.h"
@@ -644,12 +642,3 @@ void bind_matrix_tree(nb::module_ &sub) {
 
 }  // namespace py
 }  // namespace orv
-
-#else
-namespace orv {
-namespace py {
-void register_tree_class(nb::handle) {}
-void bind_matrix_tree(nb::module_ &) {}
-}  // namespace py
-}  // namespace orv
-#endif
