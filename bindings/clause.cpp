@@ -223,13 +223,7 @@ void bind_clause(nb::module_ &m) {
         if (PyObject_Hash(given.ptr()) == -1 && PyErr_Occurred())
             throw nb::python_error();
         std::vector<Ref<Literal>> lits;
-        nb::object it = steal_checked(PyObject_GetIter(given.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object x = nb::steal(item);
-            lits.push_back(literal_arg(x));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(given, [&](nb::handle x) { lits.push_back(literal_arg(x)); });
         ObjRef host;
         if (PyFrozenSet_Check(given.ptr()))
             host = to_obj(given);

@@ -6,6 +6,8 @@
 
 #include "convert.h"
 
+#include "core/interrupt.h"
+
 #include <cstddef>
 #include <initializer_list>
 #include <new>
@@ -48,6 +50,18 @@ inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr
 inline nb::object call_method(nb::handle obj, const char *name) { return attr(obj, name)(); }
 // `name` of the module `module` (imported first when it is not yet).
 nb::object module_attr(const char *module, const char *name);
+// Calls `f(item)` for each item `iter(iterable)` yields, in order, polling
+// for Ctrl-C before each; the iterator's own errors are raised.
+template <typename F> void for_each_element(nb::handle iterable, F &&f) {
+    nb::object it = steal_checked(PyObject_GetIter(iterable.ptr()));
+    while (PyObject *item = PyIter_Next(it.ptr())) {
+        nb::object owned = nb::steal(item);
+        poll_interrupt();
+        f(nb::handle(owned));
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+}
 
 // ---- classes of the Python package ------------------------------------------------------
 

@@ -481,16 +481,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     ObjRef t = normalize_formula(to_obj(target).get());
     std::vector<ObjRef> ps;
     if (!premises.is_none()) {
-        nb::object it = nb::steal(PyObject_GetIter(premises.ptr()));
-        if (!it.is_valid())
-            throw nb::python_error();
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object keep = nb::steal(item);
-            poll_interrupt();
-            ps.push_back(normalize_formula(to_obj(keep).get()));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(premises, [&](nb::handle p) { ps.push_back(normalize_formula(to_obj(p).get())); });
     }
     nb::object target_obj = from_obj(t);
     nb::object prem = nb::steal(PyTuple_New(Py_ssize_t(ps.size())));

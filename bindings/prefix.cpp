@@ -157,15 +157,8 @@ Word word_of_tuple(nb::handle t) {
 Word word_of_iterable(nb::handle h) {
     if (PyTuple_Check(h.ptr()))
         return word_of_tuple(h);
-    nb::object it = steal_checked(PyObject_GetIter(h.ptr()));
     Word w;
-    while (PyObject *item = PyIter_Next(it.ptr())) {
-        nb::object owned = nb::steal(item);
-        poll_interrupt();
-        w.push_back(prefix_element(owned));
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    for_each_element(h, [&](nb::handle e) { w.push_back(prefix_element(e)); });
     return w;
 }
 
@@ -305,10 +298,7 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
     nb::object d = steal_checked(PyDict_New());
     for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
         nb::object out = steal_checked(PyList_New(0));
-        nb::object it = steal_checked(PyObject_GetIter(word.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object sym = nb::steal(item);
-            poll_interrupt();
+        for_each_element(word, [&](nb::handle sym) {
             if (host_equal(sym, var)) {
                 nb::object t = steal_checked(PySequence_List(term.ptr()));
                 if (PyList_SetSlice(out.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
@@ -316,9 +306,7 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
             } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
                 throw nb::python_error();
             }
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        });
         nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
         if (PyDict_SetItem(d.ptr(), key.ptr(), t.ptr()) < 0)
             throw nb::python_error();
@@ -332,10 +320,7 @@ nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
     nb::object mapping = mapping_of(self);
     nb::object symbols = attr(prefix, "symbols");
     nb::object out = steal_checked(PyList_New(0));
-    nb::object it = steal_checked(PyObject_GetIter(symbols.ptr()));
-    while (PyObject *item = PyIter_Next(it.ptr())) {
-        nb::object sym = nb::steal(item);
-        poll_interrupt();
+    for_each_element(symbols, [&](nb::handle sym) {
         if (is_variable_object(sym) && mapping_contains(mapping, sym)) {
             nb::object word = steal_checked(PyObject_GetItem(mapping.ptr(), sym.ptr()));
             nb::object t = steal_checked(PySequence_List(word.ptr()));
@@ -344,9 +329,7 @@ nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
         } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
             throw nb::python_error();
         }
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
     return new_prefix(word_of_tuple(t), t);
 }
@@ -357,16 +340,11 @@ nb::object py_subst_to_dict(nb::handle self) {
     for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
         nb::object k = attr(key, "name");
         nb::object names = steal_checked(PyList_New(0));
-        nb::object it = steal_checked(PyObject_GetIter(word.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object sym = nb::steal(item);
-            poll_interrupt();
+        for_each_element(word, [&](nb::handle sym) {
             nb::object n = attr(sym, "name");
             if (PyList_Append(names.ptr(), n.ptr()) < 0)
                 throw nb::python_error();
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        });
         nb::object v = steal_checked(PyUnicode_Join(dot.ptr(), names.ptr()));
         if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0)
             throw nb::python_error();
@@ -467,13 +445,7 @@ OrderGraph order_graph_from_py(nb::handle tree) {
     for_each_item(order, [&](nb::handle key, nb::handle below) {
         uint32_t k = g.node(prefix_element(key));
         succ.clear();
-        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            succ.push_back(g.node(prefix_element(owned)));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(below, [&](nb::handle e) { succ.push_back(g.node(prefix_element(e))); });
         g.set_successors(k, succ);
     });
     g.finish();

@@ -41,28 +41,13 @@ struct Classes {
 };
 Classes g_cls;
 
+// Functions and classes of the Python modules, looked up on first use.
 constexpr const char *kPrefixModule = "orvanta.constructive.prefix";
-
-nb::handle prefix_variable_class() {
-    static Held c(+[] { return module_attr(kPrefixModule, "PrefixVariable"); });
-    return c.get();
-}
-nb::handle prefix_substitution_class() {
-    static Held c(+[] { return module_attr(kPrefixModule, "PrefixSubstitution"); });
-    return c.get();
-}
-nb::handle unify_prefixes_fn() {
-    static Held c(+[] { return module_attr(kPrefixModule, "unify_prefixes"); });
-    return c.get();
-}
-nb::handle is_admissible_fn() {
-    static Held c(+[] { return module_attr(kPrefixModule, "is_admissible"); });
-    return c.get();
-}
-nb::handle formula_tree_class() {
-    static Held c(+[] { return module_attr("orvanta.constructive.matrix", "FormulaTree"); });
-    return c.get();
-}
+Held g_prefix_variable_class(kPrefixModule, "PrefixVariable");
+Held g_prefix_substitution_class(kPrefixModule, "PrefixSubstitution");
+Held g_unify_prefixes(kPrefixModule, "unify_prefixes");
+Held g_is_admissible(kPrefixModule, "is_admissible");
+Held g_formula_tree_class("orvanta.constructive.matrix", "FormulaTree");
 
 void require_classes() { require_registered(g_cls.clause.is_valid(), "prefixed resolution"); }
 
@@ -130,7 +115,7 @@ std::string clause_text(nb::handle clause) {
 // ---- the numbered form of a clause list -------------------------------------------------
 
 nb::handle position_type(const char *member) {
-    static Held cls(+[] { return module_attr("orvanta.constructive.matrix", "PositionType"); });
+    static Held cls("orvanta.constructive.matrix", "PositionType");
     return nb::getattr(cls.get(), member).release();  // the members live as long as their class
 }
 
@@ -159,7 +144,7 @@ struct Reader {
         ObjRef o = to_obj(s);
         auto [idx, inserted] = syms.insert(o, uint32_t(syms.size()));
         if (inserted) {
-            int v = PyObject_IsInstance(s.ptr(), prefix_variable_class().ptr());
+            int v = PyObject_IsInstance(s.ptr(), g_prefix_variable_class.get().ptr());
             if (v < 0)
                 throw nb::python_error();
             p.syms.is_var.push_back(uint8_t(v));
@@ -371,7 +356,7 @@ struct Reader {
         nb::dict mapping;
         for (const pf::Binding &b : s.bindings)
             mapping[from_obj(syms.key(b.var))] = word_tuple(b.word);
-        return prefix_substitution_class()("mapping"_a = mapping);
+        return g_prefix_substitution_class.get()("mapping"_a = mapping);
     }
 };
 
@@ -391,11 +376,11 @@ nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<n
                                                 {"rule_name", nb::str("initial")},
                                                 {"premise_ids", empty_tuple},
                                                 {"clause", clause_objs[i]},
-                                                {"substitution", prefix_substitution_class()()},
+                                                {"substitution", g_prefix_substitution_class.get()()},
                                                 {"parent_literals", nb::none()}}));
     }
     nb::object empty_clause = g_cls.clause();
-    nb::object current = prefix_substitution_class()();
+    nb::object current = g_prefix_substitution_class.get()();
     for (const pf::Connection &c : r.connections) {
         current = rd.substitution(c.subst);
         ids.push_back("s" + std::to_string(c.number));
@@ -469,7 +454,7 @@ void clausify_level(Level &lv, nb::handle norm_target, nb::handle norm_premises,
     nb::list prem_list;
     for (nb::handle p : norm_premises)
         prem_list.append(p);
-    lv.tree = formula_tree_class()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
+    lv.tree = g_formula_tree_class.get()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
     with_memory_error("prefixed clausification", [&] {
         lv.rd.read_paths(lv.tree);
         return 0;
@@ -506,7 +491,7 @@ std::vector<nb::object> ordered_literals(nb::handle clause) {
 
 nb::object start_subst(nb::handle subst) {
     if (subst.is_none())
-        return prefix_substitution_class()();
+        return g_prefix_substitution_class.get()();
     return call_method(subst, "copy");
 }
 
@@ -530,9 +515,9 @@ nb::object resolve(nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tr
             if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
                 host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
                 continue;
-            nb::object unifs = unify_prefixes_fn()(attr(l1, "prefix"), attr(l2, "prefix"), start);
+            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
             for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(is_admissible_fn()(tree, u)))
+                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
                     continue;
                 // The union of both parents without the resolved literals.
                 std::vector<nb::object> keep;
@@ -561,9 +546,9 @@ nb::object factor(nb::handle clause, nb::handle subst, nb::handle tree) {
             if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
                 !host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
                 continue;
-            nb::object unifs = unify_prefixes_fn()(attr(l1, "prefix"), attr(l2, "prefix"), start);
+            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
             for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(is_admissible_fn()(tree, u)))
+                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
                     continue;
                 std::vector<nb::object> keep;
                 for (size_t k = 0; k < lits.size(); ++k)

@@ -239,7 +239,7 @@ nb::object py_paramodulate(nb::handle c1, nb::handle c2) {
 
 // ---- errors -----------------------------------------------------------------------------
 
-Held g_unification_class(+[] { return exception_class("UnificationError"); });
+Held g_unification_class("orvanta.core.exceptions", "UnificationError");
 
 // A Python error in flight that is a `UnificationError` (or a subclass).
 bool python_unification_error() {

@@ -146,14 +146,7 @@ public:
     }
     void to_cnf(const ObjRef &formula, std::vector<ObjRef> &out) override {
         nb::object clauses = call(to_cnf_, {from_obj(formula)}, "signature", signature_);
-        nb::object it = steal_checked(PyObject_GetIter(clauses.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            poll_interrupt();
-            out.push_back(to_obj(owned));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(clauses, [&](nb::handle item) { out.push_back(to_obj(item)); });
     }
 
 private:

@@ -55,7 +55,7 @@ void forget_guards() {
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
-    static Held fn(+[] { return module_attr("orvanta.core.parser", "to_string"); });
+    static Held fn("orvanta.core.parser", "to_string");
     return nb::borrow(fn.get());
 }
 
@@ -758,7 +758,7 @@ private:
     // A model of this module's own class is checked like the native path
     // checks it; anything else a caller's method returns is kept as it is.
     static bool refutation_checked(nb::handle model) {
-        static Held cls(+[] { return module_attr("orvanta.constructive.kripke", "KripkeModel"); });
+        static Held cls("orvanta.constructive.kripke", "KripkeModel");
         return PyObject_IsInstance(model.ptr(), cls.get().ptr()) == 1;
     }
     static bool refutes(nb::handle model, nb::handle target, nb::handle premises, nb::handle w0) {
