@@ -2,6 +2,7 @@
 
 #include "guard.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 namespace orv {

@@ -1,7 +1,7 @@
 // Small operations on host values shared by the binding units: truth,
-// comparison, texts, attributes and method calls as the interpreter does
-// them (its errors raised as `nb::python_error`), and records made without
-// running their constructors.
+// comparison, texts, attributes, method calls and iteration as the
+// interpreter does them (its errors raised as `nb::python_error`), and
+// records made without running their constructors.
 #pragma once
 
 #include "convert.h"
