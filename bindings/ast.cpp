@@ -1,5 +1,6 @@
 // Python classes of the term and formula nodes, the second-order nodes and
 // the structural queries.
+#include "host.h"
 #include "record.h"
 
 #include "core/queries.h"
@@ -58,10 +59,7 @@ Count to_count(nb::handle h, const char *negative_prefix, const char *what) {
     nb::object number = nb::borrow(h);
     if (!PyLong_Check(h.ptr())) {
         nb::object zero = nb::int_(0);
-        int lt = PyObject_RichCompareBool(h.ptr(), zero.ptr(), Py_LT);
-        if (lt < 0)
-            throw nb::python_error();
-        if (lt)
+        if (host_compare(h, zero, Py_LT))
             throw InvalidFormulaError(std::string(negative_prefix) + PyForeign(h).str() + ".");
         PyObject *idx = PyNumber_Index(h.ptr());
         if (!idx) {

@@ -2,6 +2,7 @@
 // `Clause` of `orvanta.prover.clausifier`.
 #include "convert.h"
 #include "cycles.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/visitors.h"
@@ -44,10 +45,7 @@ nb::object new_set(const ObjRef *b, const ObjRef *e, bool frozen) {
 nb::object var_set(const VarList &vars, bool frozen) { return new_set(vars.data(), vars.data() + vars.size(), frozen); }
 
 bool is_empty_mapping(nb::handle subst) {
-    int t = PyObject_IsTrue(subst.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t == 0;
+    return !truthy(subst);
 }
 
 bool atomic(const Object *o) {
@@ -96,7 +94,7 @@ std::string host_literal_text(const Literal &lit) {
     guard_stack();
     nb::object r = steal_checked(PyObject_CallMethodNoArgs(from_obj(&lit).ptr(), g_to_string));
     if (!PyUnicode_Check(r.ptr()))
-        r = steal_checked(PyObject_Str(r.ptr()));
+        r = host_str(r);
     return utf8(r);
 }
 
@@ -174,11 +172,9 @@ void bind_clause(nb::module_ &m) {
         {"_free_vars", "FrozenSet[Variable]", [](const Literal &l) { return var_set(l.free_vars(), true); }, kCache},
     };
     lr.make = [](Literal *p, const RecordArgs &a) {
-        int positive = PyObject_IsTrue(a[1].ptr());
-        if (positive < 0)
-            throw nb::python_error();
+        const bool positive = truthy(a[1]);
         ObjRef atom = to_obj(a[0]);
-        new (p) Literal(std::move(atom), positive != 0, a.klass);
+        new (p) Literal(std::move(atom), positive, a.klass);
     };
     lr.equal = [](const Literal &x, const Literal &y) { return literal_equal(x, y); };
     lr.hash = [](const Literal &l) { return l.hash_value(); };
@@ -227,13 +223,7 @@ void bind_clause(nb::module_ &m) {
         if (PyObject_Hash(given.ptr()) == -1 && PyErr_Occurred())
             throw nb::python_error();
         std::vector<Ref<Literal>> lits;
-        nb::object it = steal_checked(PyObject_GetIter(given.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object x = nb::steal(item);
-            lits.push_back(literal_arg(x));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(given, [&](nb::handle x) { lits.push_back(literal_arg(x)); });
         ObjRef host;
         if (PyFrozenSet_Check(given.ptr()))
             host = to_obj(given);

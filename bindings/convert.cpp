@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include "host.h"
+
 namespace orv {
 namespace py {
 
@@ -23,13 +25,6 @@ nb::str text(std::string_view t) {
     if (!o)
         throw nb::python_error();
     return nb::steal<nb::str>(o);
-}
-
-static std::string text_of(PyObject *o, bool repr) {
-    nb::object s = nb::steal(repr ? PyObject_Repr(o) : PyObject_Str(o));
-    if (!s.is_valid())
-        throw nb::python_error();
-    return utf8(s);
 }
 
 // Text values converted from interned Python strings (symbol names written
@@ -169,20 +164,12 @@ uint64_t PyForeign::hash() const {
 
 bool PyForeign::equals(const Object &other) const {
     guard_stack();
-    nb::object o = from_obj(&other);
-    int r = PyObject_RichCompareBool(obj.ptr(), o.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    return host_equal(obj, from_obj(&other));
 }
 
 bool PyForeign::equals_from_left(const Object &left) const {
     guard_stack();
-    nb::object o = from_obj(&left);
-    int r = PyObject_RichCompareBool(o.ptr(), obj.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    return host_equal(from_obj(&left), obj);
 }
 
 bool PyForeign::as_int64(int64_t &out) const {
@@ -200,23 +187,20 @@ bool PyForeign::as_int64(int64_t &out) const {
 
 std::string PyForeign::repr() const {
     guard_stack();
-    return text_of(obj.ptr(), true);
+    return utf8(steal_checked(PyObject_Repr(obj.ptr())));
 }
 std::string PyForeign::str() const {
     guard_stack();
-    return text_of(obj.ptr(), false);
+    return str_of(obj);
 }
-std::string PyForeign::class_text() const { return text_of((PyObject *) Py_TYPE(obj.ptr()), false); }
+std::string PyForeign::class_text() const { return str_of((PyObject *) Py_TYPE(obj.ptr())); }
 std::string PyForeign::class_name() const {
     return utf8(nb::handle((PyObject *) Py_TYPE(obj.ptr())).attr("__name__"));
 }
 
 bool PyForeign::truthy() const {
     guard_stack();
-    int r = PyObject_IsTrue(obj.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    return py::truthy(obj);
 }
 
 int PyForeign::as_var_kind() const { return variable_kind_index(obj); }

@@ -112,12 +112,6 @@ int traverse_node(PyObject *self, visitproc visit, void *arg) {
     return v.drain();
 }
 
-namespace {
-
-template <typename T> T *ljt_self(PyObject *self) {
-    return nb::inst_ready(self) ? nb::inst_ptr<T>(self) : nullptr;
-}
-
 int visit_dict(PyObject *self, visitproc visit, void *arg) {
     PyObject **dict = _PyObject_GetDictPtr(self);
     if (dict && *dict)
@@ -130,6 +124,12 @@ void clear_dict(PyObject *self) {
     PyObject **dict = _PyObject_GetDictPtr(self);
     if (dict)
         Py_CLEAR(*dict);
+}
+
+namespace {
+
+template <typename T> T *ljt_self(PyObject *self) {
+    return nb::inst_ready(self) ? nb::inst_ptr<T>(self) : nullptr;
 }
 
 int traverse_sequent(PyObject *self, visitproc visit, void *arg) {

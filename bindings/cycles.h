@@ -37,6 +37,12 @@ int visit_fields(const std::vector<ObjRef> &fields, visitproc visit, void *arg);
 // held by its node's fields.
 int traverse_node(PyObject *self, visitproc visit, void *arg);
 
+// For the `tp_traverse` and `tp_clear` of a class whose instances have a
+// `__dict__`: reports the instance dictionary and the type (returns what
+// `visit` returned when that was not 0), and drops the dictionary.
+int visit_dict(PyObject *self, visitproc visit, void *arg);
+void clear_dict(PyObject *self);
+
 // Stops the collector from tracking a node just built as an instance of
 // its exact class `type` when no cycle can run through it: every field value
 // is a text, a sort, a host value of a type the collector never tracks (an

@@ -24,9 +24,6 @@ PyObject *intern(nb::handle name) {
     return o;
 }
 
-// What `type` resolves `name` to through its MRO (borrowed), or null.
-PyObject *class_lookup(PyTypeObject *type, PyObject *name) { return _PyType_Lookup(type, name); }
-
 using guard_detail::dict_stamp;
 using guard_detail::version_tag;
 
@@ -68,6 +65,8 @@ std::vector<std::unique_ptr<OverrideGuard>> &guards() {
 }
 
 }  // namespace
+
+PyObject *class_attribute(PyTypeObject *type, PyObject *name) { return _PyType_Lookup(type, name); }
 
 OverrideGuard::OverrideGuard(PyTypeObject *type, bool subclasses) : type_(type), subclasses_(subclasses) {
     Py_INCREF((PyObject *) type);
@@ -129,7 +128,7 @@ OverrideGuard &OverrideGuard::watch(nb::handle name) {
             Py_DECREF(n);
             return *this;
         }
-    PyObject *v = class_lookup(type_, n);
+    PyObject *v = class_attribute(type_, n);
     Py_XINCREF(v);
     names_.push_back({n, v});
     forget_tags();
@@ -139,7 +138,7 @@ OverrideGuard &OverrideGuard::watch(nb::handle name) {
 OverrideGuard &OverrideGuard::watch_table(const char *name) {
     watch(name);
     nb::object n = nb::steal(interned(name));
-    PyObject *d = class_lookup(type_, n.ptr());
+    PyObject *d = class_attribute(type_, n.ptr());
     if (!d || !PyDict_CheckExact(d))
         throw TypeError("a watched table must be a dict");
     watch_dict(d);
@@ -203,7 +202,7 @@ bool OverrideGuard::class_names_unchanged(PyTypeObject *type) {
             return false;
     }
     for (auto &w : names_)
-        if (class_lookup(type, w.name) != w.value) {
+        if (class_attribute(type, w.name) != w.value) {
             bad_tag_ = version_tag(type);
             return false;
         }
@@ -266,7 +265,7 @@ const OverrideGuard::Watched &OverrideGuard::watched(PyObject *name) const {
 }
 
 bool OverrideGuard::class_overrides(PyTypeObject *type, PyObject *name) {
-    return class_lookup(type, name) != watched(name).value;
+    return class_attribute(type, name) != watched(name).value;
 }
 
 bool OverrideGuard::instance_holds(PyObject *self, PyObject *name) {

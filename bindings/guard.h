@@ -176,6 +176,12 @@ private:
     unsigned int bad_tag_ = 0;
 };
 
+// What `type` resolves `name` (a str) to through its MRO, as attribute
+// lookup on the class finds it before any descriptor runs (borrowed; null
+// when nothing does, and no error is set). The interpreter caches the answer
+// by the class's version tag.
+PyObject *class_attribute(PyTypeObject *type, PyObject *name);
+
 // The guard of class `cls`, made on first use and kept for the life of the
 // process (the same object on later calls; `subclasses` is taken from the
 // first call). With `subclasses`, instances of subclasses that resolve every

@@ -1,5 +1,6 @@
 // Python forms of worlds and Kripke models.
 #include "guard.h"
+#include "host.h"
 #include "kripke_py.h"
 #include "record.h"
 
@@ -466,11 +467,7 @@ public:
         Py_LeaveRecursiveCall();
         if (!r)
             throw nb::python_error();
-        int t = PyObject_IsTrue(r);
-        Py_DECREF(r);
-        if (t < 0)
-            throw nb::python_error();
-        return t;
+        return truthy(nb::steal(r));
     }
 
 private:
@@ -620,8 +617,7 @@ void set_frame(nb::handle obj, const std::vector<Ref<World>> &worlds, const Worl
 }
 
 nb::object model_to_py(const KripkeModel &m) {
-    if (!g_model_class.is_valid())
-        throw TypeError("the KripkeModel class is not registered");
+    require_registered(g_model_class.is_valid(), "KripkeModel", /*plural=*/false);
     nb::object model = g_model_class();
     set_frame(model, m.worlds, m.relations);
     nb::setattr(model, "valuations", new_world_sets(m.valuations, false));

@@ -23,8 +23,7 @@ MatrixClasses g_matrix;
 const char *const kPositionFields[8] = {"id", "formula", "polarity", "pos_type", "prefix", "parent", "children", "symbol"};
 
 void require_matrix_registered() {
-    if (!g_matrix.position.is_valid() || !g_matrix.position_guard || !g_matrix.tree_guard)
-        throw TypeError("the matrix classes are not registered");
+    require_registered(g_matrix.position.is_valid() && g_matrix.position_guard && g_matrix.tree_guard, "matrix");
 }
 
 nb::object pos_field(nb::handle pos, int i) {
@@ -54,28 +53,7 @@ int kind_of_type(nb::handle t) {
     return -1;
 }
 
-bool host_equal(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-bool truthy(nb::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 namespace {
-
-nb::object host_str(nb::handle h) {
-    PyObject *s = PyObject_Str(h.ptr());
-    if (!s)
-        throw nb::python_error();
-    return nb::steal(s);
-}
 
 // ---- texts ------------------------------------------------------------------------
 
@@ -118,13 +96,9 @@ std::string position_text_of(nb::handle pos) {
 }
 
 std::string connection_text(nb::handle c) {
-    nb::object p = nb::steal(PyObject_GetAttrString(c.ptr(), "positive"));
-    if (!p.is_valid())
-        throw nb::python_error();
+    nb::object p = attr(c, "positive");
     std::string out = "{" + position_text_of(p) + " <-> ";
-    nb::object n = nb::steal(PyObject_GetAttrString(c.ptr(), "negative"));
-    if (!n.is_valid())
-        throw nb::python_error();
+    nb::object n = attr(c, "negative");
     out += position_text_of(n);
     out += "}";
     return out;
@@ -338,16 +312,14 @@ private:
 
 nb::object get_paths(nb::handle tree) {
     require_matrix_registered();
-    nb::object root = nb::steal(PyObject_GetAttrString(tree.ptr(), "root"));
-    if (!root.is_valid())
-        throw nb::python_error();
+    nb::object root = attr(tree, "root");
     PathSnapshot snap;
     PathMatrix::Id top = snap.read(root);
     // A path is a list (its header and one pointer per position) held by the
     // result list.
     snap.matrix.check_fits(top, sizeof(PyListObject) + 3 * sizeof(void *), sizeof(void *), "FormulaTree.get_paths");
     PathSize size = snap.matrix.size(top);
-    GcPause pause;
+    CollectorPaused pause;
     nb::object result = nb::steal(PyList_New(Py_ssize_t(size.paths.value())));
     if (!result.is_valid())
         throw nb::python_error();
@@ -370,12 +342,6 @@ nb::object get_paths(nb::handle tree) {
 }
 
 }  // namespace
-
-GcPause::GcPause() : was(PyGC_Disable()) {}
-GcPause::~GcPause() {
-    if (was)
-        PyGC_Enable();
-}
 
 void forget_matrix_guards() {
     g_matrix.position_guard = nullptr;
@@ -402,7 +368,7 @@ void bind_matrix(nb::module_ &m) {
                     throw TypeError("Position must keep its fields in slots");
                 g_matrix.offsets[i] = ((PyMemberDescrObject *) d)->d_member->offset;
             }
-            g_matrix.printer = nb::module_::import_("orvanta.core.parser").attr("to_string");
+            g_matrix.printer = module_attr("orvanta.core.parser", "to_string");
             OverrideGuard &pg = override_guard(position, false);
             pg.reset();
             pg.watch("is_leaf").watch("to_string");

@@ -3,6 +3,7 @@
 
 #include "convert.h"
 #include "guard.h"
+#include "host.h"
 #include "registry.h"
 
 namespace orv {
@@ -31,17 +32,6 @@ nb::object pos_field(nb::handle pos, int i);
 void set_pos_slot(PyObject *pos, int i, PyObject *value);
 // The PositionKind of a PositionType member given as itself; -1 otherwise.
 int kind_of_type(nb::handle t);
-bool host_equal(nb::handle a, nb::handle b);
-bool truthy(nb::handle h);
-
-// Pauses the cyclic collector while many objects are made.
-struct GcPause {
-    GcPause();
-    ~GcPause();
-    GcPause(const GcPause &) = delete;
-    GcPause &operator=(const GcPause &) = delete;
-    int was;
-};
 
 // matrix_tree.cpp
 void register_tree_class(nb::handle tree);

@@ -7,9 +7,8 @@
 // every step goes through the object's own methods (`_next_id`,
 // `_next_constant`, `_next_variable`, `_add_tree_symbol`, `_add_order_edge`,
 // and `_decompose` for every child), as the replacements expect.
+#include "limits.h"
 #include "matrix_py.h"
-
-#if __has_include("constructive/prefix.h")
 
 #include "constructive/common.h"
 #include "constructive/matrix.h"
@@ -52,13 +51,6 @@ nb::object new_symbol(bool constant, int64_t n) {
     if (constant)
         return make_in_place<PrefixConstant>(g_constant_type, SymbolKind::Constant, std::move(name));
     return make_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
-}
-
-nb::object attr(nb::handle o, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(o.ptr(), name);
-    if (!v)
-        throw nb::python_error();
-    return nb::steal(v);
 }
 
 void set_attr(nb::handle o, PyObject *name, nb::handle v) {
@@ -474,7 +466,7 @@ nb::object decompose(nb::handle self, nb::handle f, nb::handle pol, nb::handle p
         Builder b(self);
         if (b.ok()) {
             ObjRef fo = to_obj(f);
-            GcPause pause;
+            CollectorPaused pause;
             return b.decompose(fo, f, pol, prefix, parent);
         }
     }
@@ -489,16 +481,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     ObjRef t = normalize_formula(to_obj(target).get());
     std::vector<ObjRef> ps;
     if (!premises.is_none()) {
-        nb::object it = nb::steal(PyObject_GetIter(premises.ptr()));
-        if (!it.is_valid())
-            throw nb::python_error();
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object keep = nb::steal(item);
-            poll_interrupt();
-            ps.push_back(normalize_formula(to_obj(keep).get()));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(premises, [&](nb::handle p) { ps.push_back(normalize_formula(to_obj(p).get())); });
     }
     nb::object target_obj = from_obj(t);
     nb::object prem = nb::steal(PyTuple_New(Py_ssize_t(ps.size())));
@@ -506,10 +489,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
         throw nb::python_error();
     for (size_t i = 0; i < ps.size(); ++i)
         PyTuple_SET_ITEM(prem.ptr(), Py_ssize_t(i), from_obj(ps[i]).release().ptr());
-    int gt = PyObject_RichCompareBool(multiplicity.ptr(), small_int(1).ptr(), Py_GT);
-    if (gt < 0)
-        throw nb::python_error();
-    nb::object m = gt ? nb::borrow(multiplicity) : nb::borrow(small_int(1));
+    nb::object m = raised_limit(multiplicity);
     const bool native = native_tree(self);
     if (native) {
         // Counted before anything is built: the copies of implications on
@@ -535,7 +515,7 @@ void build_tree(nb::handle self, nb::handle target, nb::handle premises, nb::han
     const nb::object none = nb::none();
     std::vector<nb::object> tops;
     if (native) {
-        GcPause pause;
+        CollectorPaused pause;
         Builder b(self);
         PyObject *set = PySet_New(nullptr);
         if (!set || PyDict_SetItem(attr(self, N.tree_order).ptr(), c0_obj.ptr(), set) < 0) {
@@ -653,12 +633,3 @@ void bind_matrix_tree(nb::module_ &sub) {
 
 }  // namespace py
 }  // namespace orv
-
-#else
-namespace orv {
-namespace py {
-void register_tree_class(nb::handle) {}
-void bind_matrix_tree(nb::module_ &) {}
-}  // namespace py
-}  // namespace orv
-#endif

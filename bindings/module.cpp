@@ -3,6 +3,8 @@
 // arranges the release of what it keeps at teardown.
 #include "convert.h"
 #include "guard.h"
+#include "host.h"
+#include "limits.h"
 #include "record.h"
 
 #include "constructive/kripke.h"
@@ -76,18 +78,10 @@ static int overrides(const Object *o) {
     const Node *n = as_node(o);
     if (!self || !n)
         return 0;
-    PyTypeObject *type = Py_TYPE((PyObject *) self), *base = bound_type(n);
-    if (!base || type == base)
+    PyTypeObject *base = bound_type(n);
+    if (!base)
         return 0;
-    static Held repr_name(+[] { return nb::steal(PyUnicode_InternFromString("__repr__")); });
-    int own = 0;
-    if (type->tp_richcompare != base->tp_richcompare)
-        own |= kOwnEquality;
-    if (type->tp_hash != base->tp_hash)
-        own |= kOwnHash;
-    if (_PyType_Lookup(type, repr_name.get().ptr()) != _PyType_Lookup(base, repr_name.get().ptr()))
-        own |= kOwnRepr;
-    return own;
+    return replaced_protocol(Py_TYPE((PyObject *) self), base);
 }
 
 static uint64_t host_hash(const Object *o) {
@@ -100,11 +94,7 @@ static uint64_t host_hash(const Object *o) {
 
 static bool host_equal(const Object *a, const Object *b) {
     guard_stack();
-    nb::object x = from_obj(a), y = from_obj(b);
-    int r = PyObject_RichCompareBool(x.ptr(), y.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
+    return host_equal(from_obj(a), from_obj(b));
 }
 
 static void host_repr(const Object *o, std::string &out) {
@@ -224,6 +214,7 @@ NB_MODULE(_core, m) {
     py::bind_prefixed(m);
     py::bind_sol(m);
     py::bind_sol_rules(m);
+    py::bind_limits(m);
     py::bind_record_fields(m);
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);

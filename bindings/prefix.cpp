@@ -6,6 +6,7 @@
 
 #include "cycles.h"
 #include "guard.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -39,22 +40,6 @@ const Types &types() {
 PyTypeObject *symbol_type() { return types().symbol; }
 PyTypeObject *prefix_type() { return types().prefix; }
 
-PyObject *name_key() {
-    static Held k(+[] { return nb::steal(interned("name")); });
-    return k.get().ptr();
-}
-PyObject *symbols_key() {
-    static Held k(+[] { return nb::steal(interned("symbols")); });
-    return k.get().ptr();
-}
-PyObject *tree_order_key() {
-    static Held k(+[] { return nb::steal(interned("tree_order")); });
-    return k.get().ptr();
-}
-PyObject *mapping_key() {
-    static Held k(+[] { return nb::steal(interned("mapping")); });
-    return k.get().ptr();
-}
 
 // The bound class of a symbol's kind (the base of a caller's subclass).
 PyTypeObject *kind_type(SymbolKind k) {
@@ -70,18 +55,7 @@ int symbol_overrides(const PrefixSymbol *s) {
     void *self = s->self_py();
     if (!self)
         return 0;
-    PyTypeObject *type = Py_TYPE((PyObject *) self), *base = kind_type(s->kind());
-    if (type == base)
-        return 0;
-    static Held repr_name(+[] { return nb::steal(PyUnicode_InternFromString("__repr__")); });
-    int own = 0;
-    if (type->tp_richcompare != base->tp_richcompare)
-        own |= kOwnEquality;
-    if (type->tp_hash != base->tp_hash)
-        own |= kOwnHash;
-    if (_PyType_Lookup(type, repr_name.get().ptr()) != _PyType_Lookup(base, repr_name.get().ptr()))
-        own |= kOwnRepr;
-    return own;
+    return replaced_protocol(Py_TYPE((PyObject *) self), kind_type(s->kind()));
 }
 
 nb::object symbol_name(const PrefixSymbol &s) {
@@ -91,14 +65,6 @@ nb::object symbol_name(const PrefixSymbol &s) {
 }
 
 // ---- collector slots -----------------------------------------------------------------
-
-int visit_dict(PyObject *self, visitproc visit, void *arg) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
-    if (dict && *dict)
-        Py_VISIT(*dict);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
 
 int traverse_symbol(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
@@ -119,9 +85,7 @@ int traverse_prefix(PyObject *self, visitproc visit, void *arg) {
 }
 
 int clear_prefix(PyObject *self) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
-    if (dict)
-        Py_CLEAR(*dict);
+    clear_dict(self);
     return 0;
 }
 
@@ -193,15 +157,8 @@ Word word_of_tuple(nb::handle t) {
 Word word_of_iterable(nb::handle h) {
     if (PyTuple_Check(h.ptr()))
         return word_of_tuple(h);
-    nb::object it = steal_checked(PyObject_GetIter(h.ptr()));
     Word w;
-    while (PyObject *item = PyIter_Next(it.ptr())) {
-        nb::object owned = nb::steal(item);
-        poll_interrupt();
-        w.push_back(prefix_element(owned));
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    for_each_element(h, [&](nb::handle e) { w.push_back(prefix_element(e)); });
     return w;
 }
 
@@ -231,7 +188,7 @@ nb::object prefix_text(const Prefix &p) {
     for (const ObjRef &o : p.symbols()) {
         poll_interrupt();
         nb::object e = from_obj(o);
-        nb::object n = steal_checked(PyObject_GetAttr(e.ptr(), name_key()));
+        nb::object n = attr(e, "name");
         if (PyList_Append(names.ptr(), n.ptr()) < 0)
             throw nb::python_error();
     }
@@ -260,16 +217,9 @@ nb::object subst_class() {
 
 // A new `PrefixSubstitution` over `mapping` (no `__init__` call: it would
 // only store the field).
-nb::object new_subst(nb::handle mapping) {
-    nb::object cls = subst_class();
-    PyTypeObject *type = (PyTypeObject *) cls.ptr();
-    nb::object s = steal_checked(type->tp_alloc(type, 0));
-    if (PyObject_SetAttr(s.ptr(), mapping_key(), mapping.ptr()) < 0)
-        throw nb::python_error();
-    return s;
-}
+nb::object new_subst(nb::handle mapping) { return new_record(subst_class(), {{"mapping", mapping}}); }
 
-nb::object mapping_of(nb::handle subst) { return steal_checked(PyObject_GetAttr(subst.ptr(), mapping_key())); }
+nb::object mapping_of(nb::handle subst) { return attr(subst, "mapping"); }
 
 // The (key, word) pairs of a mapping, in its order.
 nb::object mapping_items(nb::handle mapping) {
@@ -348,23 +298,15 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
     nb::object d = steal_checked(PyDict_New());
     for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
         nb::object out = steal_checked(PyList_New(0));
-        nb::object it = steal_checked(PyObject_GetIter(word.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object sym = nb::steal(item);
-            poll_interrupt();
-            int eq = PyObject_RichCompareBool(sym.ptr(), var.ptr(), Py_EQ);
-            if (eq < 0)
-                throw nb::python_error();
-            if (eq) {
+        for_each_element(word, [&](nb::handle sym) {
+            if (host_equal(sym, var)) {
                 nb::object t = steal_checked(PySequence_List(term.ptr()));
                 if (PyList_SetSlice(out.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
                     throw nb::python_error();
             } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
                 throw nb::python_error();
             }
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        });
         nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
         if (PyDict_SetItem(d.ptr(), key.ptr(), t.ptr()) < 0)
             throw nb::python_error();
@@ -376,12 +318,9 @@ nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
 
 nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
     nb::object mapping = mapping_of(self);
-    nb::object symbols = steal_checked(PyObject_GetAttr(prefix.ptr(), symbols_key()));
+    nb::object symbols = attr(prefix, "symbols");
     nb::object out = steal_checked(PyList_New(0));
-    nb::object it = steal_checked(PyObject_GetIter(symbols.ptr()));
-    while (PyObject *item = PyIter_Next(it.ptr())) {
-        nb::object sym = nb::steal(item);
-        poll_interrupt();
+    for_each_element(symbols, [&](nb::handle sym) {
         if (is_variable_object(sym) && mapping_contains(mapping, sym)) {
             nb::object word = steal_checked(PyObject_GetItem(mapping.ptr(), sym.ptr()));
             nb::object t = steal_checked(PySequence_List(word.ptr()));
@@ -390,9 +329,7 @@ nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
         } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
             throw nb::python_error();
         }
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    });
     nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
     return new_prefix(word_of_tuple(t), t);
 }
@@ -401,18 +338,13 @@ nb::object py_subst_to_dict(nb::handle self) {
     nb::object d = steal_checked(PyDict_New());
     nb::object dot = text(".");
     for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
-        nb::object k = steal_checked(PyObject_GetAttr(key.ptr(), name_key()));
+        nb::object k = attr(key, "name");
         nb::object names = steal_checked(PyList_New(0));
-        nb::object it = steal_checked(PyObject_GetIter(word.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object sym = nb::steal(item);
-            poll_interrupt();
-            nb::object n = steal_checked(PyObject_GetAttr(sym.ptr(), name_key()));
+        for_each_element(word, [&](nb::handle sym) {
+            nb::object n = attr(sym, "name");
             if (PyList_Append(names.ptr(), n.ptr()) < 0)
                 throw nb::python_error();
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        });
         nb::object v = steal_checked(PyUnicode_Join(dot.ptr(), names.ptr()));
         if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0)
             throw nb::python_error();
@@ -429,10 +361,8 @@ bool plain_subst(nb::handle s) {
     PyObject **dict = _PyObject_GetDictPtr(s.ptr());
     if (!dict || !*dict)
         return true;
-    static Held copy_name(+[] { return nb::steal(interned("copy")); });
-    static Held apply_name(+[] { return nb::steal(interned("apply")); });
-    for (nb::handle n : {copy_name.get(), apply_name.get()}) {
-        PyObject *v = PyDict_GetItemWithError(*dict, n.ptr());
+    for (const char *n : {"copy", "apply"}) {
+        PyObject *v = PyDict_GetItemWithError(*dict, attr_name(n));
         if (v)
             return false;
         if (PyErr_Occurred())
@@ -504,24 +434,18 @@ Word word_of_prefix(nb::handle h) {
         require_ready(h);
         return nb::inst_ptr<Prefix>(h)->symbols();
     }
-    nb::object symbols = steal_checked(PyObject_GetAttr(h.ptr(), symbols_key()));
+    nb::object symbols = attr(h, "symbols");
     return word_of_iterable(symbols);
 }
 
 OrderGraph order_graph_from_py(nb::handle tree) {
-    nb::object order = steal_checked(PyObject_GetAttr(tree.ptr(), tree_order_key()));
+    nb::object order = attr(tree, "tree_order");
     OrderGraph g;
     std::vector<uint32_t> succ;
     for_each_item(order, [&](nb::handle key, nb::handle below) {
         uint32_t k = g.node(prefix_element(key));
         succ.clear();
-        nb::object it = steal_checked(PyObject_GetIter(below.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            succ.push_back(g.node(prefix_element(owned)));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(below, [&](nb::handle e) { succ.push_back(g.node(prefix_element(e))); });
         g.set_successors(k, succ);
     });
     g.finish();
@@ -616,8 +540,7 @@ void bind_prefix(nb::module_ &m) {
         PyObject *self = (PyObject *) p.self_py();
         if (!self || Py_TYPE(self) == prefix_type())
             return utf8(prefix_text(p));
-        static Held name(+[] { return nb::steal(interned("to_string")); });
-        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, name.get().ptr()));
+        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, attr_name("to_string")));
         if (!PyUnicode_Check(r.ptr()))
             throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
         return utf8(r);

@@ -11,6 +11,8 @@
 #include "convert.h"
 #include "cycles.h"
 #include "guard.h"
+#include "host.h"
+#include "limits.h"
 #include "record.h"
 
 #include "constructive/common.h"
@@ -39,117 +41,17 @@ struct Classes {
 };
 Classes g_cls;
 
-nb::object prefix_module_attr(const char *name) {
-    return nb::module_::import_("orvanta.constructive.prefix").attr(name);
-}
-nb::handle prefix_variable_class() {
-    static Held c(+[] { return prefix_module_attr("PrefixVariable"); });
-    return c.get();
-}
-nb::handle prefix_substitution_class() {
-    static Held c(+[] { return prefix_module_attr("PrefixSubstitution"); });
-    return c.get();
-}
-nb::handle unify_prefixes_fn() {
-    static Held c(+[] { return prefix_module_attr("unify_prefixes"); });
-    return c.get();
-}
-nb::handle is_admissible_fn() {
-    static Held c(+[] { return prefix_module_attr("is_admissible"); });
-    return c.get();
-}
-nb::handle formula_tree_class() {
-    static Held c(+[] { return nb::object(nb::module_::import_("orvanta.constructive.matrix").attr("FormulaTree")); });
-    return c.get();
-}
+// Functions and classes of the Python modules, looked up on first use.
+constexpr const char *kPrefixModule = "orvanta.constructive.prefix";
+Held g_prefix_variable_class(kPrefixModule, "PrefixVariable");
+Held g_prefix_substitution_class(kPrefixModule, "PrefixSubstitution");
+Held g_unify_prefixes(kPrefixModule, "unify_prefixes");
+Held g_is_admissible(kPrefixModule, "is_admissible");
+Held g_formula_tree_class("orvanta.constructive.matrix", "FormulaTree");
 
-void require_registered() {
-    if (!g_cls.clause.is_valid())
-        throw TypeError("the prefixed resolution classes are not registered");
-}
-
-// ---- small host helpers ---------------------------------------------------------------
-
-std::string str_of(nb::handle h) { return utf8(steal_checked(PyObject_Str(h.ptr()))); }
-
-bool truthy(nb::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-bool host_eq(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-bool host_le(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-// The value when it is greater than 1, else the integer 1.
-nb::object raised_limit(nb::handle value) {
-    nb::object one = nb::int_(1);
-    int gt = PyObject_RichCompareBool(value.ptr(), one.ptr(), Py_GT);
-    if (gt < 0)
-        throw nb::python_error();
-    return gt ? nb::borrow(value) : one;
-}
-
-nb::object attr(nb::handle obj, const char *name) { return nb::getattr(obj, name); }
-
-std::string method_text(nb::handle obj, const char *name) {
-    nb::object r = attr(obj, name)();
-    if (!PyUnicode_Check(r.ptr()))
-        throw TypeError(std::string(name) + "() returned " + PyForeign(r).class_name() + ", not str");
-    return utf8(r);
-}
+void require_classes() { require_registered(g_cls.clause.is_valid(), "prefixed resolution"); }
 
 std::string formula_text(nb::handle f) { return to_string(to_obj(f).get(), Notation::Infix); }
-
-// `sep.join(items)` with the host's own errors (an item that is no text).
-std::string join_texts(const char *sep, nb::handle items) {
-    nb::object s = nb::str(sep);
-    return utf8(steal_checked(PyUnicode_Join(s.ptr(), items.ptr())));
-}
-
-// Catches a failed allocation of the core and reports it as `MemoryError`
-// with the step that needed the memory.
-template <typename F> auto guarded(const char *what, F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        throw MemoryError(std::string(what) + ": out of memory");
-    }
-}
-
-// A new instance of a record class of ours (a Python record whose
-// constructor only stores its fields) with the fields set directly.
-nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char *, nb::object>> fields) {
-    PyTypeObject *type = (PyTypeObject *) cls.ptr();
-    nb::object o = steal_checked(type->tp_alloc(type, 0));
-    for (auto &[name, value] : fields)
-        if (PyObject_GenericSetAttr(o.ptr(), nb::str(name).ptr(), value.ptr()) < 0)
-            throw nb::python_error();
-    return o;
-}
-
-// Pauses the cyclic garbage collector while many records are made (a
-// result can hold hundreds of thousands of clauses, and every collection on
-// the way would walk all of them); the collector's state is put back after.
-struct CollectorPause {
-    int was_enabled = PyGC_Disable();
-    ~CollectorPause() {
-        if (was_enabled)
-            PyGC_Enable();
-    }
-};
 
 // ---- texts of literals and clauses ----------------------------------------------------
 
@@ -191,7 +93,7 @@ std::string member_text(nb::handle lit) {
 }
 
 std::string clause_text(nb::handle clause) {
-    require_registered();
+    require_classes();
     std::vector<std::string> texts;
     for (nb::handle lit : attr(clause, "literals")) {
         poll_interrupt();
@@ -213,7 +115,7 @@ std::string clause_text(nb::handle clause) {
 // ---- the numbered form of a clause list -------------------------------------------------
 
 nb::handle position_type(const char *member) {
-    static Held cls(+[] { return nb::object(nb::module_::import_("orvanta.constructive.matrix").attr("PositionType")); });
+    static Held cls("orvanta.constructive.matrix", "PositionType");
     return nb::getattr(cls.get(), member).release();  // the members live as long as their class
 }
 
@@ -242,7 +144,7 @@ struct Reader {
         ObjRef o = to_obj(s);
         auto [idx, inserted] = syms.insert(o, uint32_t(syms.size()));
         if (inserted) {
-            int v = PyObject_IsInstance(s.ptr(), prefix_variable_class().ptr());
+            int v = PyObject_IsInstance(s.ptr(), g_prefix_variable_class.get().ptr());
             if (v < 0)
                 throw nb::python_error();
             p.syms.is_var.push_back(uint8_t(v));
@@ -269,7 +171,7 @@ struct Reader {
         ObjRef a = to_obj(atom), po = to_obj(pol);
         l.atom = uint32_t(atoms.insert(a, uint32_t(atoms.size())).first);
         l.polarity = uint32_t(pols.insert(po, uint32_t(pols.size())).first);
-        l.polarity_one = host_eq(pol, one);
+        l.polarity_one = host_equal(pol, one);
         l.true_falsum = l.polarity_one && is_falsum(a.get());
         std::vector<uint8_t> kinds;
         l.word = word(prefix, kinds);
@@ -358,7 +260,7 @@ struct Reader {
         };
         std::vector<std::pair<uint32_t, nb::object>> todo;
         const uint32_t root = node_of(attr(tree, "root"), todo);
-        auto is = [](nb::handle t, nb::handle member) { return t.is(member) || host_eq(t, member); };
+        auto is = [](nb::handle t, nb::handle member) { return t.is(member) || host_equal(t, member); };
         while (!todo.empty()) {
             poll_interrupt();
             auto [k, pos] = std::move(todo.back());
@@ -392,7 +294,7 @@ struct Reader {
     pf::Ordering ordering;
     void read_order(nb::handle tree) {
         nb::object order = attr(tree, "tree_order");
-        for (nb::handle item : attr(order, "items")()) {
+        for (nb::handle item : call_method(order, "items")) {
             poll_interrupt();
             nb::object key = item[0], members = item[1];
             Sym k = symbol(key);
@@ -426,7 +328,7 @@ struct Reader {
                                                            count_text(occurrences) +
                                                            " literals in all would take more than " +
                                                            std::to_string(budget >> 20) + " MB as records");
-        CollectorPause pause;
+        CollectorPaused pause;
         std::vector<nb::object> out;
         out.reserve(p.clauses.size());
         for (const auto &c : p.clauses) {
@@ -454,7 +356,7 @@ struct Reader {
         nb::dict mapping;
         for (const pf::Binding &b : s.bindings)
             mapping[from_obj(syms.key(b.var))] = word_tuple(b.word);
-        return prefix_substitution_class()("mapping"_a = mapping);
+        return g_prefix_substitution_class.get()("mapping"_a = mapping);
     }
 };
 
@@ -462,7 +364,7 @@ struct Reader {
 // the records of the problem's clauses, in order.
 nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<nb::object> &clause_objs,
                         nb::handle target, nb::handle premises, nb::handle multiplicity) {
-    CollectorPause pause;
+    CollectorPaused pause;
     std::vector<nb::object> steps;
     steps.reserve(clause_objs.size() + r.connections.size() + 1);
     std::vector<std::string> ids;
@@ -474,11 +376,11 @@ nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<n
                                                 {"rule_name", nb::str("initial")},
                                                 {"premise_ids", empty_tuple},
                                                 {"clause", clause_objs[i]},
-                                                {"substitution", prefix_substitution_class()()},
+                                                {"substitution", g_prefix_substitution_class.get()()},
                                                 {"parent_literals", nb::none()}}));
     }
     nb::object empty_clause = g_cls.clause();
-    nb::object current = prefix_substitution_class()();
+    nb::object current = g_prefix_substitution_class.get()();
     for (const pf::Connection &c : r.connections) {
         current = rd.substitution(c.subst);
         ids.push_back("s" + std::to_string(c.number));
@@ -517,13 +419,14 @@ std::optional<pf::Refutation> run_search(Reader &rd, nb::handle tree) {
         }
         return rd.ordering;
     };
-    return guarded("prefixed refutation search", [&] { return pf::search(rd.p, ordering, pf::kDefaultMemoryBudget); });
+    return with_memory_error("prefixed refutation search",
+                             [&] { return pf::search(rd.p, ordering, pf::kDefaultMemoryBudget); });
 }
 
 // The search of one level over given clause records: the result, or None.
 nb::object search_refutation(nb::handle target, nb::handle premises, nb::handle initial_clauses, nb::handle tree,
                              nb::handle multiplicity) {
-    require_registered();
+    require_classes();
     Reader rd;
     std::vector<nb::object> clause_objs;
     for (nb::handle c : initial_clauses) {
@@ -551,15 +454,15 @@ void clausify_level(Level &lv, nb::handle norm_target, nb::handle norm_premises,
     nb::list prem_list;
     for (nb::handle p : norm_premises)
         prem_list.append(p);
-    lv.tree = formula_tree_class()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
-    guarded("prefixed clausification", [&] {
+    lv.tree = g_formula_tree_class.get()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
+    with_memory_error("prefixed clausification", [&] {
         lv.rd.read_paths(lv.tree);
         return 0;
     });
 }
 
 nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplicity) {
-    require_registered();
+    require_classes();
     nb::object norm_target = from_obj(normalize_formula(to_obj(target).get()));
     nb::list norm_premises;
     if (!premises.is_none() && truthy(premises))
@@ -568,7 +471,7 @@ nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplic
     Level lv;
     clausify_level(lv, norm_target, norm_premises, raised_limit(multiplicity));
     nb::list clauses;
-    for (nb::object &c : guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
+    for (nb::object &c : with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
         clauses.append(c);
     return nb::make_tuple(clauses, lv.tree);
 }
@@ -588,8 +491,8 @@ std::vector<nb::object> ordered_literals(nb::handle clause) {
 
 nb::object start_subst(nb::handle subst) {
     if (subst.is_none())
-        return prefix_substitution_class()();
-    return attr(subst, "copy")();
+        return g_prefix_substitution_class.get()();
+    return call_method(subst, "copy");
 }
 
 // The conclusion: every literal of `keep` instantiated with `unif`.
@@ -602,18 +505,19 @@ nb::object conclusion(const std::vector<nb::object> &keep, nb::handle unif) {
 }
 
 nb::object resolve(nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tree) {
-    require_registered();
+    require_classes();
     nb::object start = start_subst(subst);
     std::vector<nb::object> l1s = ordered_literals(c1), l2s = ordered_literals(c2);
     nb::list results;
     for (const nb::object &l1 : l1s) {
         for (const nb::object &l2 : l2s) {
             poll_interrupt();
-            if (!host_eq(attr(l1, "atom"), attr(l2, "atom")) || host_eq(attr(l1, "polarity"), attr(l2, "polarity")))
+            if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
+                host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
                 continue;
-            nb::object unifs = unify_prefixes_fn()(attr(l1, "prefix"), attr(l2, "prefix"), start);
+            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
             for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(is_admissible_fn()(tree, u)))
+                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
                     continue;
                 // The union of both parents without the resolved literals.
                 std::vector<nb::object> keep;
@@ -631,7 +535,7 @@ nb::object resolve(nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tr
 }
 
 nb::object factor(nb::handle clause, nb::handle subst, nb::handle tree) {
-    require_registered();
+    require_classes();
     nb::object start = start_subst(subst);
     std::vector<nb::object> lits = ordered_literals(clause);
     nb::list results;
@@ -639,11 +543,12 @@ nb::object factor(nb::handle clause, nb::handle subst, nb::handle tree) {
         for (size_t j = i + 1; j < lits.size(); ++j) {
             poll_interrupt();
             const nb::object &l1 = lits[i], &l2 = lits[j];
-            if (!host_eq(attr(l1, "atom"), attr(l2, "atom")) || !host_eq(attr(l1, "polarity"), attr(l2, "polarity")))
+            if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
+                !host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
                 continue;
-            nb::object unifs = unify_prefixes_fn()(attr(l1, "prefix"), attr(l2, "prefix"), start);
+            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
             for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(is_admissible_fn()(tree, u)))
+                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
                     continue;
                 std::vector<nb::object> keep;
                 for (size_t k = 0; k < lits.size(); ++k)
@@ -664,7 +569,7 @@ nb::object step_to_dict(nb::handle step) {
     d["rule"] = attr(step, "rule_name");
     d["premises"] = nb::list(attr(step, "premise_ids"));
     d["clause"] = text(method_text(attr(step, "clause"), "to_string"));
-    d["substitution"] = attr(attr(step, "substitution"), "to_dict")();
+    d["substitution"] = call_method(attr(step, "substitution"), "to_dict");
     return d;
 }
 
@@ -678,11 +583,11 @@ nb::object result_to_dict(nb::handle r) {
     d["premises"] = premises;
     d["multiplicity"] = attr(r, "multiplicity");
     d["empty_clause_id"] = attr(r, "empty_clause_id");
-    d["substitution"] = attr(attr(r, "substitution"), "to_dict")();
+    d["substitution"] = call_method(attr(r, "substitution"), "to_dict");
     nb::list steps;
     for (nb::handle s : attr(r, "steps")) {
         poll_interrupt();
-        steps.append(attr(s, "to_dict")());
+        steps.append(call_method(s, "to_dict"));
     }
     d["steps"] = steps;
     return d;
@@ -724,7 +629,7 @@ std::string result_to_string(nb::handle r) {
     nb::object mapping = attr(attr(r, "substitution"), "mapping");
     if (truthy(mapping)) {
         lines.push_back("Prefix Substitution:");
-        for (nb::handle item : attr(mapping, "items")()) {
+        for (nb::handle item : call_method(mapping, "items")) {
             poll_interrupt();
             std::string line = "  sigma(" + str_of(attr(item[0], "name")) + ") = ";
             bool first = true;
@@ -772,7 +677,7 @@ bool own_search(nb::handle self) {
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::handle max_mult) {
-    require_registered();
+    require_classes();
     nb::object norm_target = from_obj(normalize_formula(to_obj(target).get()));
     nb::list prem_list;
     if (!premises.is_none() && truthy(premises))
@@ -782,7 +687,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
     nb::object limit = self.is_valid() ? attr(self, "max_multiplicity") : nb::borrow(max_mult);
     for (long long k = 1;; ++k) {
         nb::object mult = nb::int_(k);
-        if (!host_le(mult, limit))
+        if (!host_compare(mult, limit, Py_LE))
             break;
         Level lv;
         clausify_level(lv, norm_target, norm_premises, mult);
@@ -791,13 +696,13 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
             std::optional<pf::Refutation> r = run_search(lv.rd, lv.tree);
             if (r) {
                 std::vector<nb::object> clause_objs =
-                    guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); });
+                    with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); });
                 return build_result(lv.rd, *r, clause_objs, norm_target, norm_premises, mult);
             }
             continue;
         }
         nb::list clauses;
-        for (nb::object &c : guarded("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
+        for (nb::object &c : with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
             clauses.append(c);
         nb::object r = attr(self, "_search_refutation")("target"_a = norm_target, "premises"_a = norm_premises,
                                                         "initial_clauses"_a = clauses, "tree"_a = lv.tree,
@@ -854,16 +759,16 @@ void bind_prefixed(nb::module_ &m) {
         "subst"_a.none(), nb::sig("def substitute(self, subst: " PREFIX "PrefixSubstitution) -> PrefixedLiteral"),
         "The literal with its prefix instantiated by subst (one pass).");
     literal.def("variables", [](nb::handle self) {
-        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables")();
+        return call_method(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables");
     }, nb::sig("def variables(self) -> Set[PrefixVariable]"), "The prefix variables of the prefix, as a new set.");
     literal.def("constants", [](nb::handle self) {
-        return attr(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants")();
+        return call_method(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants");
     }, nb::sig("def constants(self) -> Set[PrefixConstant]"), "The prefix constants of the prefix, as a new set.");
     literal.def("to_string", [](nb::handle self) { return literal_text(self); }, "The one-line text.");
     literal.def("__str__", [](nb::handle self) -> nb::object {
         if (Py_TYPE(self.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
             return text(literal_text(self));
-        return attr(self, "to_string")();
+        return call_method(self, "to_string");
     }, nb::sig("def __str__(self) -> str"));
 
     nb::class_<PrefixedProverState> prover(m, "PrefixedResolutionProver", nb::dynamic_attr());

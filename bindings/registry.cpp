@@ -1,4 +1,5 @@
 #include "convert.h"
+#include "host.h"
 
 #include <vector>
 
@@ -66,15 +67,17 @@ static void forget_types() {
 
 // ---- errors --------------------------------------------------------------------------
 
-nb::object exception_class(const char *name) {
-    return nb::module_::import_("orvanta.core.exceptions").attr(name);
-}
+namespace {
+constexpr const char *kExceptions = "orvanta.core.exceptions";
+}  // namespace
+
+nb::object exception_class(const char *name) { return module_attr(kExceptions, name); }
 
 namespace {
-Held g_invalid_formula_error(+[] { return exception_class("InvalidFormulaError"); });
-Held g_unification_error(+[] { return exception_class("UnificationError"); });
-Held g_sort_mismatch_error(+[] { return exception_class("SortMismatchError"); });
-Held g_frozen_error(+[] { return nb::object(nb::module_::import_("dataclasses").attr("FrozenInstanceError")); });
+Held g_invalid_formula_error(kExceptions, "InvalidFormulaError");
+Held g_unification_error(kExceptions, "UnificationError");
+Held g_sort_mismatch_error(kExceptions, "SortMismatchError");
+Held g_frozen_error("dataclasses", "FrozenInstanceError");
 
 void set_with_text(PyObject *cls, const std::string &message) {
     nb::object t = nb::steal(PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "surrogatepass"));
@@ -176,10 +179,17 @@ Kept &kept() {
 
 Held::Held() noexcept { kept().held.push_back(this); }
 Held::Held(nb::object (*make)()) noexcept : make_(make) { kept().held.push_back(this); }
+Held::Held(const char *module, const char *name) noexcept : module_(module), name_(name) {
+    kept().held.push_back(this);
+}
 
 nb::handle Held::get() {
-    if (!is_valid() && make_)
-        nb::object::operator=(make_());
+    if (!is_valid()) {
+        if (make_)
+            nb::object::operator=(make_());
+        else if (module_)
+            nb::object::operator=(module_attr(module_, name_));
+    }
     return *this;
 }
 

@@ -70,11 +70,13 @@ void set_error_from_current_exception();
 
 // A Python object held by a global of the bindings. Each one registers
 // itself; all are released at teardown. `make`, when given, builds the
-// object on first use (and again after a teardown).
+// object on first use (and again after a teardown); given a module and a
+// name, the object is that attribute of the module, looked up likewise.
 class Held : public nb::object {
 public:
     Held() noexcept;
     explicit Held(nb::object (*make)()) noexcept;
+    Held(const char *module, const char *name) noexcept;
     Held(const Held &) = delete;
     Held &operator=(const Held &) = delete;
     template <typename T> Held &operator=(T &&o) {
@@ -89,6 +91,7 @@ public:
 
 private:
     nb::object (*make_)() = nullptr;
+    const char *module_ = nullptr, *name_ = nullptr;
 };
 
 // Runs `fn` at teardown (for registries that hold Python objects).

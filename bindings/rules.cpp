@@ -9,6 +9,7 @@
 // Its fields may lead back to it, so it reports them to the collector and
 // drops them when the collector clears a cycle.
 #include "convert.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -46,10 +47,7 @@ template <size_t I> nb::object rule_field(const InferenceRuleValue &r) { return 
 
 bool rule_equal(const InferenceRuleValue &a, const InferenceRuleValue &b) {
     for (size_t i = 0; i < InferenceRuleValue::kFields; ++i) {
-        int r = PyObject_RichCompareBool(field_value(a, i).ptr(), field_value(b, i).ptr(), Py_EQ);
-        if (r < 0)
-            throw nb::python_error();
-        if (r == 0)
+        if (!host_equal(field_value(a, i), field_value(b, i)))
             return false;
     }
     return true;
@@ -241,7 +239,7 @@ nb::object py_paramodulate(nb::handle c1, nb::handle c2) {
 
 // ---- errors -----------------------------------------------------------------------------
 
-Held g_unification_class(+[] { return exception_class("UnificationError"); });
+Held g_unification_class("orvanta.core.exceptions", "UnificationError");
 
 // A Python error in flight that is a `UnificationError` (or a subclass).
 bool python_unification_error() {

@@ -6,6 +6,7 @@
 // (parameter tuple, body), or the body alone for a variable applied to no
 // argument.
 #include "convert.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -20,14 +21,7 @@ namespace {
 
 std::vector<ObjRef> items_of(nb::handle iterable) {
     std::vector<ObjRef> out;
-    nb::object it = steal_checked(PyObject_GetIter(iterable.ptr()));
-    while (PyObject *item = PyIter_Next(it.ptr())) {
-        nb::object owned = nb::steal(item);
-        poll_interrupt();
-        out.push_back(to_obj(owned));
-    }
-    if (PyErr_Occurred())
-        throw nb::python_error();
+    for_each_element(iterable, [&](nb::handle item) { out.push_back(to_obj(item)); });
     return out;
 }
 

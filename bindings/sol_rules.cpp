@@ -9,6 +9,7 @@
 // those modules is used). Match results, matched values and the clausifier's
 // results are host objects the rule only tests, indexes and passes on.
 #include "convert.h"
+#include "host.h"
 #include "record.h"
 
 #include "core/interrupt.h"
@@ -73,13 +74,6 @@ nb::object one_entry(nb::handle key, nb::handle value) {
     return d;
 }
 
-bool truth(nb::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 class HostSolOperations final : public SolOperations {
 public:
     explicit HostSolOperations(nb::handle signature) : signature_(signature) {}
@@ -118,7 +112,7 @@ public:
         } else {
             result = call(ho_pattern_unify_, {t, g});
         }
-        if (!truth(result))
+        if (!truthy(result))
             return false;
         nb::object key = from_obj(pvar);
         int has = PySequence_Contains(result.ptr(), key.ptr());
@@ -152,14 +146,7 @@ public:
     }
     void to_cnf(const ObjRef &formula, std::vector<ObjRef> &out) override {
         nb::object clauses = call(to_cnf_, {from_obj(formula)}, "signature", signature_);
-        nb::object it = steal_checked(PyObject_GetIter(clauses.ptr()));
-        while (PyObject *item = PyIter_Next(it.ptr())) {
-            nb::object owned = nb::steal(item);
-            poll_interrupt();
-            out.push_back(to_obj(owned));
-        }
-        if (PyErr_Occurred())
-            throw nb::python_error();
+        for_each_element(clauses, [&](nb::handle item) { out.push_back(to_obj(item)); });
     }
 
 private:

@@ -11,6 +11,7 @@
 // overrides see the map and the scope set as they are at that moment.
 #include "convert.h"
 #include "guard.h"
+#include "host.h"
 #include "visitors.h"
 
 #include "core/substitutions.h"
@@ -66,10 +67,7 @@ public:
     bool is_compatible(const Object *expected, const Object *actual) const override {
         nb::object e = from_obj(expected), a = from_obj(actual);
         nb::object r = steal_checked(PyObject_CallFunctionObjArgs(compatible_, e.ptr(), a.ptr(), nullptr));
-        int t = PyObject_IsTrue(r.ptr());
-        if (t < 0)
-            throw nb::python_error();
-        return t == 1;
+        return truthy(r);
     }
 
 private:

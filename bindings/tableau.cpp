@@ -2,7 +2,9 @@
 // the signed-formula, node, tree, result and branch-state classes, whose
 // Python skeletons live in orvanta.constructive.tableau.
 #include "guard.h"
+#include "host.h"
 #include "kripke_py.h"
+#include "limits.h"
 
 #include "constructive/common.h"
 #include "constructive/tableau.h"
@@ -27,65 +29,13 @@ struct Classes {
 };
 Classes g;
 
-// A new instance of one of the record classes, its fields stored directly:
-// their constructors do nothing else, and this skips running them for every
-// node of a large tree (frozen records included).
-nb::object new_record(nb::handle cls, PyObject *const *names, PyObject *const *values, size_t n) {
-    nb::object empty = nb::steal(PyTuple_New(0));
-    PyObject *obj = PyBaseObject_Type.tp_new((PyTypeObject *) cls.ptr(), empty.ptr(), nullptr);
-    if (!obj)
-        throw nb::python_error();
-    nb::object o = nb::steal(obj);
-    for (size_t i = 0; i < n; ++i)
-        if (PyObject_GenericSetAttr(obj, names[i], values[i]) < 0)
-            throw nb::python_error();
-    return o;
-}
-
-void require_registered() {
-    if (!g.node.is_valid())
-        throw TypeError("the tableau classes are not registered");
-}
+void require_classes() { require_registered(g.node.is_valid(), "tableau"); }
 
 std::string text_of(nb::handle h, const char *what) {
     if (!PyUnicode_Check(h.ptr()))
         throw TypeError(std::string("can only concatenate str (not \"") + PyForeign(h).class_name() + "\") to str (" +
                         what + ")");
     return utf8(h);
-}
-
-std::string str_of(nb::handle h) {
-    nb::object s = nb::steal(PyObject_Str(h.ptr()));
-    if (!s.is_valid())
-        throw nb::python_error();
-    return utf8(s);
-}
-
-bool truthy(nb::handle h) {
-    int r = PyObject_IsTrue(h.ptr());
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-nb::object call_method(nb::handle obj, const char *name) { return nb::getattr(obj, name)(); }
-
-// Interned attribute names of the record fields read by the walks.
-PyObject *attr_name(const char *name) {
-    static std::unordered_map<std::string, PyObject *> names;
-    auto it = names.find(name);
-    if (it != names.end())
-        return it->second;
-    PyObject *s = interned(name);
-    names.emplace(name, s);
-    return s;
-}
-
-nb::object field(nb::handle obj, const char *name) {
-    PyObject *r = PyObject_GetAttr(obj.ptr(), attr_name(name));
-    if (!r)
-        throw nb::python_error();
-    return nb::steal(r);
 }
 
 // The override guards of the node and prover classes (null before the
@@ -105,7 +55,7 @@ void forget_guards() {
 // ---- signed formulas --------------------------------------------------------------
 
 nb::object py_printer() {
-    static Held fn(+[] { return nb::object(nb::module_::import_("orvanta.core.parser").attr("to_string")); });
+    static Held fn("orvanta.core.parser", "to_string");
     return nb::borrow(fn.get());
 }
 
@@ -127,8 +77,8 @@ std::string signed_text(nb::handle sign, nb::handle formula, nb::handle world, n
         ftext.clear();
     else
         ftext = print(fo.get(), n);
-    std::string s = text_of(field(sign, "value"), "sign value");
-    std::string w = text_of(field(world, "name"), "world name");
+    std::string s = text_of(attr(sign, "value"), "sign value");
+    std::string w = text_of(attr(world, "name"), "world name");
     NotationPrinter done = [&](const Object *, const std::string &) { return ftext; };
     return signed_formula_text(s, fo.get(), w, is_str ? n : std::string(), done);
 }
@@ -175,21 +125,11 @@ private:
 
 std::string node_formula_text(nb::handle sf, bool latex) {
     if ((PyObject *) Py_TYPE(sf.ptr()) == g.signed_formula.ptr())
-        return signed_text(field(sf, "sign"), field(sf, "formula"), field(sf, "world"),
+        return signed_text(attr(sf, "sign"), attr(sf, "formula"), attr(sf, "world"),
                            nb::str(latex ? "latex" : "infix"));
     nb::object r = latex ? nb::getattr(sf, "to_string")("notation"_a = "latex") : call_method(sf, "to_string");
     return text_of(r, "signed formula text");
 }
-
-// Pauses the cyclic collector while a large acyclic structure is built: its
-// passes would otherwise visit every object made so far, again and again.
-struct GcPause {
-    int was = PyGC_Disable();
-    ~GcPause() {
-        if (was)
-            PyGC_Enable();
-    }
-};
 
 // ---- reading a tree of Python nodes ---------------------------------------------
 
@@ -253,7 +193,7 @@ template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent
         T token = visit(e.obj, e.parent, e.depth, descend);
         if (!descend)
             continue;
-        nb::object children = field(e.obj, "children");
+        nb::object children = attr(e.obj, "children");
         if (PyList_CheckExact(children.ptr())) {
             for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()); i-- > 0;)
                 stack.push_back({nb::borrow(PyList_GET_ITEM(children.ptr(), i)), token, e.depth + 1});
@@ -301,12 +241,12 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
             return idx;
         }
         RenderNode rn;
-        rn.rule = text_of(field(obj, "rule"), "rule");
-        nb::object sf = field(obj, "signed_formula");
+        rn.rule = text_of(attr(obj, "rule"), "rule");
+        nb::object sf = attr(obj, "signed_formula");
         if (!sf.is_none())
             rn.signed_formula = sf_texts.text(sf);
-        rn.is_closed = truthy(field(obj, "is_closed"));
-        nb::object clash = field(obj, "clash_details");
+        rn.is_closed = truthy(attr(obj, "is_closed"));
+        nb::object clash = attr(obj, "clash_details");
         if (truthy(clash))
             rn.clash_details = text_of(clash, "clash details");
         nodes.push_back(std::move(rn));
@@ -332,7 +272,7 @@ std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
 nb::object node_dict(nb::handle root) {
     nb::object result;
     FormulaTexts sf_texts(false);
-    GcPause pause;
+    CollectorPaused pause;
     walk_nodes(root, nb::object(), [&](nb::handle obj, const nb::object &parent_list, size_t depth, bool &descend) {
         if (depth > 1 && node_overrides(obj, g_to_dict)) {
             nb::object own = call_method(obj, "to_dict");
@@ -342,14 +282,14 @@ nb::object node_dict(nb::handle root) {
             return nb::object();
         }
         nb::dict d;
-        d["id"] = field(obj, "id");
-        nb::object sf = field(obj, "signed_formula");
+        d["id"] = attr(obj, "id");
+        nb::object sf = attr(obj, "signed_formula");
         d["signed_formula"] = sf.is_none() ? nb::none() : sf_texts.str(sf);
-        d["rule"] = field(obj, "rule");
-        nb::object world = field(obj, "world");
-        d["world"] = world.is_none() ? nb::none() : field(world, "name");
-        d["is_closed"] = field(obj, "is_closed");
-        d["clash_details"] = field(obj, "clash_details");
+        d["rule"] = attr(obj, "rule");
+        nb::object world = attr(obj, "world");
+        d["world"] = world.is_none() ? nb::none() : attr(world, "name");
+        d["is_closed"] = attr(obj, "is_closed");
+        d["clash_details"] = attr(obj, "clash_details");
         nb::list children_out;
         d["children"] = children_out;
         if (parent_list.is_valid()) {
@@ -421,7 +361,7 @@ public:
     // cycle that a caller makes inside such a tree is then freed only once it
     // is broken again).
     void build_below(nb::handle root_children) {
-        GcPause pause;
+        CollectorPaused pause;
         const bool untrack = t_.nodes.size() > kUntrackedTrees;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
@@ -558,50 +498,6 @@ template <typename F> void with_state(nb::handle self, F fn) {
 // `{k: set(v) for k, v in d.items()}`.
 nb::object copy_dict_of_sets(nb::handle d) { return dict_of_sets(nb::getattr(d, "items")()); }
 
-// ---- limits ---------------------------------------------------------------------------
-
-// The prover keeps each limit as the caller gave it; the engine works with
-// the smallest integer that is at least that value (in the host's own
-// comparison), clamped to 64 bits.
-nb::object raised_limit(nb::handle value) {
-    nb::object one = nb::int_(1);
-    int gt = PyObject_RichCompareBool(value.ptr(), one.ptr(), Py_GT);
-    if (gt < 0)
-        throw nb::python_error();
-    return gt ? nb::borrow(value) : one;
-}
-
-bool host_ge(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
-int64_t engine_limit(nb::handle value) {
-    if (PyLong_Check(value.ptr())) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-        if (overflow)
-            return overflow > 0 ? INT64_MAX : INT64_MIN;
-        if (v == -1 && PyErr_Occurred())
-            throw nb::python_error();
-        return v;
-    }
-    // Any other value: the first integer the host finds not below it.
-    auto ge = [&](int64_t n) { return host_ge(nb::int_(n), value); };
-    if (!ge(INT64_MAX))
-        return INT64_MAX;
-    if (ge(INT64_MIN))
-        return INT64_MIN;
-    int64_t lo = INT64_MIN, hi = INT64_MAX;  // !ge(lo), ge(hi)
-    while (uint64_t(hi) - uint64_t(lo) > 1) {
-        int64_t mid = int64_t(uint64_t(lo) + (uint64_t(hi) - uint64_t(lo)) / 2);
-        (ge(mid) ? hi : lo) = mid;
-    }
-    return hi;
-}
-
 // ---- the prover -----------------------------------------------------------------------
 
 struct PyProver : TableauProver {
@@ -702,7 +598,7 @@ public:
             nb::setattr(node_obj, "clash_details", c[nb::int_(2)]);
             return nb::make_tuple(nb::bool_(true), nb::none());
         }
-        if (host_ge(depth, nb::getattr(self_, "max_depth")))
+        if (host_compare(depth, nb::getattr(self_, "max_depth"), Py_GE))
             return open_end(node_obj, state);
         std::optional<TableauStep> st;
         {
@@ -722,7 +618,7 @@ public:
         nb::object left = st->left ? from_obj(st->left) : nb::none();
         nb::object right = st->right ? from_obj(st->right) : nb::none();
         nb::object add_t = nb::getattr(state, "add_t_formula"), add_f = nb::getattr(state, "add_f_formula");
-        nb::object children = field(node_obj, "children");
+        nb::object children = attr(node_obj, "children");
         nb::object child;
         switch (st->rule) {
         case TabRule::TAnd:
@@ -753,7 +649,7 @@ public:
             nb::getattr(state, "add_relation")(w, nw);
             add_t(nw, left);
             add_f(nw, st->rule == TabRule::FImp ? right : from_obj(falsum()));
-            std::string label = std::string(rule_name(st->rule)) + " (" + utf8(field(w, "name")) + " <= " + name + ")";
+            std::string label = std::string(rule_name(st->rule)) + " (" + utf8(attr(w, "name")) + " <= " + name + ")";
             child = node(Sign::False, f, w, label, nw);
             children.attr("append")(child);
             break;
@@ -834,13 +730,13 @@ private:
             succ = world_to_py(st.successor);
             at = succ;
             rs = Sign::True;
-            std::string name = utf8(field(succ, "name"));
+            std::string name = utf8(attr(succ, "name"));
             ll = "T_Imp_F (" + name + ")", rl = "T_Imp_T (" + name + ")";
             break;
         }
         default: ll = "F_Iff_L", rl = "F_Iff_R"; break;
         }
-        nb::object children = field(node_obj, "children");
+        nb::object children = attr(node_obj, "children");
         auto half = [&](Sign sign, nb::handle comp, const std::string &label) {
             nb::object copy = call_method(state, "copy");
             nb::getattr(copy, sign == Sign::True ? "add_t_formula" : "add_f_formula")(at, comp);
@@ -862,7 +758,7 @@ private:
     // A model of this module's own class is checked like the native path
     // checks it; anything else a caller's method returns is kept as it is.
     static bool refutation_checked(nb::handle model) {
-        static Held cls(+[] { return nb::object(nb::module_::import_("orvanta.constructive.kripke").attr("KripkeModel")); });
+        static Held cls("orvanta.constructive.kripke", "KripkeModel");
         return PyObject_IsInstance(model.ptr(), cls.get().ptr()) == 1;
     }
     static bool refutes(nb::handle model, nb::handle target, nb::handle premises, nb::handle w0) {
@@ -885,7 +781,7 @@ bool takes_step_path(nb::handle self) {
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
-    require_registered();
+    require_classes();
     PyProver &p = nb::cast<PyProver &>(self);
     nb::object ptuple =
         premises.is_none() ? nb::steal(PyTuple_New(0)) : nb::steal(PySequence_Tuple(premises.ptr()));
@@ -914,7 +810,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 }
 
 nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth_obj) {
-    require_registered();
+    require_classes();
     PyProver &p = nb::cast<PyProver &>(self);
     if (p.proofs_running == 0) {
         // A call of its own (not inside a proof): a budget of its own.
@@ -930,7 +826,7 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
     ExpandOutcome out = p.expand_branch(s, depth);
     write_state(s, link);
     TreeBuilder b(*out.tree);
-    b.build_below(field(node, "children"));
+    b.build_below(attr(node, "children"));
     const TableauTree::Node &n0 = out.tree->nodes[0];
     nb::setattr(node, "is_closed", nb::bool_(n0.is_closed));
     if (n0.clash != TableauTree::ClashKind::None)
@@ -1147,7 +1043,7 @@ void bind_tableau(nb::module_ &m) {
         with_state(self, [&](BranchState &s) { s.add_f_formula(w, f); });
     }, "self"_a, "world"_a.none(), "formula"_a.none());
     t.def("branch_copy", [](nb::handle self) {
-        require_registered();
+        require_classes();
         nb::object st = g.state();
         nb::object worlds = nb::steal(PySequence_List(nb::getattr(self, "worlds").ptr()));
         if (!worlds.is_valid())

@@ -2,6 +2,7 @@
 // frame axioms, the proposition names, the propositional check of the
 // translation prover and the renderings of its result.
 #include "convert.h"
+#include "host.h"
 
 #include "constructive/translation.h"
 #include "core/printer.h"
@@ -19,7 +20,7 @@ nb::object ind_sort() { return from_obj(ObjRef(sort_ind())); }
 
 // Raises the error the variable constructor gives for the id `value`.
 [[noreturn]] void refuse_id(nb::handle value) {
-    nb::object variable = nb::module_::import_("orvanta.core.ast").attr("Variable");
+    nb::object variable = module_attr("orvanta.core.ast", "Variable");
     variable(nb::arg("id") = value, nb::arg("sort") = ind_sort());
     throw TypeError("World variable id must be an integer, got " + PyForeign(value).class_text());
 }
@@ -138,13 +139,6 @@ nb::list texts_of(nb::handle formulas) {
     for (nb::handle f : formulas)
         out.append(text(text_of(f)));
     return out;
-}
-
-bool truthy(nb::handle o) {
-    int t = PyObject_IsTrue(o.ptr());
-    if (t < 0)
-        throw nb::python_error();
-    return t == 1;
 }
 
 Py_ssize_t size_of(nb::handle o) {

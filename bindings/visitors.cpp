@@ -4,6 +4,7 @@
 #include "visitors.h"
 
 #include "guard.h"
+#include "host.h"
 
 #include <algorithm>
 #include <pthread.h>
@@ -88,22 +89,15 @@ void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle 
 
 // ---- values ------------------------------------------------------------------------
 
-bool equals_text(PyObject *value, PyObject *text) {
-    int r = PyObject_RichCompareBool(value, text, Py_EQ);
-    if (r < 0)
-        throw nb::python_error();
-    return r == 1;
-}
-
 nb::object notation_attr(nb::handle self) { return steal_checked(PyObject_GetAttr(self.ptr(), g_notation)); }
 
 // The notation of a connective or quantifier: `notation` read once and
 // compared with "prefix", then with "latex".
 ExportNotation notation_of(nb::handle self) {
     nb::object nt = notation_attr(self);
-    if (equals_text(nt.ptr(), g_prefix))
+    if (host_equal(nt, g_prefix))
         return ExportNotation::Prefix;
-    if (equals_text(nt.ptr(), g_latex))
+    if (host_equal(nt, g_latex))
         return ExportNotation::Latex;
     return ExportNotation::Infix;
 }
@@ -113,7 +107,7 @@ ExportNotation notation_of(nb::handle self) {
 // "prefix" for the others).
 ExportNotation notation_if(nb::handle self, ExportNotation only) {
     nb::object nt = notation_attr(self);
-    return equals_text(nt.ptr(), only == ExportNotation::Latex ? g_latex : g_prefix) ? only : ExportNotation::Infix;
+    return host_equal(nt, only == ExportNotation::Latex ? g_latex : g_prefix) ? only : ExportNotation::Infix;
 }
 
 // Whether comparing `value` with a text has no effect beyond its result: a
@@ -223,14 +217,6 @@ nb::object transformer_op(nb::handle self, nb::handle node, int slot) {
     return from_obj(rebuild(op, n, results, same));
 }
 
-// `a > b`, as Python compares them.
-bool greater(nb::handle a, nb::handle b) {
-    int gt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (gt < 0)
-        throw nb::python_error();
-    return gt == 1;
-}
-
 // A measure of a node: 1 for a leaf, else `inner(op, n, one)` with its core
 // form, the C stack checked on the way down.
 template <typename F> nb::object measure(nb::handle node, int slot, F inner) {
@@ -269,13 +255,13 @@ nb::object depth_op(nb::handle self, nb::handle node, int slot) {
                 return one;
             for (auto &a : args) {
                 nb::object d = visit_obj(self, a);
-                if (!best.is_valid() || greater(d, best))
+                if (!best.is_valid() || host_compare(d, best, Py_GT))
                     best = d;
             }
         } else if (op == NodeKind::Equality || (op >= NodeKind::And && op <= NodeKind::Iff)) {
             nb::object r = visit_obj(self, get_field(n, "right"));
             nb::object l = visit_obj(self, get_field(n, "left"));
-            best = greater(r, l) ? r : l;
+            best = host_compare(r, l, Py_GT) ? r : l;
         } else {
             best = visit_obj(self, get_field(n, op == NodeKind::Not ? "operand" : "body"));
         }
@@ -423,11 +409,10 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
 nb::object export_notation(nb::handle value) {
     for (const char *n : {"infix", "prefix", "latex"}) {
         nb::str text(n);
-        if (equals_text(value.ptr(), text.ptr()))
+        if (host_equal(value, text))
             return nb::borrow(value);
     }
-    nb::object text = steal_checked(PyObject_Str(value.ptr()));
-    throw ValueError("Unsupported notation: " + utf8(text));
+    throw ValueError("Unsupported notation: " + str_of(value));
 }
 
 }  // namespace

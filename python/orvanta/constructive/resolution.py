@@ -197,7 +197,7 @@ from orvanta.core.signature import Signature
 from orvanta.config import SolverConfig
 from orvanta.prover.engine import TheoremProver
 from orvanta.prover.proof import ProofDAG
-from orvanta._core import _translation
+from orvanta._core import _at_least, _translation
 
 translate_ipc_to_fol = _translation.translate_ipc_to_fol
 get_frame_axioms = _translation.get_frame_axioms
@@ -226,12 +226,6 @@ class TranslationResolutionResult:
 
     def __str__(self) -> str:
         return self.to_string()
-
-
-def _at_least(value, bound):
-    # The value when it is greater than the bound, else the bound (so NaN
-    # becomes the bound).
-    return value if value > bound else bound
 
 
 class TranslationResolutionProver:

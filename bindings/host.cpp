@@ -1,0 +1,97 @@
+#include "host.h"
+
+#include "guard.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace orv {
+namespace py {
+
+bool truthy(nb::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+bool host_compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0)
+        throw nb::python_error();
+    return r == 1;
+}
+
+nb::object host_str(nb::handle h) { return steal_checked(PyObject_Str(h.ptr())); }
+
+std::string str_of(nb::handle h) { return utf8(host_str(h)); }
+
+std::string method_text(nb::handle obj, const char *name) {
+    nb::object r = call_method(obj, name);
+    if (!PyUnicode_Check(r.ptr()))
+        throw TypeError(std::string(name) + "() returned " + PyForeign(r).class_name() + ", not str");
+    return utf8(r);
+}
+
+std::string join_texts(const char *sep, nb::handle items) {
+    nb::object s = nb::str(sep);
+    return utf8(steal_checked(PyUnicode_Join(s.ptr(), items.ptr())));
+}
+
+PyObject *attr_name(const char *name) {
+    static auto *names = new std::unordered_map<std::string, PyObject *>();  // never destroyed
+    auto it = names->find(name);
+    if (it != names->end())
+        return it->second;
+    PyObject *s = interned(name);
+    names->emplace(name, s);
+    return s;
+}
+
+nb::object attr(nb::handle obj, PyObject *name) { return steal_checked(PyObject_GetAttr(obj.ptr(), name)); }
+
+nb::object module_attr(const char *module, const char *name) { return nb::module_::import_(module).attr(name); }
+
+void require_registered(bool registered, const char *what, bool plural) {
+    if (!registered)
+        throw TypeError(std::string("the ") + what + (plural ? " classes are" : " class is") + " not registered");
+}
+
+nb::object new_record(nb::handle cls, PyObject *const *names, PyObject *const *values, size_t n) {
+    nb::object empty = steal_checked(PyTuple_New(0));
+    nb::object o = steal_checked(PyBaseObject_Type.tp_new((PyTypeObject *) cls.ptr(), empty.ptr(), nullptr));
+    for (size_t i = 0; i < n; ++i)
+        if (PyObject_GenericSetAttr(o.ptr(), names[i], values[i]) < 0)
+            throw nb::python_error();
+    return o;
+}
+
+nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char *, nb::handle>> fields) {
+    constexpr size_t kMost = 16;
+    PyObject *names[kMost], *values[kMost];
+    size_t n = 0;
+    for (auto &[name, value] : fields) {
+        if (n == kMost)
+            throw std::logic_error("orvanta: new_record given too many fields");
+        names[n] = attr_name(name);
+        values[n++] = value.ptr();
+    }
+    return new_record(cls, names, values, n);
+}
+
+int replaced_protocol(PyTypeObject *type, PyTypeObject *base) {
+    if (type == base)
+        return 0;
+    PyObject *repr = attr_name("__repr__");
+    int own = 0;
+    if (type->tp_richcompare != base->tp_richcompare)
+        own |= kOwnEquality;
+    if (type->tp_hash != base->tp_hash)
+        own |= kOwnHash;
+    if (class_attribute(type, repr) != class_attribute(base, repr))
+        own |= kOwnRepr;
+    return own;
+}
+
+}  // namespace py
+}  // namespace orv

@@ -1,0 +1,101 @@
+// Small operations on host values shared by the binding units: truth,
+// comparison, texts, attributes, method calls and iteration as the
+// interpreter does them (its errors raised as `nb::python_error`), and
+// records made without running their constructors.
+#pragma once
+
+#include "convert.h"
+
+#include "core/interrupt.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace orv {
+namespace py {
+
+// ---- truth and comparison ---------------------------------------------------------------
+
+// `bool(h)`.
+bool truthy(nb::handle h);
+// Whether `a <op> b` holds (`op` one of `Py_LT` ... `Py_GE`), the result
+// taken as `bool` of what the host's comparison returns. Equality holds for
+// one object with itself without asking it, as in the host's containers.
+bool host_compare(nb::handle a, nb::handle b, int op);
+inline bool host_equal(nb::handle a, nb::handle b) { return host_compare(a, b, Py_EQ); }
+
+// ---- texts ---------------------------------------------------------------------------
+
+// `str(h)`, and the same as UTF-8 bytes.
+nb::object host_str(nb::handle h);
+std::string str_of(nb::handle h);
+// The text of `obj.name()`, which must be a `str` ("name() returned int,
+// not str" otherwise).
+std::string method_text(nb::handle obj, const char *name);
+// `sep.join(items)` with the host's own errors (an item that is no text).
+std::string join_texts(const char *sep, nb::handle items);
+
+// ---- attributes and calls -------------------------------------------------------------
+
+// The interned text `name`: made on the first request for each name and
+// kept for the life of the process (attribute names looked up often).
+PyObject *attr_name(const char *name);
+// `obj.name`.
+nb::object attr(nb::handle obj, PyObject *name);
+inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr_name(name)); }
+// `obj.name()`.
+inline nb::object call_method(nb::handle obj, const char *name) { return attr(obj, name)(); }
+// `name` of the module `module` (imported first when it is not yet).
+nb::object module_attr(const char *module, const char *name);
+// Calls `f(item)` for each item `iter(iterable)` yields, in order, polling
+// for Ctrl-C before each; the iterator's own errors are raised.
+template <typename F> void for_each_element(nb::handle iterable, F &&f) {
+    nb::object it = steal_checked(PyObject_GetIter(iterable.ptr()));
+    while (PyObject *item = PyIter_Next(it.ptr())) {
+        nb::object owned = nb::steal(item);
+        poll_interrupt();
+        f(nb::handle(owned));
+    }
+    if (PyErr_Occurred())
+        throw nb::python_error();
+}
+
+// ---- classes of the Python package ------------------------------------------------------
+
+// Raises `TypeError("the <what> classes are not registered")` (with
+// `plural` false, "the <what> class is not registered") unless `registered`:
+// for entry points that need the Python classes a module registers when it
+// is imported.
+void require_registered(bool registered, const char *what, bool plural = true);
+
+// A new instance of a record class of ours (a Python class whose
+// constructor only stores its fields) with the fields set directly: no
+// constructor runs, which matters for the many records of a large result,
+// and frozen records are filled in as their constructor fills them. The
+// class is instantiated as `object.__new__(cls)` would: an abstract class
+// is refused.
+nb::object new_record(nb::handle cls, PyObject *const *names, PyObject *const *values, size_t n);
+nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char *, nb::handle>> fields);
+
+// What the class `type` of an instance defines in place of the bound class
+// `base` it derives from: `kOwnEquality`, `kOwnHash`, `kOwnRepr` (0 when
+// `type` is `base`).
+int replaced_protocol(PyTypeObject *type, PyTypeObject *base);
+
+// ---- memory ---------------------------------------------------------------------------
+
+// Runs `f`; a failed allocation of the core surfaces as `MemoryError` naming
+// the step that needed the memory ("<what>: out of memory").
+template <typename F> auto with_memory_error(const char *what, F &&f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        throw MemoryError(std::string(what) + ": out of memory");
+    }
+}
+
+}  // namespace py
+}  // namespace orv
