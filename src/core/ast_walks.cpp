@@ -484,20 +484,6 @@ std::vector<int64_t> free_variable_ids(const Object *root) {
     return free_ids;
 }
 
-// The variable `old` renamed to `id`: its sort and kind kept.
-ObjRef canonical_variable(const Object *old, int64_t id) {
-    if (const Node *vn = as_node(old); vn && vn->kind == NodeKind::Variable) {
-        auto *ov = static_cast<const Variable *>(vn);
-        return ObjRef(new Variable(id, ov->vkind, ov->sort(), ov->kind_obj));
-    }
-    ObjRef sort = required_attr(old, "sort");
-    ObjRef kind = required_attr(old, "kind");
-    int vk = (kind && kind->otype == ObjType::Foreign) ? static_cast<const Foreign *>(kind.get())->as_var_kind() : -1;
-    if (vk >= 0)
-        return ObjRef(new Variable(id, VarKind(vk), sort));
-    return ObjRef(new Variable(id, VarKind::Individual, sort, kind));
-}
-
 // A second-order quantifier rebuilt around its canonical body: a node of
 // ours directly, a caller's subclass or a host object through the host.
 ObjRef rebuild_second_order(const Object *o, const ObjRef &variable, const ObjRef &body) {
@@ -639,7 +625,7 @@ private:
 
     void quantifier_step(CanonFrame &f, const Quantifier *q) {
         if (f.stage == 0) {
-            ObjRef canon = canonical_variable(q->variable.get(), gen_.get_next());
+            ObjRef canon = renumbered_variable(q->variable.get(), gen_.get_next(), required_attr);
             f.stage = 1;
             f.canon = canon;
             env_.push(q->variable, canon);

@@ -26,16 +26,9 @@ ObjRef generate_fresh_variable(const Object *base, const std::vector<int64_t> &f
             throw OverflowError("no variable id is left for a fresh variable");
         ++new_id;
     }
-    if (const Node *n = as_node(base); n && n->kind == NodeKind::Variable) {
-        auto *v = static_cast<const Variable *>(n);
-        return ObjRef(new Variable(new_id, v->vkind, v->sort(), v->kind_obj));
-    }
-    ObjRef sort = sort_attr(base);
-    ObjRef kind = host_attr(base, "kind");
-    int vk = (kind && kind->otype == ObjType::Foreign) ? static_cast<const Foreign *>(kind.get())->as_var_kind() : -1;
-    if (vk >= 0)
-        return ObjRef(new Variable(new_id, VarKind(vk), sort));
-    return ObjRef(new Variable(new_id, VarKind::Individual, sort, kind));
+    // `base` is a variable of ours or a host value (`variable_id` refuses
+    // every other node).
+    return renumbered_variable(base, new_id, host_attr);
 }
 
 static void add_id(std::vector<int64_t> &ids, const Object *v) {
