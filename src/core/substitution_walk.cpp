@@ -306,22 +306,23 @@ ObjRef rename_bound_variable(const ObjRef &formula, const ObjRef &old_var, const
     return res;
 }
 
-ObjRef substitute_term(const ObjRef &term, Subst &mapping, const SortOracle *oracle) {
+// The entry points' shared steps; `expected` is the kind test of a result.
+static ObjRef substitute(const ObjRef &node, Subst &mapping, const SortOracle *oracle,
+                         bool (*expected)(const Object *) noexcept) {
     validate_mapping_sorts(mapping, oracle);
     if (mapping.empty())
-        return term;
-    ObjRef res = substitution_walk(term, mapping);
-    bare_assert(is_term(res.get()));
+        return node;
+    ObjRef res = substitution_walk(node, mapping);
+    bare_assert(expected(res.get()));
     return res;
 }
 
+ObjRef substitute_term(const ObjRef &term, Subst &mapping, const SortOracle *oracle) {
+    return substitute(term, mapping, oracle, is_term);
+}
+
 ObjRef substitute_formula(const ObjRef &formula, Subst &mapping, const SortOracle *oracle) {
-    validate_mapping_sorts(mapping, oracle);
-    if (mapping.empty())
-        return formula;
-    ObjRef res = substitution_walk(formula, mapping);
-    bare_assert(is_formula(res.get()));
-    return res;
+    return substitute(formula, mapping, oracle, is_formula);
 }
 
 Subst compose_substitutions(const Subst &s1, const Subst &s2, const SortOracle *oracle) {
