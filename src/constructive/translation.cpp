@@ -6,6 +6,7 @@
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/sorts.h"
+#include "core/visitors.h"
 
 #include <limits>
 
@@ -55,19 +56,12 @@ ObjRef fresh_variable(WorldCounter &c) {
 // The operands of a connective the translation walks through (Not, And, Or,
 // Implies, Iff), left before right; none for any other node.
 void connective_operands(const Object *f, std::vector<const Object *> &out) {
-    const Node *n = node_of(f);
-    if (!n)
-        return;
-    switch (n->kind) {
-    case NodeKind::Not: out.push_back(static_cast<const Not *>(n)->operand.get()); break;
-    case NodeKind::And:
-    case NodeKind::Or:
-    case NodeKind::Implies:
-    case NodeKind::Iff:
-        out.push_back(static_cast<const Binary *>(n)->left.get());
-        out.push_back(static_cast<const Binary *>(n)->right.get());
-        break;
-    default: break;
+    if (is_connective(f)) {
+        auto *b = static_cast<const Binary *>(f);
+        out.push_back(b->left.get());
+        out.push_back(b->right.get());
+    } else if (is_kind(f, NodeKind::Not)) {
+        out.push_back(static_cast<const Not *>(f)->operand.get());
     }
 }
 
