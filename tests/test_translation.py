@@ -500,6 +500,9 @@ REFUSED = [
     (P, [Q, And(left=P, right=EQ)], EQ),
     (Implies(left=P, right=SOME), [ALL], SOME),
     (And(left=P, right=Not(operand=atom("Q", a, b))), [], atom("Q", a, b)),
+    # Two offending nodes: the first in pre-order, left before right.
+    (Or(left=Not(operand=ALL_P), right=atom("P", a)), [], ALL_P),
+    (Implies(left=And(left=P, right=atom("Q", a)), right=ALL_P), [], atom("Q", a)),
 ]
 
 

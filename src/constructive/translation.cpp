@@ -6,6 +6,7 @@
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/sorts.h"
+#include "core/visitors.h"
 
 #include <limits>
 
@@ -52,6 +53,18 @@ ObjRef fresh_variable(WorldCounter &c) {
     return v;
 }
 
+// The operands of a connective the translation walks through (Not, And, Or,
+// Implies, Iff), left before right; none for any other node.
+void connective_operands(const Object *f, std::vector<const Object *> &out) {
+    if (is_connective(f)) {
+        auto *b = static_cast<const Binary *>(f);
+        out.push_back(b->left.get());
+        out.push_back(b->right.get());
+    } else if (is_kind(f, NodeKind::Not)) {
+        out.push_back(static_cast<const Not *>(f)->operand.get());
+    }
+}
+
 // An upper bound of the number of nodes a translation builds: an equivalence
 // counts as the two implications of its normal form. Shared subformulas are
 // counted once per occurrence (the result is a tree), measured once.
@@ -59,24 +72,7 @@ struct TranslationSize {
     PointerMap<Count> memo;
 
     static Count add(Count a, Count b) { return a + b; }
-    void children(const Object *f, std::vector<const Object *> &out) {
-        if (is_falsum(f) || is_verum(f) || is_atomic(f))
-            return;
-        const Node *n = node_of(f);
-        if (!n)
-            return;
-        switch (n->kind) {
-        case NodeKind::Not: out.push_back(static_cast<const Not *>(n)->operand.get()); break;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff:
-            out.push_back(static_cast<const Binary *>(n)->left.get());
-            out.push_back(static_cast<const Binary *>(n)->right.get());
-            break;
-        default: break;
-        }
-    }
+    static void children(const Object *f, std::vector<const Object *> &out) { connective_operands(f, out); }
     Count combine(const Object *f, std::span<Count> kids) {
         Count r = 1;
         const Node *n = node_of(f);
@@ -102,6 +98,35 @@ struct TranslationSize {
         return v != nullptr;
     }
 };
+
+// The value of a fold that computes nothing.
+struct NoValue {};
+
+// A walk through the connectives of a formula that meets every distinct
+// node once, in pre-order, left before right (the order in which the fold
+// reaches them; a shared subformula is walked at its first occurrence only).
+// `visit(node)` answers true to end the walk: no node is visited after that.
+template <typename Visit> struct ConnectiveWalk {
+    explicit ConnectiveWalk(Visit v) : visit(std::move(v)) {}
+    Visit visit;
+    PointerMap<bool> walked;
+    bool stopped = false;
+
+    // A node met before, and every node once the walk has ended, is passed
+    // over.
+    bool known(const Object *f, NoValue &) { return stopped || (f && !walked.insert(f, true)); }
+    void enter(const Object *f) { stopped = visit(f); }
+    void children(const Object *f, std::vector<const Object *> &out) {
+        if (!stopped)
+            connective_operands(f, out);
+    }
+    static NoValue combine(const Object *, std::span<NoValue>) { return {}; }
+};
+
+template <typename Visit> void walk_connectives(const Object *formula, Visit visit) {
+    ConnectiveWalk<Visit> w(std::move(visit));
+    fold<const Object *, NoValue>(formula, w);
+}
 
 }  // namespace
 
@@ -260,73 +285,39 @@ std::vector<ObjRef> frame_axioms(const std::vector<ObjRef> &sorted_names) {
 
 std::vector<ObjRef> predicate_names(const Object *formula) {
     ValueSet seen;
-    PointerMap<bool> walked;  // a shared subformula is walked once
-    std::vector<const Object *> todo{formula};
-    while (!todo.empty()) {
-        poll_interrupt();
-        const Object *f = todo.back();
-        todo.pop_back();
-        const Node *n = node_of(f);
-        if (!n || !walked.insert(f, true))
-            continue;
-        switch (n->kind) {
-        case NodeKind::PredicateApp: {
-            const ObjRef &p = static_cast<const PredicateApp *>(n)->pred;
+    walk_connectives(formula, [&](const Object *f) {
+        if (is_kind(f, NodeKind::PredicateApp)) {
+            const ObjRef &p = static_cast<const PredicateApp *>(f)->pred;
             if (!is_constant_name(p.get()))
                 seen.insert(p);
-            break;
         }
-        case NodeKind::Not: todo.push_back(static_cast<const Not *>(n)->operand.get()); break;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *b = static_cast<const Binary *>(n);
-            todo.push_back(b->right.get());
-            todo.push_back(b->left.get());
-            break;
-        }
-        default: break;
-        }
-    }
+        return false;
+    });
     return seen.items();
 }
 
 const Object *first_non_propositional(const Object *formula) {
-    // A shared subformula is walked once: its first occurrence in pre-order
-    // is explored in full before any later node.
-    PointerMap<bool> walked;
-    std::vector<const Object *> todo{formula};
-    while (!todo.empty()) {
-        poll_interrupt();
-        const Object *f = todo.back();
-        todo.pop_back();
+    const Object *bad = nullptr;
+    walk_connectives(formula, [&](const Object *f) {
         const Node *n = node_of(f);
-        if (!n)
-            return f;
-        if (!walked.insert(f, true))
-            continue;
-        switch (n->kind) {
+        switch (n ? n->kind : NodeKind::TermBase) {
         case NodeKind::PredicateApp: {
             auto *p = static_cast<const PredicateApp *>(n);
-            if (p->arity != 0 || !p->args.empty())
-                return f;
+            if (p->arity == 0 && p->args.empty())
+                return false;
             break;
         }
-        case NodeKind::Not: todo.push_back(static_cast<const Not *>(n)->operand.get()); break;
+        case NodeKind::Not:
         case NodeKind::And:
         case NodeKind::Or:
         case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *b = static_cast<const Binary *>(n);
-            todo.push_back(b->right.get());
-            todo.push_back(b->left.get());
-            break;
+        case NodeKind::Iff: return false;
+        default: break;
         }
-        default: return f;
-        }
-    }
-    return nullptr;
+        bad = f;
+        return true;
+    });
+    return bad;
 }
 
 }  // namespace orv

@@ -605,6 +605,19 @@ ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b) {
     }
 }
 
+ObjRef renumbered_variable(const Object *base, int64_t id, ObjRef (*attr)(const Object *, const char *)) {
+    if (const Node *n = as_node(base); n && n->kind == NodeKind::Variable) {
+        auto *v = static_cast<const Variable *>(n);
+        return ObjRef(new Variable(id, v->vkind, v->sort(), v->kind_obj));
+    }
+    ObjRef sort = attr(base, "sort");
+    ObjRef kind = attr(base, "kind");
+    int vk = (kind && kind->otype == ObjType::Foreign) ? static_cast<const Foreign *>(kind.get())->as_var_kind() : -1;
+    if (vk >= 0)
+        return ObjRef(new Variable(id, VarKind(vk), sort));
+    return ObjRef(new Variable(id, VarKind::Individual, sort, kind));
+}
+
 // ---- second-order symbol variables ------------------------------------------
 
 SymVar::SymVar(Kind k, std::string n, int64_t i, int64_t a)

@@ -331,6 +331,12 @@ using ExistsFunc = QuantT<NodeKind::ExistsFunc>;
 // Builds a binary connective or quantifier node of the given kind.
 ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r);
 ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
+// A plain variable numbered `id` with the kind and sort of `base`: a
+// variable of ours (or of a caller's subclass) gives its own; any other
+// value is asked through `attr` for its `sort`, then its `kind`, and a kind
+// the host names as a built-in kind becomes that kind, any other value the
+// variable's kind object.
+ObjRef renumbered_variable(const Object *base, int64_t id, ObjRef (*attr)(const Object *, const char *));
 
 // The cached free variables of an application or equality; null for every
 // other node.

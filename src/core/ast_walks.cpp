@@ -466,61 +466,106 @@ struct CanonFrame {
     ObjRef held;   // keeps a host body alive
 };
 
-}  // namespace
-
-ObjRef canonicalize_bound_variables(const Object *root) {
+// The ids the canonical variables must avoid: those of the free variables
+// (a member of a caller's `_free_vars` that is not a variable of ours counts
+// when its `id` is an integer).
+std::vector<int64_t> free_variable_ids(const Object *root) {
     std::vector<int64_t> free_ids;
     for (auto &v : free_variables(root)) {
         if (const Node *n = as_node(v.get()); n && n->kind == NodeKind::Variable) {
             free_ids.push_back(static_cast<const Variable *>(n)->id);
             continue;
         }
-        // A member of a caller's `_free_vars` that is not a variable of ours:
-        // its `id` counts when it is an integer.
         ObjRef id = required_attr(v.get(), "id");
         int64_t value;
         if (host_owned(id.get()) && static_cast<const Foreign *>(id.get())->as_int64(value))
             free_ids.push_back(value);
     }
-    IndexGenerator gen(std::move(free_ids));
-    Env env;
-    std::vector<ObjRef> vals;
-    std::vector<CanonFrame> st;
-    HostPath path;
-    st.push_back({root, false, 0, {}, {}});
-    auto take = [&](size_t count) {
-        std::vector<ObjRef> out(std::make_move_iterator(vals.end() - ptrdiff_t(count)),
-                                std::make_move_iterator(vals.end()));
-        vals.erase(vals.end() - ptrdiff_t(count), vals.end());
+    return free_ids;
+}
+
+// A second-order quantifier rebuilt around its canonical body: a node of
+// ours directly, a caller's subclass or a host object through the host.
+ObjRef rebuild_second_order(const Object *o, const ObjRef &variable, const ObjRef &body) {
+    const Node *n = as_node(o);
+    if (n && n->is_second_order() && !n->klass)
+        return make_quantifier(n->kind, variable, body);
+    if (n && host_hooks().rebuild_quantifier)
+        return host_hooks().rebuild_quantifier(n, variable, body);
+    if (o->otype == ObjType::Foreign)
+        return static_cast<const Foreign *>(o)->rebuild_quantifier(variable, body);
+    return make_quantifier(n->kind, variable, body);
+}
+
+// The renaming walk. A frame at stage 0 pushes its children (last first, so
+// they are done in order); at stage 1 it takes their results from `vals_`
+// and leaves its own there. Each first-order quantifier binds the next
+// canonical variable for its body.
+class Canonicalizer {
+public:
+    explicit Canonicalizer(std::vector<int64_t> free_ids) : gen_(std::move(free_ids)) {}
+
+    ObjRef run(const Object *root) {
+        st_.push_back({root, false, 0, {}, {}});
+        while (!st_.empty()) {
+            poll_interrupt();
+            CanonFrame &f = st_.back();
+            if (f.term)
+                term_step(f);
+            else if (!formula_step(f))
+                second_order_step(f);
+        }
+        return vals_.back();
+    }
+
+private:
+    IndexGenerator gen_;
+    Env env_;
+    std::vector<ObjRef> vals_;
+    std::vector<CanonFrame> st_;
+    HostPath path_;
+
+    void push(const Object *o, bool term) { st_.push_back({o, term, 0, {}, {}}); }
+    // Ends the current frame with its result.
+    void finish(ObjRef v) {
+        st_.pop_back();
+        vals_.push_back(std::move(v));
+    }
+    // The results of the current frame's last `count` children, in order.
+    std::vector<ObjRef> take(size_t count) {
+        std::vector<ObjRef> out(std::make_move_iterator(vals_.end() - ptrdiff_t(count)),
+                                std::make_move_iterator(vals_.end()));
+        vals_.erase(vals_.end() - ptrdiff_t(count), vals_.end());
         return out;
-    };
-    while (!st.empty()) {
-        poll_interrupt();
-        CanonFrame &f = st.back();
+    }
+
+    // Variables take their canonical name in scope, applications are
+    // rebuilt, every other term stays as it is.
+    void term_step(CanonFrame &f) {
         const Object *o = f.o;
         const Node *n = as_node(o);
-        if (f.term) {
-            if (n && n->kind == NodeKind::Variable) {
-                const ObjRef *m = env.lookup(o);
-                vals.push_back(m ? *m : ObjRef(const_cast<Object *>(o)));
-                st.pop_back();
-            } else if (n && n->kind == NodeKind::FunctionApp) {
-                auto *fa = static_cast<const FunctionApp *>(n);
-                if (f.stage == 0) {
-                    f.stage = 1;
-                    for (size_t i = fa->args.size(); i-- > 0;)
-                        st.push_back({fa->args[i].get(), true, 0, {}, {}});
-                } else {
-                    auto args = take(fa->args.size());
-                    st.pop_back();
-                    vals.push_back(ObjRef(new FunctionApp(fa->func, fa->arity, std::move(args), fa->return_sort())));
-                }
+        if (n && n->kind == NodeKind::Variable) {
+            const ObjRef *m = env_.lookup(o);
+            finish(m ? *m : ObjRef(const_cast<Object *>(o)));
+        } else if (n && n->kind == NodeKind::FunctionApp) {
+            auto *fa = static_cast<const FunctionApp *>(n);
+            if (f.stage == 0) {
+                f.stage = 1;
+                for (size_t i = fa->args.size(); i-- > 0;)
+                    push(fa->args[i].get(), true);
             } else {
-                vals.push_back(ObjRef(const_cast<Object *>(o)));
-                st.pop_back();
+                auto args = take(fa->args.size());
+                finish(ObjRef(new FunctionApp(fa->func, fa->arity, std::move(args), fa->return_sort())));
             }
-            continue;
+        } else {
+            finish(ObjRef(const_cast<Object *>(o)));
         }
+    }
+
+    // Atoms, connectives and first-order quantifiers; false for any other
+    // node.
+    bool formula_step(CanonFrame &f) {
+        const Node *n = as_node(f.o);
         NodeKind k = n ? n->kind : NodeKind::FormulaBase;
         switch (k) {
         case NodeKind::PredicateApp: {
@@ -528,37 +573,34 @@ ObjRef canonicalize_bound_variables(const Object *root) {
             if (f.stage == 0) {
                 f.stage = 1;
                 for (size_t i = pa->args.size(); i-- > 0;)
-                    st.push_back({pa->args[i].get(), true, 0, {}, {}});
+                    push(pa->args[i].get(), true);
             } else {
                 auto args = take(pa->args.size());
-                st.pop_back();
-                vals.push_back(ObjRef(new PredicateApp(pa->pred, pa->arity, std::move(args))));
+                finish(ObjRef(new PredicateApp(pa->pred, pa->arity, std::move(args))));
             }
-            continue;
+            return true;
         }
         case NodeKind::Equality: {
             auto *e = static_cast<const Equality *>(n);
             if (f.stage == 0) {
                 f.stage = 1;
-                st.push_back({e->right.get(), true, 0, {}, {}});
-                st.push_back({e->left.get(), true, 0, {}, {}});
+                push(e->right.get(), true);
+                push(e->left.get(), true);
             } else {
                 auto lr = take(2);
-                st.pop_back();
-                vals.push_back(ObjRef(new Equality(lr[0], lr[1])));
+                finish(ObjRef(new Equality(lr[0], lr[1])));
             }
-            continue;
+            return true;
         }
         case NodeKind::Not: {
             if (f.stage == 0) {
                 f.stage = 1;
-                st.push_back({static_cast<const Not *>(n)->operand.get(), false, 0, {}, {}});
+                push(static_cast<const Not *>(n)->operand.get(), false);
             } else {
                 auto x = take(1);
-                st.pop_back();
-                vals.push_back(ObjRef(new Not(x[0])));
+                finish(ObjRef(new Not(x[0])));
             }
-            continue;
+            return true;
         }
         case NodeKind::And:
         case NodeKind::Or:
@@ -567,78 +609,61 @@ ObjRef canonicalize_bound_variables(const Object *root) {
             auto *b = static_cast<const Binary *>(n);
             if (f.stage == 0) {
                 f.stage = 1;
-                st.push_back({b->right.get(), false, 0, {}, {}});
-                st.push_back({b->left.get(), false, 0, {}, {}});
+                push(b->right.get(), false);
+                push(b->left.get(), false);
             } else {
                 auto lr = take(2);
-                st.pop_back();
-                vals.push_back(make_binary(k, lr[0], lr[1]));
+                finish(make_binary(k, lr[0], lr[1]));
             }
-            continue;
+            return true;
         }
         case NodeKind::Forall:
-        case NodeKind::Exists: {
-            auto *q = static_cast<const Quantifier *>(n);
-            if (f.stage == 0) {
-                int64_t new_id = gen.get_next();
-                const Object *old = q->variable.get();
-                ObjRef canon;
-                if (const Node *vn = as_node(old); vn && vn->kind == NodeKind::Variable) {
-                    auto *ov = static_cast<const Variable *>(vn);
-                    canon = ObjRef(new Variable(new_id, ov->vkind, ov->sort(), ov->kind_obj));
-                } else {
-                    ObjRef sort = required_attr(old, "sort");
-                    ObjRef kind = required_attr(old, "kind");
-                    int vk = (kind && kind->otype == ObjType::Foreign)
-                                 ? static_cast<const Foreign *>(kind.get())->as_var_kind()
-                                 : -1;
-                    if (vk >= 0)
-                        canon = ObjRef(new Variable(new_id, VarKind(vk), sort));
-                    else
-                        canon = ObjRef(new Variable(new_id, VarKind::Individual, sort, kind));
-                }
-                f.stage = 1;
-                f.canon = canon;
-                env.push(q->variable, canon);
-                const Object *body = q->body.get();
-                st.push_back({body, false, 0, {}, {}});
-            } else {
-                env.pop(q->variable.get());
-                auto b = take(1);
-                ObjRef canon = std::move(f.canon);
-                st.pop_back();
-                vals.push_back(make_quantifier(k, std::move(canon), b[0]));
-            }
-            continue;
+        case NodeKind::Exists: quantifier_step(f, static_cast<const Quantifier *>(n)); return true;
+        default: return false;
         }
-        default: break;
+    }
+
+    void quantifier_step(CanonFrame &f, const Quantifier *q) {
+        if (f.stage == 0) {
+            ObjRef canon = renumbered_variable(q->variable.get(), gen_.get_next(), required_attr);
+            f.stage = 1;
+            f.canon = canon;
+            env_.push(q->variable, canon);
+            push(q->body.get(), false);
+            return;
         }
+        env_.pop(q->variable.get());
+        auto b = take(1);
+        ObjRef canon = std::move(f.canon);
+        finish(make_quantifier(q->kind, std::move(canon), b[0]));
+    }
+
+    // A second-order quantifier keeps its variable; a body read through the
+    // host is on the path while it is renamed, so a cycle is refused.
+    void second_order_step(CanonFrame &f) {
+        const Object *o = f.o;
         if (!second_order(o))
             throw InvalidFormulaError("Unsupported Formula node: " + obj_class_text(o));
         if (f.stage == 0) {
             f.held = second_order_body(o);
             if (body_from_host(o))
-                path.enter(o);
+                path_.enter(o);
             f.stage = 1;
-            const Object *body = f.held.get();
-            st.push_back({body, false, 0, {}, {}});
-            continue;
+            push(f.held.get(), false);
+            return;
         }
         if (body_from_host(o))
-            path.leave(o);
+            path_.leave(o);
         auto b = take(1);
         ObjRef variable = second_order_variable(o);
-        st.pop_back();
-        if (n && n->is_second_order() && !n->klass)
-            vals.push_back(make_quantifier(n->kind, variable, b[0]));
-        else if (n && host_hooks().rebuild_quantifier)
-            vals.push_back(host_hooks().rebuild_quantifier(n, variable, b[0]));
-        else if (o->otype == ObjType::Foreign)
-            vals.push_back(static_cast<const Foreign *>(o)->rebuild_quantifier(variable, b[0]));
-        else
-            vals.push_back(make_quantifier(n->kind, variable, b[0]));
+        finish(rebuild_second_order(o, variable, b[0]));
     }
-    return vals.back();
+};
+
+}  // namespace
+
+ObjRef canonicalize_bound_variables(const Object *root) {
+    return Canonicalizer(free_variable_ids(root)).run(root);
 }
 
 }  // namespace orv

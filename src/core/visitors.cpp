@@ -696,18 +696,43 @@ std::string export_compose(NodeKind k, ExportNotation nt, const std::vector<std:
     }
 }
 
-std::string export_walk(const Object *root, ExportNotation nt) {
-    const bool prefix = nt == ExportNotation::Prefix;
-    std::string out;
-    // Texts read only after a quantifier's body has been rendered (the sort
-    // or bound symbol name) go into holes, placed when the walk reaches
-    // their position and filled later; the holes are spliced in at the end.
+namespace {
+
+// The text of a whole formula in one walk over a stack of tasks: a node
+// writes its opening text at once and pushes the rest (literal pieces and
+// its children) in reverse order. Texts read only after a quantifier's body
+// has been rendered (the sort or bound symbol name) go into holes, placed
+// when the walk reaches their position and filled later; the holes are
+// spliced in at the end.
+class ExportWriter {
+public:
+    explicit ExportWriter(ExportNotation nt) : nt_(nt), prefix_(nt == ExportNotation::Prefix) {}
+
+    std::string run(const Object *root) {
+        st_.push_back({T::Node, root, nullptr, 0});
+        while (!st_.empty()) {
+            poll_interrupt();
+            Task t = st_.back();
+            st_.pop_back();
+            switch (t.type) {
+            case T::Lit: out_ += t.lit; continue;
+            case T::Place:
+                holes_[t.hole].offset = out_.size();
+                placed_.push_back(t.hole);
+                continue;
+            case T::FillSort: holes_[t.hole].text = quantifier_sort_name(t.obj); continue;
+            case T::FillName: holes_[t.hole].text = bound_symbol_name(t.obj); continue;
+            case T::Node: write_node(t.obj); continue;
+            }
+        }
+        return spliced();
+    }
+
+private:
     struct Hole {
         size_t offset = 0;
         std::string text;
     };
-    std::vector<Hole> holes;
-    std::vector<size_t> placed;  // hole indices in the order of their offsets
     enum class T : uint8_t { Node, Lit, Place, FillSort, FillName };
     struct Task {
         T type;
@@ -715,157 +740,160 @@ std::string export_walk(const Object *root, ExportNotation nt) {
         const char *lit;
         size_t hole;
     };
-    std::vector<Task> st{{T::Node, root, nullptr, 0}};
-    auto lit = [&](const char *s) { st.push_back({T::Lit, nullptr, s, 0}); };
-    auto node = [&](const Object *o) { st.push_back({T::Node, o, nullptr, 0}); };
-    while (!st.empty()) {
-        poll_interrupt();
-        Task t = st.back();
-        st.pop_back();
-        switch (t.type) {
-        case T::Lit: out += t.lit; continue;
-        case T::Place:
-            holes[t.hole].offset = out.size();
-            placed.push_back(t.hole);
-            continue;
-        case T::FillSort: holes[t.hole].text = quantifier_sort_name(t.obj); continue;
-        case T::FillName: holes[t.hole].text = bound_symbol_name(t.obj); continue;
-        case T::Node: break;
-        }
-        const Object *o = t.obj;
+    const ExportNotation nt_;
+    const bool prefix_;
+    std::string out_;
+    std::vector<Hole> holes_;
+    std::vector<size_t> placed_;  // hole indices in the order of their offsets
+    std::vector<Task> st_;
+
+    void lit(const char *s) { st_.push_back({T::Lit, nullptr, s, 0}); }
+    void node(const Object *o) { st_.push_back({T::Node, o, nullptr, 0}); }
+
+    void write_node(const Object *o) {
         NodeKind k = dispatch(o);
         const Node *n = static_cast<const Node *>(o);
         switch (k) {
-        case NodeKind::Variable: {
-            auto id = std::to_string(static_cast<const Variable *>(n)->id);
-            if (nt == ExportNotation::Latex) {
-                out += "v_{";
-                out += id;
-                out += '}';
-            } else {
-                out += 'v';
-                out += id;
-            }
-            break;
-        }
-        case NodeKind::Constant: out += obj_str(static_cast<const Constant *>(n)->name.get()); break;
+        case NodeKind::Variable: write_variable(static_cast<const Variable *>(n)); break;
+        case NodeKind::Constant: out_ += obj_str(static_cast<const Constant *>(n)->name.get()); break;
         case NodeKind::FunctionApp:
-        case NodeKind::PredicateApp: {
-            const auto &args = app_args(n);
-            const Object *sym = k == NodeKind::FunctionApp ? static_cast<const FunctionApp *>(n)->func.get()
-                                                           : static_cast<const PredicateApp *>(n)->pred.get();
-            std::string s = symbol_text(sym);
-            if (args.empty()) {
-                out += s;
-                if (k == NodeKind::FunctionApp && !prefix)
-                    out += "()";
-                break;
-            }
-            const char *sep = prefix ? " " : ", ";
-            if (prefix) {
-                out += '(';
-                out += s;
-                out += ' ';
-            } else {
-                out += s;
-                out += '(';
-            }
-            lit(")");
-            for (size_t i = args.size(); i-- > 0;) {
-                node(args[i].get());
-                if (i)
-                    lit(sep);
-            }
-            break;
-        }
-        case NodeKind::Equality: {
-            auto *e = static_cast<const Equality *>(n);
-            if (prefix) {
-                out += "(= ";
-                lit(")");
-                node(e->right.get());
-                lit(" ");
-                node(e->left.get());
-            } else {
-                node(e->right.get());
-                lit(" = ");
-                node(e->left.get());
-            }
-            break;
-        }
-        case NodeKind::Not: {
-            const Object *op = static_cast<const Not *>(n)->operand.get();
-            if (prefix) {
-                out += "(not ";
-                lit(")");
-            } else if (is_connective(op)) {
-                out += nt == ExportNotation::Latex ? "\\neg (" : "~(";
-                lit(")");
-            } else {
-                out += nt == ExportNotation::Latex ? "\\neg " : "~";
-            }
-            node(op);
-            break;
-        }
+        case NodeKind::PredicateApp: write_application(k, n); break;
+        case NodeKind::Equality: write_equality(static_cast<const Equality *>(n)); break;
+        case NodeKind::Not: write_not(static_cast<const Not *>(n)->operand.get()); break;
         case NodeKind::Forall:
         case NodeKind::Exists:
         case NodeKind::ForallPred:
         case NodeKind::ExistsPred:
         case NodeKind::ForallFunc:
-        case NodeKind::ExistsFunc: {
-            // First-order: variable, " : ", <sort name>, ", " or ") ", body
-            // [, ")"]; second-order: <symbol name>, ", " or ") ", body [, ")"].
-            auto *q = static_cast<const Quantifier *>(n);
-            const bool first_order = k == NodeKind::Forall || k == NodeKind::Exists;
-            size_t h = holes.size();
-            holes.emplace_back();
-            out += pick(quantifier(k), nt);
-            if (!first_order) {
-                holes[h].offset = out.size();
-                placed.push_back(h);
-            }
-            if (prefix)
-                lit(")");
-            st.push_back({first_order ? T::FillSort : T::FillName, q->variable.get(), nullptr, h});
-            node(q->body.get());
-            if (!first_order) {
-                out += prefix ? ") " : ", ";
-                break;
-            }
-            lit(prefix ? ") " : ", ");
-            st.push_back({T::Place, nullptr, nullptr, h});
-            lit(" : ");
-            node(q->variable.get());
-            break;
+        case NodeKind::ExistsFunc: write_quantifier(k, static_cast<const Quantifier *>(n)); break;
+        default: write_connective(k, static_cast<const Binary *>(n)); break;
         }
-        default: {
-            auto *b = static_cast<const Binary *>(n);
-            const Pieces &p = connective(k);
-            out += prefix ? p.prefix : "(";
+    }
+
+    void write_variable(const Variable *v) {
+        auto id = std::to_string(v->id);
+        if (nt_ == ExportNotation::Latex) {
+            out_ += "v_{";
+            out_ += id;
+            out_ += '}';
+        } else {
+            out_ += 'v';
+            out_ += id;
+        }
+    }
+
+    void write_application(NodeKind k, const Node *n) {
+        const auto &args = app_args(n);
+        const Object *sym = k == NodeKind::FunctionApp ? static_cast<const FunctionApp *>(n)->func.get()
+                                                       : static_cast<const PredicateApp *>(n)->pred.get();
+        std::string s = symbol_text(sym);
+        if (args.empty()) {
+            out_ += s;
+            if (k == NodeKind::FunctionApp && !prefix_)
+                out_ += "()";
+            return;
+        }
+        const char *sep = prefix_ ? " " : ", ";
+        if (prefix_) {
+            out_ += '(';
+            out_ += s;
+            out_ += ' ';
+        } else {
+            out_ += s;
+            out_ += '(';
+        }
+        lit(")");
+        for (size_t i = args.size(); i-- > 0;) {
+            node(args[i].get());
+            if (i)
+                lit(sep);
+        }
+    }
+
+    void write_equality(const Equality *e) {
+        if (prefix_) {
+            out_ += "(= ";
             lit(")");
-            node(b->right.get());
-            lit(prefix ? " " : pick(p, nt));
-            node(b->left.get());
-            break;
-        }
+            node(e->right.get());
+            lit(" ");
+            node(e->left.get());
+        } else {
+            node(e->right.get());
+            lit(" = ");
+            node(e->left.get());
         }
     }
-    if (holes.empty())
-        return out;
-    size_t extra = 0;
-    for (auto &h : holes)
-        extra += h.text.size();
-    std::string res;
-    res.reserve(out.size() + extra);
-    size_t pos = 0;
-    for (size_t h : placed) {
-        res.append(out, pos, holes[h].offset - pos);
-        res += holes[h].text;
-        pos = holes[h].offset;
+
+    void write_not(const Object *op) {
+        if (prefix_) {
+            out_ += "(not ";
+            lit(")");
+        } else if (is_connective(op)) {
+            out_ += nt_ == ExportNotation::Latex ? "\\neg (" : "~(";
+            lit(")");
+        } else {
+            out_ += nt_ == ExportNotation::Latex ? "\\neg " : "~";
+        }
+        node(op);
     }
-    res.append(out, pos, std::string::npos);
-    return res;
-}
+
+    // First-order: variable, " : ", <sort name>, ", " or ") ", body [, ")"];
+    // second-order: <symbol name>, ", " or ") ", body [, ")"].
+    void write_quantifier(NodeKind k, const Quantifier *q) {
+        const bool first_order = k == NodeKind::Forall || k == NodeKind::Exists;
+        size_t h = holes_.size();
+        holes_.emplace_back();
+        out_ += pick(quantifier(k), nt_);
+        if (!first_order) {
+            holes_[h].offset = out_.size();
+            placed_.push_back(h);
+        }
+        if (prefix_)
+            lit(")");
+        st_.push_back({first_order ? T::FillSort : T::FillName, q->variable.get(), nullptr, h});
+        node(q->body.get());
+        if (!first_order) {
+            out_ += prefix_ ? ") " : ", ";
+            return;
+        }
+        lit(prefix_ ? ") " : ", ");
+        st_.push_back({T::Place, nullptr, nullptr, h});
+        lit(" : ");
+        node(q->variable.get());
+    }
+
+    void write_connective(NodeKind k, const Binary *b) {
+        const Pieces &p = connective(k);
+        out_ += prefix_ ? p.prefix : "(";
+        lit(")");
+        node(b->right.get());
+        lit(prefix_ ? " " : pick(p, nt_));
+        node(b->left.get());
+    }
+
+    // The text with every hole's text at its offset.
+    std::string spliced() {
+        if (holes_.empty())
+            return std::move(out_);
+        size_t extra = 0;
+        for (auto &h : holes_)
+            extra += h.text.size();
+        std::string res;
+        res.reserve(out_.size() + extra);
+        size_t pos = 0;
+        for (size_t h : placed_) {
+            res.append(out_, pos, holes_[h].offset - pos);
+            res += holes_[h].text;
+            pos = holes_[h].offset;
+        }
+        res.append(out_, pos, std::string::npos);
+        return res;
+    }
+};
+
+}  // namespace
+
+std::string export_walk(const Object *root, ExportNotation nt) { return ExportWriter(nt).run(root); }
 
 // ---- lightweight substitution ------------------------------------------------------------
 
