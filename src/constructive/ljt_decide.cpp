@@ -166,9 +166,13 @@ void KnownTable::grow() {
     slots_ = std::move(bigger);
     mask_ = slots_.size() - 1;
     count_ = 0;
-    for (const Slot &s : old)
+    // An interruption leaves the entries placed so far, a table as good as
+    // any other.
+    for (const Slot &s : old) {
+        poll_interrupt();
         if (s.goal != kEmpty)
             place(s);
+    }
 }
 
 // Keeps the three quarters of the entries worth most. An entry's worth is
@@ -193,9 +197,11 @@ void KnownTable::evict() {
         return int((s.info >> kWorkShift) & kWorkMask) + 2 * int((s.info >> kHitShift) & kHitMask);
     };
     size_t hist[kLevels] = {};
-    for (const Slot &s : slots_)
+    for (const Slot &s : slots_) {
+        poll_interrupt();
         if (s.goal != kEmpty)
             ++hist[worth(s)];
+    }
     // Levels at or above `level` are kept whole, and of the level below it a
     // share of `cut` in 2^16, at most `room` entries.
     const size_t keep = count_ - count_ / 4;
@@ -208,22 +214,30 @@ void KnownTable::evict() {
     size_t start = 0;
     while (slots_[start].goal != kEmpty)
         ++start;
-    for (size_t j = 1; j <= slots_.size(); ++j) {
-        const size_t i = (start + j) & mask_;
-        Slot e = slots_[i];
-        if (e.goal == kEmpty)
-            continue;
-        slots_[i].goal = kEmpty;
-        --count_;
-        const int v = worth(e);
-        if (v < level) {
-            if (v < level - 1 || room == 0 || (splitmix(e.b ^ evictions_) & 0xFFFF) >= cut)
+    try {
+        for (size_t j = 1; j <= slots_.size(); ++j) {
+            poll_interrupt();
+            const size_t i = (start + j) & mask_;
+            Slot e = slots_[i];
+            if (e.goal == kEmpty)
                 continue;
-            --room;
+            slots_[i].goal = kEmpty;
+            --count_;
+            const int v = worth(e);
+            if (v < level) {
+                if (v < level - 1 || room == 0 || (splitmix(e.b ^ evictions_) & 0xFFFF) >= cut)
+                    continue;
+                --room;
+            }
+            const uint32_t hits = (e.info >> kHitShift) & kHitMask;
+            e.info = (e.info & ~(kHitMask << kHitShift)) | ((hits >> 1) << kHitShift);
+            place(e);
         }
-        const uint32_t hits = (e.info >> kHitShift) & kHitMask;
-        e.info = (e.info & ~(kHitMask << kHitShift)) | ((hits >> 1) << kHitShift);
-        place(e);
+    } catch (...) {
+        // Interrupted halfway, the entries not yet passed may be out of
+        // reach: the table starts afresh.
+        reset(slots_.size());
+        throw;
     }
 }
 
