@@ -281,3 +281,42 @@ if "prem" in globals():
     assert float(lines["late"]) < 1.0
     if "again" in lines:
         assert lines["again"] == "True"
+
+
+# ---- memory ------------------------------------------------------------------------
+
+
+@pytest.mark.skipif(bool(os.environ.get("ORVANTA_SANITIZED")) or not sys.platform.startswith("linux"),
+                    reason="needs an address-space limit (unusable under the sanitizers) and /proc")
+def test_known_sequents_fit_a_tight_address_space():
+    # A non-theorem whose search meets about 560,000 antecedent sets, decided
+    # with 64 MB of address space beyond what the interpreter holds: the table
+    # of known sequents stays within the limit instead of failing to grow.
+    code = textwrap.dedent(
+        """
+        import resource
+        from orvanta.core.ast import And, Implies, Not, Or, PredicateApp
+        from orvanta.constructive.ljt import prove_ljt
+
+        atom = lambda name: PredicateApp(pred=name, arity=0, args=())
+        f, ps = atom("f"), [atom(f"p{i}") for i in range(1, 17)]
+        every, cases = ps[-1], Implies(left=ps[-1], right=f)
+        for x in reversed(ps[:-1]):
+            every = And(left=x, right=every)
+        for x in reversed(ps[1:-1]):
+            cases = Or(left=Implies(left=x, right=f), right=cases)
+        cases = Or(left=Implies(left=Not(operand=Not(operand=ps[0])), right=f), right=cases)
+        premise = Implies(left=Or(left=every, right=cases), right=f)
+
+        held = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) << 10
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        cap = held + (64 << 20)
+        if hard != resource.RLIM_INFINITY:
+            cap = min(cap, hard)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+        print(prove_ljt(f, [premise]))
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ))
+    assert (proc.returncode, proc.stdout) == (0, "None\n"), proc.stderr[-2000:]
