@@ -65,6 +65,7 @@ public:
     const bool host_class;
 
 private:
+    friend void release(const Object *o) noexcept;
     // Odd: (count << 1) | 1 while owned by C++. Even: the host object.
     mutable std::atomic<uintptr_t> state_{1};
 };
