@@ -33,7 +33,7 @@ static size_t address_space_held() {
     return pages * size_t(sysconf(_SC_PAGESIZE));
 }
 
-static void release_without_memory() {
+[[maybe_unused]] static void release_without_memory() {
     const size_t in_use = mallinfo2().uordblks;
     const int n = 1 << 20;
     std::vector<ObjRef> args;
