@@ -293,8 +293,10 @@ def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
     try:
         outcome = adapter.run(target, premises)
         error = None
-    except MemoryError:
-        outcome, error = Outcome(UNKNOWN), "out of memory"
+    except MemoryError as e:
+        # The message says which step refused what size (or that an
+        # allocation failed): a refusal before any work shows as such.
+        outcome, error = Outcome(UNKNOWN), f"MemoryError: {e}" if str(e) else "MemoryError"
     elapsed = time.perf_counter() - start
     import resource
 
@@ -405,6 +407,12 @@ def main(argv=None) -> int:
           f"{sum(r.verdict == NON_THEOREM for r in solved)} non-theorems refuted")
     print(f"timeouts {len(timeouts)}, errors {len(errors)}, unknown "
           f"{sum(r.verdict == UNKNOWN for r in results)}")
+    families: Dict[str, List[int]] = {}
+    for r in results:
+        tally = families.setdefault(r.name.split("+")[0], [0, 0])
+        tally[0] += is_solved(r)
+        tally[1] += 1
+    print("solved per family: " + ", ".join(f"{f} {k}/{n}" for f, (k, n) in sorted(families.items())))
     if solved:
         print(f"time of the solved problems: {sum(r.time for r in solved):.1f} s in total")
     measured = [r.memory for r in results if r.memory is not None]

@@ -13,6 +13,8 @@
 #include "prover/clause.h"
 #include "constructive/prefix.h"
 
+#include <exception>
+
 namespace orv {
 namespace py {
 
@@ -162,6 +164,13 @@ static void register_classes() {
 using namespace orv;
 
 NB_MODULE(_core, m) {
+    // The C++ runtime, loaded with this module, makes its per-thread record
+    // of exceptions in flight at the first exception a thread throws. Made
+    // now for the importing thread: were it first needed by a search that
+    // ran out of memory, the process would end instead of raising
+    // MemoryError.
+    volatile int in_flight = std::uncaught_exceptions();  // volatile: the call is kept
+    (void) in_flight;
     HostHooks &hooks = host_hooks();
     hooks.inc_ref = [](void *o) noexcept { Py_INCREF((PyObject *) o); };
     hooks.dec_ref = [](void *o) noexcept { Py_DECREF((PyObject *) o); };

@@ -179,6 +179,39 @@ def test_tree_measures(root, depth, size, valid):
     assert tree.to_dict()["is_valid"] is valid
 
 
+class FalseTuple(tuple):
+    """Premises that are false although they hold a node."""
+
+    def __bool__(self):
+        return False
+
+
+# Premises judged by their truth value: every false value makes a leaf, whose
+# rule decides its validity, at the root and below it.
+@pytest.mark.parametrize("empty", [None, 0, "", False, (), [], FalseTuple([leaf("R_Imp")])],
+                         ids=["None", "0", "empty text", "False", "()", "[]", "false tuple"])
+@pytest.mark.parametrize("rule, valid", [("Ax", True), ("R_Top", True), ("R_Imp", False)])
+def test_false_premises_make_a_leaf(empty, rule, valid):
+    for own in (LJTProofNode(sequent=seq([P], P), rule=rule, premises=empty), DuckNode(seq([P], P), rule, empty)):
+        for root, depth in ((own, 1), (node("R_And", leaf(), own), 2)):
+            tree = LJTProofTree(root)
+            assert (tree.depth, tree.is_valid()) == (depth, valid)
+
+
+# The size and the renderings iterate the premises: a text is a sequence, a
+# number or None is not.
+@pytest.mark.parametrize("empty, error", [("", None), (None, TypeError), (0, TypeError)])
+def test_size_and_renderings_iterate_the_premises(empty, error):
+    tree = LJTProofTree(LJTProofNode(sequent=seq([P], P), rule="Ax", premises=empty))
+    for read, value in ((lambda: tree.size, 1), (tree.to_ascii, "[Ax] P ==> P"),
+                        (lambda: tree.to_dict()["root"]["premises"], [])):
+        if error:
+            with pytest.raises(error, match="not iterable"):
+                read()
+        else:
+            assert read() == value
+
+
 def test_tree_root_can_be_reassigned_and_trees_are_objects():
     tree = LJTProofTree(root=leaf())
     other = LJTProofTree(tree.root)

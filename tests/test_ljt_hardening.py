@@ -1,12 +1,17 @@
 """LJT derivations under hostile shapes: cycles, astronomically large shared
 trees, caller subclasses of the node class, and Ctrl-C during long work."""
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from orvanta.core.ast import PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, Sequent
 
-from conftest import run_child, run_until_interrupted
+from conftest import child_env, run_child, run_until_interrupted
 
 
 def atom(name):
@@ -262,3 +267,80 @@ else:
         pause=0.3,
     )
     assert after == "True"
+
+
+# ---- memory ------------------------------------------------------------------------
+
+
+CAPPED = pytest.mark.skipif(bool(os.environ.get("ORVANTA_SANITIZED")) or not sys.platform.startswith("linux"),
+                            reason="needs an address-space limit (unusable under the sanitizers) and /proc")
+
+# Sets the address-space limit of the running interpreter to what it holds
+# plus `extra` MB (never above the hard limit).
+CAP_PRELUDE = """
+import resource
+def cap(extra):
+    held = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) << 10
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    limit = held + (extra << 20)
+    if hard != resource.RLIM_INFINITY:
+        limit = min(limit, hard)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+"""
+
+
+@CAPPED
+def test_known_sequents_fit_a_tight_address_space():
+    # A non-theorem whose search meets about 560,000 antecedent sets, decided
+    # with 64 MB of address space beyond what the interpreter holds: the table
+    # of known sequents stays within the limit instead of failing to grow.
+    code = textwrap.dedent(
+        """
+        import resource
+        from orvanta.core.ast import And, Implies, Not, Or, PredicateApp
+        from orvanta.constructive.ljt import prove_ljt
+
+        atom = lambda name: PredicateApp(pred=name, arity=0, args=())
+        f, ps = atom("f"), [atom(f"p{i}") for i in range(1, 17)]
+        every, cases = ps[-1], Implies(left=ps[-1], right=f)
+        for x in reversed(ps[:-1]):
+            every = And(left=x, right=every)
+        for x in reversed(ps[1:-1]):
+            cases = Or(left=Implies(left=x, right=f), right=cases)
+        cases = Or(left=Implies(left=Not(operand=Not(operand=ps[0])), right=f), right=cases)
+        premise = Implies(left=Or(left=every, right=cases), right=f)
+        cap(64)
+        print(prove_ljt(f, [premise]))
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", CAP_PRELUDE + code], capture_output=True, text=True,
+                          timeout=300, env=child_env())
+    assert (proc.returncode, proc.stdout) == (0, "None\n"), proc.stderr[-2000:]
+
+
+@CAPPED
+@pytest.mark.parametrize("extra_mb", [150, 200, 500])
+def test_running_out_of_memory_raises_memory_error(extra_mb):
+    # A theorem whose derivation outgrows the limit: the search fails with
+    # MemoryError, and unwinding it (releasing what it built, throwing the
+    # first C++ exception of the process) does not end the process.
+    code = textwrap.dedent(
+        f"""
+        from orvanta.core.ast import Iff, PredicateApp
+        from orvanta.constructive.ljt import prove_ljt
+
+        a = [PredicateApp(pred=f"a{{i}}", arity=0, args=()) for i in range(1, 9)]
+        left, right = a[0], a[0]
+        for x in a[1:]:
+            left, right = Iff(left=left, right=x), Iff(left=x, right=right)
+        cap({extra_mb})
+        try:
+            prove_ljt(Iff(left=left, right=right))
+            print("proved")
+        except MemoryError:
+            print("MemoryError")
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", CAP_PRELUDE + code], capture_output=True, text=True,
+                          timeout=300, env=child_env())
+    assert (proc.returncode, proc.stdout) == (0, "MemoryError\n"), proc.stderr[-2000:]

@@ -245,10 +245,15 @@ ObjRef ljt_search_step(const ObjRef &seq_obj, const std::vector<ObjRef> &anteced
 // ---- trees ------------------------------------------------------------------------
 
 // Field access for any node value: this module's nodes directly, any other
-// value through its attributes (an absent one raises AttributeError).
+// value through its attributes (an absent one raises AttributeError). A text
+// among the premises is iterated by its characters, as the host does.
 void node_premises(const Object *node, std::vector<ObjRef> &out);
 ObjRef node_rule(const Object *node);
 ObjRef node_sequent(const Object *node);
+// Whether a node has premises by their truth value, and if so the premises
+// in `out` (empty when it has none): a leaf is a node whose premises are
+// false (empty, or a false value such as None, 0 or "").
+bool node_has_premises(const Object *node, std::vector<ObjRef> &out);
 
 // The walks refuse a node met again on its own path (a cycle, which only a
 // host collection among the premises can make) with DerivationDepthError,

@@ -65,32 +65,58 @@ struct MemoKeyHash {
 };
 
 // What is known of sequents, by key: an open-addressing table with the keys
-// inline, so that a look-up costs one cache line. When it is full it starts
-// afresh (it only remembers work done).
+// inline, so that a look-up costs one cache line. It only remembers work
+// done, so it may forget: it grows up to a size fitted to the memory the
+// process may use, and when it is full at that size it keeps the entries
+// worth most (those that saved the most work and those met again) and drops
+// the others.
 class KnownTable {
 public:
-    KnownTable() { reset(size_t(1) << 16); }
-    // 1 derivable, 0 not, -1 unknown.
-    int get(const MemoKey &k) const;
-    void put(const MemoKey &k, bool value);
+    // `max_slots`: the largest number of slots (a power of two at least
+    // kMinSlots is taken, at most kMaxSlots); 0 for `default_max_slots()`.
+    explicit KnownTable(size_t max_slots = 0);
+    // 1 derivable, 0 not, -1 unknown. A hit is counted in the entry.
+    int get(const MemoKey &k);
+    // `work`: the number of sequents the search visited to find `value`.
+    void put(const MemoKey &k, bool value, uint64_t work);
+
+    size_t size() const { return count_; }
+    size_t slots() const { return slots_.size(); }
+    // How many times the table was full at its largest size.
+    size_t evictions() const { return evictions_; }
+    // The longest run of occupied slots (the longest probe of a look-up).
+    size_t longest_run() const;
+
+    static constexpr size_t kMinSlots = size_t(1) << 4;
+    static constexpr size_t kMaxSlots = size_t(1) << 25;
+    static size_t default_max_slots();
 
 private:
+    // `info`: bit 0 the value, bits 1-2 the hits, bits 3-7 the work class
+    // (the bit length of the work), bits 8-31 the number of antecedents (a
+    // sequent with more is not remembered).
     struct Slot {
         uint64_t a, b;
-        uint32_t goal, n_val;
+        uint32_t goal, info;
     };
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    static constexpr size_t kMaxSlots = size_t(1) << 23;
+    static constexpr uint32_t kHitShift = 1, kHitMask = 3, kWorkShift = 3, kWorkMask = 31, kNShift = 8;
+    static constexpr uint32_t kMaxN = (uint32_t(1) << (32 - kNShift)) - 1;
+    static constexpr size_t kFirstSlots = size_t(1) << 10;
     std::vector<Slot> slots_;
-    size_t mask_ = 0, count_ = 0;
+    size_t mask_ = 0, count_ = 0, max_slots_ = 0, evictions_ = 0;
 
     size_t index(const MemoKey &k) const {
         uint64_t h = k.a ^ (k.b >> 17) ^ (uint64_t(k.goal) * 0x9E3779B97F4A7C15ull) ^ k.n;
         return size_t(h ^ (h >> 29)) & mask_;
     }
+    static bool matches(const Slot &s, const MemoKey &k) {
+        return s.goal == k.goal && s.a == k.a && s.b == k.b && (s.info >> kNShift) == k.n;
+    }
     void reset(size_t n);
-    void insert(const MemoKey &k, bool value);
+    void place(const Slot &s);
     void grow();
+    void evict();
 };
 
 // Decides provability of a sequent of the fragment, without building any
@@ -102,18 +128,22 @@ private:
 // backtracked over, which makes the procedure complete.
 class Decider {
 public:
-    explicit Decider(Formulas &table) : table_(table) {}
+    // `known_slots`: the largest size of the table of known sequents (0:
+    // the default).
+    explicit Decider(Formulas &table, size_t known_slots = 0) : table_(table), known_(known_slots) {}
 
     // What is known of the sequent with this key: 1 derivable, 0 not, -1
     // unknown.
-    int known(const MemoKey &key) const { return known_.get(key); }
+    int known(const MemoKey &key) { return known_.get(key); }
     bool decide(const std::vector<uint32_t> &gamma, uint32_t goal);
+    const KnownTable &known_table() const { return known_; }
 
     // ---- the engine's driver interface (see ljt_rules.h)
     using F = uint32_t;
     using R = bool;
     struct Extra {
         MemoKey key{};
+        uint64_t start = 0;  // `steps_` when the sequent was met
         uint32_t added[2] = {0, 0};
         uint8_t nadded = 0;
         bool scanned = false;
@@ -159,6 +189,7 @@ private:
     uint64_t set_a_ = 0, set_b_ = 0;
     uint32_t falsum_in_ = 0;
     KnownTable known_;
+    uint64_t steps_ = 0;  // sequents met that were not known
     std::vector<uint32_t> candidates_;  // L_Imp_Imp candidates of the open frames
 
     bool add_one(uint32_t id);
@@ -167,5 +198,11 @@ private:
     MemoKey key(uint32_t goal) const { return {goal, uint32_t(elems_.size()), set_a_, set_b_}; }
     bool decided(Fr &f, bool value);
 };
+
+// `ljt_search` with a table of known sequents of at most `known_slots`
+// slots (0: the default size). `evictions`, when given, receives how many
+// times the table was full.
+ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
+                         size_t known_slots, size_t *evictions = nullptr);
 
 }  // namespace orv::ljt_detail

@@ -44,7 +44,8 @@ const ObjRef &rule_name(Rule r) {
 // fragment the plain search runs with a memo of failed sequents.
 class Search {
 public:
-    Search() : decider_(table_) {}
+    explicit Search(size_t known_slots = 0) : decider_(table_, known_slots) {}
+    const KnownTable &known_table() const { return decider_.known_table(); }
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
         std::vector<uint32_t> ids;
@@ -390,6 +391,15 @@ private:
 };
 
 }  // namespace
+
+ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
+                         size_t known_slots, size_t *evictions) {
+    Search s(known_slots);
+    ObjRef r = s.run(seq_obj, antecedents, goal);
+    if (evictions)
+        *evictions = s.known_table().evictions();
+    return r;
+}
 
 }  // namespace ljt_detail
 

@@ -36,7 +36,29 @@ ObjRef host_attr(const Object *o, const char *name) {
     missing_attr(o, name);
 }
 
+// The characters of a text, one text each, as the host iterates a text.
+void characters(const std::string &s, std::vector<ObjRef> &out) {
+    out.clear();
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 1;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
+        n = std::min(n, s.size() - i);
+        out.push_back(ObjRef(make_str(s.substr(i, n))));
+        i += n;
+    }
+}
+
 void items_of(const ObjRef &coll, std::vector<ObjRef> &out) {
+    if (coll && coll->otype == ObjType::Str) {
+        characters(static_cast<const Str *>(coll.get())->value, out);
+        return;
+    }
     if (coll && coll->otype == ObjType::Foreign && !dynamic_cast<const LJTObject *>(coll.get())) {
         if (ljt_hooks().items)
             ljt_hooks().items(coll.get(), out);
@@ -60,6 +82,40 @@ void node_premises(const Object *node, std::vector<ObjRef> &out) {
     if (dynamic_cast<const LJTObject *>(node))
         missing_attr(node, "premises");
     items_of(host_attr(node, "premises"), out);
+}
+
+namespace {
+
+// The truth value of a value held as premises: a text is true when it is
+// not empty, a host value as the host judges it, any other value is true.
+bool truthy(const Object *v) {
+    switch (v->otype) {
+    case ObjType::Str: return !static_cast<const Str *>(v)->value.empty();
+    case ObjType::Foreign: return static_cast<const Foreign *>(v)->truthy();
+    default: return true;
+    }
+}
+
+}  // namespace
+
+bool node_has_premises(const Object *node, std::vector<ObjRef> &out) {
+    out.clear();
+    ObjRef coll;
+    if (auto *n = as_ljt_node(node)) {
+        if (!n->host_premises) {
+            out = n->premises;
+            return !out.empty();
+        }
+        coll = n->host_premises;
+    } else {
+        if (dynamic_cast<const LJTObject *>(node))
+            missing_attr(node, "premises");
+        coll = host_attr(node, "premises");
+    }
+    if (!truthy(coll.get()))
+        return false;
+    items_of(coll, out);
+    return true;
 }
 
 ObjRef node_rule(const Object *node) {
@@ -204,12 +260,20 @@ const LJTProofNode *measured(const Object *o) {
 
 // The fold of a measure over a derivation that holds values of other
 // classes: nodes kept measured answer at once, the path refuses cycles.
+// `leaf_by_truth`: a node whose premises are false is a leaf (the depth);
+// otherwise every node's premises are iterated (the size).
 template <typename Value, typename Known, typename Combine> struct MeasureWalk {
     Known known_value;
     Combine combine_values;
+    bool leaf_by_truth;
     DerivationPath path;
 
-    void children(const ObjRef &n, std::vector<ObjRef> &out) { node_premises(n.get(), out); }
+    void children(const ObjRef &n, std::vector<ObjRef> &out) {
+        if (leaf_by_truth)
+            node_has_premises(n.get(), out);
+        else
+            node_premises(n.get(), out);
+    }
     bool known(const ObjRef &n, Value &out) {
         if (auto *m = measured(n.get())) {
             out = known_value(m);
@@ -223,16 +287,17 @@ template <typename Value, typename Known, typename Combine> struct MeasureWalk {
 };
 
 template <typename Value, typename Known, typename Combine>
-Value measure_walk(const Object *root, Known known, Combine combine) {
-    MeasureWalk<Value, Known, Combine> w{known, combine, {}};
+Value measure_walk(const Object *root, bool leaf_by_truth, Known known, Combine combine) {
+    MeasureWalk<Value, Known, Combine> w{known, combine, leaf_by_truth, {}};
     return fold<ObjRef, Value>(ObjRef(const_cast<Object *>(root)), w);
 }
 
 }  // namespace
 
 int64_t tree_depth(const Object *root) {
+    // A leaf is a node whose premises are false (empty, None, 0, "", ...).
     return measure_walk<int64_t>(
-        root, [](const LJTProofNode *n) { return n->depth_; },
+        root, true, [](const LJTProofNode *n) { return n->depth_; },
         [](std::span<int64_t> kids) {
             int64_t d = 0;
             for (int64_t v : kids)
@@ -243,7 +308,7 @@ int64_t tree_depth(const Object *root) {
 
 NodeCount tree_size(const Object *root) {
     return measure_walk<NodeCount>(
-        root, [](const LJTProofNode *n) { return n->size_count(); },
+        root, false, [](const LJTProofNode *n) { return n->size_count(); },
         [](std::span<NodeCount> kids) {
             NodeCount total(1);
             for (const NodeCount &v : kids)
@@ -255,24 +320,30 @@ NodeCount tree_size(const Object *root) {
 bool tree_is_valid(const Object *root) {
     if (auto *m = measured(root))
         return m->valid_;
-    // Pre-order, stopping at the first leaf without an axiom rule.
+    // Pre-order, stopping at the first leaf without an axiom rule. A leaf is
+    // a node whose premises are false (empty, None, 0, "", ...); a node
+    // with premises passes when they all do, whatever its own rule.
     struct Item {
         ObjRef node;
         std::vector<ObjRef> prem;
         size_t next;
     };
     std::vector<Item> st;
-    st.push_back({ObjRef(const_cast<Object *>(root)), {}, 0});
-    node_premises(root, st.back().prem);
     DerivationPath path;
-    path.enter(root);
+    // Opens a node: false when it is a leaf without an axiom rule.
+    auto open = [&](const ObjRef &n) {
+        Item it{n, {}, 0};
+        if (!node_has_premises(n.get(), it.prem))
+            return is_axiom_rule(node_rule(n.get()));
+        path.enter(n.get());
+        st.push_back(std::move(it));
+        return true;
+    };
+    if (!open(ObjRef(const_cast<Object *>(root))))
+        return false;
     while (!st.empty()) {
         poll_interrupt();
         Item &it = st.back();
-        if (it.prem.empty()) {
-            if (!is_axiom_rule(node_rule(it.node.get())))
-                return false;
-        }
         if (it.next < it.prem.size()) {
             ObjRef c = it.prem[it.next++];
             if (auto *m = measured(c.get())) {
@@ -280,10 +351,8 @@ bool tree_is_valid(const Object *root) {
                     return false;
                 continue;
             }
-            path.enter(c.get());
-            Item child{c, {}, 0};
-            node_premises(c.get(), child.prem);
-            st.push_back(std::move(child));
+            if (!open(c))
+                return false;
             continue;
         }
         path.leave(it.node.get());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace orv {
 
@@ -72,36 +73,60 @@ void Object::set_self_py(void *host) noexcept {
 }
 
 namespace {
-// Set once the thread's queue is destroyed (at thread or process exit); a
-// release after that, from a static destructor, deletes directly.
-thread_local bool g_queue_gone = false;
+// The objects of this thread whose last reference was dropped, waiting to be
+// deleted. Plain data needing no exit handler for the thread (registering
+// one takes memory, which may be gone by the first release): a few places
+// inline, a buffer from the heap while more are waiting, returned when the
+// queue is drained.
 struct ReleaseQueue {
-    std::vector<const Object *> pending;
-    // Objects whose last reference is gone, linked through their `state_`:
-    // where the queue cannot grow (no memory), a release drops its reference
-    // at once and a dead object waits here, which needs no memory at all.
-    const Object *dead = nullptr;
-    bool draining = false;
-    ~ReleaseQueue() { g_queue_gone = true; }
+    static constexpr size_t kInline = 64;
+    const Object *inline_items[kInline];
+    const Object **items;  // `inline_items` or the heap buffer; null before first use
+    size_t size, capacity;
+    // Objects that found no room (memory ran out), linked through their
+    // reference field, which nothing reads any more.
+    const Object *overflow;
+    bool draining;
 };
-thread_local ReleaseQueue g_queue;
+thread_local ReleaseQueue g_queue{};
+
+// Queues `o`, whose last reference is being dropped; false when there is no
+// room and no memory for more.
+bool enqueue(ReleaseQueue &q, const Object *o) noexcept {
+    if (!q.items) {
+        q.items = q.inline_items;
+        q.capacity = ReleaseQueue::kInline;
+    }
+    if (q.size == q.capacity) {
+        const size_t capacity = 2 * q.capacity;
+        void *grown = q.items == q.inline_items ? std::malloc(capacity * sizeof(const Object *))
+                                                 : std::realloc(q.items, capacity * sizeof(const Object *));
+        if (!grown)
+            return false;
+        if (q.items == q.inline_items)
+            std::memcpy(grown, q.inline_items, sizeof q.inline_items);
+        q.items = static_cast<const Object **>(grown);
+        q.capacity = capacity;
+    }
+    q.items[q.size++] = o;
+    return true;
+}
 }  // namespace
 
 void release(const Object *o) noexcept {
     if (!o || o->dec_ref_if_shared())
         return;
-    if (g_queue_gone) {
-        if (o->dec_ref())
-            delete o;
-        return;
-    }
     ReleaseQueue &q = g_queue;
-    try {
-        q.pending.push_back(o);
-    } catch (...) {
-        if (o->dec_ref()) {
-            o->state_.store(reinterpret_cast<uintptr_t>(q.dead), std::memory_order_relaxed);
-            q.dead = o;
+    if (!enqueue(q, o)) {
+        // No memory left (a search that ran out of it unwinds through here).
+        if (o->state_.load(std::memory_order_relaxed) == 3) {
+            // Counted here: it waits in the overflow list.
+            o->state_.store(reinterpret_cast<uintptr_t>(q.overflow), std::memory_order_relaxed);
+            q.overflow = o;
+        } else {
+            // The host's object: its last reference is dropped at once (the
+            // host deletes it, and its children come back here).
+            o->dec_ref();
         }
     }
     if (q.draining)
@@ -110,18 +135,21 @@ void release(const Object *o) noexcept {
     // Dropping a reference may destroy an object whose destructor releases
     // its children; those land in the queue instead of recursing.
     while (true) {
-        if (!q.pending.empty()) {
-            const Object *p = q.pending.back();
-            q.pending.pop_back();
+        if (q.size > 0) {
+            const Object *p = q.items[--q.size];
             if (p->dec_ref())
                 delete p;
-        } else if (q.dead) {
-            const Object *p = q.dead;
-            q.dead = reinterpret_cast<const Object *>(p->state_.load(std::memory_order_relaxed));
+        } else if (const Object *p = q.overflow) {
+            q.overflow = reinterpret_cast<const Object *>(p->state_.load(std::memory_order_relaxed));
             delete p;
         } else {
             break;
         }
+    }
+    if (q.items != q.inline_items) {
+        std::free(q.items);
+        q.items = q.inline_items;
+        q.capacity = ReleaseQueue::kInline;
     }
     q.draining = false;
 }
