@@ -734,15 +734,14 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
     return nb::make_tuple(nb::bool_(out.closed), open);
 }
 
-}  // namespace
+// ---- the bound functions ------------------------------------------------------------
 
-void bind_tableau(nb::module_ &m) {
-    g_to_string = interned("to_string");
-    g_to_dict = interned("to_dict");
-    // The Python classes the signatures name (the stub imports them).
+// The Python classes the signatures name (the stub imports them).
 #define TABLEAU "orvanta.constructive.tableau."
 #define KRIPKE "orvanta.constructive.kripke."
-    nb::class_<PyProver> prover(m, "TableauProver");
+
+// The constructor and the three limits, kept as the caller gave them.
+void def_prover_limits(nb::class_<PyProver> &prover) {
     prover.def(
         "__init__",
         [](PyProver *p, nb::handle max_depth, nb::handle max_worlds, nb::handle max_nodes) {
@@ -769,12 +768,17 @@ void bind_tableau(nb::module_ &m) {
         [](PyProver &p, nb::object v) { p.nodes_value = std::move(v); },
         nb::for_getter(nb::sig("def max_nodes(self, /) -> int")),
         nb::for_setter(nb::sig("def max_nodes(self, value: int, /) -> None")));
+}
+
+void def_prover_methods(nb::class_<PyProver> &prover) {
     prover.def_rw("_node_counter", &TableauProver::node_counter);
     prover.def("_next_node_id", &TableauProver::next_node_id);
     prover.def("_check_clash", [](PyProver &, nb::handle state) { return check_clash_py(state); }, "state"_a,
-               nb::sig("def _check_clash(self, state: " TABLEAU "_BranchState) -> Optional[Tuple[World, Formula, str]]"));
+               nb::sig("def _check_clash(self, state: " TABLEAU "_BranchState) -> "
+                       "Optional[Tuple[World, Formula, str]]"));
     prover.def("_extract_countermodel", [](PyProver &, nb::handle state) { return countermodel_py(state); },
-               "state"_a, nb::sig("def _extract_countermodel(self, state: " TABLEAU "_BranchState) -> " KRIPKE "KripkeModel"));
+               "state"_a,
+               nb::sig("def _extract_countermodel(self, state: " TABLEAU "_BranchState) -> " KRIPKE "KripkeModel"));
     prover.def("prove", &prove, "target"_a.none(), "premises"_a.none() = nb::none(),
                nb::sig("def prove(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
                        TABLEAU "TableauProofResult"));
@@ -792,8 +796,15 @@ void bind_tableau(nb::module_ &m) {
     }, "target"_a.none(), "premises"_a.none() = nb::none(),
        nb::sig("def countermodel(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
                "Optional[" KRIPKE "KripkeModel]"));
+}
+
 #undef TABLEAU
 #undef KRIPKE
+
+void bind_prover(nb::module_ &m) {
+    nb::class_<PyProver> prover(m, "TableauProver");
+    def_prover_limits(prover);
+    def_prover_methods(prover);
     nb::dict ann;
     ann["max_depth"] = nb::handle((PyObject *) &PyLong_Type);
     ann["max_worlds"] = nb::handle((PyObject *) &PyLong_Type);
@@ -820,28 +831,32 @@ void bind_tableau(nb::module_ &m) {
         "A tree of the default budget takes a few hundred megabytes with its Python nodes.\n\n"
         "Each limit is stored as given when it is greater than 1, and as 1 otherwise; the\n"
         "search compares against it as Python compares numbers.";
+}
 
-    nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
-    t.def("register", [](nb::handle sign, nb::handle sf, nb::handle node, nb::handle tree, nb::handle result,
-                         nb::handle state) {
-        g.sign_true = sign.attr("TRUE");
-        g.sign_false = sign.attr("FALSE");
-        g.signed_formula = nb::borrow(sf);
-        g.node = nb::borrow(node);
-        OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
-        node_guard.reset();
-        node_guard.watch(g_to_string).watch(g_to_dict);
-        g_node_guard = &node_guard;
-        g.tree = nb::borrow(tree);
-        g.result = nb::borrow(result);
-        g.state = nb::borrow(state);
-        const char *sf_names[3] = {"sign", "formula", "world"};
-        const char *node_names[7] = {"id", "signed_formula", "rule", "world", "children", "is_closed", "clash_details"};
-        for (int i = 0; i < 3; ++i)
-            g.signed_fields[i] = PyUnicode_InternFromString(sf_names[i]);
-        for (int i = 0; i < 7; ++i)
-            g.node_fields[i] = PyUnicode_InternFromString(node_names[i]);
-    });
+// `_tableau.register`: the record classes of the Python module.
+void register_classes(nb::handle sign, nb::handle sf, nb::handle node, nb::handle tree, nb::handle result,
+                      nb::handle state) {
+    g.sign_true = sign.attr("TRUE");
+    g.sign_false = sign.attr("FALSE");
+    g.signed_formula = nb::borrow(sf);
+    g.node = nb::borrow(node);
+    OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
+    node_guard.reset();
+    node_guard.watch(g_to_string).watch(g_to_dict);
+    g_node_guard = &node_guard;
+    g.tree = nb::borrow(tree);
+    g.result = nb::borrow(result);
+    g.state = nb::borrow(state);
+    const char *sf_names[3] = {"sign", "formula", "world"};
+    const char *node_names[7] = {"id", "signed_formula", "rule", "world", "children", "is_closed", "clash_details"};
+    for (int i = 0; i < 3; ++i)
+        g.signed_fields[i] = PyUnicode_InternFromString(sf_names[i]);
+    for (int i = 0; i < 7; ++i)
+        g.node_fields[i] = PyUnicode_InternFromString(node_names[i]);
+}
+
+// The renderings of signed formulas, nodes and trees.
+void def_tree_renderings(nb::module_ &t) {
     t.def("signed_formula_text", [](nb::handle sign, nb::handle formula, nb::handle world, nb::handle notation) {
         return signed_text(sign, formula, world, notation);
     }, "sign"_a.none(), "formula"_a.none(), "world"_a.none(), "notation"_a.none());
@@ -869,54 +884,60 @@ void bind_tableau(nb::module_ &m) {
         d["tree"] = call_method(nb::getattr(tree, "root"), "to_dict");
         return d;
     });
-    t.def("result_to_string", [](nb::handle r) {
-        ReportParts p;
-        nb::object target = nb::getattr(r, "target");
-        if (truthy(target))
-            p.target = to_string(to_obj(target).get(), Notation::Infix);
-        for (nb::handle prem : nb::getattr(r, "premises"))
-            p.premises.push_back(to_string(to_obj(prem).get(), Notation::Infix));
-        if (truthy(nb::getattr(r, "is_valid")))
-            p.status = ReportParts::Status::Valid;
-        else if (truthy(nb::getattr(r, "inconclusive", nb::bool_(false))))
-            p.status = ReportParts::Status::Unknown;
-        else
-            p.status = ReportParts::Status::Unprovable;
-        nb::object tree = nb::getattr(r, "tree");
-        p.size = str_of(call_method(tree, "get_size"));
-        p.depth = str_of(call_method(tree, "get_depth"));
-        p.tree_text = text_of(call_method(tree, "to_string"), "tree text");
-        nb::object model = nb::getattr(r, "countermodel");
-        if (truthy(model))
-            p.model_text = text_of(call_method(model, "to_string"), "model text");
-        return tableau_report(p);
-    });
-    t.def("result_to_dict", [](nb::handle r) {
-        nb::dict d;
-        d["is_valid"] = nb::getattr(r, "is_valid");
-        nb::object target = nb::getattr(r, "target");
-        if (truthy(target)) {
-            std::string s = to_string(to_obj(target).get(), Notation::Infix);
-            d["target"] = text(s);
-        } else {
-            d["target"] = nb::none();
-        }
-        nb::list premises;
-        for (nb::handle prem : nb::getattr(r, "premises")) {
-            std::string s = to_string(to_obj(prem).get(), Notation::Infix);
-            premises.append(text(s));
-        }
-        d["premises"] = premises;
-        d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");
-        nb::object model = nb::getattr(r, "countermodel");
-        d["countermodel"] = truthy(model) ? call_method(model, "to_dict") : nb::none();
-        // A result without a verdict says so; the dictionaries of proofs and
-        // countermodels keep their five keys.
-        nb::object inconclusive = nb::getattr(r, "inconclusive", nb::bool_(false));
-        if (truthy(inconclusive))
-            d["inconclusive"] = inconclusive;
-        return d;
-    });
+}
+
+std::string result_text(nb::handle r) {
+    ReportParts p;
+    nb::object target = nb::getattr(r, "target");
+    if (truthy(target))
+        p.target = to_string(to_obj(target).get(), Notation::Infix);
+    for (nb::handle prem : nb::getattr(r, "premises"))
+        p.premises.push_back(to_string(to_obj(prem).get(), Notation::Infix));
+    if (truthy(nb::getattr(r, "is_valid")))
+        p.status = ReportParts::Status::Valid;
+    else if (truthy(nb::getattr(r, "inconclusive", nb::bool_(false))))
+        p.status = ReportParts::Status::Unknown;
+    else
+        p.status = ReportParts::Status::Unprovable;
+    nb::object tree = nb::getattr(r, "tree");
+    p.size = str_of(call_method(tree, "get_size"));
+    p.depth = str_of(call_method(tree, "get_depth"));
+    p.tree_text = text_of(call_method(tree, "to_string"), "tree text");
+    nb::object model = nb::getattr(r, "countermodel");
+    if (truthy(model))
+        p.model_text = text_of(call_method(model, "to_string"), "model text");
+    return tableau_report(p);
+}
+
+nb::dict result_dict(nb::handle r) {
+    nb::dict d;
+    d["is_valid"] = nb::getattr(r, "is_valid");
+    nb::object target = nb::getattr(r, "target");
+    if (truthy(target)) {
+        std::string s = to_string(to_obj(target).get(), Notation::Infix);
+        d["target"] = text(s);
+    } else {
+        d["target"] = nb::none();
+    }
+    nb::list premises;
+    for (nb::handle prem : nb::getattr(r, "premises")) {
+        std::string s = to_string(to_obj(prem).get(), Notation::Infix);
+        premises.append(text(s));
+    }
+    d["premises"] = premises;
+    d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");
+    nb::object model = nb::getattr(r, "countermodel");
+    d["countermodel"] = truthy(model) ? call_method(model, "to_dict") : nb::none();
+    // A result without a verdict says so; the dictionaries of proofs and
+    // countermodels keep their five keys.
+    nb::object inconclusive = nb::getattr(r, "inconclusive", nb::bool_(false));
+    if (truthy(inconclusive))
+        d["inconclusive"] = inconclusive;
+    return d;
+}
+
+// The operations of `_BranchState`.
+void def_branch_operations(nb::module_ &t) {
     t.def("branch_add_world", [](nb::handle self, nb::handle world) {
         Ref<World> w = world_arg(world, "world");
         with_state(self, [&](BranchState &s) { s.add_world(w); });
@@ -951,6 +972,20 @@ void bind_tableau(nb::module_ &m) {
         nb::setattr(st, "applied_rules", applied);
         return st;
     });
+}
+
+}  // namespace
+
+void bind_tableau(nb::module_ &m) {
+    g_to_string = interned("to_string");
+    g_to_dict = interned("to_dict");
+    bind_prover(m);
+    nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
+    t.def("register", &register_classes);
+    def_tree_renderings(t);
+    t.def("result_to_string", &result_text);
+    t.def("result_to_dict", &result_dict);
+    def_branch_operations(t);
 }
 
 }  // namespace py
