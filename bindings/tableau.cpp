@@ -574,6 +574,9 @@ public:
         return value(c);
     }
     StepResult expand(const HostValue &state, const HostValue &child, const HostValue &depth) override {
+        // Each level nests a call of the prover's `_expand_branch`, which
+        // the host's recursion limit need not see (a native one).
+        guard_stack();
         nb::object next = steal_checked(PyNumber_Add(py(depth).ptr(), nb::int_(1).ptr()));
         return pair(nb::getattr(self_, "_expand_branch")(py(state), py(child), next));
     }
