@@ -244,15 +244,10 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     return from_obj(ObjRef(new LJTProofTree(ljt_to_obj(node))));
 }
 
-}  // namespace
+// ---- the bound classes ----------------------------------------------------------------
 
-void bind_ljt(nb::module_ &m) {
-    ljt_hooks().sequent_text = &sequent_text_hook;
-    ljt_hooks().get_attr = &get_attr_hook;
-    ljt_hooks().items = &items_hook;
+void bind_sequent(nb::module_ &m) {
     nb::object falsum_obj = from_obj(falsum());
-
-    // ---- Sequent
     Record<Sequent> seq_rec = ljt_record<Sequent>(0);
     seq_rec.doc = "A single-succedent intuitionistic sequent: antecedents ==> succedent.";
     seq_rec.fields = {
@@ -295,8 +290,10 @@ void bind_ljt(nb::module_ &m) {
             return text(s->str());
         return self.attr("to_string")("notation"_a = "infix");
     }, nb::sig("def __str__(self) -> str"));
+}
 
-    // ---- LJTProofNode
+// The node class, which the tree's annotations name.
+nb::class_<LJTProofNode> bind_proof_node(nb::module_ &m) {
     Record<LJTProofNode> node_rec = ljt_record<LJTProofNode>(1);
     node_rec.doc = "One node of an LJT derivation: the sequent, its rule and the nodes of its premises.";
     node_rec.fields = {
@@ -336,8 +333,10 @@ void bind_ljt(nb::module_ &m) {
     g_guards.node = &override_guard(node, /*subclasses=*/true);
     g_guards.node->reset();
     g_guards.node->watch(g_to_dict);
+    return node;
+}
 
-    // ---- LJTProofTree
+void bind_proof_tree(nb::module_ &m, nb::handle node) {
     nb::class_<LJTProofTree> tree(
         m, "LJTProofTree", "A derivation found by the LJT prover (or assembled by hand), held by its root node.",
         record_intrusive<LJTProofTree>(),
@@ -388,8 +387,10 @@ void bind_ljt(nb::module_ &m) {
     nb::dict annotations;
     annotations["root"] = node;
     tree.attr("__annotations__") = annotations;
+}
 
-    // ---- LJTProver
+// `LJTProver` and `prove_ljt`.
+void bind_prover(nb::module_ &m) {
     nb::class_<ProverState> prover(m, "LJTProver",
                                    "Dyckhoff's terminating, contraction-free proof search (LJT / G4ip) for "
                                    "intuitionistic propositional logic.",
@@ -424,7 +425,18 @@ void bind_ljt(nb::module_ &m) {
         "formula"_a.none(), "premises"_a.none() = nb::none(),
         nb::sig("def prove_ljt(formula: Formula, premises: Optional[List[Formula]] = None) -> Optional[LJTProofTree]"),
         "Proves formula from premises with a new LJTProver; the LJTProofTree, or None.");
+}
 
+}  // namespace
+
+void bind_ljt(nb::module_ &m) {
+    ljt_hooks().sequent_text = &sequent_text_hook;
+    ljt_hooks().get_attr = &get_attr_hook;
+    ljt_hooks().items = &items_hook;
+    bind_sequent(m);
+    nb::class_<LJTProofNode> node = bind_proof_node(m);
+    bind_proof_tree(m, node);
+    bind_prover(m);
     for (const char *n : {"LJTProofTree", "LJTProver"})
         m.attr(n).attr("__module__") = nb::str("orvanta.constructive.ljt");
 }

@@ -8,6 +8,7 @@
 
 #include "constructive/common.h"
 #include "constructive/tableau.h"
+#include "constructive/tableau_steps.h"
 #include "core/interrupt.h"
 #include "core/printer.h"
 
@@ -502,7 +503,6 @@ nb::object copy_dict_of_sets(nb::handle d) { return dict_of_sets(nb::getattr(d, 
 
 struct PyProver : TableauProver {
     nb::object depth_value, worlds_value, nodes_value;  // as the caller gave them
-    int proofs_running = 0;                               // step-path proofs in progress
 };
 
 enum class Own { CheckClash, ExpandBranch, NextNodeId, ExtractCountermodel };
@@ -544,6 +544,11 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle r) {
     return {nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 0)), nb::borrow(PySequence_Fast_GET_ITEM(seq.ptr(), 1))};
 }
 
+nb::object countermodel_py(nb::handle state) {
+    StateLink link;
+    return model_to_py(extract_countermodel(read_state(state, link)));
+}
+
 nb::object check_clash_py(nb::handle state) {
     StateLink link;
     std::optional<Clash> c = check_clash(read_state(state, link));
@@ -552,223 +557,108 @@ nb::object check_clash_py(nb::handle state) {
     return nb::make_tuple(world_to_py(c->world), from_obj(c->formula), text(c->text));
 }
 
-// The step path: one call of the rule engine handles one node and goes on
-// through the object's own `_check_clash`, `_next_node_id` and
-// `_expand_branch`, so a subclass's overrides take part in every step.
-class Steps {
+// The step path's host: the prover object's own methods (a caller's
+// replacements included), its Python branch states and its Python nodes.
+// The rule engine runs in the core (`expand_step`, `prove_steps`); this
+// only converts and calls.
+class PyStepHost final : public TableauStepHost {
 public:
-    Steps(PyProver &p, nb::handle self) : p_(p), self_(self) {}
+    PyStepHost(PyProver &p, nb::handle self) : p_(p), self_(self) {}
 
-    nb::object next_id() {
-        if (prover_overrides(self_, Own::NextNodeId))
-            return call_method(self_, "_next_node_id");
-        return nb::int_(p_.next_node_id());
+    static HostValue value(nb::handle h) { return h.is_none() ? HostValue() : HostValue(new PyForeign(h)); }
+    static nb::object py(const HostValue &v) { return from_obj(v); }
+
+    HostValue check_clash(const HostValue &state) override {
+        nb::object c = prover_overrides(self_, Own::CheckClash) ? nb::getattr(self_, "_check_clash")(py(state))
+                                                               : check_clash_py(py(state));
+        return value(c);
     }
-    nb::object clash(nb::handle state) {
-        if (prover_overrides(self_, Own::CheckClash))
-            return nb::getattr(self_, "_check_clash")(state);
-        return check_clash_py(state);
+    StepResult expand(const HostValue &state, const HostValue &child, const HostValue &depth) override {
+        // Each level nests a call of the prover's `_expand_branch`, which
+        // the host's recursion limit need not see (a native one).
+        guard_stack();
+        nb::object next = steal_checked(PyNumber_Add(py(depth).ptr(), nb::int_(1).ptr()));
+        return pair(nb::getattr(self_, "_expand_branch")(py(state), py(child), next));
     }
-    nb::object extract(nb::handle state) {
+    StepResult expand_root(const HostValue &state, const HostValue &root) override {
+        return pair(nb::getattr(self_, "_expand_branch")("state"_a = py(state), "node"_a = py(root),
+                                                         "depth"_a = nb::int_(1)));
+    }
+    HostValue extract_countermodel(const HostValue &state) override {
         if (prover_overrides(self_, Own::ExtractCountermodel))
-            return nb::getattr(self_, "_extract_countermodel")(state);
+            return value(nb::getattr(self_, "_extract_countermodel")(py(state)));
+        return value(countermodel_py(py(state)));
+    }
+    void reset_node_counter() override { nb::setattr(self_, "_node_counter", nb::int_(0)); }
+    bool at_depth_limit(const HostValue &depth) override {
+        return host_compare(py(depth), nb::getattr(self_, "max_depth"), Py_GE);
+    }
+    int64_t max_worlds() override { return engine_limit(nb::getattr(self_, "max_worlds")); }
+    int64_t max_nodes() override { return engine_limit(nb::getattr(self_, "max_nodes")); }
+
+    HostValue new_state() override { return value(g.state()); }
+    BranchState read_state(const HostValue &state) override {
         StateLink link;
-        return model_to_py(extract_countermodel(read_state(state, link)));
+        return py::read_state(py(state), link);
     }
-
-    nb::object node(Sign sign, nb::handle formula, nb::handle sf_world, const std::string &label, nb::handle world) {
-        nb::object sf = g.signed_formula(sign == Sign::True ? g.sign_true : g.sign_false, formula, sf_world);
-        nb::object id = next_id();
-        ++p_.nodes_used;
-        return g.node("id"_a = id, "signed_formula"_a = sf, "rule"_a = text(label),
-                      "world"_a = world);
-    }
-    std::pair<nb::object, nb::object> expand(nb::handle state, nb::handle child, nb::handle depth) {
-        nb::object next = nb::steal(PyNumber_Add(depth.ptr(), nb::int_(1).ptr()));
-        if (!next.is_valid())
+    HostValue copy_state(const HostValue &state) override { return value(call_method(py(state), "copy")); }
+    int64_t world_count(const HostValue &state) override {
+        Py_ssize_t n = PyObject_Length(nb::getattr(py(state), "worlds").ptr());
+        if (n < 0)
             throw nb::python_error();
-        return unpack_pair(nb::getattr(self_, "_expand_branch")(state, child, next));
+        return int64_t(n);
+    }
+    void add_world(const HostValue &state, const Ref<World> &world) override {
+        nb::getattr(py(state), "add_world")(world_to_py(world));
+    }
+    void add_relation(const HostValue &state, const Ref<World> &source, const Ref<World> &target) override {
+        nb::getattr(py(state), "add_relation")(world_to_py(source), world_to_py(target));
+    }
+    void add_formula(const HostValue &state, Sign sign, const Ref<World> &world, const ObjRef &formula) override {
+        nb::getattr(py(state), sign == Sign::True ? "add_t_formula" : "add_f_formula")(world_to_py(world),
+                                                                                        from_obj(formula));
+    }
+    void add_applied(const HostValue &state, const RuleSignature &signature) override {
+        nb::object sig = sig_to_py(signature);
+        py_set_add(nb::getattr(py(state), "applied_rules"), sig);
     }
 
-    nb::object expand_branch(nb::handle state, nb::handle node_obj, nb::handle depth) {
-        poll_interrupt();
-        nb::object c = clash(state);
-        if (!c.is_none()) {
-            nb::setattr(node_obj, "is_closed", nb::bool_(true));
-            nb::setattr(node_obj, "clash_details", c[nb::int_(2)]);
-            return nb::make_tuple(nb::bool_(true), nb::none());
-        }
-        if (host_compare(depth, nb::getattr(self_, "max_depth"), Py_GE))
-            return open_end(node_obj, state);
-        std::optional<TableauStep> st;
-        {
-            StateLink link;
-            st = first_step(read_state(state, link), engine_limit(nb::getattr(self_, "max_worlds")));
-        }
-        if (!st)
-            return open_end(node_obj, state);
-        if (out_of_budget())
-            return open_end(node_obj, state);
-
-        nb::object f = from_obj(st->formula), w = world_to_py(st->world);
-        nb::object sig = st->successor
-                             ? nb::make_tuple(nb::str(rule_name(st->rule)), f, w, world_to_py(st->successor))
-                             : nb::make_tuple(nb::str(rule_name(st->rule)), f, w);
-        py_set_add(nb::getattr(state, "applied_rules"), sig);
-        nb::object left = st->left ? from_obj(st->left) : nb::none();
-        nb::object right = st->right ? from_obj(st->right) : nb::none();
-        nb::object add_t = nb::getattr(state, "add_t_formula"), add_f = nb::getattr(state, "add_f_formula");
-        nb::object children = attr(node_obj, "children");
-        nb::object child;
-        switch (st->rule) {
-        case TabRule::TAnd:
-        case TabRule::FOr: {
-            bool t = st->rule == TabRule::TAnd;
-            child = node(t ? Sign::True : Sign::False, f, w, rule_name(st->rule), w);
-            children.attr("append")(child);
-            (t ? add_t : add_f)(w, left);
-            (t ? add_t : add_f)(w, right);
-            break;
-        }
-        case TabRule::TNot: {
-            nb::object y = world_to_py(st->successor);
-            child = node(Sign::True, f, w, "T_Not", y);
-            children.attr("append")(child);
-            add_f(y, left);
-            break;
-        }
-        case TabRule::FImp:
-        case TabRule::FNot: {
-            nb::object worlds = nb::getattr(state, "worlds");
-            Py_ssize_t n = PyObject_Length(worlds.ptr());
-            if (n < 0)
-                throw nb::python_error();
-            std::string name = "w" + std::to_string(n);
-            nb::object nw = world_to_py(Ref<World>(new World(int64_t(n), name)));
-            nb::getattr(state, "add_world")(nw);
-            nb::getattr(state, "add_relation")(w, nw);
-            add_t(nw, left);
-            add_f(nw, st->rule == TabRule::FImp ? right : from_obj(falsum()));
-            std::string label = std::string(rule_name(st->rule)) + " (" + utf8(attr(w, "name")) + " <= " + name + ")";
-            child = node(Sign::False, f, w, label, nw);
-            children.attr("append")(child);
-            break;
-        }
-        case TabRule::TIff:
-            add_t(w, left);
-            add_t(w, right);
-            child = node(Sign::True, f, w, "T_Iff", w);
-            children.attr("append")(child);
-            break;
-        default:
-            return split(*st, state, node_obj, depth, w, left, right);
-        }
-        auto [closed, open] = expand(state, child, depth);
-        nb::setattr(node_obj, "is_closed", closed);
-        return nb::make_tuple(closed, open);
+    HostValue new_node(Sign sign, const ObjRef &formula, const Ref<World> &sf_world, const std::string &label,
+                       const Ref<World> &world) override {
+        nb::object sf = g.signed_formula(sign == Sign::True ? g.sign_true : g.sign_false, from_obj(formula),
+                                         world_to_py(sf_world));
+        nb::object id = prover_overrides(self_, Own::NextNodeId) ? call_method(self_, "_next_node_id")
+                                                                  : nb::int_(p_.next_node_id());
+        return value(
+            g.node("id"_a = id, "signed_formula"_a = sf, "rule"_a = text(label), "world"_a = world_to_py(world)));
     }
+    void add_child(const HostValue &node, const HostValue &child) override {
+        attr(py(node), "children").attr("append")(py(child));
+    }
+    void set_closed(const HostValue &node, const HostValue &flag) override {
+        nb::setattr(py(node), "is_closed", py(flag));
+    }
+    void set_clash_details(const HostValue &node, const HostValue &clash) override {
+        nb::setattr(py(node), "clash_details", py(clash)[nb::int_(2)]);
+    }
+    HostValue new_tree(const HostValue &root) override { return value(g.tree("root"_a = py(root))); }
 
-    // The proof itself, as `prove` describes it, calling the object's own
-    // methods.
-    nb::object prove(nb::handle target, nb::handle ptuple) {
-        struct Running {
-            PyProver &p;
-            explicit Running(PyProver &q) : p(q) { ++p.proofs_running; }
-            ~Running() { --p.proofs_running; }
-        } running(p_);
-        nb::setattr(self_, "_node_counter", nb::int_(0));
-        p_.nodes_used = 0;
-        p_.budget_exhausted = false;
-        nb::object w0 = world_to_py(Ref<World>(new World(0, "w0")));
-        nb::object state = g.state();
-        nb::getattr(state, "add_world")(w0);
-        nb::object add_t = nb::getattr(state, "add_t_formula");
-        for (nb::handle prem : ptuple)
-            add_t(w0, prem);
-        nb::getattr(state, "add_f_formula")(w0, target);
-        nb::object root = node(Sign::False, target, w0, "Target", w0);
-        auto [closed, open] = unpack_pair(
-            nb::getattr(self_, "_expand_branch")("state"_a = state, "node"_a = root, "depth"_a = nb::int_(1)));
-        nb::setattr(root, "is_closed", closed);
-        nb::object tree = g.tree("root"_a = root);
-        nb::object model = nb::none();
-        bool inconclusive = false;
-        if (p_.budget_exhausted) {
-            inconclusive = true;
-        } else if (!truthy(closed) && !open.is_none()) {
-            model = extract(open);
-            if (refutation_checked(model) && !refutes(model, target, ptuple, w0)) {
-                model = nb::none();
-                inconclusive = true;
-            }
-        }
-        return g.result("is_valid"_a = closed, "tree"_a = tree, "countermodel"_a = model, "target"_a = target,
-                        "premises"_a = ptuple, "inconclusive"_a = inconclusive);
+    HostValue flag(bool closed) override { return value(nb::bool_(closed)); }
+    bool truthy(const HostValue &v) override { return py::truthy(py(v)); }
+    // A model of this module's own class is checked like the native path
+    // checks it; anything else a caller's method returns is kept as it is.
+    bool checks(const HostValue &model) override {
+        static Held cls("orvanta.constructive.kripke", "KripkeModel");
+        return PyObject_IsInstance(py(model).ptr(), cls.get().ptr()) == 1;
+    }
+    bool forces(const HostValue &model, const HostValue &formula, const Ref<World> &world) override {
+        return py::truthy(nb::getattr(py(model), "evaluate")(py(formula), world_to_py(world)));
     }
 
 private:
-    nb::object open_end(nb::handle node_obj, nb::handle state) {
-        nb::setattr(node_obj, "is_closed", nb::bool_(false));
-        return nb::make_tuple(nb::bool_(false), state);
-    }
-    bool out_of_budget() {
-        if (p_.nodes_used < engine_limit(nb::getattr(self_, "max_nodes")))
-            return false;
-        p_.budget_exhausted = true;
-        return true;
-    }
-    nb::object split(const TableauStep &st, nb::handle state, nb::handle node_obj, nb::handle depth, nb::handle w,
-                     nb::handle left, nb::handle right) {
-        nb::handle at = w;
-        nb::object succ;
-        Sign ls = Sign::False, rs = Sign::False;
-        std::string ll, rl;
-        switch (st.rule) {
-        case TabRule::FAnd: ll = "F_And_L", rl = "F_And_R"; break;
-        case TabRule::TOr: ls = rs = Sign::True, ll = "T_Or_L", rl = "T_Or_R"; break;
-        case TabRule::TImp: {
-            succ = world_to_py(st.successor);
-            at = succ;
-            rs = Sign::True;
-            std::string name = utf8(attr(succ, "name"));
-            ll = "T_Imp_F (" + name + ")", rl = "T_Imp_T (" + name + ")";
-            break;
-        }
-        default: ll = "F_Iff_L", rl = "F_Iff_R"; break;
-        }
-        nb::object children = attr(node_obj, "children");
-        auto half = [&](Sign sign, nb::handle comp, const std::string &label) {
-            nb::object copy = call_method(state, "copy");
-            nb::getattr(copy, sign == Sign::True ? "add_t_formula" : "add_f_formula")(at, comp);
-            nb::object child = node(sign, comp, at, label, at);
-            children.attr("append")(child);
-            return expand(copy, child, depth);
-        };
-        auto [closed_l, open_l] = half(ls, left, ll);
-        if (!truthy(closed_l)) {
-            nb::setattr(node_obj, "is_closed", nb::bool_(false));
-            return nb::make_tuple(nb::bool_(false), open_l);
-        }
-        if (out_of_budget())
-            return open_end(node_obj, state);
-        auto [closed_r, open_r] = half(rs, right, rl);
-        nb::setattr(node_obj, "is_closed", closed_r);
-        return nb::make_tuple(closed_r, truthy(closed_r) ? nb::none() : open_r);
-    }
-    // A model of this module's own class is checked like the native path
-    // checks it; anything else a caller's method returns is kept as it is.
-    static bool refutation_checked(nb::handle model) {
-        static Held cls("orvanta.constructive.kripke", "KripkeModel");
-        return PyObject_IsInstance(model.ptr(), cls.get().ptr()) == 1;
-    }
-    static bool refutes(nb::handle model, nb::handle target, nb::handle premises, nb::handle w0) {
-        nb::object eval = nb::getattr(model, "evaluate");
-        if (truthy(eval(target, w0)))
-            return false;
-        for (nb::handle prem : premises)
-            if (!truthy(eval(prem, w0)))
-                return false;
-        return true;
+    static StepResult pair(nb::handle r) {
+        auto [closed, open] = unpack_pair(r);
+        return {value(closed), value(open)};
     }
 
     PyProver &p_;
@@ -787,8 +677,16 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         premises.is_none() ? nb::steal(PyTuple_New(0)) : nb::steal(PySequence_Tuple(premises.ptr()));
     if (!ptuple.is_valid())
         throw nb::python_error();
-    if (takes_step_path(self) || prover_overrides(self, Own::ExtractCountermodel))
-        return Steps(p, self).prove(target, ptuple);
+    if (takes_step_path(self) || prover_overrides(self, Own::ExtractCountermodel)) {
+        PyStepHost host(p, self);
+        std::vector<HostValue> prems;
+        for (nb::handle item : ptuple)
+            prems.push_back(PyStepHost::value(item));
+        StepProof r = prove_steps(p, host, PyStepHost::value(target), prems);
+        return g.result("is_valid"_a = PyStepHost::py(r.closed), "tree"_a = PyStepHost::py(r.tree),
+                        "countermodel"_a = PyStepHost::py(r.countermodel), "target"_a = target, "premises"_a = ptuple,
+                        "inconclusive"_a = r.inconclusive);
+    }
 
     ObjRef t = to_obj(target);
     std::vector<ObjRef> ps;
@@ -812,13 +710,13 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth_obj) {
     require_classes();
     PyProver &p = nb::cast<PyProver &>(self);
-    if (p.proofs_running == 0) {
-        // A call of its own (not inside a proof): a budget of its own.
-        p.nodes_used = 0;
-        p.budget_exhausted = false;
+    p.start_expansion();
+    if (takes_step_path(self)) {
+        PyStepHost host(p, self);
+        StepResult r = expand_step(p, host, PyStepHost::value(state), PyStepHost::value(node),
+                                   PyStepHost::value(depth_obj));
+        return nb::make_tuple(PyStepHost::py(r.closed), PyStepHost::py(r.open));
     }
-    if (takes_step_path(self))
-        return Steps(p, self).expand_branch(state, node, depth_obj);
     sync_limits(p, self);
     int64_t depth = engine_limit(depth_obj);
     StateLink link;
@@ -839,15 +737,14 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
     return nb::make_tuple(nb::bool_(out.closed), open);
 }
 
-}  // namespace
+// ---- the bound functions ------------------------------------------------------------
 
-void bind_tableau(nb::module_ &m) {
-    g_to_string = interned("to_string");
-    g_to_dict = interned("to_dict");
-    // The Python classes the signatures name (the stub imports them).
+// The Python classes the signatures name (the stub imports them).
 #define TABLEAU "orvanta.constructive.tableau."
 #define KRIPKE "orvanta.constructive.kripke."
-    nb::class_<PyProver> prover(m, "TableauProver");
+
+// The constructor and the three limits, kept as the caller gave them.
+void def_prover_limits(nb::class_<PyProver> &prover) {
     prover.def(
         "__init__",
         [](PyProver *p, nb::handle max_depth, nb::handle max_worlds, nb::handle max_nodes) {
@@ -874,14 +771,17 @@ void bind_tableau(nb::module_ &m) {
         [](PyProver &p, nb::object v) { p.nodes_value = std::move(v); },
         nb::for_getter(nb::sig("def max_nodes(self, /) -> int")),
         nb::for_setter(nb::sig("def max_nodes(self, value: int, /) -> None")));
+}
+
+void def_prover_methods(nb::class_<PyProver> &prover) {
     prover.def_rw("_node_counter", &TableauProver::node_counter);
     prover.def("_next_node_id", &TableauProver::next_node_id);
     prover.def("_check_clash", [](PyProver &, nb::handle state) { return check_clash_py(state); }, "state"_a,
-               nb::sig("def _check_clash(self, state: " TABLEAU "_BranchState) -> Optional[Tuple[World, Formula, str]]"));
-    prover.def("_extract_countermodel", [](PyProver &, nb::handle state) {
-        StateLink link;
-        return model_to_py(extract_countermodel(read_state(state, link)));
-    }, "state"_a, nb::sig("def _extract_countermodel(self, state: " TABLEAU "_BranchState) -> " KRIPKE "KripkeModel"));
+               nb::sig("def _check_clash(self, state: " TABLEAU "_BranchState) -> "
+                       "Optional[Tuple[World, Formula, str]]"));
+    prover.def("_extract_countermodel", [](PyProver &, nb::handle state) { return countermodel_py(state); },
+               "state"_a,
+               nb::sig("def _extract_countermodel(self, state: " TABLEAU "_BranchState) -> " KRIPKE "KripkeModel"));
     prover.def("prove", &prove, "target"_a.none(), "premises"_a.none() = nb::none(),
                nb::sig("def prove(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
                        TABLEAU "TableauProofResult"));
@@ -899,8 +799,15 @@ void bind_tableau(nb::module_ &m) {
     }, "target"_a.none(), "premises"_a.none() = nb::none(),
        nb::sig("def countermodel(self, target: Formula, premises: Optional[List[Formula]] = None) -> "
                "Optional[" KRIPKE "KripkeModel]"));
+}
+
 #undef TABLEAU
 #undef KRIPKE
+
+void bind_prover(nb::module_ &m) {
+    nb::class_<PyProver> prover(m, "TableauProver");
+    def_prover_limits(prover);
+    def_prover_methods(prover);
     nb::dict ann;
     ann["max_depth"] = nb::handle((PyObject *) &PyLong_Type);
     ann["max_worlds"] = nb::handle((PyObject *) &PyLong_Type);
@@ -927,28 +834,32 @@ void bind_tableau(nb::module_ &m) {
         "A tree of the default budget takes a few hundred megabytes with its Python nodes.\n\n"
         "Each limit is stored as given when it is greater than 1, and as 1 otherwise; the\n"
         "search compares against it as Python compares numbers.";
+}
 
-    nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
-    t.def("register", [](nb::handle sign, nb::handle sf, nb::handle node, nb::handle tree, nb::handle result,
-                         nb::handle state) {
-        g.sign_true = sign.attr("TRUE");
-        g.sign_false = sign.attr("FALSE");
-        g.signed_formula = nb::borrow(sf);
-        g.node = nb::borrow(node);
-        OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
-        node_guard.reset();
-        node_guard.watch(g_to_string).watch(g_to_dict);
-        g_node_guard = &node_guard;
-        g.tree = nb::borrow(tree);
-        g.result = nb::borrow(result);
-        g.state = nb::borrow(state);
-        const char *sf_names[3] = {"sign", "formula", "world"};
-        const char *node_names[7] = {"id", "signed_formula", "rule", "world", "children", "is_closed", "clash_details"};
-        for (int i = 0; i < 3; ++i)
-            g.signed_fields[i] = PyUnicode_InternFromString(sf_names[i]);
-        for (int i = 0; i < 7; ++i)
-            g.node_fields[i] = PyUnicode_InternFromString(node_names[i]);
-    });
+// `_tableau.register`: the record classes of the Python module.
+void register_classes(nb::handle sign, nb::handle sf, nb::handle node, nb::handle tree, nb::handle result,
+                      nb::handle state) {
+    g.sign_true = sign.attr("TRUE");
+    g.sign_false = sign.attr("FALSE");
+    g.signed_formula = nb::borrow(sf);
+    g.node = nb::borrow(node);
+    OverrideGuard &node_guard = override_guard(node, /*subclasses=*/true);
+    node_guard.reset();
+    node_guard.watch(g_to_string).watch(g_to_dict);
+    g_node_guard = &node_guard;
+    g.tree = nb::borrow(tree);
+    g.result = nb::borrow(result);
+    g.state = nb::borrow(state);
+    const char *sf_names[3] = {"sign", "formula", "world"};
+    const char *node_names[7] = {"id", "signed_formula", "rule", "world", "children", "is_closed", "clash_details"};
+    for (int i = 0; i < 3; ++i)
+        g.signed_fields[i] = PyUnicode_InternFromString(sf_names[i]);
+    for (int i = 0; i < 7; ++i)
+        g.node_fields[i] = PyUnicode_InternFromString(node_names[i]);
+}
+
+// The renderings of signed formulas, nodes and trees.
+void def_tree_renderings(nb::module_ &t) {
     t.def("signed_formula_text", [](nb::handle sign, nb::handle formula, nb::handle world, nb::handle notation) {
         return signed_text(sign, formula, world, notation);
     }, "sign"_a.none(), "formula"_a.none(), "world"_a.none(), "notation"_a.none());
@@ -976,54 +887,60 @@ void bind_tableau(nb::module_ &m) {
         d["tree"] = call_method(nb::getattr(tree, "root"), "to_dict");
         return d;
     });
-    t.def("result_to_string", [](nb::handle r) {
-        ReportParts p;
-        nb::object target = nb::getattr(r, "target");
-        if (truthy(target))
-            p.target = to_string(to_obj(target).get(), Notation::Infix);
-        for (nb::handle prem : nb::getattr(r, "premises"))
-            p.premises.push_back(to_string(to_obj(prem).get(), Notation::Infix));
-        if (truthy(nb::getattr(r, "is_valid")))
-            p.status = ReportParts::Status::Valid;
-        else if (truthy(nb::getattr(r, "inconclusive", nb::bool_(false))))
-            p.status = ReportParts::Status::Unknown;
-        else
-            p.status = ReportParts::Status::Unprovable;
-        nb::object tree = nb::getattr(r, "tree");
-        p.size = str_of(call_method(tree, "get_size"));
-        p.depth = str_of(call_method(tree, "get_depth"));
-        p.tree_text = text_of(call_method(tree, "to_string"), "tree text");
-        nb::object model = nb::getattr(r, "countermodel");
-        if (truthy(model))
-            p.model_text = text_of(call_method(model, "to_string"), "model text");
-        return tableau_report(p);
-    });
-    t.def("result_to_dict", [](nb::handle r) {
-        nb::dict d;
-        d["is_valid"] = nb::getattr(r, "is_valid");
-        nb::object target = nb::getattr(r, "target");
-        if (truthy(target)) {
-            std::string s = to_string(to_obj(target).get(), Notation::Infix);
-            d["target"] = text(s);
-        } else {
-            d["target"] = nb::none();
-        }
-        nb::list premises;
-        for (nb::handle prem : nb::getattr(r, "premises")) {
-            std::string s = to_string(to_obj(prem).get(), Notation::Infix);
-            premises.append(text(s));
-        }
-        d["premises"] = premises;
-        d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");
-        nb::object model = nb::getattr(r, "countermodel");
-        d["countermodel"] = truthy(model) ? call_method(model, "to_dict") : nb::none();
-        // A result without a verdict says so; the dictionaries of proofs and
-        // countermodels keep their five keys.
-        nb::object inconclusive = nb::getattr(r, "inconclusive", nb::bool_(false));
-        if (truthy(inconclusive))
-            d["inconclusive"] = inconclusive;
-        return d;
-    });
+}
+
+std::string result_text(nb::handle r) {
+    ReportParts p;
+    nb::object target = nb::getattr(r, "target");
+    if (truthy(target))
+        p.target = to_string(to_obj(target).get(), Notation::Infix);
+    for (nb::handle prem : nb::getattr(r, "premises"))
+        p.premises.push_back(to_string(to_obj(prem).get(), Notation::Infix));
+    if (truthy(nb::getattr(r, "is_valid")))
+        p.status = ReportParts::Status::Valid;
+    else if (truthy(nb::getattr(r, "inconclusive", nb::bool_(false))))
+        p.status = ReportParts::Status::Unknown;
+    else
+        p.status = ReportParts::Status::Unprovable;
+    nb::object tree = nb::getattr(r, "tree");
+    p.size = str_of(call_method(tree, "get_size"));
+    p.depth = str_of(call_method(tree, "get_depth"));
+    p.tree_text = text_of(call_method(tree, "to_string"), "tree text");
+    nb::object model = nb::getattr(r, "countermodel");
+    if (truthy(model))
+        p.model_text = text_of(call_method(model, "to_string"), "model text");
+    return tableau_report(p);
+}
+
+nb::dict result_dict(nb::handle r) {
+    nb::dict d;
+    d["is_valid"] = nb::getattr(r, "is_valid");
+    nb::object target = nb::getattr(r, "target");
+    if (truthy(target)) {
+        std::string s = to_string(to_obj(target).get(), Notation::Infix);
+        d["target"] = text(s);
+    } else {
+        d["target"] = nb::none();
+    }
+    nb::list premises;
+    for (nb::handle prem : nb::getattr(r, "premises")) {
+        std::string s = to_string(to_obj(prem).get(), Notation::Infix);
+        premises.append(text(s));
+    }
+    d["premises"] = premises;
+    d["tree"] = call_method(nb::getattr(r, "tree"), "to_dict");
+    nb::object model = nb::getattr(r, "countermodel");
+    d["countermodel"] = truthy(model) ? call_method(model, "to_dict") : nb::none();
+    // A result without a verdict says so; the dictionaries of proofs and
+    // countermodels keep their five keys.
+    nb::object inconclusive = nb::getattr(r, "inconclusive", nb::bool_(false));
+    if (truthy(inconclusive))
+        d["inconclusive"] = inconclusive;
+    return d;
+}
+
+// The operations of `_BranchState`.
+void def_branch_operations(nb::module_ &t) {
     t.def("branch_add_world", [](nb::handle self, nb::handle world) {
         Ref<World> w = world_arg(world, "world");
         with_state(self, [&](BranchState &s) { s.add_world(w); });
@@ -1058,6 +975,20 @@ void bind_tableau(nb::module_ &m) {
         nb::setattr(st, "applied_rules", applied);
         return st;
     });
+}
+
+}  // namespace
+
+void bind_tableau(nb::module_ &m) {
+    g_to_string = interned("to_string");
+    g_to_dict = interned("to_dict");
+    bind_prover(m);
+    nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
+    t.def("register", &register_classes);
+    def_tree_renderings(t);
+    t.def("result_to_string", &result_text);
+    t.def("result_to_dict", &result_dict);
+    def_branch_operations(t);
 }
 
 }  // namespace py

@@ -441,6 +441,42 @@ def test_a_broken_expansion_result_fails_cleanly():
         Broken().prove(P)
 
 
+def test_a_deep_step_path_raises_recursion_error_instead_of_overflowing_the_stack():
+    # Every level of the step path nests a call of the prover's native
+    # `_expand_branch`, which the interpreter's recursion limit does not
+    # count. Under a small C stack this branch (a new world at nearly every
+    # step) runs the stack out within a few hundred levels.
+    code = """
+        from orvanta.constructive.tableau import TableauProver
+        from orvanta.core.ast import Implies, Not, Or, PredicateApp
+        P, Q = (PredicateApp(pred=n, arity=0, args=()) for n in "PQ")
+
+        class Ids(TableauProver):
+            def _next_node_id(self):
+                return super()._next_node_id()
+
+        target = Not(operand=Not(operand=Or(left=P, right=Not(operand=P))))
+        premise = Not(operand=Implies(left=P, right=Q))
+        try:
+            Ids(max_depth=10**6, max_worlds=10**6, max_nodes=10**6).prove(target, [premise])
+            print("finished")
+        except RecursionError:
+            print("RecursionError")
+        print(Ids().prove(Implies(left=P, right=P)).is_valid)
+    """
+
+    def small_stack():
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_STACK, (2 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         timeout=300, env=env, preexec_fn=small_stack)
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert run.stdout.split() == ["RecursionError", "True"], run.stderr[-3000:]
+
+
 class OwnText(TableauNode):
     def to_string(self, prefix="", is_last=True):
         return prefix + ("last:" if is_last else "more:") + str(self.id)

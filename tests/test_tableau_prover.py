@@ -399,6 +399,45 @@ class StepProver(TableauProver):
         return super()._next_node_id()
 
 
+class Snooping(TableauProver):
+    """Notes what the branch being expanded holds when a node's id is drawn."""
+
+    def __init__(self, **limits):
+        super().__init__(**limits)
+        self.expanding, self.seen = None, []
+
+    def _expand_branch(self, state, node, depth):
+        self.expanding = state
+        return super()._expand_branch(state, node, depth)
+
+    def _next_node_id(self):
+        st = self.expanding
+        if st is not None:
+            self.seen.append((len(st.worlds), set().union(*st.t_formulas.values()),
+                              set().union(*st.f_formulas.values())))
+        return super()._next_node_id()
+
+
+@pytest.mark.parametrize(
+    "premises, target, before_the_child",
+    [
+        # Linear rules make their node first, then assert.
+        ([And(left=P, right=Q)], R, (1, {And(left=P, right=Q)}, {R})),
+        ([Not(operand=P)], Q, (1, {Not(operand=P)}, {Q})),
+        # T_Iff asserts its implications first.
+        ([Iff(left=P, right=Q)], R,
+         (1, {Iff(left=P, right=Q), Implies(left=P, right=Q), Implies(left=Q, right=P)}, {R})),
+        # F_Imp and F_Not create their world and assert there first.
+        ([], Implies(left=P, right=Q), (2, {P}, {Implies(left=P, right=Q), Q})),
+        ([], Not(operand=P), (2, {P}, {Not(operand=P), FALSUM})),
+    ],
+)
+def test_the_step_path_draws_each_id_where_the_rule_says(premises, target, before_the_child):
+    p = Snooping(max_depth=2)
+    r = p.prove(target, premises)
+    assert p.seen == [before_the_child] and r.tree.get_size() == 2
+
+
 @pytest.mark.parametrize("prover_class", [TableauProver, StepProver])
 def test_a_world_listed_by_a_step_is_tested_for_clashes(prover_class):
     # w1 holds P true and false but is not listed yet; T_Imp at w0 lists it in both halves,

@@ -40,6 +40,9 @@ std::optional<TabRule> rule_from_name(std::string_view name) noexcept;
 // T_Not and T_Imp record the successor world as a fourth member.
 inline bool rule_has_successor(TabRule r) noexcept { return r == TabRule::TNot || r == TabRule::TImp; }
 
+// The world a rule creates as the n-th world of its branch: id n, name "w<n>".
+Ref<World> branch_world(int64_t n);
+
 // One applied rule instance: (name, formula, world) or (name, formula,
 // world, successor).
 struct RuleSignature {
@@ -112,6 +115,10 @@ public:
     std::string clash_text(const Node &n) const;
 };
 
+// The text of a node label: "F_Imp (w0 <= w1)" names the worlds `w1` and
+// `w2`, "T_Imp_F (w1)" the world `w1`; the other labels name none.
+std::string node_label(TableauTree::Label label, const World *w1 = nullptr, const World *w2 = nullptr);
+
 struct TableauOutcome {
     bool is_valid = false;
     // The search stopped at a limit and the model of its open branch does
@@ -132,19 +139,6 @@ struct ExpandOutcome {
     std::shared_ptr<TableauTree> tree;
 };
 
-// The first rule instance applicable on a branch, in the engine's order, with
-// the formulas its application asserts.
-struct TableauStep {
-    TabRule rule;
-    ObjRef formula;
-    Ref<World> world;
-    Ref<World> successor;  // T_Not and T_Imp only
-    // Components: the negated formula of a negation in `left`; the two
-    // implications of an equivalence in `left` and `right`.
-    ObjRef left, right;
-};
-std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worlds);
-
 // The default node budget of a proof: the trees that fit stay well within
 // the memory of an ordinary machine, Python objects included.
 constexpr int64_t kDefaultMaxNodes = 1000000;
@@ -161,8 +155,17 @@ public:
     // Nodes made by the current proof, and whether it ran out of budget.
     int64_t nodes_used = 0;
     bool budget_exhausted = false;
+    // Proofs on the step path in progress (tableau_steps.h).
+    int proofs_running = 0;
 
     int64_t next_node_id() noexcept { return ++node_counter; }
+    // An expansion asked for outside a proof has a budget of its own.
+    void start_expansion() noexcept {
+        if (proofs_running == 0) {
+            nodes_used = 0;
+            budget_exhausted = false;
+        }
+    }
 
     TableauOutcome prove(const ObjRef &target, const std::vector<ObjRef> &premises);
     // Expands `state` below a node at `depth`. The state is extended in place

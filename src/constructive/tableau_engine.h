@@ -48,6 +48,124 @@ inline TabRule rule_for(bool t_side, Kind k) {
     return t_side ? t_rules[k] : f_rules[k];
 }
 
+inline Sign principal_sign(TabRule r) { return kShape[int(r)].t_side ? Sign::True : Sign::False; }
+
+// ---- what applying an instance does --------------------------------------------------
+//
+// The one statement of the ten rules, read by the engine below and by the
+// step path (tableau_steps.cpp). An instance's principal formula is signed
+// as its rule's side says, at the instance's world.
+
+// A formula a rule asserts: a component of the principal formula (the
+// negated formula of a negation is its left one; the two implications of an
+// equivalence are its forward and backward ones), or falsum.
+enum class Component : uint8_t { Left, Right, Forward, Backward, Falsum };
+
+// A world a rule names: none, the principal formula's world, the instance's
+// successor (T_Not, T_Imp), or the world the rule creates (F_Imp, F_Not).
+enum class At : uint8_t { None, Here, Successor, New };
+
+struct Assertion {
+    Sign sign;
+    Component component;
+    At at;
+};
+
+// One half of a split: the component asserted on the half's copy of the
+// branch, which its child carries, signed, under `label`.
+struct Half {
+    Sign sign;
+    Component component;
+    TableauTree::Label label;
+};
+
+struct RuleForm {
+    // Two children, each on a copy of the branch of its own (the right one
+    // made only when the left half closed); otherwise one child on the
+    // branch itself.
+    bool split = false;
+
+    // One child: the rule first creates a world above the principal
+    // formula's world (the next one of the branch, `branch_world`), and
+    // makes its assertions, in order, after the child node or before it.
+    // The child carries the principal signed formula and `label` (naming
+    // the worlds `label_w1` and `label_w2`) at `node_world`.
+    bool new_world = false, asserts_first = false;
+    TableauTree::Label label = TableauTree::Label::Expanded;
+    At label_w1 = At::None, label_w2 = At::None, node_world = At::Here;
+    uint8_t n_asserts = 0;
+    Assertion asserts[2] = {};
+
+    // Two children, left then right, at `split_world`; their labels name
+    // `half_label_world`.
+    At split_world = At::Here, half_label_world = At::None;
+    Half halves[2] = {};
+};
+
+namespace rule_forms {
+using enum Component;
+using enum At;
+using L = TableauTree::Label;
+constexpr Sign T = Sign::True, F = Sign::False;
+
+constexpr RuleForm one(L label, At node_world, Assertion a, Assertion b, uint8_t n_asserts,
+                       bool asserts_first = false) {
+    RuleForm r;
+    r.label = label;
+    r.node_world = node_world;
+    r.asserts[0] = a;
+    r.asserts[1] = b;
+    r.n_asserts = n_asserts;
+    r.asserts_first = asserts_first;
+    return r;
+}
+constexpr RuleForm creating(L label, Component consequent) {
+    RuleForm r = one(label, New, {T, Left, New}, {F, consequent, New}, 2, true);
+    r.new_world = true;
+    r.label_w1 = Here;
+    r.label_w2 = New;
+    return r;
+}
+constexpr RuleForm two(At at, Half left, Half right, At label_world = None) {
+    RuleForm r;
+    r.split = true;
+    r.split_world = at;
+    r.half_label_world = label_world;
+    r.halves[0] = left;
+    r.halves[1] = right;
+    return r;
+}
+
+// In the order of `TabRule`.
+constexpr RuleForm kAll[kTabRules] = {
+    one(L::TAnd, Here, {T, Left, Here}, {T, Right, Here}, 2),
+    one(L::FOr, Here, {F, Left, Here}, {F, Right, Here}, 2),
+    one(L::TNot, Successor, {F, Left, Successor}, {}, 1),
+    creating(L::FImp, Right),
+    creating(L::FNot, Falsum),
+    two(Here, {F, Left, L::FAndL}, {F, Right, L::FAndR}),
+    two(Here, {T, Left, L::TOrL}, {T, Right, L::TOrR}),
+    two(Successor, {F, Left, L::TImpF}, {T, Right, L::TImpT}, Successor),
+    one(L::TIff, Here, {T, Forward, Here}, {T, Backward, Here}, 2, /*asserts_first=*/true),
+    two(Here, {F, Forward, L::FIffL}, {F, Backward, L::FIffR}),
+};
+}  // namespace rule_forms
+
+inline const RuleForm &rule_form(TabRule r) { return rule_forms::kAll[int(r)]; }
+
+// The first rule instance applicable on a branch, in the engine's order,
+// with the components of its principal formula.
+struct TableauStep {
+    TabRule rule;
+    ObjRef formula;
+    Ref<World> world;
+    Ref<World> successor;  // T_Not and T_Imp only
+    ObjRef left, right, forward, backward;  // null where the formula has none
+
+    ObjRef component(Component p) const;
+};
+std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worlds);
+
 struct FInfo {
     ObjRef obj;
     Kind kind = KOther;
@@ -260,13 +378,11 @@ private:
         wr_.emplace_back();
         return int32_t(tree_.worlds.size() - 1);
     }
-    // The world (n, "w<n>"), numbered when new.
+    // The world `branch_world(n)`, numbered when new.
     int32_t world_for_count(size_t n) {
         if (n < by_count_.size() && by_count_[n] >= 0)
             return by_count_[n];
-        std::string name = "w";
-        name += std::to_string(n);
-        int32_t x = intern_world(Ref<World>(new World(int64_t(n), std::move(name))));
+        int32_t x = intern_world(branch_world(int64_t(n)));
         if (n >= by_count_.size())
             by_count_.resize(n + 1, -1);
         by_count_[n] = x;
@@ -297,6 +413,13 @@ private:
     void add_f(int32_t x, int32_t f);
     void record3(TabRule r, int32_t f, int32_t x, uint32_t pos);
     void record4(TabRule r, int32_t f, int32_t x, int32_t y, uint32_t pos);
+    void record(const Instance &in);
+    void assert_signed(Sign s, int32_t x, int32_t f) {
+        if (s == Sign::True)
+            add_t(x, f);
+        else
+            add_f(x, f);
+    }
     void undo_to(size_t mark);
 
     // ---- search
@@ -304,6 +427,8 @@ private:
     bool find_instance(Instance &out);
     uint32_t new_node(uint32_t parent, Sign s, int32_t f, int32_t sf_world, TableauTree::Label label, int32_t world,
                       int32_t lw1 = -1, int32_t lw2 = -1);
+    // The formula number of a component of `fi`.
+    int32_t component(const FInfo &fi, Component p) const;
     uint32_t apply_linear(const Instance &in, uint32_t parent);
 
     TableauProver &prover_;

@@ -61,6 +61,12 @@ std::optional<TabRule> rule_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
+Ref<World> branch_world(int64_t n) {
+    std::string name = "w";
+    name += std::to_string(n);
+    return Ref<World>(new World(n, std::move(name)));
+}
+
 // ---- clash texts --------------------------------------------------------------------
 
 namespace tableau_engine {
@@ -77,28 +83,32 @@ using namespace tableau_engine;
 
 // ---- tree labels ---------------------------------------------------------------------
 
-std::string TableauTree::label_text(const Node &n) const {
-    using L = Label;
-    auto name = [&](int32_t w) -> const std::string & { return worlds[size_t(w)]->name; };
-    switch (n.label) {
+std::string node_label(TableauTree::Label label, const World *w1, const World *w2) {
+    using L = TableauTree::Label;
+    switch (label) {
     case L::Expanded: return "";
     case L::Target: return "Target";
     case L::TAnd: return "T_And";
     case L::FOr: return "F_Or";
     case L::TNot: return "T_Not";
-    case L::FImp: return "F_Imp (" + name(n.label_w1) + " <= " + name(n.label_w2) + ")";
-    case L::FNot: return "F_Not (" + name(n.label_w1) + " <= " + name(n.label_w2) + ")";
+    case L::FImp: return "F_Imp (" + w1->name + " <= " + w2->name + ")";
+    case L::FNot: return "F_Not (" + w1->name + " <= " + w2->name + ")";
     case L::FAndL: return "F_And_L";
     case L::FAndR: return "F_And_R";
     case L::TOrL: return "T_Or_L";
     case L::TOrR: return "T_Or_R";
-    case L::TImpF: return "T_Imp_F (" + name(n.label_w1) + ")";
-    case L::TImpT: return "T_Imp_T (" + name(n.label_w1) + ")";
+    case L::TImpF: return "T_Imp_F (" + w1->name + ")";
+    case L::TImpT: return "T_Imp_T (" + w1->name + ")";
     case L::TIff: return "T_Iff";
     case L::FIffL: return "F_Iff_L";
     case L::FIffR: return "F_Iff_R";
     }
     return "";
+}
+
+std::string TableauTree::label_text(const Node &n) const {
+    auto world = [&](int32_t w) { return w < 0 ? nullptr : worlds[size_t(w)].get(); };
+    return node_label(n.label, world(n.label_w1), world(n.label_w2));
 }
 
 std::string TableauTree::clash_text(const Node &n) const {

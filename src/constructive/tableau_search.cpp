@@ -124,53 +124,59 @@ uint32_t Engine::new_node(uint32_t parent, Sign s, int32_t f, int32_t sf_world, 
     return uint32_t(tree_.nodes.size() - 1);
 }
 
-uint32_t Engine::apply_linear(const Instance &in, uint32_t parent) {
-    using L = TableauTree::Label;
-    const FInfo fi = info_[size_t(in.f)];
-    switch (in.rule) {
-    case TabRule::TAnd: {
-        record3(in.rule, in.f, in.x, in.pos);
-        uint32_t c = new_node(parent, Sign::True, in.f, in.x, L::TAnd, in.x);
-        add_t(in.x, fi.a);
-        add_t(in.x, fi.b);
-        return c;
+int32_t Engine::component(const FInfo &fi, Component p) const {
+    switch (p) {
+    case Component::Left: return fi.a;
+    case Component::Right: return fi.b;
+    case Component::Forward: return fi.imp1;
+    case Component::Backward: return fi.imp2;
+    case Component::Falsum: return falsum_id_;
     }
-    case TabRule::FOr: {
-        record3(in.rule, in.f, in.x, in.pos);
-        uint32_t c = new_node(parent, Sign::False, in.f, in.x, L::FOr, in.x);
-        add_f(in.x, fi.a);
-        add_f(in.x, fi.b);
-        return c;
+    return -1;
+}
+
+// The world `at` names for the instance `in`; `created`: the world the rule
+// created.
+static int32_t world_of(At at, const Instance &in, int32_t created = -1) {
+    switch (at) {
+    case At::Here: return in.x;
+    case At::Successor: return in.y;
+    case At::New: return created;
+    case At::None: break;
     }
-    case TabRule::TNot: {
+    return -1;
+}
+
+void Engine::record(const Instance &in) {
+    if (rule_has_successor(in.rule))
         record4(in.rule, in.f, in.x, in.y, in.pos);
-        uint32_t c = new_node(parent, Sign::True, in.f, in.x, L::TNot, in.y);
-        add_f(in.y, fi.a);
-        return c;
-    }
-    case TabRule::TIff: {
+    else
         record3(in.rule, in.f, in.x, in.pos);
-        add_t(in.x, fi.imp1);
-        add_t(in.x, fi.imp2);
-        return new_node(parent, Sign::True, in.f, in.x, L::TIff, in.x);
-    }
-    case TabRule::FImp:
-    case TabRule::FNot: {
-        record3(in.rule, in.f, in.x, in.pos);
-        int32_t nw = world_for_count(worlds_.size());
+}
+
+uint32_t Engine::apply_linear(const Instance &in, uint32_t parent) {
+    const RuleForm &form = rule_form(in.rule);
+    const FInfo fi = info_[size_t(in.f)];
+    record(in);
+    int32_t nw = -1;
+    if (form.new_world) {
+        nw = world_for_count(worlds_.size());
         add_world(nw);
         add_relation(in.x, nw);
-        add_t(nw, fi.a);
-        if (in.rule == TabRule::FImp)
-            add_f(nw, fi.b);
-        else
-            add_f(nw, falsum_id_);
-        return new_node(parent, Sign::False, in.f, in.x, in.rule == TabRule::FImp ? L::FImp : L::FNot, nw, in.x, nw);
     }
-    default: break;
+    auto world = [&](At at) { return world_of(at, in, nw); };
+    auto child = [&] {
+        return new_node(parent, principal_sign(in.rule), in.f, in.x, form.label, world(form.node_world),
+                        world(form.label_w1), world(form.label_w2));
+    };
+    uint32_t c = form.asserts_first ? 0 : child();
+    for (uint8_t i = 0; i < form.n_asserts; ++i) {
+        const Assertion &a = form.asserts[i];
+        assert_signed(a.sign, world(a.at), component(fi, a.component));
     }
-    assert(false);
-    return parent;
+    if (form.asserts_first)
+        c = child();
+    return c;
 }
 
 bool Engine::run(uint32_t node, int64_t depth) {
@@ -215,57 +221,25 @@ bool Engine::run(uint32_t node, int64_t depth) {
                 closed = false;
                 break;
             }
-            const FInfo fi = info_[size_t(in.f)];
-            switch (in.rule) {
-            case TabRule::FAnd:
-            case TabRule::TOr:
-            case TabRule::TImp:
-            case TabRule::FIff: {
-                if (in.rule == TabRule::TImp)
-                    record4(in.rule, in.f, in.x, in.y, in.pos);
-                else
-                    record3(in.rule, in.f, in.x, in.pos);
+            const RuleForm &form = rule_form(in.rule);
+            if (form.split) {
+                const FInfo fi = info_[size_t(in.f)];
+                record(in);
                 if (snapshot_on_first_split && !split_seen_)
                     root_snapshot = std::make_unique<BranchState>(export_state());
                 split_seen_ = true;
-                Frame fr{cur, d, true, false, log_.size(), in.x, fi.b, -1, Sign::False, L::FAndR};
-                int32_t left = fi.a;
-                Sign left_sign = Sign::False;
-                L left_label = L::FAndL;
-                if (in.rule == TabRule::TOr) {
-                    left_sign = fr.sign = Sign::True;
-                    left_label = L::TOrL;
-                    fr.label = L::TOrR;
-                } else if (in.rule == TabRule::TImp) {
-                    fr.at = in.y;
-                    fr.sign = Sign::True;
-                    fr.label_world = in.y;
-                    left_label = L::TImpF;
-                    fr.label = L::TImpT;
-                } else if (in.rule == TabRule::FIff) {
-                    left = fi.imp1;
-                    fr.comp = fi.imp2;
-                    left_label = L::FIffL;
-                    fr.label = L::FIffR;
-                }
-                if (left_sign == Sign::True)
-                    add_t(fr.at, left);
-                else
-                    add_f(fr.at, left);
-                uint32_t child = new_node(cur, left_sign, left, fr.at, left_label, fr.at, fr.label_world);
-                stack.push_back(fr);
-                cur = child;
-                ++d;
-                continue;
-            }
-            default: {
+                int32_t at = world_of(form.split_world, in), label_world = world_of(form.half_label_world, in);
+                const Half &l = form.halves[0], &r = form.halves[1];
+                int32_t left = component(fi, l.component), right = component(fi, r.component);
+                stack.push_back({cur, d, true, false, log_.size(), at, right, label_world, r.sign, r.label});
+                assert_signed(l.sign, at, left);
+                cur = new_node(cur, l.sign, left, at, l.label, at, label_world);
+            } else {
                 uint32_t child = apply_linear(in, cur);
                 stack.push_back({cur, d, false, false, 0, -1, -1, -1, Sign::True, L::Expanded});
                 cur = child;
-                ++d;
-                continue;
             }
-            }
+            ++d;
         }
         // Pass the result up until a split still has its right half to do.
         bool descend = false;
@@ -278,10 +252,7 @@ bool Engine::run(uint32_t node, int64_t depth) {
             }
             if (fr.split && !fr.right && closed) {
                 undo_to(fr.mark);
-                if (fr.sign == Sign::True)
-                    add_t(fr.at, fr.comp);
-                else
-                    add_f(fr.at, fr.comp);
+                assert_signed(fr.sign, fr.at, fr.comp);
                 fr.right = true;
                 cur = new_node(fr.node, fr.sign, fr.comp, fr.at, fr.label, fr.at, fr.label_world);
                 d = fr.depth + 1;
@@ -376,6 +347,19 @@ ExpandOutcome TableauProver::expand_branch(BranchState &state, int64_t depth) {
     return out;
 }
 
+namespace tableau_engine {
+
+ObjRef TableauStep::component(Component p) const {
+    switch (p) {
+    case Component::Left: return left;
+    case Component::Right: return right;
+    case Component::Forward: return forward;
+    case Component::Backward: return backward;
+    case Component::Falsum: return falsum();
+    }
+    return ObjRef();
+}
+
 std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worlds) {
     TableauProver limits(1, max_worlds);
     TableauTree tree;
@@ -385,18 +369,12 @@ std::optional<TableauStep> first_step(const BranchState &state, int64_t max_worl
     if (!engine.first_instance(in))
         return std::nullopt;
     const FInfo &fi = engine.formula_info(in.f);
-    TableauStep st{in.rule, fi.obj, tree.worlds[size_t(in.x)], in.y >= 0 ? tree.worlds[size_t(in.y)] : Ref<World>(),
-                   ObjRef(), ObjRef()};
-    if (in.rule == TabRule::TIff || in.rule == TabRule::FIff) {
-        st.left = engine.formula_info(fi.imp1).obj;
-        st.right = engine.formula_info(fi.imp2).obj;
-    } else if (in.rule == TabRule::TNot || in.rule == TabRule::FNot) {
-        st.left = engine.formula_info(fi.a).obj;
-    } else {
-        st.left = engine.formula_info(fi.a).obj;
-        st.right = engine.formula_info(fi.b).obj;
-    }
-    return st;
+    auto formula = [&](int32_t f) { return f < 0 ? ObjRef() : engine.formula_info(f).obj; };
+    return TableauStep{in.rule,       fi.obj,          tree.worlds[size_t(in.x)],
+                       in.y >= 0 ? tree.worlds[size_t(in.y)] : Ref<World>(),
+                       formula(fi.a), formula(fi.b), formula(fi.imp1), formula(fi.imp2)};
 }
+
+}  // namespace tableau_engine
 
 }  // namespace orv
