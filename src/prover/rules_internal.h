@@ -1,13 +1,12 @@
-// What the sources of the clause rules share: a small inline stack, the
-// sizes results are counted in, the shape of terms and atoms, the quick test
-// before unifying, the one-pass substitution on plain atoms, the clauses a
-// call has returned, and the second clause of a rule after standardizing
-// apart. The rules are split by concept: the subterm functions
-// (rules_subterms.cpp), the substitution on plain atoms
-// (rules_substitution.cpp), standardizing apart (rules_apart.cpp),
-// resolution and factoring (rules.cpp) and paramodulation
-// (rules_paramodulation.cpp). Nothing outside those sources includes this
-// header.
+// What the sources of the clause rules share: the sizes results are
+// counted in, the shape of terms and atoms, the quick test before unifying,
+// the one-pass substitution on plain atoms, the clauses a call has
+// returned, and the second clause of a rule after standardizing apart. The
+// rules are split by concept: the subterm functions (rules_subterms.cpp),
+// the substitution on plain atoms (rules_substitution.cpp), standardizing
+// apart (rules_apart.cpp), resolution and factoring (rules.cpp) and
+// paramodulation (rules_paramodulation.cpp). Nothing outside those sources
+// includes this header.
 #pragma once
 
 #include "prover/rules.h"
@@ -15,6 +14,7 @@
 #include "core/hash_table.h"
 #include "core/interrupt.h"
 #include "core/size_budget.h"
+#include "core/small_vec.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,43 +22,6 @@
 #include <vector>
 
 namespace orv::rules_detail {
-
-// A stack of plain values that keeps its first N entries inline, so walks
-// over the small terms of everyday clauses allocate nothing.
-template <typename T, size_t N> class SmallStack {
-public:
-    SmallStack() = default;
-    SmallStack(const SmallStack &) = delete;
-    SmallStack &operator=(const SmallStack &) = delete;
-    void push_back(const T &v) {
-        if (n_ == cap_)
-            grow();
-        data_[n_++] = v;
-    }
-    T &back() noexcept { return data_[n_ - 1]; }
-    void pop_back() noexcept { --n_; }
-    bool empty() const noexcept { return n_ == 0; }
-    size_t size() const noexcept { return n_; }
-    T &operator[](size_t i) noexcept { return data_[i]; }
-    const T &operator[](size_t i) const noexcept { return data_[i]; }
-    T *begin() noexcept { return data_; }
-    T *end() noexcept { return data_ + n_; }
-    const T *begin() const noexcept { return data_; }
-    const T *end() const noexcept { return data_ + n_; }
-
-private:
-    T inline_[N];
-    T *data_ = inline_;
-    size_t n_ = 0, cap_ = N;
-    std::unique_ptr<T[]> heap_;
-    void grow() {
-        std::unique_ptr<T[]> bigger(new T[cap_ * 2]);
-        std::copy(data_, data_ + n_, bigger.get());
-        heap_ = std::move(bigger);
-        data_ = heap_.get();
-        cap_ *= 2;
-    }
-};
 
 // ---- result sizes -------------------------------------------------------------------
 
@@ -209,7 +172,7 @@ private:
     // Up to this many bindings are searched in order; more get an index, so
     // that a renaming of many variables costs linear time.
     static constexpr size_t kLinear = 8;
-    SmallStack<Entry, kLinear> entries_;
+    SmallVec<Entry, kLinear> entries_;
     std::vector<uint32_t> slots_;  // open addressing: entry + 1, 0 empty
     bool usable_ = true;
 

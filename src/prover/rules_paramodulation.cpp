@@ -29,7 +29,7 @@ public:
         std::vector<const ObjRef *> args;
         atom_arguments(atom, args);
         ValueMap<size_t> classes;
-        SmallStack<std::pair<const ObjRef *, uint64_t>, 32> stack;
+        SmallVec<std::pair<const ObjRef *, uint64_t>, 32> stack;
         for (const ObjRef *a : args) {
             stack.push_back({a, 0});
             while (!stack.empty()) {

@@ -13,7 +13,7 @@ namespace rules_detail {
 Count tree_size(const Object *term) {
     // Plain walk while the tree stays small.
     {
-        SmallStack<const Object *, 32> stack;
+        SmallVec<const Object *, 32> stack;
         stack.push_back(term);
         uint64_t n = 0;
         while (!stack.empty() && n <= kSmallTree) {
@@ -93,7 +93,7 @@ namespace {
 
 // Appends `term` and its subterms in pre-order.
 void append_subterms(const ObjRef &term, std::vector<ObjRef> &out) {
-    SmallStack<const ObjRef *, 32> stack;
+    SmallVec<const ObjRef *, 32> stack;
     stack.push_back(&term);
     while (!stack.empty()) {
         poll_interrupt();
@@ -138,7 +138,7 @@ public:
             const FunctionApp *app;
             size_t next;
         };
-        SmallStack<Frame, 16> path;
+        SmallVec<Frame, 16> path;
         auto emit = [&]() {
             ObjRef v = replacement;
             for (size_t k = path.size(); k-- > 0;) {
@@ -188,7 +188,7 @@ private:
 
     // A small term: every position, with its depth.
     void count_tree() {
-        SmallStack<std::pair<const Object *, uint64_t>, 32> stack;
+        SmallVec<std::pair<const Object *, uint64_t>, 32> stack;
         stack.push_back({term_.get(), 0});
         while (!stack.empty()) {
             poll_interrupt();
