@@ -8,6 +8,57 @@ using namespace rules_detail;
 
 // ---- term shape -----------------------------------------------------------------------
 
+namespace {
+
+// A bottom-up fold over the distinct applications of a term, each folded
+// once (its value kept in `memo`): `leaf(t)` is the value of anything but an
+// application, `start(a)` the value of an application before its arguments,
+// `add(acc, v)` adds an argument's value to it. Applications are started in
+// pre-order, leaves met in order.
+template <typename V, typename Leaf, typename Start, typename Add>
+V fold_applications(const Object *term, PointerMap<V> &memo, Leaf leaf, Start start, Add add) {
+    struct Frame {
+        const FunctionApp *app;
+        size_t next;
+        V acc;
+    };
+    std::vector<Frame> stack;
+    V result{};
+    auto enter = [&](const Object *t) -> bool {  // true when a frame was pushed
+        const FunctionApp *a = as_app(t);
+        if (!a) {
+            result = leaf(t);
+            return false;
+        }
+        if (const V *v = memo.get(a)) {
+            result = *v;
+            return false;
+        }
+        stack.push_back({a, 0, start(a)});
+        return true;
+    };
+    if (!enter(term))
+        return result;
+    while (!stack.empty()) {
+        poll_interrupt();
+        Frame &f = stack.back();
+        if (f.next < f.app->args.size()) {
+            const Object *c = f.app->args[f.next++].get();
+            if (!enter(c))
+                add(stack.back().acc, result);
+            continue;
+        }
+        result = f.acc;
+        memo.insert(f.app, result);
+        stack.pop_back();
+        if (!stack.empty())
+            add(stack.back().acc, result);
+    }
+    return result;
+}
+
+}  // namespace
+
 namespace rules_detail {
 
 Count tree_size(const Object *term) {
@@ -29,44 +80,9 @@ Count tree_size(const Object *term) {
     }
     // Bottom-up over the distinct nodes.
     PointerMap<Count> size;
-    struct Frame {
-        const FunctionApp *app;
-        size_t next;
-        Count acc;
-    };
-    std::vector<Frame> stack;
-    Count result = 0;
-    auto enter = [&](const Object *t) -> bool {  // true when a frame was pushed
-        const FunctionApp *a = as_app(t);
-        if (!a) {
-            result = 1;
-            return false;
-        }
-        if (const Count *s = size.get(a)) {
-            result = *s;
-            return false;
-        }
-        stack.push_back({a, 0, 1});
-        return true;
-    };
-    if (!enter(term))
-        return result;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        if (f.next < f.app->args.size()) {
-            const Object *c = f.app->args[f.next++].get();
-            if (!enter(c))
-                stack.back().acc += result;
-            continue;
-        }
-        result = f.acc;
-        size.insert(f.app, result);
-        stack.pop_back();
-        if (!stack.empty())
-            stack.back().acc += result;
-    }
-    return result;
+    return fold_applications<Count>(
+        term, size, [](const Object *) { return Count(1); }, [](const FunctionApp *) { return Count(1); },
+        [](Count &acc, const Count &c) { acc += c; });
 }
 
 bool atom_arguments(const Object *atom, std::vector<const ObjRef *> &args) {
@@ -207,47 +223,11 @@ private:
     // A large term: counts per distinct application, bottom-up.
     void count_dag() {
         memo_ = std::make_unique<PointerMap<Counts>>();
-        struct Frame {
-            const FunctionApp *app;
-            size_t next;
-            Counts acc;
-        };
-        std::vector<Frame> stack;
-        Counts result;
-        auto add = [](Counts &acc, const Counts &c) {
+        auto own = [&](const Object *t) { return Counts{obj_equal(t, target_) ? 1u : 0u, 0}; };
+        Counts result = fold_applications<Counts>(term_.get(), *memo_, own, own, [](Counts &acc, const Counts &c) {
             acc.occ += c.occ;
             acc.cost += c.cost + c.occ;  // one more application above each
-        };
-        auto enter = [&](const Object *t) -> bool {
-            const FunctionApp *a = as_app(t);
-            if (!a) {
-                result = {obj_equal(t, target_) ? 1u : 0u, 0};
-                return false;
-            }
-            if (const Counts *c = memo_->get(a)) {
-                result = *c;
-                return false;
-            }
-            stack.push_back({a, 0, {obj_equal(a, target_) ? 1u : 0u, 0}});
-            return true;
-        };
-        if (enter(term_.get())) {
-            while (!stack.empty()) {
-                poll_interrupt();
-                Frame &f = stack.back();
-                if (f.next < f.app->args.size()) {
-                    const Object *c = f.app->args[f.next++].get();
-                    if (!enter(c))
-                        add(stack.back().acc, result);
-                    continue;
-                }
-                result = f.acc;
-                memo_->insert(f.app, result);
-                stack.pop_back();
-                if (!stack.empty())
-                    add(stack.back().acc, result);
-            }
-        }
+        });
         occ_ = result.occ;
         cost_ = result.cost;
     }
