@@ -3,6 +3,7 @@
 #include "convert.h"
 #include "cycles.h"
 #include "guard.h"
+#include "host.h"
 #include "record.h"
 
 #include "constructive/common.h"
@@ -77,7 +78,7 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
 }
 
 ObjRef get_attr_hook(const Object *o, const char *name) {
-    nb::object v = get_attr(from_obj(o), name);
+    nb::object v = optional_attr(from_obj(o), name);
     return v.is_valid() ? ljt_to_obj(v) : ObjRef();
 }
 

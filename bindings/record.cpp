@@ -124,17 +124,6 @@ bool too_many(const RecordInfo &info, size_t nargs) {
 
 }  // namespace
 
-nb::object get_attr(nb::handle obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return {};
-    }
-    return nb::steal(v);
-}
-
 bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nargs, PyObject *kwnames,
                        PyObject **out) noexcept {
     if (nargs > info.positional)

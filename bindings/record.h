@@ -36,10 +36,6 @@ namespace py {
 
 // `raise_frozen` and `set_frozen_error` (registry.h) refuse assignments.
 
-// The attribute `name` of `obj`; an empty object when it is absent (only an
-// `AttributeError` counts as absence; any other error propagates).
-nb::object get_attr(nb::handle obj, const char *name);
-
 // The class annotation of a core object whose reference count is handed to
 // its Python object (the one hand-over used by every record root).
 template <typename T> auto record_intrusive() {

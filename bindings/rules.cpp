@@ -59,13 +59,8 @@ nb::object rule_tuple(const InferenceRuleValue &r) {
 }
 
 uint64_t rule_hash(const InferenceRuleValue &r) {
-    Py_hash_t h = PyObject_Hash(rule_tuple(r).ptr());
-    if (h == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return uint64_t(h);
+    return host_hash(rule_tuple(r));
 }
-
-std::string repr_text(nb::handle o) { return utf8(steal_checked(PyObject_Repr(o.ptr()))); }
 
 // "InferenceRule(name='...', description='...', rule_type='...', apply=...)",
 // with the qualified name of the instance's class, and "..." for a record
@@ -90,7 +85,7 @@ std::string rule_repr(const InferenceRuleValue &r) {
             out += ", ";
         out += names[i];
         out += '=';
-        out += repr_text(field_value(r, i));
+        out += repr_of(field_value(r, i));
     }
     out += ')';
     return out;

@@ -26,6 +26,29 @@
 // sees a tree); a walker that wants sharing answers through `known`.
 // `Transformer` (visitors.h) is the rebuilding walk over formulas; this
 // fold is for computing one value.
+//
+// `fold_into_nodes` is the same bottom-up order for structures whose nodes
+// keep their own value once it is computed (a cache in the node, filled
+// once, such as a derivation node's hash or measures): nothing is carried
+// on the stack, and a node already filled, or reached again along another
+// path, is skipped.
+//
+//     struct Hashes {
+//         bool ready(const N *n);         // required: n keeps its value already
+//         bool waits(const N *n);         // required: n's value needs its children's
+//         void children(const N *n, std::vector<const N *> &out);  // required: the children
+//         void finish(const N *n);        // required: computes and keeps n's value
+//         void grown(size_t pending);     // optional: the stack's size after a node is opened
+//     };
+//     Hashes w;
+//     fold_into_nodes(root, w);
+//
+// `children` fills `out` (given empty) with the children whose values a node
+// that waits needs. Such a node is finished after every one of them is
+// ready; they are taken from the last to the first (the values do not
+// depend on the order). A node that does not wait is finished at once.
+// `grown` lets a walker bound the stack by throwing. Every step calls
+// `poll_interrupt()`.
 #pragma once
 
 #include "core/interrupt.h"
@@ -82,6 +105,36 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
         if (st.empty())
             return r;
         vals.push_back(std::move(r));
+    }
+}
+
+template <typename Node, typename Walker> void fold_into_nodes(const Node &root, Walker &w) {
+    if (w.ready(root))
+        return;
+    struct Item {
+        Node node;
+        bool opened;
+    };
+    std::vector<Item> st{{root, false}};
+    std::vector<Node> kids;
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.back();
+        st.pop_back();
+        if (w.ready(it.node))
+            continue;
+        if (!it.opened && w.waits(it.node)) {
+            st.push_back({it.node, true});
+            kids.clear();
+            w.children(it.node, kids);
+            for (const Node &c : kids)
+                if (!w.ready(c))
+                    st.push_back({c, false});
+            if constexpr (requires { w.grown(st.size()); })
+                w.grown(st.size());
+            continue;
+        }
+        w.finish(it.node);
     }
 }
 

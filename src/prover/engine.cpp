@@ -3,8 +3,8 @@
 // the limits, and reading the proof back.
 #include "prover/engine.h"
 
-#include "constructive/common.h"
 #include "core/interrupt.h"
+#include "core/truth_constants.h"
 #include "prover/engine_search.h"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 // core branch states (whose sets keep insertion order, as the engine's do),
 // it must build the very trees, verdicts and countermodels of the native
 // search, every rule and label included.
-#include "constructive/common.h"
 #include "constructive/tableau.h"
 #include "constructive/tableau_steps.h"
 #include "core/printer.h"
+#include "core/truth_constants.h"
 #include "check.h"
 
 #include <set>
