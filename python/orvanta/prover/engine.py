@@ -21,9 +21,7 @@ other way round), ``~FALSUM`` and ``VERUM``; ``orvanta.prover.proof`` lists
 them with the rules of the other steps.
 """
 
-import math
-
-from orvanta._core import _fol_saturate
+from orvanta._core import _check_megabytes, _check_seconds, _check_steps, _fol_saturate
 from orvanta.config import SolverConfig
 from orvanta.prover.proof import ProofDAG, ProofStep
 
@@ -60,27 +58,6 @@ class ProofNotFoundError(Exception):
         return self.reason != self.SATURATED
 
 
-_MAX_STEPS_CAP = 2**62
-
-
-def _check_steps(value):
-    if isinstance(value, bool) or not isinstance(value, int):
-        if isinstance(value, float) and value.is_integer():
-            value = int(value)
-        else:
-            raise TypeError(f"max_steps must be an integer, got {type(value).__name__}")
-    return min(max(value, 0), _MAX_STEPS_CAP)
-
-
-def _check_seconds(value, name):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
-    value = float(value)
-    if math.isnan(value):
-        raise ValueError(f"{name} must not be NaN")
-    return max(value, 0.0)
-
-
 def _make_dag(steps, stats):
     records = tuple(
         ProofStep(step_id=step_id, clause=clause, rule=rule, premises=premises)
@@ -94,10 +71,8 @@ def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, me
     (iterables of ``Clause``); returns the ``ProofDAG`` or raises
     ``ProofNotFoundError``. The clauses of ``negated_goal`` are recorded as
     "NegatedGoal" steps."""
-    max_steps = _check_steps(max_steps)
-    timeout_sec = _check_seconds(timeout_sec, "timeout_sec")
-    memory = int(_check_seconds(memory_mb, "memory_mb") * 2**20) if not math.isinf(memory_mb) else 2**62
-    status, steps, stats = _fol_saturate(axioms, negated_goal, max_steps, timeout_sec, min(memory, 2**62))
+    status, steps, stats = _fol_saturate(axioms, negated_goal, _check_steps(max_steps),
+                                         _check_seconds(timeout_sec, "timeout_sec"), _check_megabytes(memory_mb, "memory_mb"))
     if status != "proved":
         raise ProofNotFoundError(status, stats)
     return _make_dag(steps, stats)
@@ -121,10 +96,11 @@ class TheoremProver:
 
         config = self.config
         if max_steps is None:
-            max_steps = getattr(config, "prover_max_steps", 1000)
+            max_steps = _check_steps(getattr(config, "prover_max_steps", 1000), "prover_max_steps")
         if timeout_sec is None:
-            timeout_sec = getattr(config, "prover_timeout_sec", 10.0)
+            timeout_sec = _check_seconds(getattr(config, "prover_timeout_sec", 10.0), "prover_timeout_sec")
         memory_mb = getattr(config, "prover_memory_mb", 1024)
+        _check_megabytes(memory_mb, "prover_memory_mb")
         axioms = []
         for premise in premises or ():
             axioms.extend(to_cnf(premise, signature=self.signature))
