@@ -254,6 +254,26 @@ THEOREMS_WITH_NAMES = {
 }
 
 
+SIDES = Or(left=conj(*(p(X) for p in WIDE[:6])), right=conj(*(p(X) for p in WIDE[6:])))
+# Satisfiable only because each name keeps the variable x of its side: a
+# shares the right side, b the left one.
+SATISFIABLE_WITH_NAMES = {
+    "premise": ([Forall(variable=X, body=SIDES), Not(operand=WIDE[0](a)), Not(operand=WIDE[6](b))], None),
+    "goal": ([Not(operand=WIDE[0](a)), Not(operand=WIDE[6](b))], Exists(variable=X, body=Not(operand=SIDES))),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SATISFIABLE_WITH_NAMES))
+def test_names_keep_the_variables_of_their_side(name):
+    premises, target = SATISFIABLE_WITH_NAMES[name]
+    clauses, definitions = clause_form(premises, target)
+    assert [n.arity for n, _ in definitions] == [1]
+    assert status_of(clauses) == SAT
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver().prove(target=target, premises=premises)
+    assert info.value.reason == "saturated"
+
+
 @pytest.mark.parametrize("name", sorted(THEOREMS_WITH_NAMES))
 def test_proofs_through_names_check_and_render(name):
     target, premises = THEOREMS_WITH_NAMES[name]
