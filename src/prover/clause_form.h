@@ -8,22 +8,25 @@
 // `kNamingProduct` (both sides of at least two clauses, their product above
 // the bound) gets exactly the clauses of `to_cnf` (of `negate_and_clausify`
 // for the goal). Any other formula goes through the pipeline's own steps up
-// to its quantifier-free matrix (negation normal form, standardization,
-// Skolemization with the free variables as the outermost universals,
-// dropping universals: the Skolem symbols `to_cnf` would make, numbered by
-// the process-wide counters and registered in the same order), and then,
-// bottom up, at every disjunction whose sides have a and b >= 2 clauses with
-// a * b > kNamingProduct, the side with more clauses (the left one on a tie)
-// is replaced by a name: a fresh predicate N applied to the free variables
-// of that side A (in increasing id order). The name's definition adds the
-// clauses of ~N(x) | A; an equal side named before keeps its name.
+// to Skolemization (negation normal form, standardization, Skolemization
+// with the free variables as the outermost universals: the Skolem symbols
+// `to_cnf` would make, numbered by the process-wide counters and registered
+// in the same order), and then, bottom up over its conjunctions,
+// disjunctions and universal quantifiers, at every disjunction whose sides
+// have a and b >= 2 clauses with a * b > kNamingProduct, the side with more
+// clauses (the left one on a tie) is replaced by a name: a fresh predicate N
+// applied to the free variables of that side A (in increasing id order); A
+// keeps the universal quantifiers inside it, so the variables they bind are
+// no arguments. The name's definition adds the clauses of ~N(x) | A; an
+// equal side named before keeps its name. The named formula and every
+// definition then lose their universals and are distributed into clauses.
 //
-// The result is satisfiable exactly when the formula is. Names occur only
-// positively outside their definitions, and every variable of the matrix is
-// universally quantified around it: a model of the formula becomes a model
-// of the clauses by reading N(x) as A, and in a model of the clauses every
-// N(x) implies its A, so the matrix, which is monotone in each named side,
-// holds.
+// The result is satisfiable exactly when the formula is. The Skolemized
+// formula is in negation normal form with universal quantifiers only, and
+// names occur only positively outside their definitions: a model of it
+// becomes a model of the clauses by reading N(x) as A, and in a model of the
+// clauses every N(x) implies its A, so the formula, which is monotone in
+// each named side, holds.
 //
 // Names are "def<k>" (k from 0 in each clause form), skipping every
 // predicate name of the input. Every walk keeps its own stack and polls for
@@ -61,8 +64,9 @@ public:
     // formula is noted before the first `add`.
     void note_symbols(const ObjRef &formula);
     // Adds the clauses of a premise, or (`goal`) of the negation of the
-    // universal closure of a goal. False, with nothing added, when they would
-    // take more than the memory limit. Throws what the clausifier throws.
+    // universal closure of a goal. False when they would take more than the
+    // memory limit (the clause form is then unfinished and of no further
+    // use). Throws what the clausifier throws.
     bool add(const ObjRef &formula, bool goal);
     // Throws `ValueError` naming the symbol when a constant or function of
     // the noted input is named like a Skolem symbol numbered from
@@ -101,7 +105,7 @@ private:
         ObjRef f;
         Count clauses, literals;
     };
-    Piece name_subformulas(const ObjRef &matrix);
+    Piece name_subformulas(const ObjRef &formula);
     Piece name(const Piece &side);
 };
 
