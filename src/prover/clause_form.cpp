@@ -1,5 +1,5 @@
-// The engine's clause form (see clause_form.h): measuring a formula,
-// naming subformulas of its matrix, the clauses and the definitions, and
+// The engine's clause form (see clause_form.h): measuring a formula, naming
+// subformulas of its Skolemized form, the clauses and the definitions, and
 // the symbols of the input.
 #include "prover/clause_form.h"
 
@@ -157,7 +157,6 @@ ObjRef skolemized(const ObjRef &formula, SkolemSink *sink) {
 std::vector<Ref<Clause>> clauses_of(const ObjRef &f) {
     return formula_to_clauses(distribute_cnf(detail::drop_universals_unchecked(f)));
 }
-
 
 }  // namespace
 

@@ -24,14 +24,17 @@ The engine's clause form may name subformulas (see
 ``orvanta.prover.engine``). ``definitions`` then holds, in the order they
 were made, the definitions of the names the proof uses: pairs of a name
 atom ``def<k>(x1, ..., xn)`` (a predicate of none of the input formulas,
-applied to distinct variables) and its definiens, a quantifier-free formula
-in negation normal form over those variables that may hold the names of
-earlier definitions. A "Definition" step (no premises) is a clause of the
-distributed ``~def<k>(x1, ..., xn) | definiens``. An "Axiom" or
-"NegatedGoal" step may hold names, always as positive literals: replacing
-each by its definiens (with the name's arguments for its variables) and
-distributing gives clauses of the premise's (or negated goal's) ``to_cnf``
-(tautologies aside). Reading every name as its definiens makes the
+applied to distinct variables) and its definiens, a formula in negation
+normal form without existential quantifiers (conjunctions, disjunctions,
+universal quantifiers, atoms and negated atoms) whose free variables are
+among those variables and which may hold the names of earlier definitions
+(positively). A "Definition" step (no premises) is a clause of
+``~def<k>(x1, ..., xn) | definiens`` with the universals dropped and
+distributed. An "Axiom" or "NegatedGoal" step may hold names, always as
+positive literals: replacing each by its definiens (with the name's
+arguments for its variables, the variables the definiens binds renamed
+apart) and distributing gives clauses of the premise's (or negated goal's)
+``to_cnf`` (tautologies aside). Reading every name as its definiens makes the
 definition clauses valid and the input clauses consequences of the input,
 so the refutation refutes the input.
 
