@@ -2,6 +2,7 @@
 // that `orvanta.prover.engine` calls, with clauses (as signed atoms) or with
 // formulas.
 #include "convert.h"
+#include "host.h"
 #include "skolem_sink.h"
 
 #include "prover/clause.h"
@@ -33,7 +34,7 @@ void read_clauses(nb::handle clauses, fol::Origin origin, std::vector<fol::InCla
             nb::object lits = nb::getattr(h, "literals");
             for (nb::handle l : nb::iter(lits))
                 c.literals.push_back(
-                    fol::InLiteral{to_obj(nb::getattr(l, "atom")), PyObject_IsTrue(nb::getattr(l, "positive").ptr()) == 1});
+                    fol::InLiteral{to_obj(nb::getattr(l, "atom")), truthy(nb::getattr(l, "positive"))});
         }
         out.push_back(std::move(c));
     }
