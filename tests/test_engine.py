@@ -240,6 +240,22 @@ def test_engine_input_must_be_clauses():
         refute_clauses(5)
 
 
+def test_clause_like_input_passes_on_the_errors_of_its_signs():
+    class Sign:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth value")
+
+    class Lit:
+        atom = P(a)
+        positive = Sign()
+
+    class Cl:
+        literals = [Lit()]
+
+    with pytest.raises(ZeroDivisionError, match="no truth value"):
+        refute_clauses([Cl()])
+
+
 def test_deep_terms_do_not_overflow_the_stack():
     t = a
     for _ in range(100_000):
