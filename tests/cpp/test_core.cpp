@@ -1,6 +1,7 @@
 // A C++-only check of the core API: nodes, equality, hashing, the queries and
 // deep structures, without any Python.
 #include "core/ast.h"
+#include "core/fold.h"
 #include "core/latex.h"
 #include "core/queries.h"
 #include "core/size_budget.h"
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 using namespace orv;
 
@@ -282,6 +285,35 @@ static void check_latex_names() {
     CHECK(latex_name(std::string("\0_", 2), LatexMode::Text) == "\\textasciicircum{}@\\_");
 }
 
+// A fold ends at the first value its walker's `ends` accepts: no node is
+// reached after it.
+static void check_fold_ends() {
+    struct Counting {
+        std::vector<int> visited;
+        void children(int n, std::vector<int> &out) const {
+            if (n < 8) {
+                out.push_back(2 * n);
+                out.push_back(2 * n + 1);
+            }
+        }
+        bool known(int n, int &v) {
+            visited.push_back(n);
+            v = n == 10 ? -1 : n;
+            return n >= 8;
+        }
+        int combine(int n, std::span<int> kids) {
+            visited.push_back(-n);
+            return kids[0] + kids[1];
+        }
+        static bool ends(int v) { return v < 0; }
+    } w;
+    CHECK((fold<int, int>(1, w) == -1));
+    CHECK((w.visited == std::vector<int>{1, 2, 4, 8, 9, -4, 5, 10}));
+    w.visited.clear();
+    CHECK((fold<int, int>(3, w) == 12 + 13 + 14 + 15));
+    CHECK((w.visited == std::vector<int>{3, 6, 12, 13, -6, 7, 14, 15, -7, -3}));
+}
+
 int main() {
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
@@ -329,6 +361,7 @@ int main() {
     check_free_variable_lists();
     check_latex_names();
     check_counts();
+    check_fold_ends();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)
