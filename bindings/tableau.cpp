@@ -47,6 +47,7 @@ OverrideGuard *g_node_guard = nullptr;
 OverrideGuard *g_prover_guard = nullptr;
 PyObject *g_to_string;  // "to_string"
 PyObject *g_to_dict;    // "to_dict"
+PyObject *g_children;   // "children"
 
 void forget_guards() {
     g_node_guard = nullptr;
@@ -141,7 +142,7 @@ enum class Texts { Infix, Latex };
 // iterable iterated), read once when the walk reaches it.
 struct PyTreeNodes {
     static void children(const nb::object &node, std::vector<nb::object> &out) {
-        nb::object children = attr(node, "children");
+        nb::object children = attr(node, g_children);
         if (PyList_CheckExact(children.ptr())) {
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
                 out.push_back(nb::borrow(PyList_GET_ITEM(children.ptr(), i)));
@@ -926,6 +927,7 @@ void def_branch_operations(nb::module_ &t) {
 void bind_tableau(nb::module_ &m) {
     g_to_string = interned("to_string");
     g_to_dict = interned("to_dict");
+    g_children = interned("children");
     bind_prover(m);
     nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
     t.def("register", &register_classes);

@@ -2,7 +2,7 @@
 // caller builds and changes, each holding whatever children it was given.
 //
 //     struct Nodes {                                        // the host's side
-//         void children(const N &n, std::vector<N> &out);   // n's children, in order (out given empty)
+//         void children(const N &n, std::vector<N> &out);   // appends n's children to out, in order
 //         const void *identity(const N &n);                 // one address per node
 //     };
 //     TreeMeasures m = measure_tree(root, nodes);
@@ -64,29 +64,38 @@ private:
 // unread.
 template <typename N, typename Token, typename Nodes, typename Visit>
 void walk_tree(const N &root, Token root_parent, Nodes &nodes, Visit visit) {
-    struct Entry {
-        N node;
-        Token parent;
-        size_t depth;
+    // The children of the open nodes wait on one stack, in order: a level
+    // holds the children of one node that are still to visit (in
+    // pending[next, end)), their depth and the token they receive. A level
+    // is dropped when its last node is taken, so a chain keeps one.
+    struct Level {
+        size_t begin, next, end, depth;
+        Token token;
     };
-    std::vector<Entry> stack;
-    stack.push_back({root, std::move(root_parent), 1});
+    std::vector<N> pending{root};
+    std::vector<Level> levels;
+    levels.push_back({0, 0, 1, 1, std::move(root_parent)});
     TreePath path;
-    std::vector<N> kids;
-    while (!stack.empty()) {
+    while (!levels.empty()) {
         poll_interrupt();
-        Entry e = std::move(stack.back());
-        stack.pop_back();
-        if (!path.enter(nodes.identity(e.node), e.depth))
+        Level &level = levels.back();
+        N node = std::move(pending[level.next++]);
+        const size_t depth = level.depth;
+        if (!path.enter(nodes.identity(node), depth))
             throw RecursionError("maximum recursion depth exceeded: the tableau tree holds a cycle");
         bool descend = true;
-        Token token = visit(e.node, e.parent, e.depth, descend);
+        Token token = visit(node, level.token, depth, descend);
+        if (level.next == level.end) {
+            while (pending.size() > level.begin)
+                pending.pop_back();
+            levels.pop_back();
+        }
         if (!descend)
             continue;
-        kids.clear();
-        nodes.children(e.node, kids);
-        for (size_t i = kids.size(); i-- > 0;)
-            stack.push_back({std::move(kids[i]), token, e.depth + 1});
+        const size_t begin = pending.size();
+        nodes.children(node, pending);
+        if (pending.size() > begin)
+            levels.push_back({begin, begin, pending.size(), depth + 1, std::move(token)});
     }
 }
 

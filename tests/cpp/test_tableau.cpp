@@ -235,7 +235,7 @@ struct HostNodes {
     int reads = 0;
     void children(HostNode *const &n, std::vector<HostNode *> &out) {
         ++reads;
-        out = n->children;
+        out.insert(out.end(), n->children.begin(), n->children.end());
     }
     static const void *identity(HostNode *const &n) { return n; }
 };
