@@ -54,14 +54,20 @@ resolution and factoring rules on prefixed clauses, for callers who drive
 prefixed resolution step by step; the search does not use them.
 """
 
-
-# ---- prefixed resolution ---------------------------------------------------------------
-
 from dataclasses import dataclass, field
 from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple
 
-from orvanta.core.ast import Formula
-from orvanta.constructive.common import FALSUM, VERUM, _is_falsum, _is_verum, _is_atomic, normalize_formula
+from orvanta._core import (
+    PrefixedLiteral,
+    PrefixedResolutionProver,
+    _at_least,
+    _prefixed,
+    _translation,
+    prove_prefixed_resolution,
+)
+from orvanta.config import SolverConfig
+from orvanta.constructive.common import FALSUM, VERUM, _is_atomic, _is_falsum, _is_verum, normalize_formula
+from orvanta.constructive.matrix import FormulaTree
 from orvanta.constructive.prefix import (
     Prefix,
     PrefixConstant,
@@ -70,8 +76,34 @@ from orvanta.constructive.prefix import (
     is_admissible,
     unify_prefixes,
 )
-from orvanta.constructive.matrix import FormulaTree
-from orvanta._core import PrefixedLiteral, PrefixedResolutionProver, prove_prefixed_resolution, _prefixed
+from orvanta.core.ast import Constant, Formula
+from orvanta.core.parser import to_string
+from orvanta.core.signature import Signature
+from orvanta.core.sorts import Ind
+from orvanta.prover.engine import TheoremProver
+from orvanta.prover.proof import ProofDAG
+
+__all__ = [
+    "PrefixedLiteral",
+    "PrefixedClause",
+    "PrefixedResolutionStep",
+    "PrefixedResolutionProofResult",
+    "clausify_prefixed",
+    "resolve_prefixed_clauses",
+    "factor_prefixed_clause",
+    "PrefixedResolutionProver",
+    "prove_prefixed_resolution",
+    "translate_ipc_to_fol",
+    "get_frame_axioms",
+    "TranslationResolutionResult",
+    "TranslationResolutionProver",
+    "prove_translation_resolution",
+    "ConstructiveResolutionProver",
+    "prove_resolution",
+]
+
+
+# ---- prefixed resolution -------------------------------------------------------------
 
 
 @dataclass(frozen=True)
@@ -184,20 +216,7 @@ def factor_prefixed_clause(
     return _prefixed.factor(clause, subst, tree)
 
 
-
-
-# ---- end of prefixed resolution ---------------------------------------------------------
-
-# ---- relational translation, translation prover, facade --------------------
-
-from orvanta.core.ast import Constant
-from orvanta.core.sorts import Ind
-from orvanta.core.parser import to_string
-from orvanta.core.signature import Signature
-from orvanta.config import SolverConfig
-from orvanta.prover.engine import TheoremProver
-from orvanta.prover.proof import ProofDAG
-from orvanta._core import _at_least, _translation
+# ---- the translation method ----------------------------------------------------------
 
 translate_ipc_to_fol = _translation.translate_ipc_to_fol
 get_frame_axioms = _translation.get_frame_axioms
@@ -301,6 +320,9 @@ def prove_translation_resolution(
     )
 
 
+# ---- the facade ----------------------------------------------------------------------
+
+
 class ConstructiveResolutionProver:
     """Resolution by the method "prefixed" (default), "translation" or
     "auto" (prefixed, then translation when the first finds no proof). The
@@ -353,29 +375,3 @@ def prove_resolution(
     return ConstructiveResolutionProver(
         method=method, max_multiplicity=max_multiplicity, max_steps=max_steps, timeout_sec=timeout_sec
     ).prove(target=formula, premises=premises)
-
-
-# ---- end of the translation share -------------------------------------------
-
-__all__ = [
-    _name
-    for _name in (
-        "PrefixedLiteral",
-        "PrefixedClause",
-        "PrefixedResolutionStep",
-        "PrefixedResolutionProofResult",
-        "clausify_prefixed",
-        "resolve_prefixed_clauses",
-        "factor_prefixed_clause",
-        "PrefixedResolutionProver",
-        "prove_prefixed_resolution",
-        "translate_ipc_to_fol",
-        "get_frame_axioms",
-        "TranslationResolutionResult",
-        "TranslationResolutionProver",
-        "prove_translation_resolution",
-        "ConstructiveResolutionProver",
-        "prove_resolution",
-    )
-    if _name in globals()
-]
