@@ -113,8 +113,17 @@ bool symbol_equal(const Object *a, const Object *b) {
     if (a == b)
         return true;
     const PrefixSymbol *x = as_symbol(a), *y = as_symbol(b);
-    if (!x || !y)
+    if (!x && !y)
         return obj_equal(a, b);
+    if (!x || !y) {
+        // A symbol and another value: the comparison as the host makes it
+        // (asking the other value, which may be a host object with its own
+        // equality); no other value of the core equals a symbol.
+        const Object *other = x ? b : a;
+        if (!other || other->otype != ObjType::Foreign)
+            return false;
+        return x ? static_cast<const Foreign *>(b)->equals_from_left(*a) : static_cast<const Foreign *>(a)->equals(*b);
+    }
     if ((x->klass() || y->klass()) && ((own_protocol_of(x) | own_protocol_of(y)) & kOwnEquality))
         return host_hooks().host_equal(a, b);
     if (x->kind() != y->kind() || x->klass() != y->klass())
