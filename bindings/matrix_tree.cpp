@@ -11,6 +11,8 @@
 // `StepHost`), as the replacements expect.
 #include "limits.h"
 #include "matrix_py.h"
+#include "prefix_py.h"
+#include "record.h"
 
 #include "constructive/common.h"
 #include "constructive/matrix.h"
@@ -36,22 +38,12 @@ TreeNames N;
 // The classes of the prefix module (kept alive by it).
 PyObject *g_prefix_type = nullptr, *g_constant_type = nullptr, *g_variable_type = nullptr;
 
-// A new value of one of the prefix classes built in its Python object's
-// storage, as the record constructors do (no look-up of its class).
-template <typename T, typename... A> nb::object make_in_place(PyObject *type, A &&...args) {
-    nb::object o = nb::inst_alloc(nb::handle(type));
-    new (nb::inst_ptr<T>(o)) T(std::forward<A>(args)...);
-    nb::inst_mark_ready(o);
-    nb::inst_ptr<T>(o)->set_self_py(o.ptr());
-    return o;
-}
-
 // A new constant "c<n>" or variable "V<n>".
 nb::object new_symbol(bool constant, int64_t n) {
     std::string name = (constant ? "c" : "V") + std::to_string(n);
     if (constant)
-        return make_in_place<PrefixConstant>(g_constant_type, SymbolKind::Constant, std::move(name));
-    return make_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
+        return new_in_place<PrefixConstant>(g_constant_type, SymbolKind::Constant, std::move(name));
+    return new_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
 }
 
 void set_attr(nb::handle o, PyObject *name, nb::handle v) {
@@ -142,7 +134,7 @@ nb::object extend(nb::handle prefix, const ObjRef &sym, nb::handle sym_obj) {
         w.reserve(p->size() + 1);
         w = p->symbols();
         w.push_back(sym);
-        return make_in_place<Prefix>(g_prefix_type, std::move(w));
+        return new_in_place<Prefix>(g_prefix_type, std::move(w));
     }
     return call(prefix, N.append, {sym_obj});
 }
@@ -390,7 +382,7 @@ public:
         }
         return c0;
     }
-    nb::object initial_prefix(const nb::object &c0) { return from_obj(make_prefix(Word{to_obj(c0)})); }
+    nb::object initial_prefix(const nb::object &c0) { return from_obj(make_prefix(Word{prefix_element(c0)})); }
     nb::object top(const ObjRef &f, int pol, const nb::object &init) {
         nb::object fobj = from_obj(f);  // the object in `premises`, or `target`
         if (builder_)
@@ -513,6 +505,7 @@ void register_tree_class(nb::handle tree) {
     g_prefix_type = nb::type<Prefix>().ptr();
     g_constant_type = nb::type<PrefixConstant>().ptr();
     g_variable_type = nb::type<PrefixVariable>().ptr();
+    g_matrix.tree_init = nb::borrow(class_attribute((PyTypeObject *) tree.ptr(), attr_name("__init__")));
     OverrideGuard &g = override_guard(tree, true);
     g.reset();
     for (const char *n : {"_next_id", "_next_constant", "_next_variable", "_add_tree_symbol", "_add_order_edge",
