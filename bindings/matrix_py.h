@@ -20,6 +20,8 @@ struct MatrixClasses {
     Py_ssize_t offsets[8] = {};
     OverrideGuard *position_guard = nullptr;
     OverrideGuard *tree_guard = nullptr;
+    // What the tree class's constructor was when it was registered.
+    Held tree_init;
 };
 extern MatrixClasses g_matrix;
 extern const char *const kPositionFields[8];
