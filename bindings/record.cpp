@@ -3,6 +3,8 @@
 // declarations of the record facility and raw module functions.
 #include "record.h"
 
+#include "host.h"
+
 namespace orv {
 namespace py {
 
@@ -339,6 +341,53 @@ void set_record_factory(nb::handle cls, const char *field, nb::handle factory) {
         }
     }
     throw std::logic_error("orvanta: set_record_factory given an unknown record field");
+}
+
+namespace {
+
+nb::object value_or_none(const nb::object &v) { return v.is_valid() ? v : nb::none(); }
+
+}  // namespace
+
+std::string fields_repr(PyObject *self, const char *const *names, const nb::object *values, size_t n) {
+    int entered = Py_ReprEnter(self);
+    if (entered < 0)
+        throw nb::python_error();
+    if (entered > 0)
+        return "...";
+    struct Leave {
+        PyObject *o;
+        ~Leave() { Py_ReprLeave(o); }
+    } leave{self};
+    guard_stack();
+    std::string out = utf8(nb::str(nb::handle((PyObject *) Py_TYPE(self)).attr("__qualname__")));
+    out += '(';
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            out += ", ";
+        out += names[i];
+        out += '=';
+        out += utf8(steal_checked(PyObject_Repr(value_or_none(values[i]).ptr())));
+    }
+    out += ')';
+    return out;
+}
+
+uint64_t fields_hash(const nb::object *values, size_t n) {
+    nb::object t = steal_checked(PyTuple_New(Py_ssize_t(n)));
+    for (size_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), value_or_none(values[i]).release().ptr());
+    Py_hash_t h = PyObject_Hash(t.ptr());
+    if (h == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return uint64_t(h);
+}
+
+bool fields_equal(const nb::object *a, const nb::object *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!host_equal(value_or_none(a[i]), value_or_none(b[i])))
+            return false;
+    return true;
 }
 
 PyObject *text_result(const std::string &s) noexcept {

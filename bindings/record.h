@@ -57,6 +57,39 @@ template <typename T, typename... A> nb::object new_in_place(nb::handle type, A 
     return o;
 }
 
+// Records of host values (fields that are host objects, an empty one read
+// as None), shown and hashed as the host's record facility would:
+// "Name(a=..., b=...)" with the qualified name of the instance's class, and
+// "..." for a record met again while its own representation is being made;
+// the hash of the fields as a tuple, asked for at each call.
+std::string fields_repr(PyObject *self, const char *const *names, const nb::object *values, size_t n);
+uint64_t fields_hash(const nb::object *values, size_t n);
+// Field by field, in order, each pair by the host's equality.
+bool fields_equal(const nb::object *a, const nb::object *b, size_t n);
+
+// The collector slots of a record class whose value `T` holds host objects
+// in `T::fields` (an array): they report the fields and drop them when the
+// collector clears a cycle (a field may lead back to the record).
+template <typename T> int traverse_host_fields(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (nb::inst_ready(self))
+        for (auto &f : nb::inst_ptr<T>(self)->fields)
+            Py_VISIT(f.ptr());
+    return 0;
+}
+template <typename T> int clear_host_fields(PyObject *self) {
+    if (nb::inst_ready(self))
+        for (auto &f : nb::inst_ptr<T>(self)->fields)
+            f.reset();
+    return 0;
+}
+template <typename T> const PyType_Slot *host_fields_slots() {
+    static const PyType_Slot slots[] = {{Py_tp_traverse, (void *) &traverse_host_fields<T>},
+                                        {Py_tp_clear, (void *) &clear_host_fields<T>},
+                                        {0, nullptr}};
+    return slots;
+}
+
 // The core object behind an instance, refusing one whose `__init__` never ran.
 template <typename T> T &record_self(PyObject *self) {
     require_ready(self);

@@ -122,9 +122,10 @@ struct NativeHost {
 }  // namespace
 
 NativeFormulaTree::NativeFormulaTree(const std::vector<ObjRef> &premises, const ObjRef &target,
-                                     uint64_t multiplicity, ObjRef pol0, ObjRef pol1) {
+                                     uint64_t multiplicity, ObjRef pol0, ObjRef pol1)
+    : polarity_zero(std::move(pol0)), polarity_one(std::move(pol1)) {
     check_tree_fits(premises, target, multiplicity);
-    NativeHost host(*this, std::move(pol0), std::move(pol1), multiplicity);
+    NativeHost host(*this, polarity_zero, polarity_one, multiplicity);
     root = uint32_t(build_formula_tree(host, premises, target));
 }
 

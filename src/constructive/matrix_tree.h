@@ -244,7 +244,8 @@ public:
     NativeFormulaTree(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity,
                       ObjRef pol0, ObjRef pol1);
 
-    std::vector<Position> nodes;  // in order of creation
+    ObjRef polarity_zero, polarity_one;  // the values given for 0 and 1
+    std::vector<Position> nodes;         // in order of creation
     uint32_t root = 0;
     std::vector<uint32_t> positions;  // post-order, as the host lists them
     std::vector<uint32_t> leaves;     // left to right

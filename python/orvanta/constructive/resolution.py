@@ -58,8 +58,10 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple
 
 from orvanta._core import (
+    PrefixedClause,
     PrefixedLiteral,
     PrefixedResolutionProver,
+    PrefixedResolutionStep,
     _at_least,
     _prefixed,
     _translation,
@@ -106,55 +108,6 @@ __all__ = [
 # ---- prefixed resolution -------------------------------------------------------------
 
 
-@dataclass(frozen=True)
-class PrefixedClause:
-    """A set of prefixed literals; ``PrefixedClause()`` is the empty clause.
-    Prints its literals' texts sorted, as "[ P^0:c0, Q^1:c0.V1 ]" ("[]" when
-    empty)."""
-
-    literals: FrozenSet[PrefixedLiteral] = field(default_factory=frozenset)
-
-    def __len__(self) -> int:
-        return len(self.literals)
-
-    def is_empty(self) -> bool:
-        return len(self.literals) == 0
-
-    def substitute(self, subst: PrefixSubstitution) -> "PrefixedClause":
-        """Every literal instantiated by ``subst``; literals that become equal merge."""
-        return PrefixedClause(frozenset(lit.substitute(subst) for lit in self.literals))
-
-    def variables(self) -> Set[PrefixVariable]:
-        return set().union(*(lit.variables() for lit in self.literals))
-
-    def constants(self) -> Set[PrefixConstant]:
-        return set().union(*(lit.constants() for lit in self.literals))
-
-    def to_string(self) -> str:
-        return _prefixed.clause_text(self)
-
-    def __str__(self) -> str:
-        return self.to_string()
-
-
-@dataclass(frozen=True)
-class PrefixedResolutionStep:
-    """One step of a prefixed derivation: the clause, the rule that gave it,
-    the ids of the steps it came from, the prefix substitution under which it
-    was obtained and the complementary pair it resolved, if any."""
-
-    id: str
-    rule_name: str
-    premise_ids: Tuple[str, ...]
-    clause: PrefixedClause
-    substitution: PrefixSubstitution = field(default_factory=PrefixSubstitution)
-    parent_literals: Optional[Tuple[PrefixedLiteral, PrefixedLiteral]] = None
-
-    def to_dict(self) -> Dict[str, Any]:
-        """Keys "id", "rule", "premises", "clause" (text), "substitution"."""
-        return _prefixed.step_to_dict(self)
-
-
 @dataclass
 class PrefixedResolutionProofResult:
     """A refutation found by the prefixed method: the verdict, the (normalised)
@@ -181,7 +134,7 @@ class PrefixedResolutionProofResult:
         return self.to_string()
 
 
-_prefixed.register(PrefixedClause, PrefixedResolutionStep, PrefixedResolutionProofResult)
+_prefixed.register(PrefixedResolutionProofResult, PrefixSubstitution)
 
 
 def clausify_prefixed(
