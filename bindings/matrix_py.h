@@ -13,7 +13,7 @@ using namespace nb::literals;
 
 // The module's classes, registered once by `_matrix.register`.
 struct MatrixClasses {
-    Held position_type, position, connection, tree, printer;
+    Held position_type, position, tree, printer;
     Held kinds[5];  // the PositionType members, in PositionKind order
     PyObject *field_names[8] = {};
     // Where each field lives in an instance of the class itself (its slots).

@@ -378,9 +378,9 @@ const PrefixedLiteral *native_literal(nb::handle h) {
 }
 
 std::string values_text(const Object *atom, nb::handle polarity, nb::handle prefix) {
-    std::string a = pf::atom_text(atom);
+    std::string a = signed_formula_text(atom);
     const std::string pol = str_of(polarity);
-    return pf::literal_text(std::move(a), pol, str_of(prefix));
+    return signed_text(std::move(a), pol, str_of(prefix));
 }
 
 std::string member_text(nb::handle lit) {

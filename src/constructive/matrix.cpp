@@ -5,6 +5,7 @@
 #include "constructive/matrix_tree.h"
 #include "core/ast.h"
 #include "core/hash_table.h"
+#include "core/printer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -20,6 +21,27 @@ const char *position_kind_name(PositionKind k) {
     case PositionKind::Atom: return "ATOM";
     }
     return "ATOM";
+}
+
+std::string signed_formula_text(const Object *f) {
+    return is_falsum(f) ? std::string("_bot") : to_string(f, Notation::Infix);
+}
+
+std::string signed_text(std::string formula, std::string_view polarity, std::string_view prefix) {
+    formula += '^';
+    formula += polarity;
+    formula += ':';
+    formula += prefix;
+    return formula;
+}
+
+std::string connection_text(std::string_view positive, std::string_view negative) {
+    std::string out = "{";
+    out += positive;
+    out += " <-> ";
+    out += negative;
+    out += "}";
+    return out;
 }
 
 void check_fits_memory(Count count, size_t bytes_each, const std::string &what, const std::string &items) {

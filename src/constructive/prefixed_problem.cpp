@@ -80,9 +80,9 @@ uint32_t ProblemReader::leaf_literal(const ObjRef &prefix, const ObjRef &polarit
     }
     if (int64_t n = equal_leaf(); n >= 0)
         return uint32_t(n);
-    std::string text = atom_text(atom.get());
+    std::string text = signed_formula_text(atom.get());
     const std::string pol = obj_str(polarity.get());
-    text = literal_text(std::move(text), pol, obj_str(prefix.get()));
+    text = signed_text(std::move(text), pol, obj_str(prefix.get()));
     return finish_literal(ObjRef(), prefix, polarity, atom, std::move(text));
 }
 

@@ -2,8 +2,6 @@
 // (see prefixed_records.h).
 #include "constructive/prefixed_records.h"
 
-#include "constructive/common.h"
-#include "core/printer.h"
 
 #include <algorithm>
 #include <string_view>
@@ -56,18 +54,6 @@ ObjRef PrefixedLiteral::rebuild_quantifier(const ObjRef &, const ObjRef &) const
 }
 
 namespace prefixed {
-
-std::string atom_text(const Object *atom) {
-    return is_falsum(atom) ? std::string("_bot") : to_string(atom, Notation::Infix);
-}
-
-std::string literal_text(std::string atom, std::string_view polarity, std::string_view prefix) {
-    atom += '^';
-    atom += polarity;
-    atom += ':';
-    atom += prefix;
-    return atom;
-}
 
 std::string clause_text(std::vector<std::string> texts) {
     if (texts.empty())

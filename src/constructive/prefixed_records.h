@@ -50,11 +50,9 @@ namespace prefixed {
 
 // ---- one-line texts ----------------------------------------------------------------
 
-// The text of a literal's atom: "_bot" for falsum, else the formula
-// printer's infix text.
-std::string atom_text(const Object *atom);
-// "atom^polarity:prefix" from the texts of the three.
-std::string literal_text(std::string atom, std::string_view polarity, std::string_view prefix);
+// A literal prints as the position it comes from ("atom^polarity:prefix",
+// falsum as "_bot": `signed_formula_text`, `signed_text` of
+// constructive/matrix.h).
 // A clause from its literals' texts: "[]" for none, else the texts sorted
 // by code point (the bytes of UTF-8), joined by ", " inside "[ " and " ]".
 std::string clause_text(std::vector<std::string> texts);

@@ -25,7 +25,7 @@ static std::string clause_text(const pf::ProblemReader &r, const std::vector<uin
     std::vector<std::string> texts;
     for (uint32_t l : c) {
         const auto &v = r.values(l);
-        texts.push_back(pf::literal_text(pf::atom_text(v.atom.get()), obj_str(v.polarity.get()),
+        texts.push_back(signed_text(signed_formula_text(v.atom.get()), obj_str(v.polarity.get()),
                                          obj_str(v.prefix.get())));
     }
     return pf::clause_text(texts);
@@ -97,7 +97,7 @@ static void test_texts() {
           "Multiplicity: 1\nDerivation Steps:\n  [init_1] [ P^0:c0 ] (initial)\n  [s3] [] (resolution from a, b)\n"
           "Prefix Substitution:\n  sigma(V1) = c1.V2\n  sigma(V2) = ");
     CHECK(pf::clause_text({}) == "[]" && pf::clause_text({"b", "_a", "A"}) == "[ A, _a, b ]");
-    CHECK(pf::atom_text(falsum().get()) == "_bot");
+    CHECK(signed_formula_text(falsum().get()) == "_bot");
 }
 
 // The rules over plain values: atoms and polarities as texts, every pair of
