@@ -67,7 +67,7 @@ uint32_t read_values(pf::ProblemReader &rd, nb::handle prefix, nb::handle pol, n
             return uint32_t(n);
     }
     std::string t = lit.is_valid() ? member_text(lit) : values_text(a.get(), pol, prefix);
-    return rd.finish_literal(std::move(object), to_obj(prefix), std::move(po), std::move(a), std::move(t));
+    return rd.finish_literal(std::move(object), prefix_value(prefix), std::move(po), std::move(a), std::move(t));
 }
 
 }  // namespace
@@ -169,10 +169,7 @@ public:
     nb::handle literal(uint32_t n) {
         if (!lits_[n].is_valid()) {
             const pf::ProblemReader::Values &v = rd_.values(n);
-            // A literal's prefix is kept as the constructor keeps what it is
-            // given (the host's object), so that literals of both origins
-            // compare alike.
-            lits_[n] = v.object ? from_obj(v.object) : new_literal(to_obj(from_obj(v.prefix)), v.polarity, v.atom);
+            lits_[n] = v.object ? from_obj(v.object) : new_literal(v.prefix, v.polarity, v.atom);
         }
         return lits_[n];
     }

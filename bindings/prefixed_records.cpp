@@ -11,6 +11,8 @@
 // representation guarded against recursion.
 #include "prefixed_py.h"
 
+#include "prefix_py.h"
+
 #include "cycles.h"
 #include "record.h"
 
@@ -75,7 +77,7 @@ void bind_literal_record(nb::module_ &m) {
         {"atom", "Formula", [](const PrefixedLiteral &l) { return from_obj(l.atom); }},
     };
     lr.make = [](PrefixedLiteral *p, const RecordArgs &a) {
-        ObjRef prefix = to_obj(a[0]), polarity = to_obj(a[1]), atom = to_obj(a[2]);
+        ObjRef prefix = prefix_value(a[0]), polarity = to_obj(a[1]), atom = to_obj(a[2]);
         new (p) PrefixedLiteral(std::move(prefix), std::move(polarity), std::move(atom), a.klass);
     };
     lr.equal = [](const PrefixedLiteral &x, const PrefixedLiteral &y) { return x.equals(y); };
@@ -99,7 +101,7 @@ void bind_literal_record(nb::module_ &m) {
         [](nb::handle self, nb::handle subst) {
             const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
             nb::object prefix = attr(subst, "apply")(from_obj(l.prefix));
-            return new_literal(to_obj(prefix), l.polarity, l.atom);
+            return new_literal(prefix_value(prefix), l.polarity, l.atom);
         },
         "subst"_a.none(), nb::sig("def substitute(self, subst: " PREFIX "PrefixSubstitution) -> PrefixedLiteral"),
         "The literal with its prefix instantiated by subst (one pass).");

@@ -204,9 +204,13 @@ bool prefix_equal(const Prefix &a, const Prefix &b) {
 }
 
 bool Prefix::equals(const Object &other) const {
-    auto *p = other.otype == ObjType::Foreign && &typeid(other) == &typeid(Prefix) ? static_cast<const Prefix *>(&other)
-                                                                                   : nullptr;
-    return p && prefix_equal(*this, *p);
+    if (other.otype != ObjType::Foreign)
+        return false;
+    if (&typeid(other) == &typeid(Prefix))
+        return prefix_equal(*this, static_cast<const Prefix &>(other));
+    // Another value (a host object, which may be a prefix of a caller's
+    // class): the comparison as the host makes it.
+    return static_cast<const Foreign &>(other).equals_from_left(*this);
 }
 
 std::string Prefix::repr() const {

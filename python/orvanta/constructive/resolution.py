@@ -54,8 +54,8 @@ resolution and factoring rules on prefixed clauses, for callers who drive
 prefixed resolution step by step; the search does not use them.
 """
 
-from dataclasses import dataclass, field
-from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple
+from dataclasses import dataclass
+from typing import Any, Dict, List, Optional, Tuple
 
 from orvanta._core import (
     PrefixedClause,
