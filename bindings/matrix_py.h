@@ -37,6 +37,8 @@ int kind_of_type(nb::handle t);
 
 // matrix_tree.cpp
 void register_tree_class(nb::handle tree);
+// The integer 0 or 1 (a polarity) as one shared object each.
+nb::handle small_int(int v);
 void bind_matrix_tree(nb::module_ &sub);
 
 }  // namespace py

@@ -119,12 +119,6 @@ uint64_t copies_of(nb::handle m) {
     return (overflow < 0 || x < 0) ? 0 : uint64_t(x);
 }
 
-nb::handle small_int(int v) {
-    static Held zero(+[] { return nb::object(nb::int_(0)); });
-    static Held one(+[] { return nb::object(nb::int_(1)); });
-    return v ? one.get() : zero.get();
-}
-
 // `prefix` extended by `sym`; a prefix of our own class directly, any other
 // value through its own `append`.
 nb::object extend(nb::handle prefix, const ObjRef &sym, nb::handle sym_obj) {
@@ -494,6 +488,12 @@ void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
 }
 
 }  // namespace
+
+nb::handle small_int(int v) {
+    static Held zero(+[] { return nb::object(nb::int_(0)); });
+    static Held one(+[] { return nb::object(nb::int_(1)); });
+    return v ? one.get() : zero.get();
+}
 
 void register_tree_class(nb::handle tree) {
     N = TreeNames{interned("target"),        interned("premises"),      interned("multiplicity"),

@@ -39,17 +39,7 @@ Held g_unify_prefixes(kPrefixModule, "unify_prefixes");
 Held g_is_admissible(kPrefixModule, "is_admissible");
 Held g_formula_tree_class("orvanta.constructive.matrix", "FormulaTree");
 
-nb::handle small_int(int v) {
-    static Held zero(+[] { return nb::object(nb::int_(0)); });
-    static Held one(+[] { return nb::object(nb::int_(1)); });
-    return v ? one.get() : zero.get();
-}
-
-}  // namespace
-
 // ---- reading literals, clauses and trees ---------------------------------------------
-
-namespace {
 
 // The literal `(prefix, polarity, atom)`: `object` is the literal's own value
 // (null for a leaf of a tree) and `lit` its object (invalid for a leaf).
@@ -70,8 +60,8 @@ uint32_t read_values(pf::ProblemReader &rd, nb::handle prefix, nb::handle pol, n
     return rd.finish_literal(std::move(object), prefix_value(prefix), std::move(po), std::move(a), std::move(t));
 }
 
-}  // namespace
-
+// Reads a literal object (its fields, through the attributes for anything
+// but a literal record) into the reader, once per object; its number.
 uint32_t read_literal(pf::ProblemReader &rd, nb::handle lit) {
     const PrefixedLiteral *l = native_literal(lit);
     ObjRef object = l ? ObjRef(const_cast<PrefixedLiteral *>(l)) : ObjRef(new PyForeign(lit));
@@ -81,8 +71,6 @@ uint32_t read_literal(pf::ProblemReader &rd, nb::handle lit) {
         return read_values(rd, from_obj(l->prefix), from_obj(l->polarity), from_obj(l->atom), object, lit);
     return read_values(rd, attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), object, lit);
 }
-
-namespace {
 
 void read_clause(pf::ProblemReader &rd, nb::handle clause) {
     std::vector<uint32_t> ls;

@@ -1,13 +1,13 @@
 // Shared declarations of the prefixed resolution bindings: the records
-// (prefixed_records.cpp) and the conversions between Python objects and the
-// core's numbered problem (prefixed.cpp).
+// (prefixed_records.cpp), which the prover's conversions (prefixed.cpp)
+// make.
 #pragma once
 
 #include "convert.h"
 #include "host.h"
 #include "registry.h"
 
-#include "constructive/prefixed_problem.h"
+#include "constructive/prefixed_records.h"
 
 namespace orv {
 namespace py {
@@ -58,12 +58,6 @@ std::string values_text(const Object *atom, nb::handle polarity, nb::handle pref
 std::string member_text(nb::handle lit);
 
 void bind_prefixed_records(nb::module_ &m, nb::module_ &sub);
-
-// ---- the problem (prefixed.cpp) -------------------------------------------------------
-
-// Reads a literal object (its fields, through the attributes for anything
-// but a literal record) into the reader, once per object; its number.
-uint32_t read_literal(prefixed::ProblemReader &rd, nb::handle lit);
 
 }  // namespace py
 }  // namespace orv

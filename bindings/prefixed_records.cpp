@@ -16,6 +16,7 @@
 #include "cycles.h"
 #include "record.h"
 
+#include "constructive/matrix.h"
 #include "core/interrupt.h"
 #include "core/printer.h"
 

@@ -121,6 +121,16 @@ def test_literal_operations():
     assert hash(lit("P^1:c0.V1")) == hash(lit("P^1:c0.V1"))
     assert lit("P^1:c0.V1") != PrefixedLiteral(pre(c0, PrefixConstant("V1")), 1, P)
 
+    # A prefix of a caller's class is compared as the host compares it.
+    class AnyPrefix(Prefix):
+        def __eq__(self, other):
+            return True
+
+        __hash__ = Prefix.__hash__
+
+    assert PrefixedLiteral(pre(c0), 1, P) == PrefixedLiteral(AnyPrefix((c1,)), 1, P)
+    assert PrefixedLiteral(AnyPrefix((c1,)), 1, P) == PrefixedLiteral(pre(c0), 1, P)
+
 
 def test_clause_basics():
     empty = PrefixedClause()
