@@ -51,34 +51,19 @@ void set_attr(nb::handle o, PyObject *name, nb::handle v) {
         throw nb::python_error();
 }
 
+// `self.name(*args)`, which may come back here (the step path).
 nb::object call(nb::handle self, PyObject *name, std::initializer_list<nb::handle> args) {
     guard_stack();
-    PyObject *argv[6];
-    argv[0] = self.ptr();
-    size_t n = 1;
-    for (nb::handle a : args)
-        argv[n++] = a.ptr();
-    PyObject *r = PyObject_VectorcallMethod(name, argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!r)
-        throw nb::python_error();
-    return nb::steal(r);
+    return call_method(self, name, args);
 }
 
 // A new position of the class itself, its fields stored in their slots
 // directly (the record's constructor only stores them).
 nb::object new_position(nb::handle id, nb::handle f, nb::handle pol, PositionKind kind, nb::handle prefix,
                         nb::handle parent, nb::handle children, nb::handle symbol) {
-    PyTypeObject *t = (PyTypeObject *) g_matrix.position.ptr();
-    PyObject *obj = t->tp_alloc(t, 0);
-    if (!obj)
-        throw nb::python_error();
     PyObject *values[8] = {id.ptr(),     f.ptr(),      pol.ptr(),      g_matrix.kinds[int(kind)].ptr(),
                            prefix.ptr(), parent.ptr(), children.ptr(), symbol.ptr()};
-    for (int i = 0; i < 8; ++i) {
-        Py_INCREF(values[i]);
-        *(PyObject **) ((char *) obj + g_matrix.offsets[i]) = values[i];
-    }
-    return nb::steal(obj);
+    return new_record(g_matrix.position, g_matrix.slots, values);
 }
 
 nb::object no_children() { return steal_checked(PyTuple_New(0)); }
@@ -210,8 +195,9 @@ public:
         nb::object last = last_symbol(prefix);
         if (last.is_valid()) {
             PyObject *set = successors(last.ptr());
-            if (PySet_Check(set) ? PySet_Add(set, sym_obj.ptr()) < 0
-                                 : !nb::steal(PyObject_CallMethod(set, "add", "O", sym_obj.ptr())).is_valid())
+            if (!PySet_Check(set))
+                call_method(set, "add", {sym_obj});
+            else if (PySet_Add(set, sym_obj.ptr()) < 0)
                 throw nb::python_error();
         }
         return extend(prefix, sym, sym_obj);
@@ -226,7 +212,7 @@ public:
         append(leaves_, pos);
     }
     void finish(const nb::object &pos, std::vector<nb::object> &&kids) {
-        set_pos_slot(pos.ptr(), 6, tuple_of(kids).ptr());
+        g_matrix.slots.set(pos.ptr(), 6, tuple_of(kids));
         append(positions_, pos);
     }
     uint64_t copies() {
@@ -484,7 +470,7 @@ void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
     nb::object set = nb::steal(PyObject_GetItem(order.ptr(), parent.ptr()));
     if (!set.is_valid())
         throw nb::python_error();
-    call(set, interned("add"), {child});
+    call(set, attr_name("add"), {child});
 }
 
 }  // namespace
