@@ -111,6 +111,15 @@ public:
         PyObject **dp = instance_dict_slot(self);
         return !dp || !*dp || PyDict_GET_SIZE(*dp) == 0 || dict_plain(*dp);
     }
+    // Whether the instance's own `__dict__` holds a watched name, each looked
+    // up in the order watched as attribute lookup looks it up (by the dict:
+    // a key's own hash and equality are asked, and their errors raised).
+    bool instance_holds_watched(PyObject *self) const {
+        for (auto &w : names_)
+            if (instance_holds(self, w.name))
+                return true;
+        return false;
+    }
     // Every watched global holds its recorded value.
     bool globals_unchanged();
     // The whole check for an instance: its class unchanged and the instance

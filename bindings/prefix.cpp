@@ -382,7 +382,7 @@ nb::object py_subst_to_dict(nb::handle self) {
 // `copy` or `apply`: its copy and instantiation may be taken natively.
 bool plain_subst(nb::handle s) {
     return Py_TYPE(s.ptr()) == (PyTypeObject *) subst_class().ptr() && g_subst_guard &&
-           g_subst_guard->instance_plain(s.ptr());
+           !g_subst_guard->instance_holds_watched(s.ptr());
 }
 
 nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
