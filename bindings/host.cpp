@@ -75,6 +75,11 @@ nb::object optional_attr(nb::handle obj, PyObject *name) {
     return nb::steal(v);
 }
 
+void set_attr(nb::handle obj, PyObject *name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 nb::object call_method(nb::handle obj, PyObject *name, std::initializer_list<nb::handle> args) {
     constexpr size_t kMost = 8;
     if (args.size() > kMost)
@@ -85,6 +90,22 @@ nb::object call_method(nb::handle obj, PyObject *name, std::initializer_list<nb:
     for (nb::handle a : args)
         argv[n++] = a.ptr();
     return steal_checked(PyObject_VectorcallMethod(name, argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+void list_append(nb::handle list, nb::handle item) {
+    if (PyList_Append(list.ptr(), item.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void list_extend(nb::handle list, nb::handle items) {
+    nb::object t = steal_checked(PySequence_List(items.ptr()));
+    if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void dict_set(nb::handle d, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
 }
 
 nb::object module_attr(const char *module, const char *name) { return nb::module_::import_(module).attr(name); }

@@ -57,11 +57,21 @@ inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr
 // `AttributeError` counts as absence; any other error is raised).
 nb::object optional_attr(nb::handle obj, PyObject *name);
 inline nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, attr_name(name)); }
+// `obj.name = value`.
+void set_attr(nb::handle obj, PyObject *name, nb::handle value);
 // `obj.name(*args)` (at most 8 arguments).
 nb::object call_method(nb::handle obj, PyObject *name, std::initializer_list<nb::handle> args = {});
 inline nb::object call_method(nb::handle obj, const char *name, std::initializer_list<nb::handle> args = {}) {
     return call_method(obj, attr_name(name), args);
 }
+// ---- containers ------------------------------------------------------------------------
+
+// `list.append(item)`; `list.extend(items)` (any iterable, walked once);
+// `d[key] = value` for a dict.
+void list_append(nb::handle list, nb::handle item);
+void list_extend(nb::handle list, nb::handle items);
+void dict_set(nb::handle d, nb::handle key, nb::handle value);
+
 // `name` of the module `module` (imported first when it is not yet).
 nb::object module_attr(const char *module, const char *name);
 // Calls `f(item)` for each item `iter(iterable)` yields, in order, polling

@@ -46,11 +46,6 @@ nb::object new_symbol(bool constant, int64_t n) {
     return new_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
 }
 
-void set_attr(nb::handle o, PyObject *name, nb::handle v) {
-    if (PyObject_SetAttr(o.ptr(), name, v.ptr()) < 0)
-        throw nb::python_error();
-}
-
 // `self.name(*args)`, which may come back here (the step path).
 nb::object call(nb::handle self, PyObject *name, std::initializer_list<nb::handle> args) {
     guard_stack();
@@ -208,12 +203,12 @@ public:
         return new_position(id, fo, pol, kind, prefix, parent, no_children(), sym ? *sym : nb::none());
     }
     void leaf(const nb::object &pos) {
-        append(positions_, pos);
-        append(leaves_, pos);
+        list_append(positions_, pos);
+        list_append(leaves_, pos);
     }
     void finish(const nb::object &pos, std::vector<nb::object> &&kids) {
         g_matrix.slots.set(pos.ptr(), 6, tuple_of(kids));
-        append(positions_, pos);
+        list_append(positions_, pos);
     }
     uint64_t copies() {
         if (!copies_known_) {
@@ -259,10 +254,6 @@ private:
         held_.push_back(nb::borrow(sym));
         held_.push_back(nb::borrow(set));
         return set;
-    }
-    static void append(const nb::object &list, const nb::object &pos) {
-        if (PyList_Append(list.ptr(), pos.ptr()) < 0)
-            throw nb::python_error();
     }
 };
 
@@ -355,8 +346,7 @@ public:
         nb::object c0 = from_obj(make_prefix_symbol(SymbolKind::Constant, "c0"));
         if (builder_) {
             nb::object set = steal_checked(PySet_New(nullptr));
-            if (PyDict_SetItem(attr(self_, N.tree_order).ptr(), c0.ptr(), set.ptr()) < 0)
-                throw nb::python_error();
+            dict_set(attr(self_, N.tree_order), c0, set);
         } else {
             call(self_, N.add_tree_symbol, {c0});
         }
@@ -376,12 +366,10 @@ public:
         nb::object root = new_position(id, target_, small_int(0), PositionKind::Beta, init, nb::none(),
                                        tuple_of(tops), nb::none());
         nb::object positions = attr(self_, N.positions);
-        if (PyList_CheckExact(positions.ptr())) {
-            if (PyList_Append(positions.ptr(), root.ptr()) < 0)
-                throw nb::python_error();
-        } else {
+        if (PyList_CheckExact(positions.ptr()))
+            list_append(positions, root);
+        else
             call(positions, N.append, {root});
-        }
         return root;
     }
 
@@ -467,9 +455,7 @@ void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
     call(self, N.add_tree_symbol, {parent});
     call(self, N.add_tree_symbol, {child});
     nb::object order = attr(self, N.tree_order);
-    nb::object set = nb::steal(PyObject_GetItem(order.ptr(), parent.ptr()));
-    if (!set.is_valid())
-        throw nb::python_error();
+    nb::object set = steal_checked(PyObject_GetItem(order.ptr(), parent.ptr()));
     call(set, attr_name("add"), {child});
 }
 

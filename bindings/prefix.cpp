@@ -187,9 +187,7 @@ nb::object prefix_text(const Prefix &p) {
     for (const ObjRef &o : p.symbols()) {
         poll_interrupt();
         nb::object e = from_obj(o);
-        nb::object n = attr(e, "name");
-        if (PyList_Append(names.ptr(), n.ptr()) < 0)
-            throw nb::python_error();
+        list_append(names, attr(e, "name"));
     }
     return steal_checked(PyUnicode_Join(text(".").ptr(), names.ptr()));
 }
@@ -280,23 +278,6 @@ bool mapping_contains(nb::handle mapping, nb::handle key) {
 
 bool is_variable_object(nb::handle h) {
     return PyObject_TypeCheck(h.ptr(), types().variable);
-}
-
-void list_append(nb::handle list, nb::handle item) {
-    if (PyList_Append(list.ptr(), item.ptr()) < 0)
-        throw nb::python_error();
-}
-
-// Appends the elements of the iterable `items` to `list`.
-void list_extend(nb::handle list, nb::handle items) {
-    nb::object t = steal_checked(PySequence_List(items.ptr()));
-    if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
-        throw nb::python_error();
-}
-
-void dict_set(nb::handle d, nb::handle key, nb::handle value) {
-    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
-        throw nb::python_error();
 }
 
 // The caller's mapping of a `PrefixSubstitution` as a representation of the
@@ -491,13 +472,11 @@ nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
                 nb::object &t = tuples[w.get()];
                 if (!t.is_valid())
                     t = new_tuple(*w);
-                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
-                    throw nb::python_error();
+                dict_set(d, from_obj(c.var_at(k)), t);
             }
             s = new_subst(d);
         }
-        if (PyList_Append(out.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
+        list_append(out, s);
     }
     return out;
 }
@@ -505,8 +484,7 @@ nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
 nb::object subst_to_py(const PrefixSubst &s) {
     nb::object d = steal_checked(PyDict_New());
     for (size_t k = 0; k < s.size(); ++k)
-        if (PyDict_SetItem(d.ptr(), from_obj(s.var_at(k)).ptr(), new_tuple(*s.word_at(k)).ptr()) < 0)
-            throw nb::python_error();
+        dict_set(d, from_obj(s.var_at(k)), new_tuple(*s.word_at(k)));
     return new_subst(d);
 }
 
