@@ -141,11 +141,11 @@ void link_repr(nb::handle v, std::string &out) {
         out += "<";
         out += type_name_of(v);
         out += " id=";
-        out += utf8(nb::repr(pos_field(v, 0)));
+        out += repr_of(pos_field(v, 0));
         out += ">";
         return;
     }
-    out += utf8(nb::repr(v));
+    out += repr_of(v);
 }
 
 std::string position_repr(nb::handle pos) {
@@ -175,7 +175,7 @@ std::string position_repr(nb::handle pos) {
                 out += ",";
             out += tuple ? ")" : "]";
         } else {
-            out += utf8(nb::repr(v));
+            out += repr_of(v);
         }
     }
     out += ")";
@@ -388,7 +388,7 @@ void bind_matrix(nb::module_ &m) {
             g_matrix.position = nb::borrow(position);
             g_matrix.tree = nb::borrow(tree);
             for (int k = 0; k < kPositionKinds; ++k)
-                g_matrix.kinds[k] = position_type.attr(position_kind_name(PositionKind(k)));
+                g_matrix.kinds[k] = attr(position_type, position_kind_name(PositionKind(k)));
             for (int i = 0; i < 8; ++i)
                 g_matrix.field_names[i] = interned(kPositionFields[i]);
             g_matrix.slots.bind(position, g_matrix.field_names, 8, "Position must keep its fields in slots");
