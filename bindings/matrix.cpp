@@ -281,24 +281,18 @@ public:
         while (!stack.empty()) {
             poll_interrupt();
             Frame &fr = stack.back();
-            const Py_ssize_t n = fr.kind >= 0 ? PySequence_Fast_GET_SIZE(fr.children.ptr()) : 0;
-            if (fr.next < size_t(n)) {
+            // Only the children the kind's paths take are read.
+            const size_t n = fr.kind >= 0 ? PathMatrix::children_taken(
+                                                PositionKind(fr.kind), size_t(PySequence_Fast_GET_SIZE(fr.children.ptr())))
+                                          : 0;
+            if (fr.next < n) {
                 nb::handle child = PySequence_Fast_GET_ITEM(fr.children.ptr(), Py_ssize_t(fr.next));
                 ++fr.next;
-                // a PHI position leaves out an unpaired last child
-                if (fr.kind == int(PositionKind::Phi) && (n % 2) && fr.next == size_t(n))
-                    continue;
                 if (enter(child, id))
                     stack.back().ids.push_back(id);
                 continue;
             }
-            switch (fr.kind) {
-            case int(PositionKind::Alpha): id = matrix.split(fr.ids.data(), fr.ids.size()); break;
-            case int(PositionKind::Beta):
-            case int(PositionKind::Psi): id = matrix.combine(fr.ids.data(), fr.ids.size()); break;
-            case int(PositionKind::Phi): id = matrix.pairs(fr.ids.data(), fr.ids.size()); break;
-            default: id = PathMatrix::kEmpty; break;
-            }
+            id = fr.kind >= 0 ? matrix.inner(PositionKind(fr.kind), fr.ids.data(), fr.ids.size()) : PathMatrix::kEmpty;
             state_[fr.pos.ptr()] = id;
             stack.pop_back();
             if (stack.empty())
