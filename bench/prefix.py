@@ -5,7 +5,10 @@ a variable closing against a constant after a shared stem, two variable
 heads, and the enumeration of every split of k constants among k variables
 (C(2k-1, k-1) unifiers). Admissibility, per call, on a chain ordering of n
 symbols with a substitution binding one variable to the chain's top symbol
-(admissible) and to its bottom one (a cycle).
+(admissible) and to its bottom one (a cycle). The substitution's own
+operations, per call, on n bindings (words of three symbols, every other one
+holding the variable that `bind` binds) and on a prefix of n symbols, every
+other one a bound variable.
 
     python bench/prefix.py [--sizes 10,100,1000] [--seconds S]
 """
@@ -74,6 +77,21 @@ def main() -> None:
         bad.append(per_call(lambda: is_admissible(tree, bottom), args.seconds))
     print("%-34s %s" % ("admissible", "  ".join("%-10.2f" % t for t in ok)))
     print("%-34s %s" % ("cycle", "  ".join("%-10.2f" % t for t in bad)))
+    print("%-34s %s" % ("PrefixSubstitution (us/call)", "  ".join("n=%-8d" % n for n in sizes)))
+    ops = {"bind": [], "apply": [], "copy": [], "get": [], "to_dict": []}
+    for n in sizes:
+        vs = [PrefixVariable("W%d" % i) for i in range(n)]
+        c = PrefixConstant("c")
+        s = PrefixSubstitution({v: ((c, V1, c) if i % 2 else (c, c, c)) for i, v in enumerate(vs)})
+        p = Prefix([vs[i // 2] if i % 2 else c for i in range(n)])
+        term = (c, V2)
+        ops["bind"].append(per_call(lambda: s.bind(V1, term), args.seconds))
+        ops["apply"].append(per_call(lambda: s.apply(p), args.seconds))
+        ops["copy"].append(per_call(lambda: s.copy(), args.seconds))
+        ops["get"].append(per_call(lambda: s.get(vs[-1]), args.seconds))
+        ops["to_dict"].append(per_call(lambda: s.to_dict(), args.seconds))
+    for name, times in ops.items():
+        print("%-34s %s" % (name, "  ".join("%-10.2f" % t for t in times)))
 
 
 if __name__ == "__main__":

@@ -191,9 +191,7 @@ std::string PyForeign::str() const {
     return str_of(obj);
 }
 std::string PyForeign::class_text() const { return str_of((PyObject *) Py_TYPE(obj.ptr())); }
-std::string PyForeign::class_name() const {
-    return utf8(nb::handle((PyObject *) Py_TYPE(obj.ptr())).attr("__name__"));
-}
+std::string PyForeign::class_name() const { return type_name_of(obj); }
 
 bool PyForeign::truthy() const {
     guard_stack();

@@ -1,6 +1,7 @@
 #include "cycles.h"
 
 #include "convert.h"
+#include "guard.h"
 
 #include "constructive/ljt.h"
 #include "core/ast.h"
@@ -113,7 +114,7 @@ int traverse_node(PyObject *self, visitproc visit, void *arg) {
 }
 
 int visit_dict(PyObject *self, visitproc visit, void *arg) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
+    PyObject **dict = instance_dict_slot(self);
     if (dict && *dict)
         Py_VISIT(*dict);
     Py_VISIT(Py_TYPE(self));
@@ -121,7 +122,7 @@ int visit_dict(PyObject *self, visitproc visit, void *arg) {
 }
 
 void clear_dict(PyObject *self) {
-    PyObject **dict = _PyObject_GetDictPtr(self);
+    PyObject **dict = instance_dict_slot(self);
     if (dict)
         Py_CLEAR(*dict);
 }

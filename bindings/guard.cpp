@@ -1,8 +1,11 @@
-// The override guard. Every use of the interpreter's private type, dict and
-// instance-dict internals by the bindings is kept here and in guard.h.
+// The override guard. Every use of the interpreter's private type,
+// descriptor, dict and instance-dict internals by the bindings is kept here
+// and in guard.h.
 #include "guard.h"
 
 #include "convert.h"
+
+#include <structmember.h>
 
 #include <memory>
 
@@ -67,6 +70,14 @@ std::vector<std::unique_ptr<OverrideGuard>> &guards() {
 }  // namespace
 
 PyObject *class_attribute(PyTypeObject *type, PyObject *name) { return _PyType_Lookup(type, name); }
+
+Py_ssize_t slot_offset(PyTypeObject *type, PyObject *name) {
+    PyObject *d = class_attribute(type, name);
+    if (!d || !PyObject_TypeCheck(d, &PyMemberDescr_Type))
+        return -1;
+    const PyMemberDef *m = ((PyMemberDescrObject *) d)->d_member;
+    return m->type == T_OBJECT_EX ? m->offset : -1;
+}
 
 OverrideGuard::OverrideGuard(PyTypeObject *type, bool subclasses) : type_(type), subclasses_(subclasses) {
     Py_INCREF((PyObject *) type);
@@ -269,7 +280,7 @@ bool OverrideGuard::class_overrides(PyTypeObject *type, PyObject *name) {
 }
 
 bool OverrideGuard::instance_holds(PyObject *self, PyObject *name) {
-    PyObject **dp = _PyObject_GetDictPtr(self);
+    PyObject **dp = instance_dict_slot(self);
     if (!dp || !*dp)
         return false;
     if (PyDict_GetItemWithError(*dp, name))

@@ -67,6 +67,11 @@ inline uint64_t dict_stamp(PyObject *) { return dict_edits; }
 
 }  // namespace guard_detail
 
+// Where `self` keeps its own `__dict__`: null when its class gives it none;
+// the place holds null while no dict has been made yet. For the collector
+// slots of classes whose instances have one.
+inline PyObject **instance_dict_slot(PyObject *self) { return _PyObject_GetDictPtr(self); }
+
 class OverrideGuard {
 public:
     OverrideGuard(PyTypeObject *type, bool subclasses);
@@ -103,8 +108,17 @@ public:
     bool class_unchanged() { return class_unchanged(type_); }
     // No watched name is set on the instance itself.
     bool instance_plain(PyObject *self) {
-        PyObject **dp = _PyObject_GetDictPtr(self);
+        PyObject **dp = instance_dict_slot(self);
         return !dp || !*dp || PyDict_GET_SIZE(*dp) == 0 || dict_plain(*dp);
+    }
+    // Whether the instance's own `__dict__` holds a watched name, each looked
+    // up in the order watched as attribute lookup looks it up (by the dict:
+    // a key's own hash and equality are asked, and their errors raised).
+    bool instance_holds_watched(PyObject *self) const {
+        for (auto &w : names_)
+            if (instance_holds(self, w.name))
+                return true;
+        return false;
     }
     // Every watched global holds its recorded value.
     bool globals_unchanged();
@@ -181,6 +195,12 @@ private:
 // when nothing does, and no error is set). The interpreter caches the answer
 // by the class's version tag.
 PyObject *class_attribute(PyTypeObject *type, PyObject *name);
+
+// Where an instance of `type` keeps the attribute `name` (a str): the offset
+// of the object slot that the member descriptor `type` resolves the name to
+// stands for (as `__slots__` makes them); -1 when the class resolves the name
+// to anything else, or to nothing.
+Py_ssize_t slot_offset(PyTypeObject *type, PyObject *name);
 
 // The guard of class `cls`, made on first use and kept for the life of the
 // process (the same object on later calls; `subclasses` is taken from the

@@ -2,6 +2,7 @@
 
 #include "guard.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -34,6 +35,10 @@ nb::object host_str(nb::handle h) { return steal_checked(PyObject_Str(h.ptr()));
 std::string str_of(nb::handle h) { return utf8(host_str(h)); }
 
 std::string repr_of(nb::handle h) { return utf8(steal_checked(PyObject_Repr(h.ptr()))); }
+
+std::string type_name_of(nb::handle h) { return utf8(attr((PyObject *) Py_TYPE(h.ptr()), "__name__")); }
+
+std::string type_qualname_of(nb::handle h) { return utf8(attr((PyObject *) Py_TYPE(h.ptr()), "__qualname__")); }
 
 std::string method_text(nb::handle obj, const char *name) {
     nb::object r = call_method(obj, name);
@@ -70,6 +75,39 @@ nb::object optional_attr(nb::handle obj, PyObject *name) {
     return nb::steal(v);
 }
 
+void set_attr(nb::handle obj, PyObject *name, nb::handle value) {
+    if (PyObject_SetAttr(obj.ptr(), name, value.ptr()) < 0)
+        throw nb::python_error();
+}
+
+nb::object call_method(nb::handle obj, PyObject *name, std::initializer_list<nb::handle> args) {
+    constexpr size_t kMost = 8;
+    if (args.size() > kMost)
+        throw std::logic_error("orvanta: call_method given too many arguments");
+    PyObject *argv[kMost + 1];
+    argv[0] = obj.ptr();
+    size_t n = 1;
+    for (nb::handle a : args)
+        argv[n++] = a.ptr();
+    return steal_checked(PyObject_VectorcallMethod(name, argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+void list_append(nb::handle list, nb::handle item) {
+    if (PyList_Append(list.ptr(), item.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void list_extend(nb::handle list, nb::handle items) {
+    nb::object t = steal_checked(PySequence_List(items.ptr()));
+    if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
+        throw nb::python_error();
+}
+
+void dict_set(nb::handle d, nb::handle key, nb::handle value) {
+    if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) < 0)
+        throw nb::python_error();
+}
+
 nb::object module_attr(const char *module, const char *name) { return nb::module_::import_(module).attr(name); }
 
 void require_registered(bool registered, const char *what, bool plural) {
@@ -97,6 +135,34 @@ nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char
         values[n++] = value.ptr();
     }
     return new_record(cls, names, values, n);
+}
+
+void SlotFields::bind(nb::handle cls, PyObject *const *names, size_t n, const char *error) {
+    if (n > kMost)
+        throw std::logic_error("orvanta: SlotFields given too many fields");
+    Py_ssize_t found[kMost];
+    for (size_t i = 0; i < n; ++i) {
+        found[i] = slot_offset((PyTypeObject *) cls.ptr(), names[i]);
+        if (found[i] < 0)
+            throw TypeError(error);
+    }
+    std::copy(found, found + n, offsets_);
+    n_ = n;
+}
+
+void SlotFields::set(PyObject *obj, size_t i, nb::handle value) const {
+    PyObject **s = slot(obj, i);
+    PyObject *old = *s;
+    *s = value.inc_ref().ptr();
+    Py_XDECREF(old);
+}
+
+nb::object new_record(nb::handle cls, const SlotFields &fields, PyObject *const *values) {
+    nb::object empty = steal_checked(PyTuple_New(0));
+    nb::object o = steal_checked(PyBaseObject_Type.tp_new((PyTypeObject *) cls.ptr(), empty.ptr(), nullptr));
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields.set(o.ptr(), i, values[i]);
+    return o;
 }
 
 int replaced_protocol(PyTypeObject *type, PyTypeObject *base) {

@@ -36,6 +36,9 @@ nb::object host_str(nb::handle h);
 std::string str_of(nb::handle h);
 // `repr(h)` as UTF-8 bytes.
 std::string repr_of(nb::handle h);
+// `type(h).__name__` and `type(h).__qualname__` as UTF-8 bytes.
+std::string type_name_of(nb::handle h);
+std::string type_qualname_of(nb::handle h);
 // The text of `obj.name()`, which must be a `str` ("name() returned int,
 // not str" otherwise).
 std::string method_text(nb::handle obj, const char *name);
@@ -54,8 +57,21 @@ inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr
 // `AttributeError` counts as absence; any other error is raised).
 nb::object optional_attr(nb::handle obj, PyObject *name);
 inline nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, attr_name(name)); }
-// `obj.name()`.
-inline nb::object call_method(nb::handle obj, const char *name) { return attr(obj, name)(); }
+// `obj.name = value`.
+void set_attr(nb::handle obj, PyObject *name, nb::handle value);
+// `obj.name(*args)` (at most 8 arguments).
+nb::object call_method(nb::handle obj, PyObject *name, std::initializer_list<nb::handle> args = {});
+inline nb::object call_method(nb::handle obj, const char *name, std::initializer_list<nb::handle> args = {}) {
+    return call_method(obj, attr_name(name), args);
+}
+// ---- containers ------------------------------------------------------------------------
+
+// `list.append(item)`; `list.extend(items)` (any iterable, walked once);
+// `d[key] = value` for a dict.
+void list_append(nb::handle list, nb::handle item);
+void list_extend(nb::handle list, nb::handle items);
+void dict_set(nb::handle d, nb::handle key, nb::handle value);
+
 // `name` of the module `module` (imported first when it is not yet).
 nb::object module_attr(const char *module, const char *name);
 // Calls `f(item)` for each item `iter(iterable)` yields, in order, polling
@@ -87,6 +103,32 @@ void require_registered(bool registered, const char *what, bool plural = true);
 // is refused.
 nb::object new_record(nb::handle cls, PyObject *const *names, PyObject *const *values, size_t n);
 nb::object new_record(nb::handle cls, std::initializer_list<std::pair<const char *, nb::handle>> fields);
+
+// The fields of a record class that keeps them in slots (a dataclass with
+// `slots=True`): where an instance holds each, found once from the class's
+// member descriptors (`slot_offset`, bindings/guard.h), so that records are
+// made, read and written without attribute look-ups. Valid for instances of
+// that class only.
+class SlotFields {
+public:
+    static constexpr size_t kMost = 16;
+    // Takes the slots of `names` (kept for the life of the process) on
+    // `cls`; `TypeError(error)` unless the class keeps each in an object slot.
+    void bind(nb::handle cls, PyObject *const *names, size_t n, const char *error);
+    // The value in field i's slot (borrowed), null when the slot is empty.
+    PyObject *get(PyObject *obj, size_t i) const { return *slot(obj, i); }
+    // Stores `value` in field i's slot, dropping what it held.
+    void set(PyObject *obj, size_t i, nb::handle value) const;
+    size_t size() const noexcept { return n_; }
+
+private:
+    PyObject **slot(PyObject *obj, size_t i) const { return (PyObject **) ((char *) obj + offsets_[i]); }
+    Py_ssize_t offsets_[kMost] = {};
+    size_t n_ = 0;
+};
+// A new instance of the slotted record class `cls` as `new_record` makes it,
+// each field stored in its slot (`values` indexed like `fields`).
+nb::object new_record(nb::handle cls, const SlotFields &fields, PyObject *const *values);
 
 // What the class `type` of an instance defines in place of the bound class
 // `base` it derives from: `kOwnEquality`, `kOwnHash`, `kOwnRepr` (0 when

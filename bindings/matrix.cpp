@@ -12,8 +12,6 @@
 #include "core/interrupt.h"
 #include "core/printer.h"
 
-#include <structmember.h>
-
 #include <unordered_map>
 
 namespace orv {
@@ -28,23 +26,10 @@ void require_matrix_registered() {
 }
 
 nb::object pos_field(nb::handle pos, int i) {
-    if ((PyObject *) Py_TYPE(pos.ptr()) == g_matrix.position.ptr()) {
-        PyObject *v = *(PyObject **) ((char *) pos.ptr() + g_matrix.offsets[i]);
-        if (v)
+    if ((PyObject *) Py_TYPE(pos.ptr()) == g_matrix.position.ptr())
+        if (PyObject *v = g_matrix.slots.get(pos.ptr(), size_t(i)))
             return nb::borrow(v);
-    }
-    PyObject *v = PyObject_GetAttr(pos.ptr(), g_matrix.field_names[i]);
-    if (!v)
-        throw nb::python_error();
-    return nb::steal(v);
-}
-
-void set_pos_slot(PyObject *pos, int i, PyObject *value) {
-    PyObject **slot = (PyObject **) ((char *) pos + g_matrix.offsets[i]);
-    PyObject *old = *slot;
-    Py_INCREF(value);
-    *slot = value;
-    Py_XDECREF(old);
+    return attr(pos, g_matrix.field_names[i]);
 }
 
 int kind_of_type(nb::handle t) {
@@ -84,7 +69,7 @@ std::string position_text_of(nb::handle pos) {
         g_matrix.position_guard->admits(pos))
         return position_text(pos);
     guard_stack();
-    nb::object r = pos.attr("to_string")();
+    nb::object r = call_method(pos, "to_string");
     if (!PyUnicode_Check(r.ptr()))
         throw TypeError("can only concatenate str (not \"" + PyForeign(r).class_name() + "\") to str");
     return utf8(r);
@@ -154,18 +139,18 @@ void bind_connection(nb::module_ &m) {
 void link_repr(nb::handle v, std::string &out) {
     if (PyObject_TypeCheck(v.ptr(), (PyTypeObject *) g_matrix.position.ptr())) {
         out += "<";
-        out += utf8(nb::steal<nb::str>(PyObject_GetAttrString((PyObject *) Py_TYPE(v.ptr()), "__name__")));
+        out += type_name_of(v);
         out += " id=";
-        out += utf8(nb::repr(pos_field(v, 0)));
+        out += repr_of(pos_field(v, 0));
         out += ">";
         return;
     }
-    out += utf8(nb::repr(v));
+    out += repr_of(v);
 }
 
 std::string position_repr(nb::handle pos) {
     guard_stack();
-    std::string out = utf8(nb::steal<nb::str>(PyObject_GetAttrString((PyObject *) Py_TYPE(pos.ptr()), "__qualname__")));
+    std::string out = type_qualname_of(pos);
     out += "(";
     for (int i = 0; i < 8; ++i) {
         if (i)
@@ -190,7 +175,7 @@ std::string position_repr(nb::handle pos) {
                 out += ",";
             out += tuple ? ")" : "]";
         } else {
-            out += utf8(nb::repr(v));
+            out += repr_of(v);
         }
     }
     out += ")";
@@ -296,24 +281,18 @@ public:
         while (!stack.empty()) {
             poll_interrupt();
             Frame &fr = stack.back();
-            const Py_ssize_t n = fr.kind >= 0 ? PySequence_Fast_GET_SIZE(fr.children.ptr()) : 0;
-            if (fr.next < size_t(n)) {
+            // Only the children the kind's paths take are read.
+            const size_t n = fr.kind >= 0 ? PathMatrix::children_taken(
+                                                PositionKind(fr.kind), size_t(PySequence_Fast_GET_SIZE(fr.children.ptr())))
+                                          : 0;
+            if (fr.next < n) {
                 nb::handle child = PySequence_Fast_GET_ITEM(fr.children.ptr(), Py_ssize_t(fr.next));
                 ++fr.next;
-                // a PHI position leaves out an unpaired last child
-                if (fr.kind == int(PositionKind::Phi) && (n % 2) && fr.next == size_t(n))
-                    continue;
                 if (enter(child, id))
                     stack.back().ids.push_back(id);
                 continue;
             }
-            switch (fr.kind) {
-            case int(PositionKind::Alpha): id = matrix.split(fr.ids.data(), fr.ids.size()); break;
-            case int(PositionKind::Beta):
-            case int(PositionKind::Psi): id = matrix.combine(fr.ids.data(), fr.ids.size()); break;
-            case int(PositionKind::Phi): id = matrix.pairs(fr.ids.data(), fr.ids.size()); break;
-            default: id = PathMatrix::kEmpty; break;
-            }
+            id = fr.kind >= 0 ? matrix.inner(PositionKind(fr.kind), fr.ids.data(), fr.ids.size()) : PathMatrix::kEmpty;
             state_[fr.pos.ptr()] = id;
             stack.pop_back();
             if (stack.empty())
@@ -338,7 +317,7 @@ private:
         if ((PyObject *) Py_TYPE(pos.ptr()) == g_matrix.position.ptr() && g_matrix.position_guard->admits(pos))
             return position_is_leaf(pos);
         guard_stack();
-        return truthy(pos.attr("is_leaf")());
+        return truthy(call_method(pos, "is_leaf"));
     }
 
     // The kind deciding an inner position's paths, tested in the order of
@@ -403,16 +382,10 @@ void bind_matrix(nb::module_ &m) {
             g_matrix.position = nb::borrow(position);
             g_matrix.tree = nb::borrow(tree);
             for (int k = 0; k < kPositionKinds; ++k)
-                g_matrix.kinds[k] = position_type.attr(position_kind_name(PositionKind(k)));
-            for (int i = 0; i < 8; ++i) {
+                g_matrix.kinds[k] = attr(position_type, position_kind_name(PositionKind(k)));
+            for (int i = 0; i < 8; ++i)
                 g_matrix.field_names[i] = interned(kPositionFields[i]);
-                PyObject *d = PyDict_GetItemWithError(((PyTypeObject *) position.ptr())->tp_dict,
-                                                      g_matrix.field_names[i]);
-                if (!d || !PyObject_TypeCheck(d, &PyMemberDescr_Type) ||
-                    ((PyMemberDescrObject *) d)->d_member->type != T_OBJECT_EX)
-                    throw TypeError("Position must keep its fields in slots");
-                g_matrix.offsets[i] = ((PyMemberDescrObject *) d)->d_member->offset;
-            }
+            g_matrix.slots.bind(position, g_matrix.field_names, 8, "Position must keep its fields in slots");
             g_matrix.printer = module_attr("orvanta.core.parser", "to_string");
             OverrideGuard &pg = override_guard(position, false);
             pg.reset();

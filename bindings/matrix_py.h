@@ -17,7 +17,7 @@ struct MatrixClasses {
     Held kinds[5];  // the PositionType members, in PositionKind order
     PyObject *field_names[8] = {};
     // Where each field lives in an instance of the class itself (its slots).
-    Py_ssize_t offsets[8] = {};
+    SlotFields slots;
     OverrideGuard *position_guard = nullptr;
     OverrideGuard *tree_guard = nullptr;
     // What the tree class's constructor was when it was registered.
@@ -30,8 +30,6 @@ void require_matrix_registered();
 // Field `i` of a position, in the order of `kPositionFields`: read from its
 // slot for an instance of the class itself, through the attribute otherwise.
 nb::object pos_field(nb::handle pos, int i);
-// Stores field `i` of an instance of the class itself.
-void set_pos_slot(PyObject *pos, int i, PyObject *value);
 // The PositionKind of a PositionType member given as itself; -1 otherwise.
 int kind_of_type(nb::handle t);
 

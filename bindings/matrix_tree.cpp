@@ -46,39 +46,19 @@ nb::object new_symbol(bool constant, int64_t n) {
     return new_in_place<PrefixVariable>(g_variable_type, SymbolKind::Variable, std::move(name));
 }
 
-void set_attr(nb::handle o, PyObject *name, nb::handle v) {
-    if (PyObject_SetAttr(o.ptr(), name, v.ptr()) < 0)
-        throw nb::python_error();
-}
-
+// `self.name(*args)`, which may come back here (the step path).
 nb::object call(nb::handle self, PyObject *name, std::initializer_list<nb::handle> args) {
     guard_stack();
-    PyObject *argv[6];
-    argv[0] = self.ptr();
-    size_t n = 1;
-    for (nb::handle a : args)
-        argv[n++] = a.ptr();
-    PyObject *r = PyObject_VectorcallMethod(name, argv, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-    if (!r)
-        throw nb::python_error();
-    return nb::steal(r);
+    return call_method(self, name, args);
 }
 
 // A new position of the class itself, its fields stored in their slots
 // directly (the record's constructor only stores them).
 nb::object new_position(nb::handle id, nb::handle f, nb::handle pol, PositionKind kind, nb::handle prefix,
                         nb::handle parent, nb::handle children, nb::handle symbol) {
-    PyTypeObject *t = (PyTypeObject *) g_matrix.position.ptr();
-    PyObject *obj = t->tp_alloc(t, 0);
-    if (!obj)
-        throw nb::python_error();
     PyObject *values[8] = {id.ptr(),     f.ptr(),      pol.ptr(),      g_matrix.kinds[int(kind)].ptr(),
                            prefix.ptr(), parent.ptr(), children.ptr(), symbol.ptr()};
-    for (int i = 0; i < 8; ++i) {
-        Py_INCREF(values[i]);
-        *(PyObject **) ((char *) obj + g_matrix.offsets[i]) = values[i];
-    }
-    return nb::steal(obj);
+    return new_record(g_matrix.position, g_matrix.slots, values);
 }
 
 nb::object no_children() { return steal_checked(PyTuple_New(0)); }
@@ -210,8 +190,9 @@ public:
         nb::object last = last_symbol(prefix);
         if (last.is_valid()) {
             PyObject *set = successors(last.ptr());
-            if (PySet_Check(set) ? PySet_Add(set, sym_obj.ptr()) < 0
-                                 : !nb::steal(PyObject_CallMethod(set, "add", "O", sym_obj.ptr())).is_valid())
+            if (!PySet_Check(set))
+                call_method(set, "add", {sym_obj});
+            else if (PySet_Add(set, sym_obj.ptr()) < 0)
                 throw nb::python_error();
         }
         return extend(prefix, sym, sym_obj);
@@ -222,12 +203,12 @@ public:
         return new_position(id, fo, pol, kind, prefix, parent, no_children(), sym ? *sym : nb::none());
     }
     void leaf(const nb::object &pos) {
-        append(positions_, pos);
-        append(leaves_, pos);
+        list_append(positions_, pos);
+        list_append(leaves_, pos);
     }
     void finish(const nb::object &pos, std::vector<nb::object> &&kids) {
-        set_pos_slot(pos.ptr(), 6, tuple_of(kids).ptr());
-        append(positions_, pos);
+        g_matrix.slots.set(pos.ptr(), 6, tuple_of(kids));
+        list_append(positions_, pos);
     }
     uint64_t copies() {
         if (!copies_known_) {
@@ -273,10 +254,6 @@ private:
         held_.push_back(nb::borrow(sym));
         held_.push_back(nb::borrow(set));
         return set;
-    }
-    static void append(const nb::object &list, const nb::object &pos) {
-        if (PyList_Append(list.ptr(), pos.ptr()) < 0)
-            throw nb::python_error();
     }
 };
 
@@ -369,8 +346,7 @@ public:
         nb::object c0 = from_obj(make_prefix_symbol(SymbolKind::Constant, "c0"));
         if (builder_) {
             nb::object set = steal_checked(PySet_New(nullptr));
-            if (PyDict_SetItem(attr(self_, N.tree_order).ptr(), c0.ptr(), set.ptr()) < 0)
-                throw nb::python_error();
+            dict_set(attr(self_, N.tree_order), c0, set);
         } else {
             call(self_, N.add_tree_symbol, {c0});
         }
@@ -390,12 +366,10 @@ public:
         nb::object root = new_position(id, target_, small_int(0), PositionKind::Beta, init, nb::none(),
                                        tuple_of(tops), nb::none());
         nb::object positions = attr(self_, N.positions);
-        if (PyList_CheckExact(positions.ptr())) {
-            if (PyList_Append(positions.ptr(), root.ptr()) < 0)
-                throw nb::python_error();
-        } else {
+        if (PyList_CheckExact(positions.ptr()))
+            list_append(positions, root);
+        else
             call(positions, N.append, {root});
-        }
         return root;
     }
 
@@ -481,10 +455,8 @@ void add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
     call(self, N.add_tree_symbol, {parent});
     call(self, N.add_tree_symbol, {child});
     nb::object order = attr(self, N.tree_order);
-    nb::object set = nb::steal(PyObject_GetItem(order.ptr(), parent.ptr()));
-    if (!set.is_valid())
-        throw nb::python_error();
-    call(set, interned("add"), {child});
+    nb::object set = steal_checked(PyObject_GetItem(order.ptr(), parent.ptr()));
+    call(set, attr_name("add"), {child});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Python face of the prefix module: the frozen records `PrefixSymbol`,
-// `PrefixConstant`, `PrefixVariable` and `Prefix`, the operations of
-// `PrefixSubstitution` (a record of the Python module whose `mapping` is
-// read live), prefix unification and the admissibility test.
+// `PrefixConstant`, `PrefixVariable` and `Prefix`, the host side of the
+// operations of `PrefixSubstitution` (a record of the Python module whose
+// `mapping` is read live; the operations themselves are the core's, over
+// `LiveMapping`), prefix unification and the admissibility test.
 #include "prefix_py.h"
 
 #include "cycles.h"
@@ -19,8 +20,6 @@ namespace py {
 namespace {
 
 constexpr const char *kModule = "orvanta.constructive.prefix";
-
-Held g_subst_class;
 
 // The bound classes, looked up once (a lookup by C++ type costs a hash of
 // its name); forgotten at teardown.
@@ -188,9 +187,7 @@ nb::object prefix_text(const Prefix &p) {
     for (const ObjRef &o : p.symbols()) {
         poll_interrupt();
         nb::object e = from_obj(o);
-        nb::object n = attr(e, "name");
-        if (PyList_Append(names.ptr(), n.ptr()) < 0)
-            throw nb::python_error();
+        list_append(names, attr(e, "name"));
     }
     return steal_checked(PyUnicode_Join(text(".").ptr(), names.ptr()));
 }
@@ -208,11 +205,14 @@ nb::object kind_set(const Prefix &p, SymbolKind k) {
 
 // ---- substitutions ----------------------------------------------------------------------
 
+Held g_subst_class;
+// The guard of `PrefixSubstitution`, watching `copy` and `apply` (null once
+// the guards are released).
+OverrideGuard *g_subst_guard = nullptr;
+
 nb::object subst_class() {
-    nb::handle c = g_subst_class.get();
-    if (!c.is_valid())
-        throw std::logic_error("orvanta: PrefixSubstitution is not registered");
-    return nb::borrow(c);
+    require_registered(g_subst_class.is_valid(), "PrefixSubstitution", /*plural=*/false);
+    return nb::borrow(g_subst_class.get());
 }
 
 // A new `PrefixSubstitution` over `mapping` (no `__init__` call: it would
@@ -225,8 +225,7 @@ nb::object mapping_of(nb::handle subst) { return attr(subst, "mapping"); }
 nb::object mapping_items(nb::handle mapping) {
     if (PyDict_CheckExact(mapping.ptr()))
         return steal_checked(PyDict_Items(mapping.ptr()));
-    nb::object items = steal_checked(PyObject_CallMethod(mapping.ptr(), "items", nullptr));
-    return steal_checked(PySequence_List(items.ptr()));
+    return steal_checked(PySequence_List(call_method(mapping, "items").ptr()));
 }
 
 template <typename Fn> void for_each_item(nb::handle mapping, Fn &&fn) {
@@ -265,7 +264,7 @@ nb::object mapping_get(nb::handle mapping, nb::handle key) {
             throw nb::python_error();
         return v ? nb::borrow(v) : nb::object();
     }
-    nb::object v = steal_checked(PyObject_CallMethod(mapping.ptr(), "get", "O", key.ptr()));
+    nb::object v = call_method(mapping, "get", {key});
     return v.is_none() ? nb::object() : v;
 }
 
@@ -281,6 +280,47 @@ bool is_variable_object(nb::handle h) {
     return PyObject_TypeCheck(h.ptr(), types().variable);
 }
 
+// The caller's mapping of a `PrefixSubstitution` as a representation of the
+// substitution's operations (constructive/prefix_generic.h), read through the
+// host's protocols at every call: any mapping (walked through `items()`
+// unless it is a dict), any iterable as a word (walked once), equality and
+// hashing as the host does them. The words and mappings made are host
+// objects: a word as a tuple, a substitution as a dict.
+struct LiveMapping {
+    using Sym = nb::handle;
+    using Subst = nb::handle;  // the mapping
+    using Built = nb::object;  // a new dict
+
+    bool is_var(nb::handle s) const { return is_variable_object(s); }
+    bool same(nb::handle a, nb::handle b) const { return host_equal(a, b); }
+    template <class W, class Fn> void each_symbol(const W &word, Fn &&fn) const { for_each_element(word, fn); }
+    template <class Fn> void each_binding(nb::handle mapping, Fn &&fn) const { for_each_item(mapping, fn); }
+    // A variable is bound when it is a key (`in`); its word is `mapping[var]`.
+    nb::object get(nb::handle mapping, nb::handle var) const {
+        return mapping_contains(mapping, var) ? steal_checked(PyObject_GetItem(mapping.ptr(), var.ptr()))
+                                              : nb::object();
+    }
+    // Words are made as lists.
+    void push(nb::handle out, nb::handle s) const { list_append(out, s); }
+    void extend(nb::handle out, nb::handle bound) const { list_extend(out, bound); }
+
+    nb::object begin_bind(nb::handle) const { return steal_checked(PyDict_New()); }
+    nb::object begin_word(nb::handle) const { return steal_checked(PyList_New(0)); }
+    void keep(nb::handle out, nb::handle s) const { list_append(out, s); }
+    void insert(nb::handle out, nb::handle term) const { list_extend(out, term); }
+    void end_word(nb::handle d, size_t, nb::handle var, nb::handle word) const {
+        dict_set(d, var, steal_checked(PyList_AsTuple(word.ptr())));
+    }
+    void end_bind(nb::handle d, nb::handle var, nb::handle term) const { dict_set(d, var, term); }
+
+    nb::object name(nb::handle s) const { return attr(s, "name"); }
+    nb::object begin_names() const { return steal_checked(PyList_New(0)); }
+    void add_name(nb::handle names, nb::handle n) const { list_append(names, n); }
+    nb::object join(nb::handle names, const char *sep) const {
+        return steal_checked(PyUnicode_Join(text(sep).ptr(), names.ptr()));
+    }
+};
+
 nb::object py_subst_copy(nb::handle self) {
     nb::object mapping = mapping_of(self);
     nb::object d = steal_checked(PyDict_New());
@@ -295,80 +335,35 @@ nb::object py_subst_get(nb::handle self, nb::handle var) {
 }
 
 nb::object py_subst_bind(nb::handle self, nb::handle var, nb::handle term) {
-    nb::object d = steal_checked(PyDict_New());
-    for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
-        nb::object out = steal_checked(PyList_New(0));
-        for_each_element(word, [&](nb::handle sym) {
-            if (host_equal(sym, var)) {
-                nb::object t = steal_checked(PySequence_List(term.ptr()));
-                if (PyList_SetSlice(out.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
-                    throw nb::python_error();
-            } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
-                throw nb::python_error();
-            }
-        });
-        nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
-        if (PyDict_SetItem(d.ptr(), key.ptr(), t.ptr()) < 0)
-            throw nb::python_error();
-    });
-    if (PyDict_SetItem(d.ptr(), var.ptr(), term.ptr()) < 0)
-        throw nb::python_error();
-    return new_subst(d);
+    nb::object mapping = mapping_of(self);
+    return new_subst(bind_variable(LiveMapping(), mapping, var, term));
 }
 
 nb::object py_subst_apply(nb::handle self, nb::handle prefix) {
     nb::object mapping = mapping_of(self);
     nb::object symbols = attr(prefix, "symbols");
     nb::object out = steal_checked(PyList_New(0));
-    for_each_element(symbols, [&](nb::handle sym) {
-        if (is_variable_object(sym) && mapping_contains(mapping, sym)) {
-            nb::object word = steal_checked(PyObject_GetItem(mapping.ptr(), sym.ptr()));
-            nb::object t = steal_checked(PySequence_List(word.ptr()));
-            if (PyList_SetSlice(out.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, t.ptr()) < 0)
-                throw nb::python_error();
-        } else if (PyList_Append(out.ptr(), sym.ptr()) < 0) {
-            throw nb::python_error();
-        }
-    });
+    instantiate(LiveMapping(), mapping, symbols, out);
     nb::object t = steal_checked(PyList_AsTuple(out.ptr()));
     return new_prefix(word_of_tuple(t), t);
 }
 
 nb::object py_subst_to_dict(nb::handle self) {
+    nb::object mapping = mapping_of(self);
     nb::object d = steal_checked(PyDict_New());
-    nb::object dot = text(".");
-    for_each_item(mapping_of(self), [&](nb::handle key, nb::handle word) {
-        nb::object k = attr(key, "name");
-        nb::object names = steal_checked(PyList_New(0));
-        for_each_element(word, [&](nb::handle sym) {
-            nb::object n = attr(sym, "name");
-            if (PyList_Append(names.ptr(), n.ptr()) < 0)
-                throw nb::python_error();
-        });
-        nb::object v = steal_checked(PyUnicode_Join(dot.ptr(), names.ptr()));
-        if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) < 0)
-            throw nb::python_error();
+    binding_texts(LiveMapping(), mapping, [&](nb::handle var_name, nb::handle word_text) {
+        dict_set(d, var_name, word_text);
     });
     return d;
 }
 
 // ---- unification and admissibility ---------------------------------------------------
 
+// An instance of `PrefixSubstitution` itself whose own `__dict__` holds no
+// `copy` or `apply`: its copy and instantiation may be taken natively.
 bool plain_subst(nb::handle s) {
-    if (Py_TYPE(s.ptr()) != (PyTypeObject *) subst_class().ptr())
-        return false;
-    // An operation assigned on the instance itself.
-    PyObject **dict = _PyObject_GetDictPtr(s.ptr());
-    if (!dict || !*dict)
-        return true;
-    for (const char *n : {"copy", "apply"}) {
-        PyObject *v = PyDict_GetItemWithError(*dict, attr_name(n));
-        if (v)
-            return false;
-        if (PyErr_Occurred())
-            throw nb::python_error();
-    }
-    return true;
+    return Py_TYPE(s.ptr()) == (PyTypeObject *) subst_class().ptr() && g_subst_guard &&
+           !g_subst_guard->instance_holds_watched(s.ptr());
 }
 
 nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
@@ -378,7 +373,7 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
     else if (plain_subst(subst))
         start_py = py_subst_copy(subst);
     else
-        start_py = steal_checked(PyObject_CallMethod(subst.ptr(), "copy", nullptr));
+        start_py = call_method(subst, "copy");
     std::shared_ptr<const PrefixSubst> start;
     Word w1, w2;
     if (plain_subst(start_py)) {
@@ -394,8 +389,8 @@ nb::object py_unify(nb::handle p1, nb::handle p2, nb::handle subst) {
         w2 = applied(p2);
     } else {
         // Another kind of start instantiates the prefixes its own way, first.
-        w1 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p1.ptr())));
-        w2 = word_of_prefix(steal_checked(PyObject_CallMethod(start_py.ptr(), "apply", "O", p2.ptr())));
+        w1 = word_of_prefix(call_method(start_py, "apply", {p1}));
+        w2 = word_of_prefix(call_method(start_py, "apply", {p2}));
         start = std::make_shared<const PrefixSubst>(subst_from_py(start_py));
     }
     UnifyResult r = unify_words(std::move(w1), std::move(w2), start);
@@ -477,13 +472,11 @@ nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
                 nb::object &t = tuples[w.get()];
                 if (!t.is_valid())
                     t = new_tuple(*w);
-                if (PyDict_SetItem(d.ptr(), from_obj(c.var_at(k)).ptr(), t.ptr()) < 0)
-                    throw nb::python_error();
+                dict_set(d, from_obj(c.var_at(k)), t);
             }
             s = new_subst(d);
         }
-        if (PyList_Append(out.ptr(), s.ptr()) < 0)
-            throw nb::python_error();
+        list_append(out, s);
     }
     return out;
 }
@@ -491,8 +484,7 @@ nb::object unifiers_to_py(const UnifyResult &r, nb::handle start_py) {
 nb::object subst_to_py(const PrefixSubst &s) {
     nb::object d = steal_checked(PyDict_New());
     for (size_t k = 0; k < s.size(); ++k)
-        if (PyDict_SetItem(d.ptr(), from_obj(s.var_at(k)).ptr(), new_tuple(*s.word_at(k)).ptr()) < 0)
-            throw nb::python_error();
+        dict_set(d, from_obj(s.var_at(k)), new_tuple(*s.word_at(k)));
     return new_subst(d);
 }
 
@@ -508,6 +500,7 @@ void bind_prefix(nb::module_ &m) {
     prefix_symbol_overrides = &symbol_overrides;
     at_teardown(+[] {
         prefix_symbol_overrides = nullptr;
+        g_subst_guard = nullptr;
         g_types = Types{};
     });
 
@@ -539,7 +532,7 @@ void bind_prefix(nb::module_ &m) {
         nb::object t = symbols_tuple(p);
         std::string out = host_text(Shown::QualName, &p, "Prefix");
         out += "(symbols=";
-        out += utf8(steal_checked(PyObject_Repr(t.ptr())));
+        out += repr_of(t);
         out += ')';
         return out;
     };
@@ -548,9 +541,9 @@ void bind_prefix(nb::module_ &m) {
         PyObject *self = (PyObject *) p.self_py();
         if (!self || Py_TYPE(self) == prefix_type())
             return utf8(prefix_text(p));
-        nb::object r = steal_checked(PyObject_CallMethodNoArgs(self, attr_name("to_string")));
+        nb::object r = call_method(self, "to_string");
         if (!PyUnicode_Check(r.ptr()))
-            throw TypeError("__str__ returned non-string (type " + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) + ")");
+            throw TypeError("__str__ returned non-string (type " + type_name_of(r) + ")");
         return utf8(r);
     };
     pre.gc_slots = g_prefix_slots;
@@ -592,7 +585,13 @@ void bind_prefix(nb::module_ &m) {
         "\"eps\" for the empty prefix, else the symbols' names joined by \".\".");
 
     nb::module_ sub = m.def_submodule("_prefix");
-    sub.def("register", [](nb::handle cls) { g_subst_class = nb::borrow(cls); });
+    sub.def("register", [](nb::handle cls) {
+        g_subst_class = nb::borrow(cls);
+        OverrideGuard &g = override_guard(cls);
+        g.reset();
+        g.watch("copy").watch("apply");
+        g_subst_guard = &g;
+    });
     sub.def("subst_copy", &py_subst_copy);
     sub.def("subst_get", &py_subst_get, nb::arg("self"), nb::arg("var").none());
     sub.def("subst_bind", &py_subst_bind, nb::arg("self"), nb::arg("var").none(), nb::arg("term").none());

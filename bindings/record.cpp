@@ -349,7 +349,7 @@ std::string fields_repr(PyObject *self, const char *const *names, const nb::obje
         ~Leave() { Py_ReprLeave(o); }
     } leave{self};
     guard_stack();
-    std::string out = utf8(nb::str(nb::handle((PyObject *) Py_TYPE(self)).attr("__qualname__")));
+    std::string out = type_qualname_of(self);
     out += '(';
     for (size_t i = 0; i < n; ++i) {
         if (i)

@@ -120,9 +120,7 @@ nb::object visit_obj(nb::handle self, const ObjRef &child) { return visit_child(
 
 std::string text_result(const nb::object &r) {
     if (!PyUnicode_Check(r.ptr())) {
-        std::string msg = "can only concatenate str (not \"" + utf8(nb::handle((PyObject *) Py_TYPE(r.ptr())).attr("__name__")) +
-                          "\") to str";
-        throw TypeError(msg);
+        throw TypeError("can only concatenate str (not \"" + type_name_of(r) + "\") to str");
     }
     return utf8(r);
 }

@@ -93,6 +93,16 @@ PathMatrix::Id PathMatrix::pairs(const Id *children, size_t n) {
     return combine(sides.data(), sides.size());
 }
 
+PathMatrix::Id PathMatrix::inner(PositionKind k, const Id *children, size_t n) {
+    switch (k) {
+    case PositionKind::Alpha: return split(children, n);
+    case PositionKind::Beta:
+    case PositionKind::Psi: return combine(children, n);
+    case PositionKind::Phi: return pairs(children, n);
+    default: return kEmpty;
+    }
+}
+
 PathSize PathMatrix::size(Id root) {
     // Children are numbered before their parents: a forward scan is a
     // bottom-up pass, and a node shared by several parents is counted once.

@@ -62,6 +62,13 @@ public:
     // A `PHI` node: consecutive pairs of children, each pair splitting, the
     // pairs combined; an unpaired last child is left out.
     Id pairs(const Id *children, size_t n);
+    // The node of an inner position of kind `k` over its children's nodes
+    // (`ALPHA` splits; `BETA`, `PSI` combine; `PHI` pairs); the empty node
+    // for any other kind.
+    Id inner(PositionKind k, const Id *children, size_t n);
+    // How many of an inner position's `n` children, from the first, its
+    // paths take: all of them, but an unpaired last child of a `PHI` node.
+    static size_t children_taken(PositionKind k, size_t n) { return k == PositionKind::Phi ? n - n % 2 : n; }
 
     // The number of paths below `root` and of entries in all of them.
     PathSize size(Id root);

@@ -236,44 +236,69 @@ ObjRef Prefix::rebuild_quantifier(const ObjRef &, const ObjRef &) const {
 
 // ---- substitutions -----------------------------------------------------------------------
 
-PrefixSubst PrefixSubst::bind(const ObjRef &var, WordRef term) const {
-    PrefixSubst out;
-    out.map_ = map_;
-    for (size_t i = 0; i < map_.size(); ++i) {
-        poll_interrupt();
-        const Word &w = *map_.value(i);
-        size_t k = 0;
-        while (k < w.size() && !symbol_equal(w[k].get(), var.get()))
-            ++k;
-        if (k == w.size())
-            continue;  // shared: nothing to replace
-        auto nw = std::make_shared<Word>();
-        nw->reserve(w.size() + term->size());
-        nw->insert(nw->end(), w.begin(), w.begin() + std::ptrdiff_t(k));
-        for (; k < w.size(); ++k) {
-            if (symbol_equal(w[k].get(), var.get()))
-                nw->insert(nw->end(), term->begin(), term->end());
-            else
-                nw->push_back(w[k]);
-        }
-        out.map_.value(i) = std::move(nw);
+namespace {
+
+const WordRef &empty_word() {
+    static const WordRef e = std::make_shared<const Word>();
+    return e;
+}
+
+// Symbol objects over `PrefixSubst`, for the substitution's operations.
+struct SubstObjects : WordVectors<ObjRef> {
+    using Sym = ObjRef;
+    using Subst = PrefixSubst;
+    using Built = PrefixSubst;
+    // A bound word of a new substitution: the receiver's word, shared while
+    // every symbol is kept (`kept` of them so far), else the word made.
+    struct WordOut {
+        const Word *from;
+        size_t kept = 0;
+        std::shared_ptr<Word> made;
+    };
+
+    bool is_var(const ObjRef &s) const { return is_prefix_variable(s.get()); }
+    bool same(const ObjRef &a, const ObjRef &b) const { return symbol_equal(a.get(), b.get()); }
+    const Word *get(const PrefixSubst &s, const ObjRef &v) const {
+        const WordRef *w = s.get(v.get());
+        return w ? w->get() : nullptr;
     }
-    out.map_.set(var, std::move(term));
-    return out;
+    template <class Fn> void each_binding(const PrefixSubst &s, Fn &&fn) const {
+        for (size_t i = 0; i < s.size(); ++i)
+            fn(s.var_at(i), *s.word_at(i));
+    }
+    PrefixSubst begin_bind(const PrefixSubst &s) const { return s; }  // the words shared
+    WordOut begin_word(const Word &w) const { return WordOut{&w, 0, nullptr}; }
+    void keep(WordOut &o, const ObjRef &s) const {
+        if (o.made)
+            o.made->push_back(s);
+        else
+            ++o.kept;
+    }
+    void insert(WordOut &o, const WordRef &term) const {
+        if (!o.made) {
+            o.made = std::make_shared<Word>();
+            o.made->reserve(o.from->size() + term->size());
+            o.made->insert(o.made->end(), o.from->begin(), o.from->begin() + std::ptrdiff_t(o.kept));
+        }
+        o.made->insert(o.made->end(), term->begin(), term->end());
+    }
+    void end_word(PrefixSubst &out, size_t i, const ObjRef &, WordOut &&o) const {
+        if (o.made)
+            out.set_word_at(i, std::move(o.made));
+    }
+    void end_bind(PrefixSubst &out, const ObjRef &var, const WordRef &term) const { out.add(var, term); }
+};
+
+}  // namespace
+
+PrefixSubst PrefixSubst::bind(const ObjRef &var, WordRef term) const {
+    return bind_variable(SubstObjects(), *this, var, term);
 }
 
 Word PrefixSubst::apply(const Word &w) const {
     Word out;
     out.reserve(w.size());
-    for (const ObjRef &s : w) {
-        poll_interrupt();
-        if (is_prefix_variable(s.get()))
-            if (const WordRef *b = get(s.get())) {
-                out.insert(out.end(), (*b)->begin(), (*b)->end());
-                continue;
-            }
-        out.push_back(s);
-    }
+    instantiate(SubstObjects(), *this, w, out);
     return out;
 }
 
@@ -288,24 +313,14 @@ size_t PrefixSubst::cells() const noexcept {
 
 namespace {
 
-const WordRef &empty_word() {
-    static const WordRef e = std::make_shared<const Word>();
-    return e;
-}
-
 // Symbol objects for the generic unifier and admissibility test; a
 // substitution is held shared, so a unifier that made no binding is the
 // start substitution itself.
-struct ObjectRep {
-    using Sym = ObjRef;
+struct ObjectRep : SubstObjects {
     using Subst = std::shared_ptr<const PrefixSubst>;
 
-    bool is_var(const ObjRef &s) const { return is_prefix_variable(s.get()); }
-    bool same(const ObjRef &a, const ObjRef &b) const { return symbol_equal(a.get(), b.get()); }
-    const Word *get(const Subst &s, const ObjRef &v) const {
-        const WordRef *w = s->get(v.get());
-        return w ? w->get() : nullptr;
-    }
+    using SubstObjects::get;
+    const Word *get(const Subst &s, const ObjRef &v) const { return SubstObjects::get(*s, v); }
     Subst bind(const Subst &s, const ObjRef &v, const ObjRef *begin, const ObjRef *end) const {
         WordRef term = begin == end ? empty_word() : std::make_shared<const Word>(begin, end);
         return std::make_shared<const PrefixSubst>(s->bind(v, std::move(term)));

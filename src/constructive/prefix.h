@@ -166,7 +166,8 @@ uint64_t word_hash(const Word &w);
 
 // An insertion-ordered map from variables to words. Built once, never
 // changed afterwards: `bind` makes a new one (words without the variable
-// are shared with the receiver).
+// are shared with the receiver). `bind` and `apply` are the operations of
+// constructive/prefix_generic.h (`bind_variable`, `instantiate`).
 class PrefixSubst {
 public:
     size_t size() const noexcept { return map_.size(); }
@@ -184,8 +185,9 @@ public:
     // by the symbols of its word.
     Word apply(const Word &w) const;
     // While building: appends an entry, or replaces the word of an existing
-    // key in place.
+    // key in place; replaces the word of the i-th entry.
     void add(const ObjRef &var, WordRef word) { map_.set(var, std::move(word)); }
+    void set_word_at(size_t i, WordRef word) { map_.value(i) = std::move(word); }
     // The number of entries plus the lengths of the words.
     size_t cells() const noexcept;
 

@@ -1,24 +1,52 @@
-// Prefix unification and the admissibility test, written once over the
-// representation of prefix symbols. The prefix module instantiates them for
-// symbol objects (`unify_prefixes`, `is_admissible`, and so the prefixed
-// rules, which call those), the prefixed refutation search for numbered
-// symbols; both therefore enumerate the same unifiers in the same order and
-// accept the same substitutions.
+// Prefix unification, the admissibility test and the operations of a
+// prefix substitution, written once over the representation of prefix
+// symbols and substitutions.
+//
+// The prefix module instantiates them for symbol objects (`unify_prefixes`,
+// `is_admissible`, and so the prefixed rules, which call those, and the
+// operations of `PrefixSubst`), the prefixed refutation search for numbered
+// symbols, and the bindings for the caller's live mapping of a
+// `PrefixSubstitution`, read through the host's protocols at every call:
+// all of them enumerate the same unifiers in the same order, accept the same
+// substitutions, and bind and instantiate alike.
 //
 // A representation `Rep` supplies:
 //   using Sym;     a symbol as a word holds it (copyable)
-//   using Subst;   a substitution as the search holds it (copyable, movable)
+//   using Subst;   a substitution as the operation reads it
 //   bool is_var(const Sym &) const;             a variable (a subkind counts)
 //   bool same(const Sym &, const Sym &) const;  symbol equality (kind and name)
-//   const std::vector<Sym> *get(const Subst &, const Sym &var) const;
-//                  the word bound to a variable, or null when it is unbound
-//   Subst bind(const Subst &, const Sym &var, const Sym *begin, const Sym *end) const;
-//                  a new substitution: `var` replaced by the word inside
-//                  every bound word, then var -> word
-//   size_t size(const Subst &) const;           the number of bindings
-//   const std::vector<Sym> &word_at(const Subst &, size_t i) const;
+//   template <class W, class Fn> void each_symbol(const W &word, Fn &&fn) const;
+//                  fn(sym) for each symbol of a word, in order
+//   get(const Subst &, const Sym &var) const;
+//                  the word bound to a variable, as a value that tests false
+//                  when the variable is unbound
+//   void push(Out &, const Sym &) const;      appends a symbol to a word being made
+//   void extend(Out &, bound) const;          appends the symbols of a bound word
+// (`WordVectors` gives `each_symbol`, `push` and `extend` for words held as
+// vectors), and, as each operation below needs them:
+//   template <class Fn> void each_binding(const Subst &, Fn &&fn) const;
+//                  fn(var, word) for each binding, in the order they were made
+//   for `bind_variable`: the substitution made (`Built`) and the words of
+//   it being made (`WordOut`):
+//     Built begin_bind(const Subst &) const;
+//     WordOut begin_word(const W &word) const;
+//     void keep(WordOut &, const Sym &) const;          a symbol copied
+//     void insert(WordOut &, const Term &) const;       the bound variable's word
+//     void end_word(Built &, size_t i, const V &var, WordOut &&) const;
+//                  the i-th binding's new word
+//     void end_bind(Built &, const Sym &var, const Term &) const;
+//                  var -> term: in place when var is bound, else last
+//   for `binding_texts`: name(sym) (the `name` of a symbol, any value the
+//   representation renders), Names begin_names() const, void add_name(Names &,
+//   name) const, and join(Names &, const char *separator) const;
+//   for `PrefixUnifier`, whose `get` answers a `const std::vector<Sym> *`:
+//     Subst bind(const Subst &, const Sym &var, const Sym *begin, const Sym *end) const;
+//                  `bind_variable` to the word [begin, end), as the search
+//                  holds substitutions
+//     size_t size(const Subst &) const;           the number of bindings
+//     const std::vector<Sym> &word_at(const Subst &, size_t i) const;
 //                  the bound words, in the order the bindings were made
-// and, for the admissibility test, on the substitutions it is given:
+//   and, for the admissibility test, on the substitutions it is given:
 //   size(s), word_at(s, i) and the variable of each binding, var_at(s, i).
 #pragma once
 
@@ -32,24 +60,104 @@
 
 namespace orv {
 
-// A word instantiated once under `sub`: each bound variable replaced by the
-// symbols of its word (inserted symbols are not examined again), every other
-// symbol copied. `out` is replaced.
+// The symbols [begin, end) of a word held as an array.
+template <class Sym> struct SymbolRange {
+    const Sym *first, *last;
+    const Sym *begin() const noexcept { return first; }
+    const Sym *end() const noexcept { return last; }
+};
+
+// `each_symbol`, `push` and `extend` for a representation whose words are
+// vectors of symbols (or ranges of them) and whose `get` answers a pointer
+// to the bound vector.
+template <class Sym> struct WordVectors {
+    template <class W, class Fn> void each_symbol(const W &word, Fn &&fn) const {
+        for (const Sym &s : word)
+            fn(s);
+    }
+    void push(std::vector<Sym> &out, const Sym &s) const { out.push_back(s); }
+    void extend(std::vector<Sym> &out, const std::vector<Sym> *bound) const {
+        out.insert(out.end(), bound->begin(), bound->end());
+    }
+};
+
+// ---- the operations of a substitution -------------------------------------------
+
+// A word instantiated once under `sub`, appended to `out`: each variable (a
+// subkind counts) that `sub` binds, to any word (the empty one included), is
+// replaced by the symbols of its word, which are not examined again; every
+// other symbol (constants, plain symbols, unbound variables) is copied. A
+// constant or plain symbol is never looked up. This is `apply`, and the
+// instantiation step of the unifier.
+template <class Rep, class W, class Out>
+void instantiate(const Rep &rep, const typename Rep::Subst &sub, const W &word, Out &out) {
+    rep.each_symbol(word, [&](const typename Rep::Sym &s) {
+        poll_interrupt();
+        if (rep.is_var(s))
+            if (auto bound = rep.get(sub, s)) {
+                rep.extend(out, bound);
+                return;
+            }
+        rep.push(out, s);
+    });
+}
+
+// `instantiate` on the symbols [begin, end) of a word held as a vector;
+// `out` is replaced.
 template <class Rep>
 void instantiate_once(const Rep &rep, const typename Rep::Subst &sub, const typename Rep::Sym *begin,
                       const typename Rep::Sym *end, std::vector<typename Rep::Sym> &out) {
     out.clear();
     out.reserve(size_t(end - begin));
-    for (const auto *p = begin; p != end; ++p) {
-        poll_interrupt();
-        if (rep.is_var(*p))
-            if (const auto *w = rep.get(sub, *p)) {
-                out.insert(out.end(), w->begin(), w->end());
-                continue;
-            }
-        out.push_back(*p);
-    }
+    instantiate(rep, sub, SymbolRange<typename Rep::Sym>{begin, end}, out);
 }
+
+// The extension of `sub` by one binding (`bind(var, term)`): every bound
+// word, in order, with each symbol equal to `var` replaced by the symbols of
+// `term` (by nothing when it is empty; every other symbol copied), then
+// var -> term, in place when `var` was bound (the word just made for it is
+// dropped), else last. `term` is stored as given: not instantiated, and not
+// tested for holding `var`. `sub` is unchanged.
+template <class Rep, class Term>
+typename Rep::Built bind_variable(const Rep &rep, const typename Rep::Subst &sub, const typename Rep::Sym &var,
+                                  const Term &term) {
+    typename Rep::Built out = rep.begin_bind(sub);
+    size_t i = 0;
+    rep.each_binding(sub, [&](const auto &key, const auto &word) {
+        auto made = rep.begin_word(word);
+        rep.each_symbol(word, [&](const typename Rep::Sym &s) {
+            poll_interrupt();
+            if (rep.same(s, var))
+                rep.insert(made, term);
+            else
+                rep.keep(made, s);
+        });
+        rep.end_word(out, i++, key, std::move(made));
+    });
+    rep.end_bind(out, var, term);
+    return out;
+}
+
+// The separator of the symbols' names in the text of a word.
+constexpr const char *kWordSeparator = ".";
+
+// The bindings rendered for reports (`to_dict`): for each binding, in order,
+// `put(name of the variable, names of the word's symbols joined by ".")`,
+// the empty text for the empty word. The variable's name is taken before its
+// word is read.
+template <class Rep, class Put> void binding_texts(const Rep &rep, const typename Rep::Subst &sub, Put &&put) {
+    rep.each_binding(sub, [&](const auto &key, const auto &word) {
+        auto var_name = rep.name(key);
+        auto names = rep.begin_names();
+        rep.each_symbol(word, [&](const typename Rep::Sym &s) {
+            poll_interrupt();
+            rep.add_name(names, rep.name(s));
+        });
+        put(var_name, rep.join(names, kWordSeparator));
+    });
+}
+
+// ---- unification ------------------------------------------------------------------
 
 // The unifiers of two words that extend a start substitution, one at a time,
 // in the order of a depth-first search (duplicates kept). The words are

@@ -12,10 +12,10 @@
 //
 // Prefix symbols, atoms and polarities are numbered by value when a clause
 // set is read (`ProblemReader`), so the search compares integers and words
-// of integers only. Unification and the admissibility test are the prefix
-// module's own (constructive/prefix_generic.h) on numbered symbols; the
-// search takes the unifiers one at a time. Nothing recurses, and every loop
-// polls for Ctrl-C.
+// of integers only. Unification, the admissibility test and the
+// substitution's instantiation and binding are the prefix module's own
+// (constructive/prefix_generic.h) on numbered symbols; the search takes the
+// unifiers one at a time. Nothing recurses, and every loop polls for Ctrl-C.
 #pragma once
 
 #include "constructive/prefix_generic.h"
@@ -45,7 +45,8 @@ struct Symbols {
 };
 
 // A prefix substitution: variables bound to words, in the order in which
-// the bindings were made.
+// the bindings were made. Its operations (instantiation, the extension by
+// one binding) are the prefix module's own, through `NumberedRep`.
 struct Binding {
     Sym var;
     Word word;
@@ -59,32 +60,54 @@ struct Subst {
                 return &b.word;
         return nullptr;
     }
-    // The word with every bound variable replaced by its word, in one pass.
-    void apply(const Sym *begin, const Sym *end, Word &out) const;
-    Word apply(const Word &w) const {
-        Word out;
-        apply(w.data(), w.data() + w.size(), out);
-        return out;
-    }
-    // A new substitution: `v` replaced by `w` in every bound word (one
-    // pass), then the binding of `v` to `w` (in place when `v` was bound,
-    // else last).
-    Subst bind(Sym v, const Sym *begin, const Sym *end) const;
     size_t bytes() const;
 };
 
-// The numbered symbols for the prefix unifier and the admissibility test of
-// constructive/prefix_generic.h, which `unify_prefixes` and `is_admissible`
-// share: the search meets the same unifiers in the same order.
-struct NumberedRep {
+// The numbered symbols for the substitution's operations, the prefix unifier
+// and the admissibility test of constructive/prefix_generic.h, which the
+// prefix module's symbol objects share: the search meets the same unifiers
+// in the same order.
+struct NumberedRep : WordVectors<Sym> {
     using Sym = prefixed::Sym;
     using Subst = prefixed::Subst;
+    using Built = prefixed::Subst;
+    using Term = SymbolRange<Sym>;
     const Symbols *syms;
+
+    explicit NumberedRep(const Symbols *s) : syms(s) {}
 
     bool is_var(Sym s) const { return syms->var(s); }
     bool same(Sym a, Sym b) const { return a == b; }
     const Word *get(const Subst &s, Sym v) const { return s.find(v); }
-    Subst bind(const Subst &s, Sym v, const Sym *begin, const Sym *end) const { return s.bind(v, begin, end); }
+    template <class Fn> void each_binding(const Subst &s, Fn &&fn) const {
+        for (const Binding &b : s.bindings)
+            fn(b.var, b.word);
+    }
+    // `bind_variable`'s steps: every word made anew.
+    Subst begin_bind(const Subst &s) const {
+        Subst r;
+        r.bindings.reserve(s.bindings.size() + 1);
+        return r;
+    }
+    Word begin_word(const Word &w) const {
+        Word out;
+        out.reserve(w.size());
+        return out;
+    }
+    void keep(Word &out, Sym s) const { out.push_back(s); }
+    void insert(Word &out, Term t) const { out.insert(out.end(), t.begin(), t.end()); }
+    void end_word(Subst &out, size_t, Sym var, Word &&w) const { out.bindings.push_back(Binding{var, std::move(w)}); }
+    void end_bind(Subst &out, Sym var, Term t) const {
+        for (Binding &b : out.bindings)
+            if (b.var == var) {
+                b.word.assign(t.begin(), t.end());
+                return;
+            }
+        out.bindings.push_back(Binding{var, Word(t.begin(), t.end())});
+    }
+    Subst bind(const Subst &s, Sym v, const Sym *begin, const Sym *end) const {
+        return bind_variable(*this, s, v, Term{begin, end});
+    }
     size_t size(const Subst &s) const { return s.bindings.size(); }
     Sym var_at(const Subst &s, size_t i) const { return s.bindings[i].var; }
     const Word &word_at(const Subst &s, size_t i) const { return s.bindings[i].word; }

@@ -15,42 +15,6 @@ namespace prefixed {
 
 // ---- substitutions -----------------------------------------------------------------------
 
-void Subst::apply(const Sym *begin, const Sym *end, Word &out) const {
-    out.clear();
-    out.reserve(size_t(end - begin));
-    for (const Sym *p = begin; p != end; ++p) {
-        if (const Word *w = find(*p))
-            out.insert(out.end(), w->begin(), w->end());
-        else
-            out.push_back(*p);
-    }
-}
-
-Subst Subst::bind(Sym v, const Sym *begin, const Sym *end) const {
-    Subst r;
-    r.bindings.reserve(bindings.size() + 1);
-    bool rebound = false;
-    for (const Binding &b : bindings) {
-        if (b.var == v) {
-            r.bindings.push_back(Binding{v, Word(begin, end)});
-            rebound = true;
-            continue;
-        }
-        Binding nb{b.var, {}};
-        nb.word.reserve(b.word.size());
-        for (Sym x : b.word) {
-            if (x == v)
-                nb.word.insert(nb.word.end(), begin, end);
-            else
-                nb.word.push_back(x);
-        }
-        r.bindings.push_back(std::move(nb));
-    }
-    if (!rebound)
-        r.bindings.push_back(Binding{v, Word(begin, end)});
-    return r;
-}
-
 size_t Subst::bytes() const {
     size_t n = sizeof(Subst) + bindings.size() * sizeof(Binding);
     for (const Binding &b : bindings)
@@ -158,7 +122,7 @@ struct Searcher {
     const Word &instantiated(uint32_t lit, const Subst &s, uint64_t s_serial) {
         if (stamp[lit] != s_serial) {
             const Word &w = p.lits[lit].word;
-            s.apply(w.data(), w.data() + w.size(), inst[lit]);
+            instantiate_once(rep, s, w.data(), w.data() + w.size(), inst[lit]);
             stamp[lit] = s_serial;
         }
         return inst[lit];
