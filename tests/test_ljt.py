@@ -553,6 +553,18 @@ def test_override_of_prove_is_used_by_is_provable():
             return "yes"
 
     assert Always().is_provable(FALSUM) is True
+    # Replaced on the instance, and through `_search`: `is_provable` then
+    # goes through `prove` rather than deciding on its own.
+    never = LJTProver()
+    never.prove = lambda target, premises=None: None
+    assert never.is_provable(imp(p, p)) is False
+
+    class NoSearch(LJTProver):
+        def _search(self, seq):
+            return None
+
+    assert NoSearch().is_provable(imp(p, p)) is False
+    assert LJTProver().is_provable(imp(p, p)) is True
 
 
 def test_override_results_are_taken_as_they_come():
@@ -673,6 +685,7 @@ def test_random_formulas_match_the_plain_search_and_check():
             skipped += 1
             continue
         assert (tree is None) == (expected is None), (target, premises)
+        assert LJTProver().is_provable(target, premises) is (tree is not None)
         if tree is not None:
             sizes.append(tree.size)
             assert tree.root == expected
@@ -704,6 +717,7 @@ def test_nested_implications_match_the_plain_search():
             continue
         tree = prove_ljt(target, premises)
         assert (None if tree is None else tree.root) == expected, (target, premises)
+        assert LJTProver().is_provable(target, premises) is (tree is not None)
         verdicts.append(tree is not None)
     assert len(verdicts) > 350 and 50 < sum(verdicts) < len(verdicts) - 50
 

@@ -236,6 +236,10 @@ extern const char *const kLJTRules[13];
 // none is searched twice.
 ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal);
 
+// Whether `ljt_search` finds a derivation of `antecedents ==> goal`, decided
+// without building one (and so never refused for its size).
+bool ljt_provable(const std::vector<ObjRef> &antecedents, const ObjRef &goal);
+
 // One level of the same search: the rules are tried in order exactly as
 // above, but each premise sequent is handed to `premise_search`, which
 // returns its derivation or null (the host's own `_search`).

@@ -48,24 +48,24 @@ public:
     const KnownTable &known_table() const { return decider_.known_table(); }
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
-        std::vector<uint32_t> ids;
-        ids.reserve(ants.size());
-        for (auto &a : ants)
-            ids.push_back(table_.intern(a.get()));
-        uint32_t goal = table_.intern(goal_obj.get());
-        // Within the fragment the search decides intuitionistic provability,
-        // which depends only on the set of antecedents; elsewhere sequents are
-        // remembered with their antecedents in order.
-        by_set_ = table_[goal].frag;
-        for (uint32_t id : ids)
-            by_set_ = by_set_ && table_[id].frag;
-        for (uint32_t id : ids)
-            push_ant(id);
+        const uint32_t goal = start(ants, goal_obj);
         if (by_set_ && !decider_.decide(gamma_, goal))
             return {};
         seq_obj_ = &seq_obj;
         Engine<Search> engine(*this);
         return engine.run(goal);
+    }
+
+    // Whether `run` would find a derivation, found without building one:
+    // within the fragment the decision procedure alone; elsewhere the same
+    // search with a mark in place of each node.
+    bool provable(const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
+        const uint32_t goal = start(ants, goal_obj);
+        if (by_set_)
+            return decider_.decide(gamma_, goal);
+        build_ = false;
+        Engine<Search> engine(*this);
+        return bool(engine.run(goal));
     }
 
     // ---- the engine's driver interface (see ljt_rules.h)
@@ -95,7 +95,7 @@ public:
         if (root)
             return false;
         auto hit = proved_.find(f.x.okey);
-        if (hit != proved_.end() && derives(hit->second, f.goal)) {
+        if (hit != proved_.end() && (!build_ || derives(hit->second, f.goal))) {
             ret = hit->second;
             return true;
         }
@@ -175,10 +175,16 @@ public:
         return false;
     }
     ObjRef made(Fr &f, const RuleSpec &s, ObjRef *prem, bool root) {
-        std::vector<ObjRef> premises;
-        for (uint8_t i = 0; i < s.npremises; ++i)
-            premises.push_back(std::move(prem[i]));
-        ObjRef node = make_node(root, f.goal, s.rule, std::move(premises));
+        ObjRef node;
+        if (build_) {
+            std::vector<ObjRef> premises;
+            for (uint8_t i = 0; i < s.npremises; ++i)
+                premises.push_back(std::move(prem[i]));
+            node = make_node(root, f.goal, s.rule, std::move(premises));
+        } else {
+            // Any value that is not null stands for the derivation.
+            node = rule_name(s.rule);
+        }
         if (!root) {
             if (proved_.size() >= kMaxProved)
                 proved_.clear();
@@ -197,6 +203,7 @@ private:
     Formulas table_;
     Decider decider_;
     const ObjRef *seq_obj_ = nullptr;
+    bool build_ = true;  // false: nodes are not built, only marked
     std::vector<uint32_t> gamma_;
     std::vector<uint32_t> count_;
     uint64_t set_a_ = 0, set_b_ = 0;
@@ -210,6 +217,24 @@ private:
 
     static constexpr size_t kMaxFailed = size_t(1) << 22;
     static constexpr size_t kMaxProved = size_t(1) << 21;
+
+    // Numbers the root sequent and takes its antecedents; returns the goal.
+    uint32_t start(const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
+        std::vector<uint32_t> ids;
+        ids.reserve(ants.size());
+        for (auto &a : ants)
+            ids.push_back(table_.intern(a.get()));
+        uint32_t goal = table_.intern(goal_obj.get());
+        // Within the fragment the search decides intuitionistic provability,
+        // which depends only on the set of antecedents; elsewhere sequents are
+        // remembered with their antecedents in order.
+        by_set_ = table_[goal].frag;
+        for (uint32_t id : ids)
+            by_set_ = by_set_ && table_[id].frag;
+        for (uint32_t id : ids)
+            push_ant(id);
+        return goal;
+    }
 
     void add_count(uint32_t id) {
         if (count_.size() <= id)
@@ -406,6 +431,11 @@ ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antec
 ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal) {
     ljt_detail::Search s;
     return s.run(seq_obj, antecedents, goal);
+}
+
+bool ljt_provable(const std::vector<ObjRef> &antecedents, const ObjRef &goal) {
+    ljt_detail::Search s;
+    return s.provable(antecedents, goal);
 }
 
 ObjRef ljt_search_step(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,

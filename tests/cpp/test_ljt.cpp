@@ -1,11 +1,13 @@
 // C++-only checks of the LJT search's table of known sequents: its answers
 // stay exact when it is full and drops entries, the entries that saved the
 // most work or were met again outlast the others, its slots stay evenly
-// used, and the derivations found do not depend on its size.
+// used, and the derivations found do not depend on its size. Deciding
+// without building agrees with the search.
 #include "constructive/common.h"
 #include "constructive/ljt.h"
 #include "constructive/ljt_formulas.h"
 #include "core/ast.h"
+#include "core/truth_constants.h"
 #include "check.h"
 
 #include <cstdio>
@@ -195,6 +197,13 @@ static ObjRef prove(const Problem &pr, size_t known_slots, size_t *evictions) {
     return ljt_detail::search_with_table(seq, ants, goal, known_slots, evictions);
 }
 
+static bool provable(const Problem &pr) {
+    std::vector<ObjRef> ants;
+    for (auto &x : pr.premises)
+        ants.push_back(normalize_formula(x.get()));
+    return ljt_provable(ants, normalize_formula(pr.target.get()));
+}
+
 static void derivations_do_not_depend_on_the_table() {
     std::vector<Problem> problems = {
         equivalence_cycle(2, true), equivalence_cycle(3, true), equivalence_cycle(4, true),
@@ -219,6 +228,7 @@ static void derivations_do_not_depend_on_the_table() {
         evicted += tiny_evictions > 0;
         CHECK(i >= named || tiny_evictions > 0);
         CHECK(bool(tiny) == bool(normal));
+        CHECK(provable(pr) == bool(normal));
         if (bool(tiny) != bool(normal)) {
             std::fprintf(stderr, "%s: verdicts differ\n", pr.name.c_str());
             continue;
@@ -241,10 +251,32 @@ static void derivations_do_not_depend_on_the_table() {
     CHECK(evicted > 30);
 }
 
+// Outside the fragment (a constant inside a compound antecedent, which the
+// normaliser never leaves) the decision runs the search with marks in place
+// of nodes: it agrees with the search that builds them.
+static void deciding_outside_the_fragment_agrees() {
+    std::mt19937_64 rng(99);
+    const ObjRef odd = conj(verum(), imp(p(0), verum()));
+    size_t proved = 0, tried = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<ObjRef> ants{odd};
+        for (uint64_t j = rng() % 3; j > 0; --j)
+            ants.push_back(normalize_formula(random_formula(rng, 3).get()));
+        ObjRef goal = normalize_formula(random_formula(rng, 4).get());
+        ObjRef seq(new Sequent(ants, goal));
+        const bool built = bool(ljt_search(seq, ants, goal));
+        CHECK(ljt_provable(ants, goal) == built);
+        proved += built;
+        ++tried;
+    }
+    CHECK(proved > 30 && proved + 30 < tried);
+}
+
 int main() {
     answers_stay_exact_when_full();
     valuable_entries_stay();
     derivations_do_not_depend_on_the_table();
+    deciding_outside_the_fragment_agrees();
     if (failures)
         std::fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;
