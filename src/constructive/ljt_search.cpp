@@ -5,6 +5,7 @@
 
 #include "constructive/common.h"
 #include "constructive/ljt_formulas.h"
+#include "core/size_budget.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -42,9 +43,17 @@ const ObjRef &rule_name(Rule r) {
 // premises of the backtracking rules are asked, since the premises of the
 // invertible rules of a derivable sequent are derivable. Outside the
 // fragment the plain search runs with a memo of failed sequents.
+//
+// The derivation built so far is counted (its nodes and their bytes, at
+// `kNodeBytes` a node and a word per antecedent and premise) and checked
+// against the memory budget each time it has grown by `kCheckBytes`: one
+// that does not fit is refused with MemoryError, and everything built is
+// released.
 class Search {
 public:
-    explicit Search(size_t known_slots = 0) : decider_(table_, known_slots) {}
+    // `budget`: the bytes the derivation may take (0: `memory_budget()`,
+    // read at each check).
+    explicit Search(size_t known_slots = 0, uint64_t budget = 0) : decider_(table_, known_slots), budget_(budget) {}
     const KnownTable &known_table() const { return decider_.known_table(); }
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
@@ -204,6 +213,8 @@ private:
     Decider decider_;
     const ObjRef *seq_obj_ = nullptr;
     bool build_ = true;  // false: nodes are not built, only marked
+    const uint64_t budget_;
+    uint64_t nodes_ = 0, bytes_ = 0, next_check_ = kCheckBytes;
     std::vector<uint32_t> gamma_;
     std::vector<uint32_t> count_;
     uint64_t set_a_ = 0, set_b_ = 0;
@@ -217,6 +228,15 @@ private:
 
     static constexpr size_t kMaxFailed = size_t(1) << 22;
     static constexpr size_t kMaxProved = size_t(1) << 21;
+    // The bytes of one node beyond its arrays of antecedents and premises:
+    // the node, its sequent, the two arrays' own blocks (16 bytes of
+    // allocation each) and its entry in the memo of derivations (an entry
+    // and a bucket). Measured on de Bruijn's formula on 17 atoms: its
+    // 1,979,566 nodes (59,334,754 antecedents) hold 1.06 GB, 1.20 GB with
+    // their memo entries; this counts 1.22 GB.
+    static constexpr uint64_t kNodeBytes = sizeof(LJTProofNode) + sizeof(Sequent) + 4 * 16 +
+                                           sizeof(MemoKey) + sizeof(ObjRef) + 3 * sizeof(void *) + 16;
+    static constexpr uint64_t kCheckBytes = uint64_t(1) << 20;
 
     // Numbers the root sequent and takes its antecedents; returns the goal.
     uint32_t start(const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
@@ -234,6 +254,21 @@ private:
         for (uint32_t id : ids)
             push_ant(id);
         return goal;
+    }
+
+    // Counts a node about to be built, and refuses the derivation when it
+    // has outgrown the budget.
+    void count_node(size_t premises) {
+        ++nodes_;
+        bytes_ += kNodeBytes + sizeof(ObjRef) * (gamma_.size() + premises);
+        if (bytes_ < next_check_)
+            return;
+        next_check_ = bytes_ + kCheckBytes;
+        const uint64_t budget = budget_ ? budget_ : memory_budget();
+        if (bytes_ > budget)
+            throw_too_large("LJT derivation", "stopped after building " + count_text(nodes_) + " nodes (about " +
+                                                  count_text(bytes_) + " bytes), more than the memory budget of " +
+                                                  count_text(budget) + " bytes");
     }
 
     void add_count(uint32_t id) {
@@ -278,6 +313,7 @@ private:
     }
 
     ObjRef make_node(bool root, uint32_t goal, Rule rule, std::vector<ObjRef> premises) {
+        count_node(premises.size());
         ObjRef seq = *seq_obj_;
         if (!root) {
             std::vector<ObjRef> ants;
@@ -418,8 +454,8 @@ private:
 }  // namespace
 
 ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
-                         size_t known_slots, size_t *evictions) {
-    Search s(known_slots);
+                         size_t known_slots, size_t *evictions, uint64_t budget) {
+    Search s(known_slots, budget);
     ObjRef r = s.run(seq_obj, antecedents, goal);
     if (evictions)
         *evictions = s.known_table().evictions();
