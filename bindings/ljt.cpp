@@ -198,6 +198,11 @@ struct ProverState {};
 bool own_search(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_search); }
 // Whether it runs the class's own `prove`.
 bool own_prove(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_prove); }
+// Whether its attributes are looked up as the class's own are (a caller's
+// subclass may define `__getattribute__` or `__getattr__`).
+bool own_lookup(nb::handle self) {
+    return !g_guards.prover || Py_TYPE(self.ptr())->tp_getattro == g_guards.prover->type()->tp_getattro;
+}
 
 // The antecedents and succedent of any sequent value.
 void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, ObjRef &goal) {
@@ -413,9 +418,9 @@ void bind_prover(nb::module_ &m) {
     prover.def(
         "is_provable",
         [](nb::handle self, nb::handle target, nb::handle premises) {
-            // With `prove` and `_search` the class's own, the answer is
-            // decided without building the derivation.
-            if (own_prove(self) && own_search(self)) {
+            // With `prove`, `_search` and the attribute lookup the class's
+            // own, the answer is decided without building the derivation.
+            if (own_lookup(self) && own_prove(self) && own_search(self)) {
                 Ref<Sequent> initial = initial_sequent(target, premises);
                 return ljt_provable(initial->antecedents, initial->succedent);
             }
