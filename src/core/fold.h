@@ -6,6 +6,7 @@
 //         void children(const ObjRef &n, std::vector<ObjRef> &out);  // required
 //         int64_t combine(const ObjRef &n, std::span<int64_t> kids); // required
 //         bool known(const ObjRef &n, int64_t &out);  // optional: a value without descending
+//         bool ends(const int64_t &v);                // optional: v is the answer of the fold
 //         void enter(const ObjRef &n);                // optional: before the children of n
 //         void leave(const ObjRef &n);                // optional: after n is combined
 //     };
@@ -17,10 +18,14 @@
 // receives the values of the children in the same order. `known` lets a
 // walker answer for a node it has already measured (the node is then
 // neither entered nor descended into; it is asked for the root too).
+// `ends` lets a walker stop as soon as the answer is decided (a look-up that
+// misses a part misses the whole): a value it answers true for, from `known`
+// or `combine`, is returned at once, and no hook is called after it.
 // `enter`/`leave` bracket the nodes on the current path: a walker can use
 // them to refuse cycles or limit the depth by throwing. Every step calls
 // `poll_interrupt()`, so a long fold can be interrupted; an exception from
-// any hook leaves the fold with nothing to undo.
+// any hook leaves the fold with nothing to undo. The children of the open
+// nodes wait on one stack, so a fold allocates nothing per node.
 //
 // A node reached along several paths is folded once per path (the fold
 // sees a tree); a walker that wants sharing answers through `known`.
@@ -61,35 +66,44 @@
 namespace orv {
 
 template <typename Node, typename Value, typename Walker> Value fold(const Node &root, Walker &w) {
-    if constexpr (requires(Value v) { w.known(root, v); }) {
+    constexpr bool has_known = requires(Value v) { w.known(root, v); };
+    constexpr bool has_ends = requires(const Value &v) { w.ends(v); };
+    if constexpr (has_known) {
         Value v{};
         if (w.known(root, v))
             return v;
     }
+    // An open node: its children not yet taken wait in pending[begin, ...),
+    // the first on top; the values of those done are vals[base, ...).
     struct Frame {
         Node node;
-        std::vector<Node> kids;
-        size_t next;
-        size_t base;
+        size_t begin, base;
     };
     std::vector<Frame> st;
+    std::vector<Node> pending, kids;
     std::vector<Value> vals;
     auto open = [&](const Node &n) {
         if constexpr (requires { w.enter(n); })
             w.enter(n);
-        Frame f{n, {}, 0, vals.size()};
-        w.children(n, f.kids);
-        st.push_back(std::move(f));
+        kids.clear();
+        w.children(n, kids);
+        st.push_back({n, pending.size(), vals.size()});
+        for (size_t i = kids.size(); i-- > 0;)
+            pending.push_back(std::move(kids[i]));
     };
     open(root);
     while (true) {
         poll_interrupt();
         Frame &f = st.back();
-        if (f.next < f.kids.size()) {
-            Node c = f.kids[f.next++];
-            if constexpr (requires(Value v) { w.known(c, v); }) {
+        if (pending.size() > f.begin) {
+            Node c = std::move(pending.back());
+            pending.pop_back();
+            if constexpr (has_known) {
                 Value v{};
                 if (w.known(c, v)) {
+                    if constexpr (has_ends)
+                        if (w.ends(v))
+                            return v;
                     vals.push_back(std::move(v));
                     continue;
                 }
@@ -98,7 +112,11 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
             continue;
         }
         Value r = w.combine(f.node, std::span<Value>(vals.data() + f.base, vals.size() - f.base));
-        vals.erase(vals.begin() + std::ptrdiff_t(f.base), vals.end());
+        if constexpr (has_ends)
+            if (w.ends(r))
+                return r;
+        while (vals.size() > f.base)
+            vals.pop_back();
         if constexpr (requires { w.leave(f.node); })
             w.leave(f.node);
         st.pop_back();
