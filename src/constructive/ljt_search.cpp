@@ -48,7 +48,11 @@ const ObjRef &rule_name(Rule r) {
 // `kNodeBytes` a node and a word per antecedent and premise) and checked
 // against the memory budget each time it has grown by `kCheckBytes`: one
 // that does not fit is refused with MemoryError, and everything built is
-// released.
+// released. Every node but the root stays in the memo of derivations until
+// the memo is cleared, so the count is what is held until then; past the
+// budget after a clear, the nodes still held are counted again (a walk of
+// the memo and the open frames) before anything is refused, so branches
+// abandoned outside the fragment do not count against the budget.
 class Search {
 public:
     // `budget`: the bytes the derivation may take (0: `memory_budget()`,
@@ -62,6 +66,7 @@ public:
             return {};
         seq_obj_ = &seq_obj;
         Engine<Search> engine(*this);
+        engine_ = &engine;
         return engine.run(goal);
     }
 
@@ -195,8 +200,10 @@ public:
             node = rule_name(s.rule);
         }
         if (!root) {
-            if (proved_.size() >= kMaxProved)
+            if (proved_.size() >= kMaxProved) {
                 proved_.clear();
+                dropped_ = true;
+            }
             proved_.emplace(f.x.okey, node);
         }
         return node;
@@ -215,6 +222,10 @@ private:
     bool build_ = true;  // false: nodes are not built, only marked
     const uint64_t budget_;
     uint64_t nodes_ = 0, bytes_ = 0, next_check_ = kCheckBytes;
+    // The memo of derivations was cleared since `bytes_` was last measured:
+    // it may count nodes no longer held.
+    bool dropped_ = false;
+    const Engine<Search> *engine_ = nullptr;
     std::vector<uint32_t> gamma_;
     std::vector<uint32_t> count_;
     uint64_t set_a_ = 0, set_b_ = 0;
@@ -256,19 +267,57 @@ private:
         return goal;
     }
 
-    // Counts a node about to be built, and refuses the derivation when it
-    // has outgrown the budget.
-    void count_node(size_t premises) {
+    static uint64_t node_bytes(size_t antecedents, size_t premises) {
+        return kNodeBytes + sizeof(ObjRef) * (antecedents + premises);
+    }
+
+    // Counts a node about to be built over `premises`, and refuses the
+    // derivation when what is held has outgrown the budget.
+    void count_node(const std::vector<ObjRef> &premises) {
         ++nodes_;
-        bytes_ += kNodeBytes + sizeof(ObjRef) * (gamma_.size() + premises);
+        bytes_ += node_bytes(gamma_.size(), premises.size());
         if (bytes_ < next_check_)
             return;
         next_check_ = bytes_ + kCheckBytes;
         const uint64_t budget = budget_ ? budget_ : memory_budget();
+        if (bytes_ > budget && dropped_) {
+            // Nodes of abandoned branches were let go with the memo: count
+            // what is still held.
+            bytes_ = held_bytes(premises) + node_bytes(gamma_.size(), premises.size());
+            dropped_ = false;
+            next_check_ = bytes_ + kCheckBytes;
+        }
         if (bytes_ > budget)
             throw_too_large("LJT derivation", "stopped after building " + count_text(nodes_) + " nodes (about " +
                                                   count_text(bytes_) + " bytes), more than the memory budget of " +
                                                   count_text(budget) + " bytes");
+    }
+
+    // The bytes of the nodes still held (by the memo, by the open frames
+    // and as the premises of the node about to be built), each counted once.
+    uint64_t held_bytes(const std::vector<ObjRef> &premises) const {
+        std::unordered_set<const Object *> seen;
+        std::vector<const LJTProofNode *> todo;
+        auto hold = [&](const ObjRef &r) {
+            if (r && seen.insert(r.get()).second)
+                todo.push_back(static_cast<const LJTProofNode *>(r.get()));
+        };
+        for (auto &entry : proved_)
+            hold(entry.second);
+        engine_->each_frame([&](const Fr &f) { hold(f.first); });
+        for (auto &p : premises)
+            hold(p);
+        uint64_t bytes = 0;
+        for (size_t steps = 0; !todo.empty(); ++steps) {
+            if ((steps & 4095) == 0)
+                poll_interrupt();
+            const LJTProofNode *n = todo.back();
+            todo.pop_back();
+            bytes += node_bytes(static_cast<const Sequent *>(n->sequent.get())->antecedents.size(), n->premises.size());
+            for (auto &c : n->premises)
+                hold(c);
+        }
+        return bytes;
     }
 
     void add_count(uint32_t id) {
@@ -313,7 +362,7 @@ private:
     }
 
     ObjRef make_node(bool root, uint32_t goal, Rule rule, std::vector<ObjRef> premises) {
-        count_node(premises.size());
+        count_node(premises);
         ObjRef seq = *seq_obj_;
         if (!root) {
             std::vector<ObjRef> ants;
