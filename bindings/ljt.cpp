@@ -101,6 +101,7 @@ struct Guards {
 } g_guards;
 PyObject *g_to_dict;  // "to_dict"
 PyObject *g_search;   // "_search"
+PyObject *g_prove;    // "prove"
 
 void forget_guards() { g_guards = Guards(); }
 
@@ -190,6 +191,13 @@ struct ProverState {};
 // Whether this prover runs the class's own `_search` (a caller's subclass
 // or the instance may replace it).
 bool own_search(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_search); }
+// Whether it runs the class's own `prove`.
+bool own_prove(nb::handle self) { return !g_guards.prover || !g_guards.prover->overrides(self, g_prove); }
+// Whether its attributes are looked up as the class's own are (a caller's
+// subclass may define `__getattribute__` or `__getattr__`).
+bool own_lookup(nb::handle self) {
+    return !g_guards.prover || Py_TYPE(self.ptr())->tp_getattro == g_guards.prover->type()->tp_getattro;
+}
 
 // The antecedents and succedent of any sequent value.
 void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, ObjRef &goal) {
@@ -222,13 +230,18 @@ nb::object search(nb::handle self, nb::handle seq) {
     return from_obj(node);
 }
 
-nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
+// The sequent premises ==> target, normalised (the target first).
+Ref<Sequent> initial_sequent(nb::handle target, nb::handle premises) {
     ObjRef norm_target = normalize_formula(to_obj(target).get());
     std::vector<ObjRef> norm_premises;
     if (!premises.is_none())
         for (nb::handle p : premises)
             norm_premises.push_back(normalize_formula(to_obj(p).get()));
-    Ref<Sequent> initial(new Sequent(std::move(norm_premises), norm_target));
+    return Ref<Sequent>(new Sequent(std::move(norm_premises), norm_target));
+}
+
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
+    Ref<Sequent> initial = initial_sequent(target, premises);
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
         node = from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent));
@@ -400,6 +413,12 @@ void bind_prover(nb::module_ &m) {
     prover.def(
         "is_provable",
         [](nb::handle self, nb::handle target, nb::handle premises) {
+            // With `prove`, `_search` and the attribute lookup the class's
+            // own, the answer is decided without building the derivation.
+            if (own_lookup(self) && own_prove(self) && own_search(self)) {
+                Ref<Sequent> initial = initial_sequent(target, premises);
+                return ljt_provable(initial->antecedents, initial->succedent);
+            }
             nb::object r = self.attr("prove")("target"_a = target, "premises"_a = premises);
             return !r.is_none();
         },
@@ -411,9 +430,11 @@ void bind_prover(nb::module_ &m) {
         nb::sig("def _search(self, seq: Sequent) -> Optional[LJTProofNode]"),
         "The derivation of a sequent as an LJTProofNode, or None.");
     g_search = interned("_search");
+    g_prove = interned("prove");
     g_guards.prover = &override_guard(prover, /*subclasses=*/true);
     g_guards.prover->reset();
     g_guards.prover->watch(g_search);
+    g_guards.prover->watch(g_prove);
     at_teardown(&forget_guards);
 
     m.def(

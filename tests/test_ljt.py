@@ -547,12 +547,80 @@ def test_override_can_cut_the_search():
     assert NoDisjunction().prove(imp(p, p)) is not None
 
 
-def test_override_of_prove_is_used_by_is_provable():
-    class Always(LJTProver):
-        def prove(self, target, premises=None):
-            return "yes"
+def _hooked_provers(calls):
+    """Provers each replacing one method `is_provable` goes through, in one
+    way, and recording the call; each hook answers the opposite of the
+    search (a tree for an unprovable target, None for a provable one), so
+    the answer shows whose verdict `is_provable` took."""
 
-    assert Always().is_provable(FALSUM) is True
+    def flip(target):
+        calls.append(target)
+        return None if prove_ljt(target) is not None else "yes"
+
+    def search_flip(seq):
+        calls.append(seq)
+        return None if LJTProver()._search(seq) is not None else "node"
+
+    class ProveSub(LJTProver):
+        def prove(self, target, premises=None):
+            return flip(target)
+
+    class ProveGrandchild(ProveSub):
+        pass
+
+    class SearchSub(LJTProver):
+        def _search(self, seq):
+            return search_flip(seq)
+
+    class LaterProve(LJTProver):
+        pass
+
+    LaterProve.prove = lambda self, target, premises=None: flip(target)
+
+    class LaterSearch(LJTProver):
+        pass
+
+    LaterSearch._search = lambda self, seq: search_flip(seq)
+
+    class Lookup(LJTProver):
+        def __getattribute__(self, name):
+            if name == "prove":
+                return lambda target, premises=None: flip(target)
+            return super().__getattribute__(name)
+
+    class Missing(LJTProver):
+        def __getattr__(self, name):
+            raise AttributeError(name)
+
+    on_instance_prove = LJTProver()
+    on_instance_prove.prove = lambda target, premises=None: flip(target)
+    on_instance_search = LJTProver()
+    on_instance_search._search = search_flip
+    # (name, prover, whether the hook decides)
+    return [
+        ("subclass prove", ProveSub(), True),
+        ("inherited prove", ProveGrandchild(), True),
+        ("subclass _search", SearchSub(), True),
+        ("prove set on the class later", LaterProve(), True),
+        ("_search set on the class later", LaterSearch(), True),
+        ("instance prove", on_instance_prove, True),
+        ("instance _search", on_instance_search, True),
+        ("__getattribute__", Lookup(), True),
+        ("__getattr__ only", Missing(), False),
+        ("plain subclass", type("Plain", (LJTProver,), {})(), False),
+        ("the class itself", LJTProver(), False),
+    ]
+
+
+@pytest.mark.parametrize("target", [imp(p, p), FALSUM, imp(imp(imp(p, q), p), p), Or(left=p, right=imp(p, q))])
+def test_every_replaced_method_is_used_by_is_provable(target):
+    searched = prove_ljt(target) is not None
+    calls = []
+    for name, prover, hooked in _hooked_provers(calls):
+        del calls[:]
+        assert prover.is_provable(target) is (searched != hooked), name
+        assert bool(calls) == hooked, name
+        assert prover.is_provable(target, []) is prover.is_provable(target, None), name
 
 
 def test_override_results_are_taken_as_they_come():
@@ -673,6 +741,7 @@ def test_random_formulas_match_the_plain_search_and_check():
             skipped += 1
             continue
         assert (tree is None) == (expected is None), (target, premises)
+        assert LJTProver().is_provable(target, premises) is (tree is not None)
         if tree is not None:
             sizes.append(tree.size)
             assert tree.root == expected
@@ -704,6 +773,7 @@ def test_nested_implications_match_the_plain_search():
             continue
         tree = prove_ljt(target, premises)
         assert (None if tree is None else tree.root) == expected, (target, premises)
+        assert LJTProver().is_provable(target, premises) is (tree is not None)
         verdicts.append(tree is not None)
     assert len(verdicts) > 350 and 50 < sum(verdicts) < len(verdicts) - 50
 

@@ -2,6 +2,7 @@
 trees, caller subclasses of the node class, and Ctrl-C during long work."""
 
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -11,7 +12,7 @@ import pytest
 from orvanta.core.ast import PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, Sequent
 
-from conftest import child_env, run_child, run_until_interrupted
+from conftest import child_env, run_capped, run_child, run_until_interrupted
 
 
 def atom(name):
@@ -344,3 +345,41 @@ def test_running_out_of_memory_raises_memory_error(extra_mb):
     proc = subprocess.run([sys.executable, "-c", CAP_PRELUDE + code], capture_output=True, text=True,
                           timeout=300, env=child_env())
     assert (proc.returncode, proc.stdout) == (0, "MemoryError\n"), proc.stderr[-2000:]
+
+
+DERIVATION_REFUSED = re.compile(r"LJT derivation: stopped after building (\d+) nodes \(about (\d+) bytes\), "
+                                r"more than the memory budget of (\d+) bytes")
+
+
+@CAPPED
+def test_a_derivation_too_large_for_memory_is_refused_naming_its_size():
+    # de Bruijn's formulas are decided at once, but their derivations grow
+    # exponentially (17 atoms: 1,979,566 nodes built, 1.2 GB). Under a
+    # 512 MB address space the derivation is refused when it passes its
+    # budget, half the address space, with MemoryError naming how far it
+    # got; what was built is released, so a second attempt gets exactly as
+    # far. Deciding the formula builds nothing and is not refused.
+    out, err = run_capped(
+        INTERRUPT_PRELUDE
+        + """
+import resource
+c, prem = hard(17)
+for _ in range(2):
+    try:
+        prove_ljt(c, prem)
+        print("proved")
+    except MemoryError as e:
+        print(e)
+print(resource.getrlimit(resource.RLIMIT_AS)[0] // 2)
+print(LJTProver().is_provable(c, prem), LJTProver().prove(*hard(5)).size)
+""",
+        cap=512 << 20,
+    )
+    first, second, budget, after = out.splitlines()
+    assert first == second, err
+    m = DERIVATION_REFUSED.fullmatch(first)
+    assert m, (first, err)
+    nodes, size, limit = map(int, m.groups())
+    assert limit == int(budget) and limit < size < limit + (2 << 20)
+    assert 100_000 < nodes < size // 300
+    assert after == "True 1448", err

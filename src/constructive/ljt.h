@@ -233,8 +233,15 @@ extern const char *const kLJTRules[13];
 //
 // The result is the derivation that the plain depth-first search with the
 // fixed rule order would return; failed sequents are remembered so that
-// none is searched twice.
+// none is searched twice. A derivation that outgrows the memory budget
+// (core/size_budget.h) is refused with MemoryError "LJT derivation: stopped
+// after building <n> nodes (about <b> bytes), more than the memory budget of
+// <m> bytes" and everything built is released.
 ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal);
+
+// Whether `ljt_search` finds a derivation of `antecedents ==> goal`, decided
+// without building one (and so never refused for its size).
+bool ljt_provable(const std::vector<ObjRef> &antecedents, const ObjRef &goal);
 
 // One level of the same search: the rules are tried in order exactly as
 // above, but each premise sequent is handed to `premise_search`, which

@@ -200,9 +200,10 @@ private:
 };
 
 // `ljt_search` with a table of known sequents of at most `known_slots`
-// slots (0: the default size). `evictions`, when given, receives how many
-// times the table was full.
+// slots (0: the default size) and `budget` bytes for the derivation (0: the
+// memory budget). `evictions`, when given, receives how many times the table
+// was full.
 ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
-                         size_t known_slots, size_t *evictions = nullptr);
+                         size_t known_slots, size_t *evictions = nullptr, uint64_t budget = 0);
 
 }  // namespace orv::ljt_detail

@@ -287,6 +287,13 @@ public:
         }
     }
 
+    // Calls `fn` with each frame of the search in progress, the root first
+    // (for a driver that needs to know what the open frames hold).
+    template <typename Fn> void each_frame(Fn &&fn) const {
+        for (const Fr &f : stack_)
+            fn(f);
+    }
+
 private:
     D &d_;
     std::vector<Fr> stack_;

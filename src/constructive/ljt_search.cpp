@@ -5,6 +5,7 @@
 
 #include "constructive/common.h"
 #include "constructive/ljt_formulas.h"
+#include "core/size_budget.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -42,30 +43,43 @@ const ObjRef &rule_name(Rule r) {
 // premises of the backtracking rules are asked, since the premises of the
 // invertible rules of a derivable sequent are derivable. Outside the
 // fragment the plain search runs with a memo of failed sequents.
+//
+// The derivation built so far is counted (its nodes and their bytes, at
+// `kNodeBytes` a node and a word per antecedent and premise) and checked
+// against the memory budget each time it has grown by `kCheckBytes`: one
+// that does not fit is refused with MemoryError, and everything built is
+// released. Every node but the root stays in the memo of derivations until
+// the memo is cleared, so the count is what is held until then; past the
+// budget after a clear, the nodes still held are counted again (a walk of
+// the memo and the open frames) before anything is refused, so branches
+// abandoned outside the fragment do not count against the budget.
 class Search {
 public:
-    explicit Search(size_t known_slots = 0) : decider_(table_, known_slots) {}
+    // `budget`: the bytes the derivation may take (0: `memory_budget()`,
+    // read at each check).
+    explicit Search(size_t known_slots = 0, uint64_t budget = 0) : decider_(table_, known_slots), budget_(budget) {}
     const KnownTable &known_table() const { return decider_.known_table(); }
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
-        std::vector<uint32_t> ids;
-        ids.reserve(ants.size());
-        for (auto &a : ants)
-            ids.push_back(table_.intern(a.get()));
-        uint32_t goal = table_.intern(goal_obj.get());
-        // Within the fragment the search decides intuitionistic provability,
-        // which depends only on the set of antecedents; elsewhere sequents are
-        // remembered with their antecedents in order.
-        by_set_ = table_[goal].frag;
-        for (uint32_t id : ids)
-            by_set_ = by_set_ && table_[id].frag;
-        for (uint32_t id : ids)
-            push_ant(id);
+        const uint32_t goal = start(ants, goal_obj);
         if (by_set_ && !decider_.decide(gamma_, goal))
             return {};
         seq_obj_ = &seq_obj;
         Engine<Search> engine(*this);
+        engine_ = &engine;
         return engine.run(goal);
+    }
+
+    // Whether `run` would find a derivation, found without building one:
+    // within the fragment the decision procedure alone; elsewhere the same
+    // search with a mark in place of each node.
+    bool provable(const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
+        const uint32_t goal = start(ants, goal_obj);
+        if (by_set_)
+            return decider_.decide(gamma_, goal);
+        build_ = false;
+        Engine<Search> engine(*this);
+        return bool(engine.run(goal));
     }
 
     // ---- the engine's driver interface (see ljt_rules.h)
@@ -95,7 +109,7 @@ public:
         if (root)
             return false;
         auto hit = proved_.find(f.x.okey);
-        if (hit != proved_.end() && derives(hit->second, f.goal)) {
+        if (hit != proved_.end() && (!build_ || derives(hit->second, f.goal))) {
             ret = hit->second;
             return true;
         }
@@ -175,13 +189,21 @@ public:
         return false;
     }
     ObjRef made(Fr &f, const RuleSpec &s, ObjRef *prem, bool root) {
-        std::vector<ObjRef> premises;
-        for (uint8_t i = 0; i < s.npremises; ++i)
-            premises.push_back(std::move(prem[i]));
-        ObjRef node = make_node(root, f.goal, s.rule, std::move(premises));
+        ObjRef node;
+        if (build_) {
+            std::vector<ObjRef> premises;
+            for (uint8_t i = 0; i < s.npremises; ++i)
+                premises.push_back(std::move(prem[i]));
+            node = make_node(root, f.goal, s.rule, std::move(premises));
+        } else {
+            // Any value that is not null stands for the derivation.
+            node = rule_name(s.rule);
+        }
         if (!root) {
-            if (proved_.size() >= kMaxProved)
+            if (proved_.size() >= kMaxProved) {
                 proved_.clear();
+                dropped_ = true;
+            }
             proved_.emplace(f.x.okey, node);
         }
         return node;
@@ -197,6 +219,13 @@ private:
     Formulas table_;
     Decider decider_;
     const ObjRef *seq_obj_ = nullptr;
+    bool build_ = true;  // false: nodes are not built, only marked
+    const uint64_t budget_;
+    uint64_t nodes_ = 0, bytes_ = 0, next_check_ = kCheckBytes;
+    // The memo of derivations was cleared since `bytes_` was last measured:
+    // it may count nodes no longer held.
+    bool dropped_ = false;
+    const Engine<Search> *engine_ = nullptr;
     std::vector<uint32_t> gamma_;
     std::vector<uint32_t> count_;
     uint64_t set_a_ = 0, set_b_ = 0;
@@ -210,6 +239,86 @@ private:
 
     static constexpr size_t kMaxFailed = size_t(1) << 22;
     static constexpr size_t kMaxProved = size_t(1) << 21;
+    // The bytes of one node beyond its arrays of antecedents and premises:
+    // the node, its sequent, the two arrays' own blocks (16 bytes of
+    // allocation each) and its entry in the memo of derivations (an entry
+    // and a bucket). Measured on de Bruijn's formula on 17 atoms: its
+    // 1,979,566 nodes (59,334,754 antecedents) hold 1.06 GB, 1.20 GB with
+    // their memo entries; this counts 1.22 GB.
+    static constexpr uint64_t kNodeBytes = sizeof(LJTProofNode) + sizeof(Sequent) + 4 * 16 +
+                                           sizeof(MemoKey) + sizeof(ObjRef) + 3 * sizeof(void *) + 16;
+    static constexpr uint64_t kCheckBytes = uint64_t(1) << 20;
+
+    // Numbers the root sequent and takes its antecedents; returns the goal.
+    uint32_t start(const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
+        std::vector<uint32_t> ids;
+        ids.reserve(ants.size());
+        for (auto &a : ants)
+            ids.push_back(table_.intern(a.get()));
+        uint32_t goal = table_.intern(goal_obj.get());
+        // Within the fragment the search decides intuitionistic provability,
+        // which depends only on the set of antecedents; elsewhere sequents are
+        // remembered with their antecedents in order.
+        by_set_ = table_[goal].frag;
+        for (uint32_t id : ids)
+            by_set_ = by_set_ && table_[id].frag;
+        for (uint32_t id : ids)
+            push_ant(id);
+        return goal;
+    }
+
+    static uint64_t node_bytes(size_t antecedents, size_t premises) {
+        return kNodeBytes + sizeof(ObjRef) * (antecedents + premises);
+    }
+
+    // Counts a node about to be built over `premises`, and refuses the
+    // derivation when what is held has outgrown the budget.
+    void count_node(const std::vector<ObjRef> &premises) {
+        ++nodes_;
+        bytes_ += node_bytes(gamma_.size(), premises.size());
+        if (bytes_ < next_check_)
+            return;
+        next_check_ = bytes_ + kCheckBytes;
+        const uint64_t budget = budget_ ? budget_ : memory_budget();
+        if (bytes_ > budget && dropped_) {
+            // Nodes of abandoned branches were let go with the memo: count
+            // what is still held.
+            bytes_ = held_bytes(premises) + node_bytes(gamma_.size(), premises.size());
+            dropped_ = false;
+            next_check_ = bytes_ + kCheckBytes;
+        }
+        if (bytes_ > budget)
+            throw_too_large("LJT derivation", "stopped after building " + count_text(nodes_) + " nodes (about " +
+                                                  count_text(bytes_) + " bytes), more than the memory budget of " +
+                                                  count_text(budget) + " bytes");
+    }
+
+    // The bytes of the nodes still held (by the memo, by the open frames
+    // and as the premises of the node about to be built), each counted once.
+    uint64_t held_bytes(const std::vector<ObjRef> &premises) const {
+        std::unordered_set<const Object *> seen;
+        std::vector<const LJTProofNode *> todo;
+        auto hold = [&](const ObjRef &r) {
+            if (r && seen.insert(r.get()).second)
+                todo.push_back(static_cast<const LJTProofNode *>(r.get()));
+        };
+        for (auto &entry : proved_)
+            hold(entry.second);
+        engine_->each_frame([&](const Fr &f) { hold(f.first); });
+        for (auto &p : premises)
+            hold(p);
+        uint64_t bytes = 0;
+        for (size_t steps = 0; !todo.empty(); ++steps) {
+            if ((steps & 4095) == 0)
+                poll_interrupt();
+            const LJTProofNode *n = todo.back();
+            todo.pop_back();
+            bytes += node_bytes(static_cast<const Sequent *>(n->sequent.get())->antecedents.size(), n->premises.size());
+            for (auto &c : n->premises)
+                hold(c);
+        }
+        return bytes;
+    }
 
     void add_count(uint32_t id) {
         if (count_.size() <= id)
@@ -253,6 +362,7 @@ private:
     }
 
     ObjRef make_node(bool root, uint32_t goal, Rule rule, std::vector<ObjRef> premises) {
+        count_node(premises);
         ObjRef seq = *seq_obj_;
         if (!root) {
             std::vector<ObjRef> ants;
@@ -393,8 +503,8 @@ private:
 }  // namespace
 
 ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
-                         size_t known_slots, size_t *evictions) {
-    Search s(known_slots);
+                         size_t known_slots, size_t *evictions, uint64_t budget) {
+    Search s(known_slots, budget);
     ObjRef r = s.run(seq_obj, antecedents, goal);
     if (evictions)
         *evictions = s.known_table().evictions();
@@ -406,6 +516,11 @@ ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antec
 ObjRef ljt_search(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal) {
     ljt_detail::Search s;
     return s.run(seq_obj, antecedents, goal);
+}
+
+bool ljt_provable(const std::vector<ObjRef> &antecedents, const ObjRef &goal) {
+    ljt_detail::Search s;
+    return s.provable(antecedents, goal);
 }
 
 ObjRef ljt_search_step(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,

@@ -271,8 +271,9 @@ struct RecursionError : Error {
     explicit RecursionError(std::string m) : Error(ErrorCode::Recursion, std::move(m)) {}
 };
 
-// A result that would not fit in memory, refused before it is built (the
-// message names the step and the size counted).
+// A result that would not fit in memory, refused before it is built, or
+// while it is built when its size cannot be known first (the message names
+// the step and the size counted).
 struct MemoryError : Error {
     explicit MemoryError(std::string m) : Error(ErrorCode::Memory, std::move(m)) {}
 };

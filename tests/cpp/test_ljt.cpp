@@ -1,20 +1,32 @@
 // C++-only checks of the LJT search's table of known sequents: its answers
 // stay exact when it is full and drops entries, the entries that saved the
 // most work or were met again outlast the others, its slots stay evenly
-// used, and the derivations found do not depend on its size.
+// used, and the derivations found do not depend on its size. Deciding
+// without building agrees with the search, and a derivation beyond its
+// budget is refused with everything built released.
 #include "constructive/common.h"
 #include "constructive/ljt.h"
 #include "constructive/ljt_formulas.h"
 #include "core/ast.h"
+#include "core/truth_constants.h"
 #include "check.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 using namespace orv;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
 using ljt_detail::KnownTable;
 using ljt_detail::MemoKey;
 using ljt_detail::MemoKeyHash;
@@ -186,13 +198,20 @@ static ObjRef random_formula(std::mt19937_64 &rng, int depth) {
     }
 }
 
-static ObjRef prove(const Problem &pr, size_t known_slots, size_t *evictions) {
+static ObjRef prove(const Problem &pr, size_t known_slots, size_t *evictions, uint64_t budget = 0) {
     std::vector<ObjRef> ants;
     for (auto &x : pr.premises)
         ants.push_back(normalize_formula(x.get()));
     ObjRef goal = normalize_formula(pr.target.get());
     ObjRef seq(new Sequent(ants, goal));
-    return ljt_detail::search_with_table(seq, ants, goal, known_slots, evictions);
+    return ljt_detail::search_with_table(seq, ants, goal, known_slots, evictions, budget);
+}
+
+static bool provable(const Problem &pr) {
+    std::vector<ObjRef> ants;
+    for (auto &x : pr.premises)
+        ants.push_back(normalize_formula(x.get()));
+    return ljt_provable(ants, normalize_formula(pr.target.get()));
 }
 
 static void derivations_do_not_depend_on_the_table() {
@@ -219,6 +238,7 @@ static void derivations_do_not_depend_on_the_table() {
         evicted += tiny_evictions > 0;
         CHECK(i >= named || tiny_evictions > 0);
         CHECK(bool(tiny) == bool(normal));
+        CHECK(provable(pr) == bool(normal));
         if (bool(tiny) != bool(normal)) {
             std::fprintf(stderr, "%s: verdicts differ\n", pr.name.c_str());
             continue;
@@ -241,10 +261,76 @@ static void derivations_do_not_depend_on_the_table() {
     CHECK(evicted > 30);
 }
 
+// Outside the fragment (a constant inside a compound antecedent, which the
+// normaliser never leaves) the decision runs the search with marks in place
+// of nodes: it agrees with the search that builds them.
+static void deciding_outside_the_fragment_agrees() {
+    std::mt19937_64 rng(99);
+    const ObjRef odd = conj(verum(), imp(p(0), verum()));
+    size_t proved = 0, tried = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<ObjRef> ants{odd};
+        for (uint64_t j = rng() % 3; j > 0; --j)
+            ants.push_back(normalize_formula(random_formula(rng, 3).get()));
+        ObjRef goal = normalize_formula(random_formula(rng, 4).get());
+        ObjRef seq(new Sequent(ants, goal));
+        const bool built = bool(ljt_search(seq, ants, goal));
+        CHECK(ljt_provable(ants, goal) == built);
+        proved += built;
+        ++tried;
+    }
+    CHECK(proved > 30 && proved + 30 < tried);
+}
+
+// The number in `message` after `before`.
+static uint64_t number_after(const std::string &message, const std::string &before) {
+    size_t at = message.find(before);
+    return at == std::string::npos ? 0 : std::stoull(message.substr(at + before.size()));
+}
+
+// A derivation of about 2 MB (de Bruijn's formula on nine atoms) under
+// budgets of 1 and 2 MB is refused as soon as it passes the budget, naming
+// the nodes and bytes built and the budget, and releases all it built; under
+// a large budget it is the same derivation as under the memory budget.
+static void derivations_beyond_the_budget_are_refused() {
+    const Problem pr = equivalence_cycle(9, true);
+    ObjRef normal = prove(pr, 0, nullptr);
+    CHECK(normal && tree_size(normal.get()).low() == 51154);
+    ObjRef large = prove(pr, 0, nullptr, uint64_t(1) << 40);
+    CHECK(large && obj_equal(large.get(), normal.get()) && tree_to_ascii(large.get()) == tree_to_ascii(normal.get()));
+    size_t refused = 0;
+    for (uint64_t budget : {uint64_t(1) << 20, uint64_t(2) << 20, uint64_t(64) << 20}) {
+        const size_t in_use = mallinfo2().uordblks;
+        std::string message;
+        try {
+            ObjRef r = prove(pr, 0, nullptr, budget);
+            CHECK(r && obj_equal(r.get(), normal.get()));
+        } catch (const MemoryError &e) {
+            message = e.what();
+        }
+        if (message.empty())
+            continue;
+        ++refused;
+        CHECK(message.rfind("LJT derivation: stopped after building ", 0) == 0);
+        const uint64_t nodes = number_after(message, "building "), bytes = number_after(message, "(about ");
+        CHECK(nodes > 1000 && bytes > budget && bytes < budget + (uint64_t(1) << 20) + 4096);
+        CHECK(number_after(message, "memory budget of ") == budget);
+#ifndef SANITIZED
+        // Everything the search held is released (the allocator keeps a few
+        // blocks of its own).
+        const size_t after = mallinfo2().uordblks;
+        CHECK(after < in_use + (size_t(64) << 10));
+#endif
+    }
+    CHECK(refused == 2);
+}
+
 int main() {
     answers_stay_exact_when_full();
     valuable_entries_stay();
     derivations_do_not_depend_on_the_table();
+    deciding_outside_the_fragment_agrees();
+    derivations_beyond_the_budget_are_refused();
     if (failures)
         std::fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;

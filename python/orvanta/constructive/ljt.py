@@ -16,6 +16,18 @@ backtracking).
 A subclass of ``LJTProver`` may override ``prove`` or ``_search``; an
 overriding ``_search`` is called for the root sequent and, by the inherited
 ``_search``, for every premise.
+
+Errors. A derivation can be far larger than the work of deciding its
+sequent (tens of millions of nodes). The search counts the derivation while
+it builds it, and one that outgrows the memory budget (half the physical
+memory, or of the address-space limit when that is lower) raises
+MemoryError, everything built released::
+
+    LJT derivation: stopped after building <nodes> nodes (about <bytes> bytes), more than the memory budget of <budget> bytes
+
+``is_provable`` decides without building the derivation, so it is never
+refused (unless ``prove`` or ``_search`` is replaced: then it calls
+``prove``).
 """
 
 from dataclasses import dataclass, field
