@@ -43,27 +43,33 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
         if (w.known(root, v))
             return v;
     }
+    // The children of every open node wait in one vector (a node's are
+    // `kids[first, end)`), so a step allocates nothing once the vectors
+    // have grown to the depth of the walk.
     struct Frame {
         Node node;
-        std::vector<Node> kids;
-        size_t next;
-        size_t base;
+        size_t first, end, next;
+        size_t base;  // the node's first child value in `vals`
     };
     std::vector<Frame> st;
+    std::vector<Node> kids, out;
     std::vector<Value> vals;
     auto open = [&](const Node &n) {
         if constexpr (requires { w.enter(n); })
             w.enter(n);
-        Frame f{n, {}, 0, vals.size()};
-        w.children(n, f.kids);
-        st.push_back(std::move(f));
+        out.clear();
+        w.children(n, out);
+        size_t first = kids.size();
+        for (Node &c : out)
+            kids.push_back(std::move(c));
+        st.push_back(Frame{n, first, kids.size(), first, vals.size()});
     };
     open(root);
     while (true) {
         poll_interrupt();
         Frame &f = st.back();
-        if (f.next < f.kids.size()) {
-            Node c = f.kids[f.next++];
+        if (f.next < f.end) {
+            Node c = kids[f.next++];
             if constexpr (requires(Value v) { w.known(c, v); }) {
                 Value v{};
                 if (w.known(c, v)) {
@@ -76,6 +82,7 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
         }
         Value r = w.combine(f.node, std::span<Value>(vals.data() + f.base, vals.size() - f.base));
         vals.erase(vals.begin() + std::ptrdiff_t(f.base), vals.end());
+        kids.erase(kids.begin() + std::ptrdiff_t(f.first), kids.end());
         if constexpr (requires { w.leave(f.node); })
             w.leave(f.node);
         st.pop_back();
