@@ -3,10 +3,9 @@
 // clausifier_*.cpp sources named in clausifier_internal.h).
 #include "prover/clausifier_internal.h"
 
-#include "core/interrupt.h"
+#include "core/fold.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace orv {
 namespace cnf_detail {
@@ -14,12 +13,120 @@ namespace {
 
 // The whole pipeline in one walk over a plain formula (`Node::kPlain`) that
 // `elim_check` accepts: the negation normal form is followed without being
-// built, each quantifier takes its fresh id in the order standardization
-// gives them, an existential takes its Skolem term right there (numbered
-// and registered in the order Skolemization meets them), universals are
-// dropped, and the atoms are substituted once, with the composed
-// replacement (bound variable to its fresh variable or Skolem term). The
-// clauses are those of distribution and extraction, in their order.
+// built (a node is read under its polarity), each quantifier takes its
+// fresh id in the order standardization gives them, an existential takes
+// its Skolem term right there (numbered and registered in the order
+// Skolemization meets them), universals are dropped, and the atoms are
+// substituted once, with the composed replacement (bound variable to its
+// fresh variable or Skolem term). The value of a node is its clause set:
+// those of distribution and extraction, in their order.
+class FusedCnf {
+public:
+    FusedCnf(SkolemSink *sink, std::vector<ObjRef> outer, uint64_t next)
+        : sink_(sink), outer_(std::move(outer)), next_(next) {}
+
+    // ~x is read as x under the other polarity; a negated atom is a leaf.
+    static bool forward(Polarized &n) {
+        if (classify(n.o) != C::Not || classify(operand_of(n.o).get()) == C::Atom)
+            return false;
+        n = {operand_of(n.o).get(), !n.neg};
+        return true;
+    }
+    void children(const Polarized &n, std::vector<Polarized> &out);
+    ClauseSetRef combine(const Polarized &n, std::span<ClauseSetRef> k);
+    void leave(const Polarized &n) {
+        if (!is_quantifier(classify(n.o)))
+            return;
+        undo(env_, scopes_.back().binding);
+        if (scopes_.back().universal)
+            outer_.pop_back();
+        scopes_.pop_back();
+    }
+
+private:
+    void bind(const Quantifier *q, bool universal);
+    ClauseSetRef literal(const Polarized &n);
+
+    struct Scope {
+        Rebinding binding;
+        bool universal;
+    };
+    SkolemSink *sink_;
+    std::vector<ObjRef> outer_;  // the universal variables around the node, outermost first
+    uint64_t next_;              // the next fresh id
+    Subst env_;                  // bound variable -> fresh variable or Skolem term
+    std::vector<Scope> scopes_;
+    std::vector<Ref<Literal>> keep_;  // one literal per leaf, shared by the clauses
+};
+
+void FusedCnf::children(const Polarized &n, std::vector<Polarized> &out) {
+    switch (C c = classify(n.o)) {
+    case C::Atom:
+    case C::Not: return;  // an atom or a negated atom
+    case C::Other: unsupported("Unsupported formula node: ", n.o);
+    case C::Forall:
+    case C::Exists: bind(quant(n.o), (c == C::Forall) != n.neg); [[fallthrough]];
+    default: nnf_operands(n.o, c, n.neg, [&](const Object *x, bool neg) { out.push_back({x, neg}); });
+    }
+}
+
+// The quantifier's variable stands for a fresh variable (a universal) or
+// for its Skolem term (an existential) in the atoms below it.
+void FusedCnf::bind(const Quantifier *q, bool universal) {
+    ObjRef fresh = fresh_variable(q->variable.get(), next_);
+    ObjRef value;
+    if (universal) {
+        outer_.push_back(fresh);
+        value = std::move(fresh);
+    } else {
+        value = skolem_term(q->variable, outer_, sink_);
+    }
+    scopes_.push_back({rebind(env_, q->variable, std::move(value)), universal});
+}
+
+ClauseSetRef FusedCnf::literal(const Polarized &n) {
+    ObjRef atom = ref(n.o);
+    bool positive = !n.neg;
+    if (classify(n.o) == C::Not) {
+        atom = operand_of(n.o);
+        positive = !positive;
+    }
+    if (!env_.empty())
+        atom = substitute_atom(atom, env_);
+    keep_.push_back(make_literal(std::move(atom), positive));
+    return unit_clause_set(keep_.back().get());
+}
+
+ClauseSetRef FusedCnf::combine(const Polarized &n, std::span<ClauseSetRef> k) {
+    if (k.empty())  // an atom or a negated atom
+        return literal(n);
+    ClauseSet &x = *k[0];
+    switch (C c = classify(n.o)) {
+    case C::And:
+    case C::Or:
+    case C::Implies:
+        // A conjunction: an `And`, or an `Or` or `Implies` under a negation.
+        if ((c == C::And) != n.neg)
+            conjoin(x, std::move(*k[1]));
+        else
+            disjoin(x, *k[1]);
+        break;
+    case C::Iff:
+        if (!n.neg) {
+            disjoin(x, *k[1]);
+            disjoin(*k[2], *k[3]);
+            conjoin(x, std::move(*k[2]));
+        } else {
+            conjoin(x, std::move(*k[1]));
+            conjoin(*k[2], std::move(*k[3]));
+            disjoin(x, *k[2]);
+        }
+        break;
+    default: break;  // a quantifier: its body's clauses
+    }
+    return std::move(k[0]);
+}
+
 void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<Ref<Clause>> &out) {
     int64_t max_id = 0;
     std::vector<ObjRef> outer;
@@ -28,169 +135,9 @@ void fused_cnf(const ObjRef &root, SkolemSink *sink, std::vector<Ref<Clause>> &o
     std::stable_sort(outer.begin(), outer.end(), [](const ObjRef &a, const ObjRef &b) {
         return static_cast<const Variable *>(a.get())->id < static_cast<const Variable *>(b.get())->id;
     });
-    uint64_t next = uint64_t(max_id) + 1;
-
-    enum class Shape : uint8_t { Conj, Disj, ConjOfDisj, DisjOfConj, Quant };
-    struct Child {
-        const Object *o;
-        bool neg;
-    };
-    struct Frame {
-        const Object *o;
-        bool neg, planned, universal;
-        Shape shape;
-        uint8_t n, next;
-        Child kids[4];
-        ObjRef key, old;  // a quantifier's variable and what it replaced in `env`
-        bool had_old;
-    };
-    Subst env;
-    std::vector<Ref<Literal>> keep;
-    std::vector<Frame> stack;
-    std::vector<ClauseSet> vals;
-    auto push = [&](const Object *o, bool neg) {
-        Frame f{};
-        f.o = o;
-        f.neg = neg;
-        stack.push_back(std::move(f));
-    };
-    push(root.get(), false);
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        if (!f.planned) {
-            const Object *o = f.o;
-            C c = classify(o);
-            bool neg = f.neg;
-            switch (c) {
-            case C::Atom:
-            case C::Not: {
-                ObjRef atom(const_cast<Object *>(o));
-                if (c == C::Not) {
-                    if (classify(operand_of(o).get()) != C::Atom) {
-                        f.o = operand_of(o).get();
-                        f.neg = !neg;
-                        continue;
-                    }
-                    atom = operand_of(o);
-                    neg = !neg;
-                }
-                if (!env.empty())
-                    atom = substitute_atom(atom, env);
-                keep.push_back(make_literal(std::move(atom), !neg));
-                vals.push_back(ClauseSet{Lits{keep.back().get()}});
-                stack.pop_back();
-                continue;
-            }
-            case C::And:
-            case C::Or:
-                f.shape = ((c == C::And) != neg) ? Shape::Conj : Shape::Disj;
-                f.n = 2;
-                f.kids[0] = {bin(o)->left.get(), neg};
-                f.kids[1] = {bin(o)->right.get(), neg};
-                break;
-            case C::Implies:
-                f.shape = neg ? Shape::Conj : Shape::Disj;
-                f.n = 2;
-                f.kids[0] = {bin(o)->left.get(), !neg};
-                f.kids[1] = {bin(o)->right.get(), neg};
-                break;
-            case C::Iff: {
-                const Object *a = bin(o)->left.get(), *b = bin(o)->right.get();
-                f.n = 4;
-                if (!neg) {
-                    f.shape = Shape::ConjOfDisj;
-                    f.kids[0] = {a, true};
-                    f.kids[1] = {b, false};
-                    f.kids[2] = {b, true};
-                    f.kids[3] = {a, false};
-                } else {
-                    f.shape = Shape::DisjOfConj;
-                    f.kids[0] = {a, false};
-                    f.kids[1] = {b, true};
-                    f.kids[2] = {b, false};
-                    f.kids[3] = {a, true};
-                }
-                break;
-            }
-            case C::Forall:
-            case C::Exists: {
-                const Quantifier *q = quant(o);
-                if (next > uint64_t(INT64_MAX))
-                    throw OverflowError("Variable ID must be less than 2**63, got " + std::to_string(next) + ".");
-                ObjRef fresh = variable_like(q->variable.get(), int64_t(next));
-                ++next;
-                f.universal = (c == C::Forall) != neg;
-                ObjRef value;
-                if (f.universal) {
-                    outer.push_back(fresh);
-                    value = std::move(fresh);
-                } else {
-                    ObjRef sort = sort_of_variable(q->variable.get());
-                    if (outer.empty()) {
-                        std::string name = "sk_c" + std::to_string(g_skolem_constants++);
-                        value = ObjRef(new Constant(ObjRef(make_str(name)), sort));
-                        if (sink)
-                            sink->register_constant(name, sort);
-                    } else {
-                        std::string name = "sk_f" + std::to_string(g_skolem_functions++);
-                        value = ObjRef(new FunctionApp(ObjRef(make_str(name)), int64_t(outer.size()), outer, sort));
-                        if (sink) {
-                            std::vector<ObjRef> arg_sorts;
-                            arg_sorts.reserve(outer.size());
-                            for (const ObjRef &u : outer)
-                                arg_sorts.push_back(sort_of_variable(u.get()));
-                            sink->register_function(name, int64_t(outer.size()), arg_sorts, sort);
-                        }
-                    }
-                }
-                f.key = q->variable;
-                if (const ObjRef *old = env.find(q->variable.get())) {
-                    f.old = *old;
-                    f.had_old = true;
-                }
-                env.set(q->variable, std::move(value));
-                f.shape = Shape::Quant;
-                f.n = 1;
-                f.kids[0] = {q->body.get(), neg};
-                break;
-            }
-            case C::Other: unsupported("Unsupported formula node: ", o);
-            }
-            f.planned = true;
-        }
-        if (f.next < f.n) {
-            Child k = f.kids[f.next++];
-            push(k.o, k.neg);
-            continue;
-        }
-        ClauseSet *k = vals.data() + (vals.size() - f.n);
-        switch (f.shape) {
-        case Shape::Conj: conjoin(k[0], std::move(k[1])); break;
-        case Shape::Disj: disjoin(k[0], k[1]); break;
-        case Shape::ConjOfDisj:
-            disjoin(k[0], k[1]);
-            disjoin(k[2], k[3]);
-            conjoin(k[0], std::move(k[2]));
-            break;
-        case Shape::DisjOfConj:
-            conjoin(k[0], std::move(k[1]));
-            conjoin(k[2], std::move(k[3]));
-            disjoin(k[0], k[2]);
-            break;
-        case Shape::Quant:
-            if (f.had_old)
-                env.set(f.key, f.old);
-            else
-                env.take(f.key.get());
-            if (f.universal)
-                outer.pop_back();
-            break;
-        }
-        vals.resize(vals.size() - f.n + 1);
-        stack.pop_back();
-    }
-    finish_clauses(vals.back(), out);
+    FusedCnf w(sink, std::move(outer), uint64_t(max_id) + 1);
+    ClauseSetRef set = fold<Polarized, ClauseSetRef>(Polarized{root.get(), false}, w);
+    finish_clauses(*set, out);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the clause sets the one-walk pipeline shares (see clausifier.h).
 #include "prover/clausifier_internal.h"
 
+#include "core/fold.h"
 #include "core/interrupt.h"
 
 namespace orv {
@@ -11,150 +12,162 @@ namespace {
 
 // ---- distribution ------------------------------------------------------------------------
 
-inline bool is_and_node(const ObjRef &o) {
-    const Node *n = as_node(o.get());
-    return n && n->kind == NodeKind::And;
-}
+// The fold of `map_conjuncts`: the conjunctions rebuilt over `leaf` of
+// everything else.
+template <typename F> struct ConjunctMap {
+    F &leaf;
+
+    static void children(const Object *o, std::vector<const Object *> &out) {
+        if (classify(o) == C::And)
+            formula_operands(o, C::And, out);
+    }
+    ObjRef combine(const Object *o, std::span<ObjRef> k) {
+        return classify(o) == C::And ? new_and(std::move(k[0]), std::move(k[1])) : leaf(ref(o));
+    }
+};
 
 // `tree` with every leaf of its top conjunction structure replaced by
 // `leaf(x)`, the conjunctions rebuilt.
 template <typename F> ObjRef map_conjuncts(const ObjRef &tree, F &&leaf) {
-    if (!is_and_node(tree))
+    if (classify(tree.get()) != C::And)
         return leaf(tree);
-    struct Frame {
-        const Binary *b;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack{{bin(tree.get()), 0}};
-    std::vector<ObjRef> vals;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        if (f.phase < 2) {
-            const ObjRef &x = f.phase == 0 ? f.b->left : f.b->right;
-            ++f.phase;
-            if (is_and_node(x))
-                stack.push_back({bin(x.get()), 0});
-            else
-                vals.push_back(leaf(x));
-            continue;
-        }
-        ObjRef r = std::move(vals.back());
-        vals.pop_back();
-        vals.back() = new_and(std::move(vals.back()), std::move(r));
-        stack.pop_back();
-    }
-    return vals.back();
+    ConjunctMap<F> w{leaf};
+    return fold<const Object *, ObjRef>(tree.get(), w);
 }
 
-}  // namespace
-
-ObjRef distribute_walk(const ObjRef &root) {
-    struct Frame {
-        const Object *o;
-        C c;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack;
-    std::vector<ObjRef> vals;
-    stack.push_back({root.get(), classify(root.get()), 0});
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        const Object *o = f.o;
-        switch (f.c) {
+struct Distribute {
+    static void children(const Object *o, std::vector<const Object *> &out) {
+        switch (C c = classify(o)) {
         case C::Atom:
-        case C::Not:
-            vals.emplace_back(const_cast<Object *>(o));
-            stack.pop_back();
-            continue;
+        case C::Not: break;
         case C::And:
-        case C::Or: {
-            if (f.phase < 2) {
-                const Object *x = f.phase == 0 ? bin(o)->left.get() : bin(o)->right.get();
-                ++f.phase;
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            ObjRef y = std::move(vals.back());
-            vals.pop_back();
-            ObjRef x = std::move(vals.back());
-            if (f.c == C::And) {
-                vals.back() = new_and(std::move(x), std::move(y));
-            } else {
-                // Each conjunct of the left side, with each conjunct of the
-                // right side: the left side's structure outside.
-                vals.back() = map_conjuncts(x, [&](const ObjRef &xi) {
-                    return map_conjuncts(y, [&](const ObjRef &yj) { return new_or(xi, yj); });
-                });
-            }
-            stack.pop_back();
-            continue;
-        }
+        case C::Or: formula_operands(o, c, out); break;
         default: unsupported("Unsupported formula in CNF distribution: ", o);
         }
     }
-    return vals.back();
-}
+    static ObjRef combine(const Object *o, std::span<ObjRef> k) {
+        switch (classify(o)) {
+        case C::And: return new_and(std::move(k[0]), std::move(k[1]));
+        case C::Or: {
+            // Each conjunct of the left side, with each conjunct of the
+            // right side: the left side's structure outside.
+            const ObjRef &x = k[0], &y = k[1];
+            return map_conjuncts(x, [&](const ObjRef &xi) {
+                return map_conjuncts(y, [&](const ObjRef &yj) { return new_or(xi, yj); });
+            });
+        }
+        default: return ref(o);  // an atom or a negation
+        }
+    }
+};
 
 // ---- clause extraction -------------------------------------------------------------------
 
-namespace {
+// One walk through the conjunctions, and below each conjunct (a clause)
+// through its disjunctions, making the literals in pre-order. A clause is
+// made when the next conjunct is reached, and the last one after the walk.
+struct ClausePart {
+    const Object *o;
+    bool in_clause;  // below a conjunct
+};
 
-// The conjuncts of `root`'s conjunction structure, left to right.
-std::vector<const Object *> conjuncts_of(const Object *root) {
-    std::vector<const Object *> out, stack{root};
-    while (!stack.empty()) {
-        poll_interrupt();
-        const Object *o = stack.back();
-        stack.pop_back();
-        if (classify(o) == C::And) {
-            stack.push_back(bin(o)->right.get());
-            stack.push_back(bin(o)->left.get());
-        } else {
-            out.push_back(o);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
+struct Extract {
     std::vector<Ref<Clause>> clauses;
     std::vector<Ref<Literal>> lits;
-    std::vector<const Object *> stack;
-    for (const Object *conj : conjuncts_of(root.get())) {
-        lits.clear();
-        stack.assign(1, conj);
-        while (!stack.empty()) {
-            poll_interrupt();
-            const Object *o = stack.back();
-            stack.pop_back();
-            switch (classify(o)) {
-            case C::Or:
-                stack.push_back(bin(o)->right.get());
-                stack.push_back(bin(o)->left.get());
-                break;
-            case C::Not: {
-                const ObjRef &op = operand_of(o);
-                bare_assert(classify(op.get()) == C::Atom);
-                lits.push_back(make_literal(op, false));
-                break;
-            }
-            case C::Atom: lits.push_back(make_literal(ObjRef(const_cast<Object *>(o)), true)); break;
-            default: unsupported("Unexpected formula inside clause: ", o);
-            }
-        }
+    bool open = false;  // `lits` are those of a clause not yet made
+
+    void finish() {
+        if (!open)
+            return;
+        open = false;
         Ref<Clause> c = make_clause(lits);
         if (!c->is_tautology())
             clauses.push_back(std::move(c));
     }
-    return clauses;
+    void enter(const ClausePart &n) {
+        C c = classify(n.o);
+        if (!n.in_clause) {
+            if (c == C::And)
+                return;
+            finish();
+            open = true;
+            lits.clear();
+        }
+        switch (c) {
+        case C::Or: break;
+        case C::Not: {
+            const ObjRef &op = operand_of(n.o);
+            bare_assert(classify(op.get()) == C::Atom);
+            lits.push_back(make_literal(op, false));
+            break;
+        }
+        case C::Atom: lits.push_back(make_literal(ref(n.o), true)); break;
+        default: unsupported("Unexpected formula inside clause: ", n.o);
+        }
+    }
+    static void children(const ClausePart &n, std::vector<ClausePart> &out) {
+        C c = classify(n.o);
+        if (c == C::And || c == C::Or)
+            each_operand(n.o, c, [&](const Object *x) { out.push_back({x, c == C::Or || n.in_clause}); });
+    }
+};
+
+// ---- clauses of a negation normal form ---------------------------------------------------
+
+// The fold of `clauses_of_nnf`: a literal's set is made as the walk reaches
+// it; a node of another shape ends the walk (`bad`).
+struct NnfClauses {
+    std::vector<Ref<Literal>> keep;  // one literal per leaf, shared by the clauses
+    bool bad = false;
+
+    bool known(const Object *o, ClauseSetRef &out) {
+        if (bad)
+            return true;
+        C c = classify(o);
+        if (c == C::And || c == C::Or)
+            return false;
+        if (c == C::Atom || (c == C::Not && classify(operand_of(o).get()) == C::Atom)) {
+            keep.push_back(make_literal(c == C::Atom ? ref(o) : operand_of(o), c == C::Atom));
+            out = unit_clause_set(keep.back().get());
+        } else {
+            bad = true;
+        }
+        return true;
+    }
+    static void children(const Object *o, std::vector<const Object *> &out) { formula_operands(o, classify(o), out); }
+    ClauseSetRef combine(const Object *o, std::span<ClauseSetRef> k) {
+        if (bad)
+            return nullptr;
+        if (classify(o) == C::And)
+            conjoin(*k[0], std::move(*k[1]));
+        else
+            disjoin(*k[0], *k[1]);
+        return std::move(k[0]);
+    }
+};
+
+}  // namespace
+
+ObjRef distribute_walk(const ObjRef &root) {
+    Distribute w;
+    return fold<const Object *, ObjRef>(root.get(), w);
 }
 
-// `x` becomes the clauses of x & y: those of x, then those of y. The
-// smaller side moves, so a long chain of conjunctions costs linear time.
+std::vector<Ref<Clause>> extract_clauses(const ObjRef &root) {
+    Extract w;
+    walk_tree(ClausePart{root.get(), false}, w);
+    w.finish();
+    return std::move(w.clauses);
+}
+
+// ---- clause sets -------------------------------------------------------------------------
+
+ClauseSetRef unit_clause_set(Literal *lit) {
+    auto set = std::make_unique<ClauseSet>();
+    set->push_back(Lits{lit});
+    return set;
+}
+
 void conjoin(ClauseSet &x, ClauseSet &&y) {
     if (x.size() >= y.size()) {
         for (Lits &l : y)
@@ -166,8 +179,6 @@ void conjoin(ClauseSet &x, ClauseSet &&y) {
     x = std::move(y);
 }
 
-// `x` becomes the clauses of x | y: each clause of x joined with each clause
-// of y, the clauses of x outside (the order distribution gives them).
 void disjoin(ClauseSet &x, const ClauseSet &y) {
     ClauseSet prod;
     for (const Lits &a : x)
@@ -193,53 +204,12 @@ void finish_clauses(const ClauseSet &set, std::vector<Ref<Clause>> &out) {
     }
 }
 
-// `formula_to_clauses(distribute_cnf(f))` for a quantifier-free formula in
-// negation normal form, without building the distributed formula: the
-// clauses of a disjunction are the unions of a clause of its left side with
-// a clause of its right side, the left side's clause outside. False (and
-// nothing built) for a formula of any other shape.
 bool clauses_of_nnf(const ObjRef &root, std::vector<Ref<Clause>> &out) {
-    using Set = ClauseSet;
-    std::vector<Ref<Literal>> keep;  // one literal per leaf, shared by the clauses
-    struct Frame {
-        const Object *o;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack{{root.get(), 0}};
-    std::vector<Set> vals;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        C c = classify(f.o);
-        if (c == C::Atom || c == C::Not) {
-            ObjRef atom(const_cast<Object *>(f.o));
-            if (c == C::Not) {
-                atom = operand_of(f.o);
-                if (classify(atom.get()) != C::Atom)
-                    return false;
-            }
-            keep.push_back(make_literal(atom, c == C::Atom));
-            vals.push_back(Set{Lits{keep.back().get()}});
-            stack.pop_back();
-            continue;
-        }
-        if (c != C::And && c != C::Or)
-            return false;
-        if (f.phase < 2) {
-            const Object *x = f.phase == 0 ? bin(f.o)->left.get() : bin(f.o)->right.get();
-            ++f.phase;
-            stack.push_back({x, 0});
-            continue;
-        }
-        Set y = std::move(vals.back());
-        vals.pop_back();
-        if (c == C::And)
-            conjoin(vals.back(), std::move(y));
-        else
-            disjoin(vals.back(), y);
-        stack.pop_back();
-    }
-    finish_clauses(vals.back(), out);
+    NnfClauses w;
+    ClauseSetRef set = fold<const Object *, ClauseSetRef>(root.get(), w);
+    if (w.bad)
+        return false;
+    finish_clauses(*set, out);
     return true;
 }
 

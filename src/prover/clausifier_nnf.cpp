@@ -1,241 +1,118 @@
 // Implication elimination and the negation normal form (see clausifier.h).
 #include "prover/clausifier_internal.h"
 
-#include "core/interrupt.h"
+#include "core/fold.h"
 
 namespace orv {
 namespace cnf_detail {
 
 namespace {
 
-// Takes the last `n` values off `vals`.
-inline void pop_values(std::vector<ObjRef> &vals, size_t n) { vals.resize(vals.size() - n); }
-
-}  // namespace
-
 // ---- implication elimination ---------------------------------------------------------
 
-// Raises what `eliminate_implications` raises for `root`, building nothing:
-// the first unsupported node in its walk order (left before right).
-void elim_check(const Object *root) {
-    std::vector<const Object *> stack{root};
-    while (!stack.empty()) {
-        poll_interrupt();
-        const Object *o = stack.back();
-        stack.pop_back();
-        switch (classify(o)) {
-        case C::Atom: break;
-        case C::Not: stack.push_back(operand_of(o).get()); break;
-        case C::And:
-        case C::Or:
-        case C::Implies:
-        case C::Iff:
-            stack.push_back(bin(o)->right.get());
-            stack.push_back(bin(o)->left.get());
-            break;
-        case C::Forall:
-        case C::Exists: stack.push_back(quant(o)->body.get()); break;
-        case C::Other: unsupported("Unsupported formula node: ", o);
-        }
+// The first unsupported node in pre-order, left before right.
+struct ElimCheck {
+    static void enter(const Object *o) {
+        if (classify(o) == C::Other)
+            unsupported("Unsupported formula node: ", o);
     }
-}
+    static void children(const Object *o, std::vector<const Object *> &out) { formula_operands(o, classify(o), out); }
+};
 
-ObjRef elim_walk(const ObjRef &root) {
-    struct Frame {
-        const Object *o;
-        C c;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack;
-    std::vector<ObjRef> vals;
-    stack.push_back({root.get(), classify(root.get()), 0});
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        const Object *o = f.o;
-        switch (f.c) {
-        case C::Atom:
-            vals.emplace_back(const_cast<Object *>(o));
-            stack.pop_back();
-            continue;
-        case C::Other: unsupported("Unsupported formula node: ", o);
-        case C::Not:
-            if (f.phase++ == 0) {
-                const Object *x = operand_of(o).get();
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            vals.back() = new_not(std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        case C::Forall:
-        case C::Exists:
-            if (f.phase++ == 0) {
-                const Object *x = quant(o)->body.get();
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            vals.back() = make_quantifier(as_node(o)->kind == NodeKind::Forall ? NodeKind::Forall : NodeKind::Exists,
-                                          quant(o)->variable, std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        default: {
-            if (f.phase < 2) {
-                const Object *x = f.phase == 0 ? bin(o)->left.get() : bin(o)->right.get();
-                ++f.phase;
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            C c = f.c;
-            ObjRef b = std::move(vals.back());
-            vals.pop_back();
-            ObjRef a = std::move(vals.back());
-            ObjRef r;
-            if (c == C::Implies)
-                r = new_or(new_not(a), std::move(b));
-            else if (c == C::Iff)
-                r = new_and(new_or(new_not(a), b), new_or(new_not(b), a));
-            else
-                r = make_binary(binary_kind(c), std::move(a), std::move(b));
-            vals.back() = std::move(r);
-            stack.pop_back();
-            continue;
-        }
+// A -> B becomes ~A | B and A <-> B becomes (~A | B) & (~B | A), both
+// sides built once; atoms are kept, everything else is built anew.
+struct Elim {
+    static void children(const Object *o, std::vector<const Object *> &out) {
+        C c = classify(o);
+        if (c == C::Other)
+            unsupported("Unsupported formula node: ", o);
+        formula_operands(o, c, out);
+    }
+    static ObjRef combine(const Object *o, std::span<ObjRef> k) {
+        switch (C c = classify(o)) {
+        case C::Atom: return ref(o);
+        case C::Implies: return new_or(new_not(std::move(k[0])), std::move(k[1]));
+        case C::Iff: return new_and(new_or(new_not(k[0]), k[1]), new_or(new_not(k[1]), k[0]));
+        default: return rebuilt(o, c, k);
         }
     }
-    return vals.back();
-}
+};
 
 // ---- negation normal form ------------------------------------------------------------
 
-ObjRef nnf_walk(const ObjRef &root, bool root_in_elim) {
-    enum class Shape : uint8_t { Bin, Quant, Pair };
-    struct Child {
-        const Object *o;
-        bool neg;
-    };
-    struct Frame {
-        const Object *o;
-        bool neg, in_elim, planned;
-        Shape shape;
-        NodeKind outer, inner;  // the node kind(s) built
-        uint8_t n, next;
-        Child kids[4];
-    };
-    std::vector<Frame> stack;
-    std::vector<ObjRef> vals;
-    auto push = [&](const Object *o, bool neg, bool in_elim) {
-        Frame f;
-        f.o = o;
-        f.neg = neg;
-        f.in_elim = in_elim;
-        f.planned = false;
-        f.n = f.next = 0;
-        stack.push_back(f);
-    };
-    push(root.get(), false, root_in_elim);
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        if (!f.planned) {
-            const Object *o = f.o;
-            C c = classify(o);
-            bool neg = f.neg;
-            switch (c) {
-            case C::Atom:
-                vals.emplace_back(neg ? new_not(ObjRef(const_cast<Object *>(o))) : ObjRef(const_cast<Object *>(o)));
-                stack.pop_back();
-                continue;
-            case C::Other:
-                unsupported(neg ? "Unsupported negated formula operand: " : "Unsupported formula node: ", o);
-            case C::Not: {
-                const Object *x = operand_of(o).get();
-                if (!neg && classify(x) == C::Atom) {
-                    vals.emplace_back(f.in_elim ? new_not(operand_of(o)) : ObjRef(const_cast<Object *>(o)));
-                    stack.pop_back();
-                    continue;
-                }
-                // ~x becomes N(~x); ~~x becomes N(x).
-                f.o = x;
-                f.neg = !neg;
-                continue;
-            }
-            case C::And:
-            case C::Or:
-                f.shape = Shape::Bin;
-                f.outer = ((c == C::And) != neg) ? NodeKind::And : NodeKind::Or;
-                f.n = 2;
-                f.kids[0] = {bin(o)->left.get(), neg};
-                f.kids[1] = {bin(o)->right.get(), neg};
-                break;
-            case C::Forall:
-            case C::Exists:
-                f.shape = Shape::Quant;
-                f.outer = ((c == C::Forall) != neg) ? NodeKind::Forall : NodeKind::Exists;
-                f.n = 1;
-                f.kids[0] = {quant(o)->body.get(), neg};
-                break;
-            case C::Implies:
-            case C::Iff: {
-                if (!f.in_elim)
-                    elim_check(o);
-                f.in_elim = true;
-                const Object *a = bin(o)->left.get(), *b = bin(o)->right.get();
-                if (c == C::Implies) {
-                    // ~a | b, or a & ~b under a negation.
-                    f.shape = Shape::Bin;
-                    f.outer = neg ? NodeKind::And : NodeKind::Or;
-                    f.n = 2;
-                    f.kids[0] = {a, !neg};
-                    f.kids[1] = {b, neg};
-                } else if (!neg) {
-                    // (~a | b) & (~b | a)
-                    f.shape = Shape::Pair;
-                    f.outer = NodeKind::And;
-                    f.inner = NodeKind::Or;
-                    f.n = 4;
-                    f.kids[0] = {a, true};
-                    f.kids[1] = {b, false};
-                    f.kids[2] = {b, true};
-                    f.kids[3] = {a, false};
-                } else {
-                    // (a & ~b) | (b & ~a)
-                    f.shape = Shape::Pair;
-                    f.outer = NodeKind::Or;
-                    f.inner = NodeKind::And;
-                    f.n = 4;
-                    f.kids[0] = {a, false};
-                    f.kids[1] = {b, true};
-                    f.kids[2] = {b, false};
-                    f.kids[3] = {a, true};
-                }
-                break;
-            }
-            }
-            f.planned = true;
-        }
-        if (f.next < f.n) {
-            Child k = f.kids[f.next++];
-            bool in_elim = f.in_elim;
-            push(k.o, k.neg, in_elim);
-            continue;
-        }
-        ObjRef r;
-        switch (f.shape) {
-        case Shape::Bin: r = make_binary(f.outer, vals[vals.size() - 2], vals[vals.size() - 1]); break;
-        case Shape::Quant: r = make_quantifier(f.outer, quant(f.o)->variable, vals.back()); break;
-        case Shape::Pair: {
-            size_t b = vals.size() - 4;
-            r = make_binary(f.outer, make_binary(f.inner, vals[b], vals[b + 1]),
-                            make_binary(f.inner, vals[b + 2], vals[b + 3]));
-            break;
-        }
-        }
-        pop_values(vals, f.n);
-        vals.push_back(std::move(r));
-        stack.pop_back();
+// N(o), or N(~o) with `neg`. `in_elim`: inside an implication or
+// equivalence, whose rewrite makes the negations of atoms anew.
+struct NnfNode {
+    const Object *o;
+    bool neg, in_elim;
+};
+
+struct Nnf {
+    // ~x stands for N(~x) and ~~x for N(x); a negated atom is a leaf.
+    static bool forward(NnfNode &n) {
+        if (classify(n.o) != C::Not)
+            return false;
+        const Object *x = operand_of(n.o).get();
+        if (!n.neg && classify(x) == C::Atom)
+            return false;
+        n = {x, !n.neg, n.in_elim};
+        return true;
     }
-    return vals.back();
+    static void children(const NnfNode &n, std::vector<NnfNode> &out);
+    static ObjRef combine(const NnfNode &n, std::span<ObjRef> k);
+};
+
+void Nnf::children(const NnfNode &n, std::vector<NnfNode> &out) {
+    switch (C c = classify(n.o)) {
+    case C::Atom:
+    case C::Not: return;  // an atom or a negated atom
+    case C::Other: unsupported(n.neg ? "Unsupported negated formula operand: " : "Unsupported formula node: ", n.o);
+    case C::Implies:
+    case C::Iff:
+        // The rewrite's messages first, as `eliminate_implications` gives them.
+        if (!n.in_elim)
+            elim_check(n.o);
+        nnf_operands(n.o, c, n.neg, [&](const Object *x, bool neg) { out.push_back({x, neg, true}); });
+        return;
+    default: nnf_operands(n.o, c, n.neg, [&](const Object *x, bool neg) { out.push_back({x, neg, n.in_elim}); });
+    }
+}
+
+ObjRef Nnf::combine(const NnfNode &n, std::span<ObjRef> k) {
+    const Object *o = n.o;
+    bool neg = n.neg;
+    switch (C c = classify(o)) {
+    case C::Atom: return neg ? new_not(ref(o)) : ref(o);
+    case C::Not: return n.in_elim ? new_not(operand_of(o)) : ref(o);
+    case C::And:
+    case C::Or: return make_binary(((c == C::And) != neg) ? NodeKind::And : NodeKind::Or, k[0], k[1]);
+    case C::Forall:
+    case C::Exists:
+        return make_quantifier(((c == C::Forall) != neg) ? NodeKind::Forall : NodeKind::Exists, quant(o)->variable,
+                               k[0]);
+    case C::Implies: return make_binary(neg ? NodeKind::And : NodeKind::Or, k[0], k[1]);
+    default: {  // Iff
+        NodeKind outer = neg ? NodeKind::Or : NodeKind::And, inner = neg ? NodeKind::And : NodeKind::Or;
+        return make_binary(outer, make_binary(inner, k[0], k[1]), make_binary(inner, k[2], k[3]));
+    }
+    }
+}
+
+}  // namespace
+
+void elim_check(const Object *root) {
+    ElimCheck w;
+    walk_tree(root, w);
+}
+
+ObjRef elim_walk(const ObjRef &root) {
+    Elim w;
+    return fold<const Object *, ObjRef>(root.get(), w);
+}
+
+ObjRef nnf_walk(const ObjRef &root, bool root_in_elim) {
+    Nnf w;
+    return fold<NnfNode, ObjRef>(NnfNode{root.get(), false, root_in_elim}, w);
 }
 
 }  // namespace cnf_detail

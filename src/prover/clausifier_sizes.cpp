@@ -3,7 +3,7 @@
 #include "prover/clausifier_internal.h"
 
 #include "core/hash_table.h"
-#include "core/interrupt.h"
+#include "core/fold.h"
 #include "core/size_budget.h"
 
 namespace orv::cnf_detail {
@@ -31,155 +31,116 @@ inline uint64_t atom_weight(const Object *o) {
     return 3;
 }
 
-// One count over a formula that may share subformulas: each (node,
-// polarity) is counted once and its count reused at every occurrence.
-// `budget`: visits allowed without remembering (false when exceeded); 0:
-// remember every (node, polarity).
-bool estimate(const Object *root, Measure m, size_t budget, Est &out) {
-    struct Child {
-        const Object *o;
-        bool neg;
-    };
-    struct Frame {
-        const Object *o;
-        bool neg;
-        bool expanded;
-        uint8_t n;      // children
-        Child kids[4];
-    };
-    PointerMap<Est> memo;
-    std::vector<Frame> stack;
-    std::vector<Est> vals;
-    auto key = [](const Object *o, bool neg) { return static_cast<const void *>(reinterpret_cast<const char *>(o) + neg); };
-    stack.push_back({root, false, false, 0, {}});
-    size_t visits = 0;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        if (!f.expanded) {
-            if (budget && ++visits > budget)
-                return false;
-            if (const Est *hit = budget ? nullptr : memo.get(key(f.o, f.neg))) {
-                vals.push_back(*hit);
-                stack.pop_back();
-                continue;
-            }
-            f.expanded = true;
-            C c = classify(f.o);
-            bool leaf = false;
-            switch (c) {
-            case C::Not:
-                if (m == Measure::Distribute || m == Measure::Extract) {
-                    leaf = true;
-                } else {
-                    f.n = 1;
-                    f.kids[0] = {operand_of(f.o).get(), m == Measure::Pipeline ? !f.neg : false};
-                }
-                break;
-            case C::And:
-            case C::Or:
-                f.n = 2;
-                f.kids[0] = {bin(f.o)->left.get(), f.neg};
-                f.kids[1] = {bin(f.o)->right.get(), f.neg};
-                break;
-            case C::Implies:
-            case C::Iff:
-                if (m == Measure::Distribute || m == Measure::Extract) {
-                    leaf = true;
-                } else if (m == Measure::Pipeline) {
-                    // The negation normal form needs both polarities of an
-                    // equivalence's sides.
-                    const Object *a = bin(f.o)->left.get(), *b = bin(f.o)->right.get();
-                    if (c == C::Implies) {
-                        f.n = 2;
-                        f.kids[0] = {a, !f.neg};
-                        f.kids[1] = {b, f.neg};
-                    } else {
-                        f.n = 4;
-                        f.kids[0] = {a, true};
-                        f.kids[1] = {b, false};
-                        f.kids[2] = {b, true};
-                        f.kids[3] = {a, false};
-                    }
-                } else {
-                    f.n = 2;
-                    f.kids[0] = {bin(f.o)->left.get(), false};
-                    f.kids[1] = {bin(f.o)->right.get(), false};
-                }
-                break;
-            case C::Forall:
-            case C::Exists:
-                if (m == Measure::Distribute || m == Measure::Extract) {
-                    leaf = true;
-                } else {
-                    f.n = 1;
-                    f.kids[0] = {quant(f.o)->body.get(), f.neg};
-                }
-                break;
-            default: leaf = true; break;
-            }
-            if (leaf) {
-                Est e{c == C::Atom ? atom_weight(f.o) : 1, 1, 1};
-                if (f.neg)
-                    e.nodes += 1;
-                vals.push_back(e);
-                stack.pop_back();
-                continue;
-            }
-            // Children are pushed last first, so they are counted first to last.
-            Frame copy = f;
-            for (int i = copy.n - 1; i >= 0; --i)
-                stack.push_back({copy.kids[i].o, copy.kids[i].neg, false, 0, {}});
-            continue;
-        }
-        // All children counted: combine.
-        C c = classify(f.o);
-        const Est *k = vals.data() + (vals.size() - f.n);
-        Est r;
-        switch (c) {
-        case C::Not: r = k[0]; r.nodes += 1; break;
-        case C::And:
-        case C::Or: {
-            bool conjunctive = (c == C::And) != f.neg;
-            if (m == Measure::Extract && c == C::Or)
-                r = {1 + k[0].nodes + k[1].nodes, 1, k[0].literals + k[1].literals};
-            else if (m == Measure::Extract || m == Measure::Tree || m == Measure::Elim || conjunctive)
-                r = conj(k[0], k[1]);
-            else
-                r = disj(k[0], k[1]);
-            break;
-        }
-        case C::Implies:
-            if (m == Measure::Pipeline)
-                r = f.neg ? conj(k[0], k[1]) : disj(k[0], k[1]);
-            else
-                r = conj(k[0], k[1]), r.nodes += (m == Measure::Elim ? 1 : 0);
-            break;
-        case C::Iff:
-            if (m == Measure::Pipeline) {
-                if (f.neg)  // (a & ~b) | (b & ~a)
-                    r = disj(conj(k[3], k[2]), conj(k[1], k[0]));
-                else  // (~a | b) & (~b | a)
-                    r = conj(disj(k[0], k[1]), disj(k[2], k[3]));
-            } else {
-                r = conj(k[0], k[1]);
-                if (m == Measure::Elim)
-                    r.nodes += 4;
-            }
-            break;
-        default:  // quantifiers
-            r = k[0];
-            r.nodes += 1;
-            break;
-        }
-        if (budget == 0)
-            memo.insert(key(f.o, f.neg), r);
-        vals.resize(vals.size() - f.n);
-        vals.push_back(r);
-        stack.pop_back();
+// One count over a formula that may share subformulas, as a fold over
+// (node, polarity). With a `budget`, the visits allowed without remembering
+// anything (`exceeded` once they are used up, and every later node answered
+// at once); with none, each (node, polarity) is counted once and its count
+// reused at every occurrence.
+class Estimate {
+public:
+    Estimate(Measure m, size_t budget) : m_(m), budget_(budget) {}
+    bool exceeded() const noexcept { return visits_ > budget_ && budget_; }
+
+    bool known(const Polarized &n, Est &out) {
+        if (exceeded())
+            return true;
+        if (budget_)
+            return false;
+        const Est *hit = memo_.get(key(n));
+        if (hit)
+            out = *hit;
+        return hit != nullptr;
     }
-    out = vals.back();
-    return true;
+    void enter(const Polarized &) { ++visits_; }
+    void children(const Polarized &n, std::vector<Polarized> &out);
+    Est combine(const Polarized &n, std::span<Est> k);
+
+private:
+    static const void *key(const Polarized &n) { return reinterpret_cast<const char *>(n.o) + n.neg; }
+    Est combine_operands(const Polarized &n, C c, const Est *k) const;
+
+    Measure m_;
+    size_t budget_, visits_ = 0;
+    PointerMap<Est> memo_;
+};
+
+void Estimate::children(const Polarized &n, std::vector<Polarized> &out) {
+    if (exceeded())
+        return;
+    C c = classify(n.o);
+    if (m_ == Measure::Pipeline) {
+        nnf_operands(n.o, c, n.neg, [&](const Object *x, bool neg) { out.push_back({x, neg}); });
+        return;
+    }
+    // Distribution and extraction stop at everything but conjunctions and
+    // disjunctions.
+    if ((m_ == Measure::Distribute || m_ == Measure::Extract) && c != C::And && c != C::Or)
+        return;
+    each_operand(n.o, c, [&](const Object *x) { out.push_back({x, false}); });
+}
+
+Est Estimate::combine(const Polarized &n, std::span<Est> k) {
+    if (exceeded())
+        return {};
+    C c = classify(n.o);
+    if (k.empty()) {  // a leaf
+        Est e{c == C::Atom ? atom_weight(n.o) : 1, 1, 1};
+        if (n.neg)
+            e.nodes += 1;
+        return e;
+    }
+    Est r = combine_operands(n, c, k.data());
+    if (budget_ == 0)
+        memo_.insert(key(n), r);
+    return r;
+}
+
+Est Estimate::combine_operands(const Polarized &n, C c, const Est *k) const {
+    Est r;
+    switch (c) {
+    case C::Not: r = k[0]; r.nodes += 1; break;
+    case C::And:
+    case C::Or: {
+        bool conjunctive = (c == C::And) != n.neg;
+        if (m_ == Measure::Extract && c == C::Or)
+            r = {1 + k[0].nodes + k[1].nodes, 1, k[0].literals + k[1].literals};
+        else if (m_ == Measure::Extract || m_ == Measure::Tree || m_ == Measure::Elim || conjunctive)
+            r = conj(k[0], k[1]);
+        else
+            r = disj(k[0], k[1]);
+        break;
+    }
+    case C::Implies:
+        if (m_ == Measure::Pipeline)
+            r = n.neg ? conj(k[0], k[1]) : disj(k[0], k[1]);
+        else
+            r = conj(k[0], k[1]), r.nodes += (m_ == Measure::Elim ? 1 : 0);
+        break;
+    case C::Iff:
+        if (m_ == Measure::Pipeline) {
+            if (n.neg)  // (a & ~b) | (b & ~a)
+                r = disj(conj(k[0], k[1]), conj(k[2], k[3]));
+            else  // (~a | b) & (~b | a)
+                r = conj(disj(k[0], k[1]), disj(k[2], k[3]));
+        } else {
+            r = conj(k[0], k[1]);
+            if (m_ == Measure::Elim)
+                r.nodes += 4;
+        }
+        break;
+    default:  // quantifiers
+        r = k[0];
+        r.nodes += 1;
+        break;
+    }
+    return r;
+}
+
+// The counts, or false when `budget` (0: none) ran out first.
+bool estimate(const Object *root, Measure m, size_t budget, Est &out) {
+    Estimate w(m, budget);
+    out = fold<Polarized, Est>(Polarized{root, false}, w);
+    return !w.exceeded();
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
-// The Skolem counters, Skolemization and dropping universal quantifiers
-// (see clausifier.h).
+// The Skolem counters and terms, Skolemization, and dropping universal
+// quantifiers (see clausifier.h).
 #include "prover/clausifier_internal.h"
 
+#include "core/fold.h"
 #include "core/hash_table.h"
-#include "core/interrupt.h"
 
 namespace orv {
 
-namespace cnf_detail {
+// ---- Skolem counters and terms -----------------------------------------------------------
+
+namespace {
 int64_t g_skolem_constants = 0;
 int64_t g_skolem_functions = 0;
-}  // namespace cnf_detail
-
-using namespace cnf_detail;
+}  // namespace
 
 void reset_skolem_counters() noexcept {
     g_skolem_constants = 0;
@@ -23,6 +23,27 @@ int64_t next_skolem_function() noexcept { return g_skolem_functions; }
 
 namespace cnf_detail {
 
+ObjRef skolem_term(const ObjRef &var, const std::vector<ObjRef> &outer, SkolemSink *sink) {
+    if (outer.empty()) {
+        std::string name = "sk_c" + std::to_string(g_skolem_constants++);
+        ObjRef sort = sort_of_variable(var.get());
+        ObjRef sk(new Constant(ObjRef(make_str(name)), sort));
+        if (sink)
+            sink->register_constant(name, sort);
+        return sk;
+    }
+    std::string name = "sk_f" + std::to_string(g_skolem_functions++);
+    std::vector<ObjRef> arg_sorts;
+    arg_sorts.reserve(outer.size());
+    for (const ObjRef &u : outer)
+        arg_sorts.push_back(sort_of_variable(u.get()));
+    ObjRef sort = sort_of_variable(var.get());
+    ObjRef sk(new FunctionApp(ObjRef(make_str(name)), int64_t(outer.size()), outer, sort));
+    if (sink)
+        sink->register_function(name, int64_t(outer.size()), arg_sorts, sort);
+    return sk;
+}
+
 namespace {
 
 // ---- Skolemization -----------------------------------------------------------------------
@@ -30,231 +51,144 @@ namespace {
 // Every first-order quantifier binds a variable that no quantifier around it
 // (and none of `outer`) binds: then replacing an existential's variable by
 // its Skolem term can neither be shadowed nor capture, and the replacements
-// can wait until the walk reaches the atoms.
-bool quantifiers_distinct(const Object *root, const std::vector<ObjRef> &outer) {
-    ValueMap<uint32_t> on_path;
-    for (const ObjRef &v : outer)
-        if (!on_path.insert(v, 1).second)
-            return false;
-    struct Frame {
-        const Object *o;
-        bool leaving;
-    };
-    std::vector<Frame> stack{{root, false}};
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame f = stack.back();
-        stack.pop_back();
-        const Node *n = as_node(f.o);
-        if (!n || n->has_walk_flag(Node::kQuantifierFree))
-            continue;
-        switch (classify(f.o)) {
-        case C::Not: stack.push_back({operand_of(f.o).get(), false}); break;
-        case C::And:
-        case C::Or:
-        case C::Implies:
-        case C::Iff:
-            stack.push_back({bin(f.o)->right.get(), false});
-            stack.push_back({bin(f.o)->left.get(), false});
-            break;
-        case C::Forall:
-        case C::Exists: {
-            const ObjRef &v = quant(f.o)->variable;
-            if (f.leaving) {
-                *on_path.get(v.get()) = 0;
-                break;
-            }
-            auto [i, inserted] = on_path.insert(v, 1);
-            if (!inserted) {
-                if (on_path.value(i) != 0)
-                    return false;
-                on_path.value(i) = 1;
-            }
-            stack.push_back({f.o, true});
-            stack.push_back({quant(f.o)->body.get(), false});
-            break;
-        }
-        default: break;
+// can wait until the walk reaches the atoms. The walk passes over the
+// quantifier-free parts, and over everything once a rebinding is found.
+struct QuantifiersDistinct {
+    ValueMap<uint32_t> on_path;  // 1: bound on the current path
+    bool distinct = true;
+
+    bool skip(const Object *o) const {
+        const Node *n = as_node(o);
+        return !distinct || !n || n->has_walk_flag(Node::kQuantifierFree);
+    }
+    void enter(const Object *o) {
+        if (!is_quantifier(classify(o)))
+            return;
+        auto [i, inserted] = on_path.insert(quant(o)->variable, 1);
+        if (!inserted) {
+            if (on_path.value(i) != 0)
+                distinct = false;
+            on_path.value(i) = 1;
         }
     }
-    return true;
+    void children(const Object *o, std::vector<const Object *> &out) const {
+        if (distinct)
+            formula_operands(o, classify(o), out);
+    }
+    static bool leaves(const Object *o) { return is_quantifier(classify(o)); }
+    void leave(const Object *o) { *on_path.get(quant(o)->variable.get()) = 0; }
+};
+
+bool quantifiers_distinct(const Object *root, const std::vector<ObjRef> &outer) {
+    QuantifiersDistinct w;
+    for (const ObjRef &v : outer)
+        if (!w.on_path.insert(v, 1).second)
+            return false;
+    walk_tree(root, w);
+    return w.distinct;
 }
 
-ObjRef skolemize_walk(const ObjRef &root, SkolemSink *sink, std::vector<ObjRef> outer, bool deferred) {
-    // `deferred`: the Skolem terms are kept in `pending` and put in at the
-    // atoms; otherwise each existential's body is substituted at once.
-    Subst pending;
-    struct Frame {
-        ObjRef keep;  // a substituted body the frame walks
-        const Object *o;
-        C c;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack;
-    std::vector<ObjRef> vals;
-    auto push = [&](const Object *x) { stack.push_back({ObjRef(), x, classify(x), 0}); };
-    push(root.get());
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        const Object *o = f.o;
-        switch (f.c) {
-        case C::Atom: {
-            ObjRef atom(const_cast<Object *>(o));
-            vals.push_back(pending.empty() ? std::move(atom) : substitute_atom(atom, pending));
-            stack.pop_back();
-            continue;
-        }
+// A node of the Skolemization walk; `keep` holds a substituted body that
+// the walk made.
+struct SkolemNode {
+    const Object *o;
+    ObjRef keep;
+};
+
+// Every existential is replaced by its Skolem term, numbered in pre-order.
+// `deferred`: the Skolem terms are kept in `pending` and put in at the
+// atoms; otherwise each existential's body is substituted at once.
+class Skolemize {
+public:
+    Skolemize(SkolemSink *sink, std::vector<ObjRef> outer, bool deferred)
+        : sink_(sink), outer_(std::move(outer)), deferred_(deferred) {}
+
+    void children(const SkolemNode &n, std::vector<SkolemNode> &out) {
+        const Object *o = n.o;
+        switch (C c = classify(o)) {
+        case C::Atom: break;
         case C::Implies:
         case C::Iff:
         case C::Other: unsupported("Unsupported formula in skolemization: ", o);
         case C::Not:
-            if (f.phase++ == 0) {
-                push(operand_of(o).get());
-                continue;
-            }
-            vals.back() = new_not(std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        case C::Forall: {
-            const Quantifier *q = quant(o);
-            if (f.phase++ == 0) {
-                outer.push_back(q->variable);
-                push(q->body.get());
-                continue;
-            }
-            outer.pop_back();
-            vals.back() = make_quantifier(NodeKind::Forall, q->variable, std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        }
+        case C::And:
+        case C::Or: each_operand(o, c, [&](const Object *x) { out.push_back({x, {}}); }); break;
+        case C::Forall:
+            outer_.push_back(quant(o)->variable);
+            out.push_back({quant(o)->body.get(), {}});
+            break;
         case C::Exists: {
             const Quantifier *q = quant(o);
-            if (f.phase == 0) {
-                const ObjRef &var = q->variable;
-                ObjRef sk;
-                if (outer.empty()) {
-                    std::string name = "sk_c" + std::to_string(g_skolem_constants++);
-                    ObjRef sort = sort_of_variable(var.get());
-                    sk = ObjRef(new Constant(ObjRef(make_str(name)), sort));
-                    if (sink)
-                        sink->register_constant(name, sort);
-                } else {
-                    std::string name = "sk_f" + std::to_string(g_skolem_functions++);
-                    std::vector<ObjRef> arg_sorts;
-                    arg_sorts.reserve(outer.size());
-                    for (const ObjRef &u : outer)
-                        arg_sorts.push_back(sort_of_variable(u.get()));
-                    ObjRef sort = sort_of_variable(var.get());
-                    sk = ObjRef(new FunctionApp(ObjRef(make_str(name)), int64_t(outer.size()), outer, sort));
-                    if (sink)
-                        sink->register_function(name, int64_t(outer.size()), arg_sorts, sort);
-                }
-                if (deferred) {
-                    pending.set(var, sk);
-                    f.phase = 1;
-                    push(q->body.get());
-                    continue;
-                }
-                Subst one;
-                one.set(var, sk);
-                ObjRef body = substitute_formula(q->body, one);
-                // The frame now stands for the substituted body.
-                f.keep = body;
-                f.o = body.get();
-                f.c = classify(f.o);
-                f.phase = 0;
-                continue;
+            ObjRef sk = skolem_term(q->variable, outer_, sink_);
+            if (deferred_) {
+                pending_.set(q->variable, sk);
+                out.push_back({q->body.get(), {}});
+                break;
             }
-            pending.take(q->variable.get());
-            stack.pop_back();
-            continue;
-        }
-        case C::And:
-        case C::Or: {
-            if (f.phase < 2) {
-                const Object *x = f.phase == 0 ? bin(o)->left.get() : bin(o)->right.get();
-                ++f.phase;
-                push(x);
-                continue;
-            }
-            ObjRef b = std::move(vals.back());
-            vals.pop_back();
-            vals.back() = make_binary(binary_kind(f.c), std::move(vals.back()), std::move(b));
-            stack.pop_back();
-            continue;
+            Subst one;
+            one.set(q->variable, sk);
+            ObjRef body = substitute_formula(q->body, one);
+            out.push_back({body.get(), body});
+            break;
         }
         }
     }
-    return vals.back();
-}
+    ObjRef combine(const SkolemNode &n, std::span<ObjRef> k) {
+        switch (C c = classify(n.o)) {
+        case C::Atom: return pending_.empty() ? ref(n.o) : substitute_atom(ref(n.o), pending_);
+        case C::Exists: return std::move(k[0]);
+        default: return rebuilt(n.o, c, k);
+        }
+    }
+    void leave(const SkolemNode &n) {
+        C c = classify(n.o);
+        if (c == C::Forall)
+            outer_.pop_back();
+        else if (c == C::Exists && deferred_)
+            pending_.take(quant(n.o)->variable.get());
+    }
 
-}  // namespace
+private:
+    SkolemSink *sink_;
+    std::vector<ObjRef> outer_;  // the universal variables around the node, outermost first
+    bool deferred_;
+    Subst pending_;
+};
 
 // ---- dropping universals ---------------------------------------------------------------
 
-ObjRef drop_walk(const ObjRef &root) {
-    struct Frame {
-        const Object *o;
-        C c;
-        uint8_t phase;
-    };
-    std::vector<Frame> stack;
-    std::vector<ObjRef> vals;
-    stack.push_back({root.get(), classify(root.get()), 0});
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        const Object *o = f.o;
-        switch (f.c) {
-        case C::Forall:
-            // The quantifier disappears: the frame stands for its body.
-            f.o = quant(o)->body.get();
-            f.c = classify(f.o);
-            continue;
-        case C::Atom:
-            vals.emplace_back(const_cast<Object *>(o));
-            stack.pop_back();
-            continue;
-        case C::Exists:
-            if (f.phase++ == 0) {
-                const Object *x = quant(o)->body.get();
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            vals.back() = make_quantifier(NodeKind::Exists, quant(o)->variable, std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        case C::Not:
-            if (f.phase++ == 0) {
-                const Object *x = operand_of(o).get();
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            vals.back() = new_not(std::move(vals.back()));
-            stack.pop_back();
-            continue;
-        case C::And:
-        case C::Or: {
-            if (f.phase < 2) {
-                const Object *x = f.phase == 0 ? bin(o)->left.get() : bin(o)->right.get();
-                ++f.phase;
-                stack.push_back({x, classify(x), 0});
-                continue;
-            }
-            ObjRef b = std::move(vals.back());
-            vals.pop_back();
-            vals.back() = make_binary(binary_kind(f.c), std::move(vals.back()), std::move(b));
-            stack.pop_back();
-            continue;
-        }
-        default: unsupported("Unsupported formula: ", o);
+// A universal quantifier stands for its body; the rest is built anew.
+struct Drop {
+    static bool forward(const Object *&o) {
+        if (classify(o) != C::Forall)
+            return false;
+        o = quant(o)->body.get();
+        return true;
+    }
+    static void children(const Object *o, std::vector<const Object *> &out) {
+        C c = classify(o);
+        if (c == C::Implies || c == C::Iff || c == C::Other)
+            unsupported("Unsupported formula: ", o);
+        formula_operands(o, c, out);
+    }
+    static ObjRef combine(const Object *o, std::span<ObjRef> k) {
+        switch (C c = classify(o)) {
+        case C::Atom: return ref(o);
+        default: return rebuilt(o, c, k);
         }
     }
-    return vals.back();
+};
+
+}  // namespace
+
+ObjRef drop_walk(const ObjRef &root) {
+    Drop w;
+    return fold<const Object *, ObjRef>(root.get(), w);
 }
 
 }  // namespace cnf_detail
+
+using namespace cnf_detail;
 
 namespace detail {
 
@@ -263,7 +197,8 @@ ObjRef drop_universals_unchecked(const ObjRef &formula) { return drop_walk(formu
 ObjRef skolemize_with(const ObjRef &formula, SkolemSink *sink, const std::vector<ObjRef> &outer, bool distinct) {
     const Node *n = as_node(formula.get());
     bool deferred = n && n->has_walk_flag(Node::kPlain) && (distinct || quantifiers_distinct(n, outer));
-    return skolemize_walk(formula, sink, outer, deferred);
+    Skolemize w(sink, outer, deferred);
+    return fold<SkolemNode, ObjRef>(SkolemNode{formula.get(), {}}, w);
 }
 
 }  // namespace detail
