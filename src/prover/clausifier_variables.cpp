@@ -30,6 +30,8 @@ ObjRef sort_of_variable(const Object *v) {
     return get_field(v, "sort");
 }
 
+// ---- substituted atoms --------------------------------------------------------------------
+
 namespace {
 
 // A plain term (`Node::kPlain`) with its variables replaced through
@@ -90,16 +92,6 @@ ObjRef substitute_atom(const ObjRef &atom, const Subst &mapping) {
     return res;
 }
 
-namespace {
-
-void check_one_binding(const ObjRef &key, const ObjRef &value) {
-    Subst one;
-    one.set(key, value);
-    validate_mapping_sorts(one);
-}
-
-}  // namespace
-
 // ---- variables of plain formulas ---------------------------------------------------------
 
 namespace {
@@ -157,6 +149,13 @@ void plain_variables(const Object *root, std::vector<ObjRef> *free_out, int64_t 
 // ---- standardization -------------------------------------------------------------------
 
 namespace {
+
+// Raises what the substitution walk raises for the binding's sorts.
+void check_one_binding(const ObjRef &key, const ObjRef &value) {
+    Subst one;
+    one.set(key, value);
+    validate_mapping_sorts(one);
+}
 
 // The largest variable id of `root`, free or bound.
 int64_t largest_variable_id(const ObjRef &root) {
