@@ -6,6 +6,7 @@
 //         void children(const ObjRef &n, std::vector<ObjRef> &out);  // required
 //         int64_t combine(const ObjRef &n, std::span<int64_t> kids); // required
 //         bool known(const ObjRef &n, int64_t &out);  // optional: a value without descending
+//         bool ends(const int64_t &v);                // optional: v is the answer of the fold
 //         bool forward(ObjRef &n);                    // optional: n stands for another node
 //         void enter(const ObjRef &n);                // optional: before the children of n
 //         void leave(const ObjRef &n);                // optional: after n is combined
@@ -18,31 +19,34 @@
 // receives the values of the children in the same order (it may move them
 // out). `known` lets a walker answer for a node it has already measured
 // (the node is then neither entered nor descended into; it is asked for the
-// root too). `forward` lets a walker replace a node that stands for
+// root too). `ends` lets a walker stop as soon as the answer is decided (a
+// look-up that misses a part misses the whole): a value it answers true
+// for, from `known` or `combine`, is returned at once, and no hook is
+// called after it. `forward` lets a walker replace a node that stands for
 // another before it is opened (a negation read as its operand under the
 // other polarity, a quantifier dropped for its body): it answers true after
 // replacing `n` and is asked again; the replaced node is neither entered,
 // combined nor left, and takes the value of the node it stands for.
-// `enter`/`leave` bracket the nodes on the current path: a
-// walker can use them to refuse cycles or limit the depth by throwing, or
-// keep an environment along the path (what the quantifiers above a node
-// bind). Every step calls `poll_interrupt()`, so a long fold can be
-// interrupted; an exception from any hook leaves the fold with nothing to
-// undo.
+// `enter`/`leave` bracket the nodes on the current path: a walker can use
+// them to refuse cycles or limit the depth by throwing, or keep an
+// environment along the path (what the quantifiers above a node bind).
+// Every step calls `poll_interrupt()`, so a long fold can be interrupted;
+// an exception from any hook leaves the fold with nothing to undo.
 //
 // The order of the hooks is that of a recursive walk: a node is entered,
 // then asked for its children (both in pre-order, so a walker can act on
 // the nodes in that order there), then each child is folded, then the node
 // is combined and left. A leaf is combined right after it is entered, and
-// nothing else happens in between. A walker that wants to end the walk
-// early answers every later node through `known`.
+// nothing else happens in between.
 //
 // A node reached along several paths is folded once per path (the fold
 // sees a tree); a walker that wants sharing answers through `known`.
 //
-// A walk leases its vectors from a per-thread pool and gives them back
-// emptied, so the many small walks of a caller allocate nothing after the
-// first; a walk nested in a hook leases its own.
+// The children of the open nodes wait on one stack, so a fold allocates
+// nothing per node; and a walk leases its vectors from a per-thread pool
+// and gives them back emptied, so the many small walks of a caller
+// allocate nothing after the first (a walk nested in a hook leases its
+// own).
 //
 // `walk_tree` is the same walk without values, for walkers that act in
 // pre-order or along the path only. `Transformer` (visitors.h) is the
@@ -50,6 +54,29 @@
 // into every field; a fold whose values are nodes rebuilds a structure the
 // walker reads in its own way (a formula's connectives only, a subclass
 // read as its base, a node read under a polarity).
+//
+// `fold_into_nodes` is the same bottom-up order for structures whose nodes
+// keep their own value once it is computed (a cache in the node, filled
+// once, such as a derivation node's hash or measures): nothing is carried
+// on the stack, and a node already filled, or reached again along another
+// path, is skipped.
+//
+//     struct Hashes {
+//         bool ready(const N *n);         // required: n keeps its value already
+//         bool waits(const N *n);         // required: n's value needs its children's
+//         void children(const N *n, std::vector<const N *> &out);  // required: the children
+//         void finish(const N *n);        // required: computes and keeps n's value
+//         void grown(size_t pending);     // optional: the stack's size after a node is opened
+//     };
+//     Hashes w;
+//     fold_into_nodes(root, w);
+//
+// `children` fills `out` (given empty) with the children whose values a node
+// that waits needs. Such a node is finished after every one of them is
+// ready; they are taken from the last to the first (the values do not
+// depend on the order). A node that does not wait is finished at once.
+// `grown` lets a walker bound the stack by throwing. Every step calls
+// `poll_interrupt()`.
 #pragma once
 
 #include "core/interrupt.h"
@@ -137,7 +164,9 @@ template <typename Node> struct Frame {
 }  // namespace fold_detail
 
 template <typename Node, typename Value, typename Walker> Value fold(const Node &root, Walker &w) {
-    if constexpr (requires(Value v) { w.known(root, v); }) {
+    constexpr bool has_known = requires(Value v) { w.known(root, v); };
+    constexpr bool has_ends = requires(const Value &v) { w.ends(v); };
+    if constexpr (has_known) {
         Value v{};
         if (w.known(root, v))
             return v;
@@ -164,6 +193,9 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
             st.push_back(Frame{std::move(n), first, vals.size()});
         } else {
             Value r = w.combine(n, std::span<Value>());
+            if constexpr (has_ends)
+                if (w.ends(r))
+                    return r;
             if constexpr (requires { w.leave(n); })
                 w.leave(n);
             if (st.empty())
@@ -178,9 +210,12 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
             if (kids.size() > f.first) {
                 n = std::move(kids.back());
                 kids.pop_back();
-                if constexpr (requires(Value v) { w.known(n, v); }) {
+                if constexpr (has_known) {
                     Value v{};
                     if (w.known(n, v)) {
+                        if constexpr (has_ends)
+                            if (w.ends(v))
+                                return v;
                         vals.push_back(std::move(v));
                         continue;
                     }
@@ -188,7 +223,11 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
                 break;
             }
             Value r = w.combine(f.node, std::span<Value>(vals.data() + f.base, vals.size() - f.base));
-            vals.erase(vals.begin() + std::ptrdiff_t(f.base), vals.end());
+            if constexpr (has_ends)
+                if (w.ends(r))
+                    return r;
+            while (vals.size() > f.base)
+                vals.pop_back();
             if constexpr (requires { w.leave(f.node); })
                 w.leave(f.node);
             st.pop_back();
@@ -249,6 +288,36 @@ template <typename Node, typename Walker> void walk_tree(const Node &root, Walke
         }
         for (size_t i = out.size(); i-- > 0;)
             st.push_back(Item{std::move(out[i]), false});
+    }
+}
+
+template <typename Node, typename Walker> void fold_into_nodes(const Node &root, Walker &w) {
+    if (w.ready(root))
+        return;
+    struct Item {
+        Node node;
+        bool opened;
+    };
+    std::vector<Item> st{{root, false}};
+    std::vector<Node> kids;
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = st.back();
+        st.pop_back();
+        if (w.ready(it.node))
+            continue;
+        if (!it.opened && w.waits(it.node)) {
+            st.push_back({it.node, true});
+            kids.clear();
+            w.children(it.node, kids);
+            for (const Node &c : kids)
+                if (!w.ready(c))
+                    st.push_back({c, false});
+            if constexpr (requires { w.grown(st.size()); })
+                w.grown(st.size());
+            continue;
+        }
+        w.finish(it.node);
     }
 }
 

@@ -206,7 +206,8 @@ static void check_counts() {
 }
 
 // The fold and the walk: the order of the hooks, answered, forwarded and
-// left nodes, nested folds, a hook that throws, and depth without recursion.
+// left nodes, an answer that ends the fold, nested folds, a hook that
+// throws, and depth without recursion.
 // The nodes are numbers: n < 7 has the children 2n+1 and 2n+2.
 struct TraceFold {
     std::string trace;
@@ -269,6 +270,13 @@ static void check_fold() {
     TraceFold t;
     CHECK((fold<int, int>(0, t) == 0 + (1 + (3 + 7 + 8) + 100) + (2 + (5 + 11 + 12) + (13))));
     CHECK(t.trace == "e0c0e1c1e3c3e7c7v7l7e8c8v8l8v3l3v1l1e2c2e5c5e11c11v11l11e12c12v12l12v5l5e13c13v13l13v2l2v0l0");
+    // A value the walker's `ends` takes is the answer (here a leaf's): no
+    // hook is called after it.
+    struct Ending : TraceFold {
+        static bool ends(int v) { return v == 11; }
+    } ending;
+    CHECK((fold<int, int>(0, ending) == 11));
+    CHECK(ending.trace == "e0c0e1c1e3c3e7c7v7l7e8c8v8l8v3l3v1l1e2c2e5c5e11c11v11");
     // A hook that throws leaves nothing behind: the next fold starts afresh.
     TraceFold bad;
     bad.throw_at = 11;
