@@ -3,8 +3,8 @@
 
 Every problem is a clause set (premise clauses and the clauses of the negated
 goal). Our engine runs on it in a worker process with its own clock set to
-the time limit; E gets the same clauses in TPTP CNF
-(``eprover --auto -s --cpu-limit=N FILE``, verdict from its "# SZS status"
+the time limit; E gets the same clauses in TPTP CNF on its input
+(``eprover --auto -s --cpu-limit=N``, verdict from its "# SZS status"
 line) under the same limit. The table shows each verdict and time; the
 summary counts the problems each system solved (a refutation, or a
 saturation, which means satisfiable) and lists every disagreement: a problem
@@ -16,7 +16,16 @@ the relational translation the translation prover hands to the engine, read
 through bench/iltp_translated.py). ``run_pairs`` runs any list of
 (premises, goal) formula pairs the same way, for other benchmarks.
 
-    python3 bench/engine.py [--set generated|syj2|all] [--timeout 10] [-j 4] [--only 'php*,group*'] [--no-e]
+With ``--formulas`` the problems that have formulas (the SYJ2 problems) are
+given as formulas instead: to the engine through ``TheoremProver.prove``
+(its own clause form) and to E as TPTP fof (E clausifies them itself); the
+summary then counts the solved problems per family for both.
+
+Every problem is built (translated, clausified) in the worker process that
+runs it, never up front, and one pool of ``-j`` worker processes runs both
+systems, so at most ``-j`` provers run at once.
+
+    python3 bench/engine.py [--set generated|syj2|all] [--formulas] [--timeout 10] [-j 4] [--only 'php*,group*'] [--no-e]
     python3 bench/engine.py --fuzz 20000 [--fuzz-seed 0] [--timeout 2] [-j 4]
 
 ``--fuzz N`` runs N random small clause sets (bench/engine_fuzz.py) through
@@ -39,7 +48,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -56,6 +64,8 @@ class Problem:
     name: str
     build: Callable[[], Tuple[list, list]]  # -> (axiom clauses, negated-goal clauses)
     expected: str = UNKNOWN
+    # -> (premise formulas, goal formula or None), for problems given as formulas
+    formulas: Optional[Callable[[], Tuple[list, object]]] = None
 
 
 @dataclass
@@ -205,24 +215,54 @@ def generated_problems() -> List[Problem]:
 
 
 def syj2_problems(path=None) -> List[Problem]:
-    try:
-        from iltp_translated import DEFAULT_FILE, translated_problems
+    """The translated SYJ2 problems, each translated only when a worker
+    builds it (the parent reads names and statuses alone)."""
+    import json
 
-        problems = list(translated_problems(Path(path) if path else DEFAULT_FILE))
+    try:
+        from iltp import expected_status
+        from iltp_translated import DEFAULT_FILE
     except Exception as e:  # the translation method or the data is absent
+        print(f"(no SYJ2 problems: {e})", file=sys.stderr)
+        return []
+    path = Path(path) if path else DEFAULT_FILE
+    try:
+        entries = json.loads(path.read_text())
+    except OSError as e:
         print(f"(no SYJ2 problems: {e})", file=sys.stderr)
         return []
     expected = {"Theorem": UNSAT, "Non-Theorem": SAT}
     out = []
-    for name, status, premises, goal in problems:
-        out.append(Problem("syj2_" + name, _clausify_builder(premises, goal), expected.get(status, UNKNOWN)))
+    for entry in entries:
+        formulas = _syj2_formulas(str(path), entry["name"])
+        out.append(Problem("syj2_" + entry["name"], _clausify_builder(formulas),
+                           expected.get(expected_status(entry), UNKNOWN), formulas))
     return out
 
 
-def _clausify_builder(premises, goal):
+class NotTranslated(Exception):
+    """The problem's translation does not fit in memory."""
+
+
+def _syj2_formulas(path, name):
+    def build():
+        from iltp_translated import translated_problems
+
+        for _, _, premises, goal in translated_problems(Path(path), only=name):
+            return premises, goal
+        raise NotTranslated(f"{name}: no translation")
+
+    return build
+
+
+def _clausify_builder(formulas):
+    """The clause sets of `to_cnf` of the (premises, goal) pair that
+    `formulas()` gives."""
+
     def build():
         from orvanta.prover.clausifier import negate_and_clausify, reset_skolem_counters, to_cnf
 
+        premises, goal = formulas()
         reset_skolem_counters()
         axioms = [c for p in premises for c in to_cnf(p)]
         return axioms, (negate_and_clausify(goal) if goal is not None else [])
@@ -275,13 +315,52 @@ class _Tptp:
         atom = lit.atom
         if isinstance(atom, Equality):
             return f"{self.term(atom.left)} {'=' if lit.positive else '!='} {self.term(atom.right)}"
-        if atom.pred in ("_bot", "_top") and atom.arity == 0:
-            text = "$false" if atom.pred == "_bot" else "$true"
-        elif atom.arity == 0:
-            text = self.symbol("p", atom.pred, 0)
-        else:
-            text = self.symbol("p", atom.pred, atom.arity) + "(" + ",".join(self.term(a) for a in atom.args) + ")"
+        text = self.atom(atom)
         return text if lit.positive else "~" + text
+
+    def atom(self, atom):
+        from orvanta.core.ast import Equality
+
+        if isinstance(atom, Equality):
+            return f"{self.term(atom.left)} = {self.term(atom.right)}"
+        if atom.pred in ("_bot", "_top") and atom.arity == 0:
+            return "$false" if atom.pred == "_bot" else "$true"
+        if atom.arity == 0:
+            return self.symbol("p", atom.pred, 0)
+        return self.symbol("p", atom.pred, atom.arity) + "(" + ",".join(self.term(a) for a in atom.args) + ")"
+
+    def formula(self, f):
+        """The fof text of a first-order formula (iteratively: formulas may
+        be deep), universally closed over its free variables."""
+        from orvanta.core.ast import And, Exists, Forall, Iff, Implies, Not, Or, free_variables
+
+        binary = {And: "&", Or: "|", Implies: "=>", Iff: "<=>"}
+        out, stack = [], [f]
+        while stack:
+            node = stack.pop()
+            if isinstance(node, str):
+                out.append(node)
+            elif isinstance(node, Not):
+                stack += [")", node.operand, "~("]
+            elif isinstance(node, (Forall, Exists)):
+                q = "!" if isinstance(node, Forall) else "?"
+                stack += [")", node.body, f"{q}[X{node.variable.id}]: ("]
+            elif isinstance(node, tuple(binary)):
+                op = next(v for k, v in binary.items() if isinstance(node, k))
+                stack += [")", node.right, f" {op} ", node.left, "("]
+            else:
+                out.append(self.atom(node))
+        text = "".join(out)
+        free = sorted(free_variables(f), key=lambda v: v.id)
+        if free:
+            text = "![" + ",".join(f"X{v.id}" for v in free) + "]: (" + text + ")"
+        return text
+
+    def fof_problem(self, premises, goal):
+        lines = [f"fof(a{k}, axiom, ({self.formula(p)}))." for k, p in enumerate(premises)]
+        if goal is not None:
+            lines.append(f"fof(goal, conjecture, ({self.formula(goal)})).")
+        return "\n".join(lines) + "\n"
 
     def problem(self, axioms, goal):
         lines = []
@@ -296,31 +375,46 @@ def to_tptp(axioms, goal) -> str:
     return _Tptp().problem(axioms, goal)
 
 
+def to_tptp_fof(premises, goal) -> str:
+    """First-order formulas as TPTP fof: the premises as axioms, the goal as
+    conjecture (E clausifies them itself)."""
+    return _Tptp().fof_problem(premises, goal)
+
+
 # ---- running ----------------------------------------------------------------------------------
 
+# The problems and how they are given: "clauses" (the clause sets of
+# `to_cnf`, to the engine's `refute_clauses` and to E as cnf) or "formulas"
+# (the formulas, to `TheoremProver.prove` and to E as fof). Set in the parent
+# before the workers fork.
 _PROBLEMS: List[Problem] = []
+_MODE = "clauses"
 
 
 def _run_ours(index: int, timeout: float) -> Verdict:
-    from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+    from orvanta.core.signature import Signature
+    from orvanta.prover.clausifier import reset_skolem_counters
+    from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 
     prob = _PROBLEMS[index]
-    axioms, goal = prob.build()
+    try:
+        given = prob.formulas() if _MODE == "formulas" else prob.build()
+    except (MemoryError, NotTranslated) as e:
+        return Verdict(UNKNOWN, 0.0, f"not built: {e}"[:60])
     start = time.perf_counter()
     try:
-        dag = refute_clauses(axioms, goal, max_steps=10**15, timeout_sec=timeout, memory_mb=2048)
+        if _MODE == "formulas":
+            reset_skolem_counters()
+            prover = TheoremProver(signature=Signature())
+            dag = prover.prove(target=given[1], premises=given[0], max_steps=10**15, timeout_sec=timeout)
+        else:
+            dag = refute_clauses(given[0], given[1], max_steps=10**15, timeout_sec=timeout, memory_mb=2048)
         return Verdict(UNSAT, time.perf_counter() - start, f"{len(dag.steps)} steps, {dag.stats['given_clauses']} given")
     except ProofNotFoundError as e:
         status = SAT if e.reason == "saturated" else UNKNOWN
         return Verdict(status, time.perf_counter() - start, e.reason)
-
-
-def _write_tptp(index: int, folder: str) -> str:
-    prob = _PROBLEMS[index]
-    axioms, goal = prob.build()
-    path = os.path.join(folder, f"{index}.p")
-    Path(path).write_text(to_tptp(axioms, goal))
-    return path
+    except MemoryError as e:
+        return Verdict(UNKNOWN, time.perf_counter() - start, f"MemoryError: {e}"[:60])
 
 
 def ensure_eprover() -> Optional[str]:
@@ -332,10 +426,12 @@ def ensure_eprover() -> Optional[str]:
     return shutil.which("eprover")
 
 
-def _run_e(exe: str, path: str, timeout: float) -> Verdict:
+def run_e_text(exe: str, text: str, timeout: float) -> Verdict:
+    """E on a TPTP text (cnf or fof) under a CPU limit; the verdict from its
+    "# SZS status" line."""
     start = time.perf_counter()
     try:
-        proc = subprocess.run([exe, "--auto", "-s", f"--cpu-limit={max(1, int(round(timeout)))}", path],
+        proc = subprocess.run([exe, "--auto", "-s", f"--cpu-limit={max(1, int(round(timeout)))}"], input=text,
                               capture_output=True, text=True, timeout=timeout + 10)
         out = proc.stdout
     except subprocess.TimeoutExpired:
@@ -350,82 +446,112 @@ def _run_e(exe: str, path: str, timeout: float) -> Verdict:
     return Verdict(UNKNOWN, took, status)
 
 
+def _run_e(index: int, timeout: float, exe: str) -> Verdict:
+    prob = _PROBLEMS[index]
+    try:
+        text = to_tptp_fof(*prob.formulas()) if _MODE == "formulas" else to_tptp(*prob.build())
+    except (MemoryError, NotTranslated) as e:
+        # The problem itself cannot be built (the clause set does not fit):
+        # neither system gets it.
+        return Verdict(UNKNOWN, 0.0, f"not built: {e}"[:60])
+    return run_e_text(exe, text, timeout)
+
+
+def _run_task(kind: str, index: int, timeout: float, exe: Optional[str]) -> Verdict:
+    return _run_ours(index, timeout) if kind == "ours" else _run_e(index, timeout, exe)
+
+
+def _family(name: str) -> str:
+    """SYJ2 problems by family ("syj2_SYJ205+1.003" -> "SYJ205"); every
+    other problem by its name up to the first underscore."""
+    if name.startswith("syj2_"):
+        return name[5:].split("+")[0]
+    return name.split("_")[0]
+
+
 def run_problems(problems: List[Problem], timeout: float = 10.0, jobs: int = 4, use_e: bool = True,
-                 out=sys.stdout) -> dict:
+                 out=sys.stdout, mode: str = "clauses") -> dict:
     """Runs both systems on every problem and prints the table and summary;
-    returns the counts and the disagreements."""
-    global _PROBLEMS
-    _PROBLEMS = list(problems)
+    returns the counts and the disagreements. Every problem is built in the
+    worker that runs it; one pool of `jobs` processes runs both systems (a
+    worker waits for its E process), so no more than `jobs` provers run at
+    once. `mode` "formulas" gives the problems' formulas to
+    `TheoremProver.prove` and to E as fof."""
+    global _PROBLEMS, _MODE
+    if mode == "formulas":
+        problems = [p for p in problems if p.formulas is not None]
+    _PROBLEMS, _MODE = list(problems), mode
     exe = ensure_eprover() if use_e else None
     if use_e and not exe:
         print("(E is not available: our engine alone)", file=out)
     ctx = multiprocessing.get_context("fork")
     ours: List[Optional[Verdict]] = [None] * len(problems)
     theirs: List[Optional[Verdict]] = [None] * len(problems)
-    with tempfile.TemporaryDirectory() as folder:
-        with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
-            futs = {pool.submit(_run_ours, i, timeout): i for i in range(len(problems))}
-            paths = {}
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx) as pool:
+        futs = {}
+        for i in range(len(problems)):
+            futs[pool.submit(_run_task, "ours", i, timeout, None)] = ("ours", i)
             if exe:
-                for i in range(len(problems)):
-                    paths[i] = pool.submit(_write_tptp, i, folder)
-                e_futs = {}
-                with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as threads:
-                    for i, f in paths.items():
-                        try:
-                            path = f.result()
-                        except MemoryError as e:
-                            # The clause set itself does not fit (our
-                            # clausifier refuses it): neither system gets it.
-                            theirs[i] = Verdict(UNKNOWN, 0.0, f"not clausified: {e}"[:60])
-                            continue
-                        e_futs[threads.submit(_run_e, exe, path, timeout)] = i
-                    for f in concurrent.futures.as_completed(e_futs):
-                        theirs[e_futs[f]] = f.result()
-            for f in concurrent.futures.as_completed(futs):
-                i = futs[f]
-                try:
-                    ours[i] = f.result()
-                except Exception as e:  # a crash of the worker counts as no answer
-                    ours[i] = Verdict(UNKNOWN, timeout, f"{type(e).__name__}: {e}"[:60])
+                futs[pool.submit(_run_task, "e", i, timeout, exe)] = ("e", i)
+        for f in concurrent.futures.as_completed(futs):
+            kind, i = futs[f]
+            try:
+                v = f.result()
+            except Exception as e:  # a crash of the worker counts as no answer
+                v = Verdict(UNKNOWN, timeout, f"{type(e).__name__}: {e}"[:60])
+            (ours if kind == "ours" else theirs)[i] = v
 
     print(f"{'problem':<28} {'expected':<8} {'orvanta':<8} {'time':>7}  {'E':<8} {'time':>7}  note", file=out)
     disagreements, wrong = [], []
     solved_ours = solved_e = 0
+    families = {}
     for prob, o, t in zip(problems, ours, theirs):
+        fam = families.setdefault(_family(prob.name), [0, 0, 0])
+        fam[0] += 1
+        fam[1] += o.status != UNKNOWN
         solved_ours += o.status != UNKNOWN
         line = f"{prob.name:<28} {prob.expected:<8} {o.status:<8} {o.seconds:>6.2f}s"
         if t is not None:
             solved_e += t.status != UNKNOWN
+            fam[2] += t.status != UNKNOWN
             line += f"  {t.status:<8} {t.seconds:>6.2f}s"
             if UNKNOWN not in (o.status, t.status) and o.status != t.status:
                 disagreements.append(prob.name)
                 line += "  DISAGREE"
         else:
             line += " " * 19
-        if prob.expected != UNKNOWN and o.status not in (UNKNOWN, prob.expected):
-            wrong.append(prob.name)
-            line += "  WRONG"
+        for name, v in (("orvanta", o), ("E", t)):
+            if v is not None and prob.expected != UNKNOWN and v.status not in (UNKNOWN, prob.expected):
+                wrong.append(f"{prob.name} ({name})")
+                line += f"  WRONG ({name})"
         print(line + "  " + o.note, file=out)
     print(file=out)
-    print(f"solved within {timeout:g} s: orvanta {solved_ours}" + (f", E {solved_e}" if exe else "")
+    given = "formulas (E: fof)" if mode == "formulas" else "clause sets (E: cnf)"
+    print(f"given as {given}; solved within {timeout:g} s: orvanta {solved_ours}" + (f", E {solved_e}" if exe else "")
           + f" of {len(problems)}", file=out)
+    if any(p.name.startswith("syj2_") for p in problems):
+        print("solved per family (orvanta / E / problems): " + ", ".join(
+            f"{k} {v[1]}/{v[2] if exe else '-'}/{v[0]}" for k, v in sorted(families.items())), file=out)
+    unbuilt = sum(o.note.startswith("not built") for o in ours)
+    if unbuilt:
+        print(f"not built (translation or clause set too large), counted as unsolved: {unbuilt}", file=out)
     print(f"disagreements: {disagreements or 'none'}; wrong against the expected status: {wrong or 'none'}", file=out)
     return {"orvanta": solved_ours, "E": solved_e if exe else None, "total": len(problems),
-            "disagreements": disagreements, "wrong": wrong}
+            "families": families, "disagreements": disagreements, "wrong": wrong}
 
 
 def run_pairs(pairs, timeout: float = 10.0, jobs: int = 4, use_e: bool = True, names=None, expected=None,
-              out=sys.stdout) -> dict:
+              out=sys.stdout, mode: str = "clauses") -> dict:
     """Runs both systems on (premises, goal) formula pairs (goal None: refute
-    the premises); `names` and `expected` ("Unsat", "Sat" or "Unknown") per
-    pair are optional."""
+    the premises), as clause sets or (`mode` "formulas") as formulas;
+    `names` and `expected` ("Unsat", "Sat" or "Unknown") per pair are
+    optional."""
     problems = []
     for k, (premises, goal) in enumerate(pairs):
         name = names[k] if names else f"pair_{k}"
-        problems.append(Problem(name, _clausify_builder(list(premises), goal),
-                                expected[k] if expected else UNKNOWN))
-    return run_problems(problems, timeout=timeout, jobs=jobs, use_e=use_e, out=out)
+        formulas = (lambda pair=(list(premises), goal): pair)
+        problems.append(Problem(name, _clausify_builder(formulas), expected[k] if expected else UNKNOWN, formulas))
+    return run_problems(problems, timeout=timeout, jobs=jobs, use_e=use_e, out=out, mode=mode)
 
 
 def main(argv=None) -> int:
@@ -435,6 +561,8 @@ def main(argv=None) -> int:
     ap.add_argument("-j", "--jobs", type=int, default=4)
     ap.add_argument("--only", default="")
     ap.add_argument("--no-e", action="store_true")
+    ap.add_argument("--formulas", action="store_true",
+                    help="give the problems as formulas: to TheoremProver.prove and to E as fof (SYJ2 problems)")
     ap.add_argument("--fuzz", type=int, default=0, metavar="N", help="N random small problems instead of a set")
     ap.add_argument("--fuzz-seed", type=int, default=0, help="seed of the first random problem")
     ap.add_argument("--syj2-file", default="", help="the SYJ2 problem file (default: ../shared/bench beside the repository)")
@@ -452,7 +580,8 @@ def main(argv=None) -> int:
     pats = [p.strip() for p in args.only.split(",") if p.strip()]
     if pats:
         problems = [p for p in problems if any(fnmatch.fnmatchcase(p.name, q) for q in pats)]
-    result = run_problems(problems, timeout=10.0 if args.timeout is None else args.timeout, jobs=args.jobs, use_e=not args.no_e)
+    result = run_problems(problems, timeout=10.0 if args.timeout is None else args.timeout, jobs=args.jobs,
+                          use_e=not args.no_e, mode="formulas" if args.formulas else "clauses")
     return 1 if result["disagreements"] or result["wrong"] else 0
 
 

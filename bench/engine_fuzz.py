@@ -16,10 +16,9 @@ from __future__ import annotations
 import concurrent.futures
 import multiprocessing
 import random
-import subprocess
 import time
 
-from engine import SAT, UNKNOWN, UNSAT, Verdict, _builders, ensure_eprover, to_tptp
+from engine import SAT, UNKNOWN, UNSAT, Verdict, _builders, ensure_eprover, run_e_text, to_tptp
 
 SHAPES = (
     ("function-free", False, False, False),
@@ -64,25 +63,6 @@ def random_problem(seed):
     return shape, clauses[:split], clauses[split:]
 
 
-def _run_e_text(exe, text, timeout):
-    import re
-
-    start = time.perf_counter()
-    try:
-        proc = subprocess.run([exe, "--auto", "-s", f"--cpu-limit={max(1, int(round(timeout)))}"], input=text,
-                              capture_output=True, text=True, timeout=timeout + 10)
-    except subprocess.TimeoutExpired:
-        return Verdict(UNKNOWN, time.perf_counter() - start, "wall clock")
-    m = re.search(r"# SZS status (\w+)", proc.stdout)
-    status = m.group(1) if m else "none"
-    took = time.perf_counter() - start
-    if status in ("Unsatisfiable", "ContradictoryAxioms", "Theorem"):
-        return Verdict(UNSAT, took, status)
-    if status in ("Satisfiable", "CounterSatisfiable"):
-        return Verdict(SAT, took, status)
-    return Verdict(UNKNOWN, took, status)
-
-
 def _run_one(seed, exe, timeout):
     from orvanta.prover.engine import ProofNotFoundError, refute_clauses
 
@@ -94,7 +74,7 @@ def _run_one(seed, exe, timeout):
     except ProofNotFoundError as e:
         ours = Verdict(SAT if e.reason == "saturated" else UNKNOWN, time.perf_counter() - start, e.reason)
     text = to_tptp(axioms, goal)
-    theirs = _run_e_text(exe, text, timeout) if exe else None
+    theirs = run_e_text(exe, text, timeout) if exe else None
     return seed, shape, ours, theirs, text
 
 

@@ -18,8 +18,8 @@ which variable is kept, and the implementations walk a clause's literals in
 different orders).
 
 Then standardizing apart two unit clauses over one atom of arity n (every
-variable renamed), native against the Python statement, for each n of
-``--apart``.
+variable renamed), native against the Python statement, and resolving them
+natively, for each n of ``--apart``.
 
     python bench/rules.py [--clauses N] [--seed S] [--repeat R] [--apart N,N...]
 """
@@ -388,6 +388,9 @@ def run_apart(n, repeat):
     same = rn[1] == rp[1] and rn[2] == rp[2]
     print(f"standardize apart, arity {n:>7,}   native {tn:7.3f} s   python {tp:7.3f} s ({tp / tn:4.1f}x)"
           f"{'' if same else '   RESULTS DIFFER'}")
+    # Resolving them unifies n variables with n others: linear too.
+    tr, rr = timed(resolve_clauses)
+    print(f"resolve the two,  arity {n:>7,}   native {tr:7.3f} s   ({len(rr)} resolvent)")
 
 
 def main():

@@ -29,8 +29,7 @@ std::vector<ObjRef> args_values(const Args &a) {
             out.push_back(to_obj(PyTuple_GET_ITEM(a.src.ptr(), Py_ssize_t(i))));
         return out;
     }
-    if (PyObject_Hash(a.src.ptr()) == -1 && PyErr_Occurred())
-        throw nb::python_error();
+    host_hash(a.src);
     // Another sequence's reported length says nothing about what it yields:
     // nothing is reserved from it.
     for (nb::handle item : a.src)

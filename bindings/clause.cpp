@@ -56,7 +56,7 @@ bool atomic(const Object *o) {
 // `substitute` of a literal of the plain class: the module's
 // `substitute_formula` on the atom, the result checked to be atomic.
 Ref<Literal> substitute_literal(const Literal &lit, nb::handle subst) {
-    nb::object f = steal_checked(PyObject_GetAttr(g_clausifier.get().ptr(), g_substitute_formula));
+    nb::object f = attr(g_clausifier.get(), g_substitute_formula);
     nb::object r = f(from_obj(lit.atom()), subst);
     ObjRef atom = to_obj(r);
     bare_assert(atomic(atom.get()));
@@ -100,7 +100,7 @@ std::string host_literal_text(const Literal &lit) {
 
 std::string host_literal_repr(const Literal &lit) {
     guard_stack();
-    return utf8(steal_checked(PyObject_Repr(from_obj(&lit).ptr())));
+    return repr_of(from_obj(&lit));
 }
 
 // ---- collector slots ----------------------------------------------------------------
@@ -220,8 +220,7 @@ void bind_clause(nb::module_ &m) {
     cr.make = [](Clause *p, const RecordArgs &a) {
         nb::handle given = a[0];
         // Hashable, as a record field of the set type must be.
-        if (PyObject_Hash(given.ptr()) == -1 && PyErr_Occurred())
-            throw nb::python_error();
+        host_hash(given);
         std::vector<Ref<Literal>> lits;
         for_each_element(given, [&](nb::handle x) { lits.push_back(literal_arg(x)); });
         ObjRef host;

@@ -2,6 +2,7 @@
 // pipeline, the Skolem counters and the registration of Skolem symbols in a
 // caller's signature.
 #include "record.h"
+#include "skolem_sink.h"
 
 #include "core/interrupt.h"
 #include "prover/clause.h"
@@ -15,46 +16,6 @@ namespace py {
 using namespace nb::literals;
 
 namespace {
-
-PyObject *g_register_constant;  // "register_constant"
-PyObject *g_register_function;  // "register_function"
-
-// Registers Skolem symbols in a caller's signature. Whatever the signature
-// raises of the `Exception` family is dropped (also a missing method);
-// an interruption (KeyboardInterrupt, SystemExit) goes through.
-class SignatureSink final : public SkolemSink {
-public:
-    explicit SignatureSink(nb::handle sig) : sig_(sig) {}
-
-    void register_constant(const std::string &name, const ObjRef &sort) override {
-        guard_stack();
-        nb::object n = text(name), s = from_obj(sort);
-        finish(PyObject_CallMethodObjArgs(sig_.ptr(), g_register_constant, n.ptr(), s.ptr(), nullptr));
-    }
-    void register_function(const std::string &name, int64_t arity, const std::vector<ObjRef> &arg_sorts,
-                           const ObjRef &result_sort) override {
-        guard_stack();
-        nb::object n = text(name), a = steal_checked(PyLong_FromLongLong(arity));
-        nb::object sorts = steal_checked(PyTuple_New(Py_ssize_t(arg_sorts.size())));
-        for (size_t i = 0; i < arg_sorts.size(); ++i)
-            PyTuple_SET_ITEM(sorts.ptr(), Py_ssize_t(i), from_obj(arg_sorts[i]).release().ptr());
-        nb::object s = from_obj(result_sort);
-        finish(PyObject_CallMethodObjArgs(sig_.ptr(), g_register_function, n.ptr(), a.ptr(), sorts.ptr(), s.ptr(),
-                                          nullptr));
-    }
-
-private:
-    static void finish(PyObject *result) {
-        if (result) {
-            Py_DECREF(result);
-            return;
-        }
-        if (!PyErr_ExceptionMatches(PyExc_Exception))
-            throw nb::python_error();
-        PyErr_Clear();
-    }
-    nb::handle sig_;
-};
 
 nb::object step_eliminate_implications(nb::handle f) { return from_obj(eliminate_implications(to_obj(f))); }
 nb::object step_to_nnf(nb::handle f) { return from_obj(to_nnf(to_obj(f))); }
@@ -93,9 +54,6 @@ nb::object run_skolemize(nb::handle f, nb::handle signature) {
 }  // namespace
 
 void bind_clausifier(nb::module_ &m) {
-    g_register_constant = interned("register_constant");
-    g_register_function = interned("register_function");
-
     def_raw<&step_eliminate_implications>(m, "eliminate_implications", "formula");
     def_raw<&step_to_nnf>(m, "to_nnf", "formula");
     def_raw<&step_standardize_variables>(m, "standardize_variables", "formula");

@@ -156,10 +156,7 @@ uint64_t PyForeign::hash() const {
         PyErr_Clear();
     }
     guard_stack();
-    Py_hash_t h = PyObject_Hash(obj.ptr());
-    if (h == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return uint64_t(h);
+    return host_hash(obj);
 }
 
 bool PyForeign::equals(const Object &other) const {
@@ -187,7 +184,7 @@ bool PyForeign::as_int64(int64_t &out) const {
 
 std::string PyForeign::repr() const {
     guard_stack();
-    return utf8(steal_checked(PyObject_Repr(obj.ptr())));
+    return repr_of(obj);
 }
 std::string PyForeign::str() const {
     guard_stack();
@@ -207,30 +204,13 @@ int PyForeign::as_var_kind() const { return variable_kind_index(obj); }
 
 bool PyForeign::has_attr(const char *name) const {
     guard_stack();
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) {
-        Py_DECREF(v);
-        return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw nb::python_error();
+    return optional_attr(obj, name).is_valid();
 }
 
 ObjRef PyForeign::get_attr(const char *name) const {
     guard_stack();
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return {};
-        }
-        throw nb::python_error();
-    }
-    nb::object owned = nb::steal(v);
-    return to_obj(owned);
+    nb::object v = optional_attr(obj, name);
+    return v.is_valid() ? to_obj(v) : ObjRef();
 }
 
 std::vector<ObjRef> PyForeign::items() const {

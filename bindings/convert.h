@@ -130,19 +130,6 @@ inline nb::object steal_checked(PyObject *o) {
     return nb::steal(o);
 }
 
-// The attribute `name` of `obj`, or an invalid object when it has none
-// (other errors are raised).
-inline nb::object optional_attr(nb::handle obj, PyObject *name) {
-    PyObject *v = PyObject_GetAttr(obj.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return nb::object();
-    }
-    return nb::steal(v);
-}
-
 // The `VariableKind` enumeration and its members.
 nb::object variable_kind_class();
 nb::object variable_kind_member(VarKind k);

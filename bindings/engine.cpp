@@ -1,9 +1,15 @@
-// Python face of the first-order saturation engine: one internal function
-// that `orvanta.prover.engine` calls with the clauses as signed atoms.
+// Python face of the first-order saturation engine: the internal functions
+// that `orvanta.prover.engine` calls, with clauses (as signed atoms) or with
+// formulas.
 #include "convert.h"
+#include "host.h"
+#include "skolem_sink.h"
 
 #include "prover/clause.h"
+#include "prover/clause_form.h"
 #include "prover/engine.h"
+
+#include <optional>
 
 namespace orv {
 namespace py {
@@ -28,23 +34,22 @@ void read_clauses(nb::handle clauses, fol::Origin origin, std::vector<fol::InCla
             nb::object lits = nb::getattr(h, "literals");
             for (nb::handle l : nb::iter(lits))
                 c.literals.push_back(
-                    fol::InLiteral{to_obj(nb::getattr(l, "atom")), PyObject_IsTrue(nb::getattr(l, "positive").ptr()) == 1});
+                    fol::InLiteral{to_obj(nb::getattr(l, "atom")), truthy(nb::getattr(l, "positive"))});
         }
         out.push_back(std::move(c));
     }
 }
 
-nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
-                      int64_t memory_bytes) {
-    std::vector<fol::InClause> in;
-    read_clauses(axioms, fol::Origin::Axiom, in);
-    read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
+fol::Limits make_limits(int64_t max_steps, double timeout_sec, int64_t memory_bytes) {
     fol::Limits lim;
     lim.max_steps = max_steps;
     lim.timeout_sec = timeout_sec;
     lim.memory_bytes = memory_bytes;
-    fol::Result r = fol::saturate(in, lim);
+    return lim;
+}
 
+// (status, steps, statistics, definitions) of a result.
+nb::object result_tuple(const fol::Result &r) {
     nb::list steps;
     for (const fol::OutStep &s : r.proof) {
         std::vector<Ref<Literal>> lits;
@@ -63,7 +68,57 @@ nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_st
     stats["subsumed"] = nb::int_(r.stats.subsumed);
     stats["simplified"] = nb::int_(r.stats.simplified);
     stats["seconds"] = nb::float_(r.stats.seconds);
-    return nb::make_tuple(text(fol::status_name(r.status)), steps, stats);
+    nb::list definitions;
+    for (const fol::Definition &d : r.definitions)
+        definitions.append(nb::make_tuple(from_obj(d.atom), from_obj(d.definiens)));
+    return nb::make_tuple(text(fol::status_name(r.status)), steps, stats, nb::tuple(definitions));
+}
+
+nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
+                      int64_t memory_bytes) {
+    std::vector<fol::InClause> in;
+    read_clauses(axioms, fol::Origin::Axiom, in);
+    read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
+    return result_tuple(fol::saturate(in, make_limits(max_steps, timeout_sec, memory_bytes)));
+}
+
+std::vector<ObjRef> formulas(nb::handle iterable) {
+    std::vector<ObjRef> out;
+    for (nb::handle h : nb::iter(iterable))
+        out.push_back(to_obj(h));
+    return out;
+}
+
+nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle signature, int64_t memory_bytes) {
+    std::vector<ObjRef> in = formulas(premises);
+    ObjRef goal = target.is_none() ? ObjRef() : to_obj(target);
+    std::optional<SignatureSink> sink;
+    if (!signature.is_none())
+        sink.emplace(signature);
+    fol::ClauseForm form(sink ? &*sink : nullptr, memory_bytes);
+    if (!fol::add_problem(form, in, goal))
+        return nb::none();
+    nb::list clauses;
+    for (const fol::InClause &c : form.clauses()) {
+        std::vector<Ref<Literal>> lits;
+        for (const fol::InLiteral &l : c.literals)
+            lits.push_back(make_literal(l.atom, l.positive));
+        clauses.append(nb::make_tuple(from_obj(make_clause(std::move(lits)).get()), text(fol::origin_name(c.origin))));
+    }
+    nb::list definitions;
+    for (const fol::Definition &d : form.definitions())
+        definitions.append(nb::make_tuple(from_obj(d.atom), from_obj(d.definiens)));
+    return nb::make_tuple(clauses, nb::tuple(definitions));
+}
+
+nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signature, int64_t max_steps,
+                     double timeout_sec, int64_t memory_bytes) {
+    std::vector<ObjRef> in = formulas(premises);
+    ObjRef goal = target.is_none() ? ObjRef() : to_obj(target);
+    std::optional<SignatureSink> sink;
+    if (!signature.is_none())
+        sink.emplace(signature);
+    return result_tuple(fol::prove(in, goal, sink ? &*sink : nullptr, make_limits(max_steps, timeout_sec, memory_bytes)));
 }
 
 }  // namespace
@@ -73,9 +128,24 @@ void bind_engine(nb::module_ &m) {
           "memory_bytes"_a,
           nb::sig("def _fol_saturate(axioms: Iterable[Clause], negated_goal: Iterable[Clause], max_steps: int, "
                   "timeout_sec: float, memory_bytes: int) -> Tuple[str, List[Tuple[int, Clause, str, Tuple[int, "
-                  "...]]], Dict[str, float]]"),
+                  "...]]], Dict[str, float], Tuple[Tuple[Formula, Formula], ...]]"),
           "Runs the saturation engine on two iterables of clauses (the second one the negated goal). Returns "
-          "(status, steps, statistics); steps are (id, Clause, rule name, premise ids).");
+          "(status, steps, statistics, ()); steps are (id, Clause, rule name, premise ids).");
+    m.def("_fol_prove", &run_prove, "premises"_a, "target"_a.none(), "signature"_a.none(), "max_steps"_a,
+          "timeout_sec"_a, "memory_bytes"_a,
+          nb::sig("def _fol_prove(premises: Iterable[Formula], target: Optional[Formula], signature: Any, "
+                  "max_steps: int, timeout_sec: float, memory_bytes: int) -> Tuple[str, List[Tuple[int, Clause, str, "
+                  "Tuple[int, ...]]], Dict[str, float], Tuple[Tuple[Formula, Formula], ...]]"),
+          "Proves target (None: refutes the premises) from the premises through the engine's clause form, Skolem "
+          "symbols registered in signature (None: nowhere); the limits hold for the whole call. Returns (status, "
+          "steps, statistics, definitions); definitions are (name atom, definiens) pairs the proof uses.");
+    m.def("_fol_clause_form", &run_clause_form, "premises"_a, "target"_a.none(), "signature"_a.none(),
+          "memory_bytes"_a,
+          nb::sig("def _fol_clause_form(premises: Iterable[Formula], target: Optional[Formula], signature: Any, "
+                  "memory_bytes: int) -> Optional[Tuple[List[Tuple[Clause, str]], Tuple[Tuple[Formula, Formula], "
+                  "...]]]"),
+          "The engine's clause form of a problem: (clauses with their origins, every definition), or None when it "
+          "would take more than memory_bytes.");
 }
 
 }  // namespace py

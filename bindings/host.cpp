@@ -22,9 +22,18 @@ bool host_compare(nb::handle a, nb::handle b, int op) {
     return r == 1;
 }
 
+uint64_t host_hash(nb::handle h) {
+    Py_hash_t r = PyObject_Hash(h.ptr());
+    if (r == -1 && PyErr_Occurred())
+        throw nb::python_error();
+    return uint64_t(r);
+}
+
 nb::object host_str(nb::handle h) { return steal_checked(PyObject_Str(h.ptr())); }
 
 std::string str_of(nb::handle h) { return utf8(host_str(h)); }
+
+std::string repr_of(nb::handle h) { return utf8(steal_checked(PyObject_Repr(h.ptr()))); }
 
 std::string method_text(nb::handle obj, const char *name) {
     nb::object r = call_method(obj, name);
@@ -49,6 +58,17 @@ PyObject *attr_name(const char *name) {
 }
 
 nb::object attr(nb::handle obj, PyObject *name) { return steal_checked(PyObject_GetAttr(obj.ptr(), name)); }
+
+nb::object optional_attr(nb::handle obj, PyObject *name) {
+    PyObject *v = PyObject_GetAttr(obj.ptr(), name);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
+            throw nb::python_error();
+        PyErr_Clear();
+        return nb::object();
+    }
+    return nb::steal(v);
+}
 
 nb::object module_attr(const char *module, const char *name) { return nb::module_::import_(module).attr(name); }
 

@@ -26,12 +26,16 @@ bool truthy(nb::handle h);
 // one object with itself without asking it, as in the host's containers.
 bool host_compare(nb::handle a, nb::handle b, int op);
 inline bool host_equal(nb::handle a, nb::handle b) { return host_compare(a, b, Py_EQ); }
+// `hash(h)`.
+uint64_t host_hash(nb::handle h);
 
 // ---- texts ---------------------------------------------------------------------------
 
 // `str(h)`, and the same as UTF-8 bytes.
 nb::object host_str(nb::handle h);
 std::string str_of(nb::handle h);
+// `repr(h)` as UTF-8 bytes.
+std::string repr_of(nb::handle h);
 // The text of `obj.name()`, which must be a `str` ("name() returned int,
 // not str" otherwise).
 std::string method_text(nb::handle obj, const char *name);
@@ -46,6 +50,10 @@ PyObject *attr_name(const char *name);
 // `obj.name`.
 nb::object attr(nb::handle obj, PyObject *name);
 inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr_name(name)); }
+// `obj.name`, or an invalid object when it has none (only an
+// `AttributeError` counts as absence; any other error is raised).
+nb::object optional_attr(nb::handle obj, PyObject *name);
+inline nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, attr_name(name)); }
 // `obj.name()`.
 inline nb::object call_method(nb::handle obj, const char *name) { return attr(obj, name)(); }
 // `name` of the module `module` (imported first when it is not yet).

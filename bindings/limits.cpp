@@ -62,11 +62,11 @@ int64_t engine_limit(nb::handle value) {
     return hi;
 }
 
-nb::object check_steps(nb::handle value) {
+nb::object check_steps(nb::handle value, const std::string &name) {
     nb::object v = nb::borrow(value);
     if (is_bool(value) || !is_instance(value, &PyLong_Type)) {
         if (!is_instance(value, &PyFloat_Type) || !truthy(call_method(value, "is_integer")))
-            throw TypeError("max_steps must be an integer, got " + PyForeign(value).class_name());
+            throw TypeError(name + " must be an integer, got " + PyForeign(value).class_name());
         v = steal_checked(PyNumber_Long(value.ptr()));
     }
     nb::object zero = nb::int_(0), cap = nb::int_(kMaxSteps);
@@ -83,14 +83,24 @@ double check_seconds(nb::handle value, const std::string &name) {
     return 0.0 > v ? 0.0 : v;
 }
 
+int64_t check_megabytes(nb::handle value, const std::string &name) {
+    const double mb = check_seconds(value, name);
+    const double bytes = std::floor(mb * double(int64_t(1) << 20));
+    return bytes >= double(kMaxSteps) ? kMaxSteps : int64_t(bytes);
+}
+
 void bind_limits(nb::module_ &m) {
     m.def("_at_least", &at_least, "value"_a.none(), "bound"_a.none(),
           nb::sig("def _at_least(value: Any, bound: Any) -> Any"),
           "value when it is greater than bound, else bound (a limit kept as the caller gave it).");
-    m.def("_check_steps", &check_steps, "value"_a.none(), nb::sig("def _check_steps(value: Any) -> int"),
-          "A saturation's step limit: an integer (or integral float) clamped to 0 .. 2**62.");
+    m.def("_check_steps", &check_steps, "value"_a.none(), "name"_a = "max_steps",
+          nb::sig("def _check_steps(value: Any, name: str = 'max_steps') -> int"),
+          "A saturation's step limit named name: an integer (or integral float) clamped to 0 .. 2**62.");
     m.def("_check_seconds", &check_seconds, "value"_a.none(), "name"_a, nb::sig("def _check_seconds(value: Any, name: str) -> float"),
           "A time or size limit named name: a number (not NaN) as a float, at least 0.");
+    m.def("_check_megabytes", &check_megabytes, "value"_a.none(), "name"_a,
+          nb::sig("def _check_megabytes(value: Any, name: str) -> int"),
+          "A memory limit named name, in megabytes (a number, not NaN), as bytes: at least 0, at most 2**62.");
 }
 
 }  // namespace py

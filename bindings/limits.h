@@ -28,13 +28,17 @@ int64_t engine_limit(nb::handle value);
 inline constexpr int64_t kMaxSteps = int64_t(1) << 62;
 // A step count for the saturation engine: an `int` (`bool` refused) or a
 // `float` with an integral value, clamped to 0 .. 2**62; `TypeError`
-// "max_steps must be an integer, got <class name>" for anything else. The
+// "<name> must be an integer, got <class name>" for anything else. The
 // result is the integer given when it is within the range.
-nb::object check_steps(nb::handle value);
+nb::object check_steps(nb::handle value, const std::string &name = "max_steps");
 // A time or size in the engine's units: an `int` or `float` (`bool`
 // refused; `TypeError` "<name> must be a number, got <class name>"), as
 // `float`, not NaN (`ValueError` "<name> must not be NaN"), at least 0.
 double check_seconds(nb::handle value, const std::string &name);
+// A memory limit in megabytes, checked as `check_seconds` checks it, as
+// bytes: 2**20 per megabyte, the fraction of a byte dropped, at most 2**62
+// (infinity included).
+int64_t check_megabytes(nb::handle value, const std::string &name);
 
 void bind_limits(nb::module_ &m);
 

@@ -3,11 +3,15 @@
 #include "convert.h"
 #include "cycles.h"
 #include "guard.h"
+#include "host.h"
 #include "record.h"
 
 #include "constructive/common.h"
 #include "constructive/ljt.h"
-#include "core/interrupt.h"
+#include "core/fold.h"
+
+#include <span>
+#include <utility>
 
 namespace orv {
 namespace py {
@@ -77,7 +81,7 @@ std::string sequent_text_hook(const Object *seq, SequentTextMode mode) {
 }
 
 ObjRef get_attr_hook(const Object *o, const char *name) {
-    nb::object v = get_attr(from_obj(o), name);
+    nb::object v = optional_attr(from_obj(o), name);
     return v.is_valid() ? ljt_to_obj(v) : ObjRef();
 }
 
@@ -114,55 +118,47 @@ bool own_to_dict(const LJTProofNode *n) {
     return g_guards.node->overrides(nb::handle(self), g_to_dict);
 }
 
-// `node.to_dict()`: nested dictionaries built without recursion. Premises
-// that are not nodes of ours, or whose class has its own `to_dict`, are
-// asked for their `to_dict()`.
+// `node.to_dict()`: nested dictionaries, built by a fold over the
+// derivation (core/fold.h). Premises that are not nodes of ours, or whose
+// class has its own `to_dict`, are asked for their `to_dict()`.
 nb::object node_to_dict(const Object *root) {
-    struct Item {
-        ObjRef node;
-        std::vector<ObjRef> prem;
-        size_t next;
-        nb::dict d;
-        nb::list premises;
-    };
-    auto open = [](const ObjRef &node) {
-        Item it{node, {}, 0, nb::dict(), nb::list()};
-        auto *n = dynamic_cast<const LJTProofNode *>(node.get());
-        it.d["sequent"] = text(any_sequent_text(n->sequent.get(), SequentTextMode::Default));
-        it.d["rule"] = from_obj(n->rule);
-        node_premises(node.get(), it.prem);
-        return it;
-    };
-    DerivationPath path;
-    path.enter(root);
-    std::vector<Item> st;
-    st.push_back(open(ObjRef(const_cast<Object *>(root))));
-    nb::object value;
-    while (true) {
-        poll_interrupt();
-        Item &it = st.back();
-        if (value.is_valid()) {
-            it.premises.append(value);
-            value = nb::object();
+    struct Dicts {
+        DerivationPath path;
+        // The dictionaries of the nodes on the path, premises not yet set.
+        std::vector<nb::dict> open;
+        bool at_root = true;
+
+        // The root is always read: its own `to_dict` is what asks.
+        bool known(const ObjRef &node, nb::object &out) {
+            if (std::exchange(at_root, false))
+                return false;
+            auto *n = dynamic_cast<const LJTProofNode *>(node.get());
+            if (n && !own_to_dict(n))
+                return false;
+            out = from_obj(node).attr("to_dict")();
+            return true;
         }
-        if (it.next < it.prem.size()) {
-            ObjRef c = it.prem[it.next++];
-            auto *cn = dynamic_cast<const LJTProofNode *>(c.get());
-            if (!cn || own_to_dict(cn)) {
-                value = from_obj(c).attr("to_dict")();
-                continue;
-            }
-            path.enter(c.get());
-            st.push_back(open(c));
-            continue;
+        void enter(const ObjRef &node) {
+            path.enter(node.get());
+            auto *n = dynamic_cast<const LJTProofNode *>(node.get());
+            nb::dict d;
+            d["sequent"] = text(any_sequent_text(n->sequent.get(), SequentTextMode::Default));
+            d["rule"] = from_obj(n->rule);
+            open.push_back(std::move(d));
         }
-        it.d["premises"] = it.premises;
-        value = it.d;
-        path.leave(it.node.get());
-        st.pop_back();
-        if (st.empty())
-            return value;
-    }
+        static void children(const ObjRef &node, std::vector<ObjRef> &out) { node_premises(node.get(), out); }
+        nb::object combine(const ObjRef &, std::span<nb::object> premises) {
+            nb::dict d = std::move(open.back());
+            open.pop_back();
+            nb::list list;
+            for (nb::object &p : premises)
+                list.append(p);
+            d["premises"] = list;
+            return d;
+        }
+        void leave(const ObjRef &node) { path.leave(node.get()); }
+    } w;
+    return fold<ObjRef, nb::object>(ObjRef(const_cast<Object *>(root)), w);
 }
 
 // A number of nodes as a host integer, exact at any magnitude.

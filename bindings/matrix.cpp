@@ -5,6 +5,7 @@
 // their fields when it runs, so a change a caller makes to a position is
 // seen by the next call. The tree construction is in matrix_tree.cpp.
 #include "matrix_py.h"
+#include "record.h"
 
 #include "constructive/common.h"
 #include "constructive/matrix.h"
@@ -58,28 +59,22 @@ namespace {
 // ---- texts ------------------------------------------------------------------------
 
 // "formula^polarity:prefix"; falsum prints as "_bot", anything else through
-// the formula printer.
+// the formula printer (the module's own for a value that is no node).
 std::string position_text(nb::handle pos) {
     guard_stack();
     nb::object f = pos_field(pos, 1);
-    std::string out;
+    std::string formula;
     ObjRef fo = to_obj(f);
-    if (is_falsum(fo.get())) {
-        out = "_bot";
-    } else if (as_node(fo.get())) {
-        out = to_string(fo.get(), Notation::Infix);
+    if (is_falsum(fo.get()) || as_node(fo.get())) {
+        formula = signed_formula_text(fo.get());
     } else {
         nb::object t = nb::borrow(g_matrix.printer.get())(f);
         if (!PyUnicode_Check(t.ptr()))
             throw TypeError("can only concatenate str (not \"" + PyForeign(t).class_name() + "\") to str");
-        out = utf8(t);
+        formula = utf8(t);
     }
-    out += '^';
-    nb::object pol = pos_field(pos, 2);
-    out += utf8(host_str(pol));
-    out += ':';
-    out += utf8(host_str(pos_field(pos, 4)));
-    return out;
+    const std::string pol = utf8(host_str(pos_field(pos, 2)));
+    return signed_text(std::move(formula), pol, utf8(host_str(pos_field(pos, 4))));
 }
 
 // A position as its own `to_string()` gives it (a caller's subclass may
@@ -95,13 +90,63 @@ std::string position_text_of(nb::handle pos) {
     return utf8(r);
 }
 
-std::string connection_text(nb::handle c) {
-    nb::object p = attr(c, "positive");
-    std::string out = "{" + position_text_of(p) + " <-> ";
-    nb::object n = attr(c, "negative");
-    out += position_text_of(n);
-    out += "}";
-    return out;
+std::string connection_text_of(nb::handle c) {
+    const std::string positive = position_text_of(attr(c, "positive"));
+    return connection_text(positive, position_text_of(attr(c, "negative")));
+}
+
+// ---- connections --------------------------------------------------------------------
+
+// The value behind a `Connection`: its two positions, host values.
+class ConnectionValue final : public Object {
+public:
+    static constexpr size_t kFields = 2;  // positive, negative
+    ConnectionValue(nb::handle positive, nb::handle negative)
+        : Object(ObjType::Foreign), fields{nb::borrow(positive), nb::borrow(negative)} {}
+    nb::object fields[kFields];
+};
+
+const char *const kConnectionFields[] = {"positive", "negative"};
+PyTypeObject *g_connection_type = nullptr;
+
+template <size_t I> nb::object connection_field(const ConnectionValue &c) {
+    return c.fields[I].is_valid() ? c.fields[I] : nb::none();
+}
+
+void bind_connection(nb::module_ &m) {
+    Record<ConnectionValue> r;
+    r.doc = "A complementary pair of leaves: a true and a false position.";
+    r.module = "orvanta.constructive.matrix";
+    r.fields = {
+        {"positive", "orvanta.constructive.matrix.Position", &connection_field<0>},
+        {"negative", "orvanta.constructive.matrix.Position", &connection_field<1>},
+    };
+    r.make = [](ConnectionValue *p, const RecordArgs &a) { new (p) ConnectionValue(a[0], a[1]); };
+    r.equal = [](const ConnectionValue &a, const ConnectionValue &b) {
+        return fields_equal(a.fields, b.fields, ConnectionValue::kFields);
+    };
+    r.hash = [](const ConnectionValue &c) { return fields_hash(c.fields, ConnectionValue::kFields); };
+    r.repr = [](const ConnectionValue &c) {
+        return fields_repr((PyObject *) c.self_py(), kConnectionFields, c.fields, ConnectionValue::kFields);
+    };
+    r.gc_slots = host_fields_slots<ConnectionValue>();
+    auto cls = bind_frozen_record<ConnectionValue>(m, "Connection", r);
+    g_connection_type = (PyTypeObject *) cls.ptr();
+    cls.def("__reduce__", [](nb::handle self) {
+        return nb::make_tuple(nb::handle((PyObject *) Py_TYPE(self.ptr())),
+                              nb::make_tuple(attr(self, "positive"), attr(self, "negative")));
+    });
+    cls.def("to_string", [](nb::handle self) {
+        require_matrix_registered();
+        return text(connection_text_of(self));
+    }, nb::sig("def to_string(self) -> str"),
+       "``{positive <-> negative}``, each position by its own ``to_string()``.");
+    cls.def("__str__", [](nb::handle self) -> nb::object {
+        require_matrix_registered();
+        if (Py_TYPE(self.ptr()) == g_connection_type)
+            return text(connection_text_of(self));
+        return call_method(self, "to_string");
+    }, nb::sig("def __str__(self) -> str"));
 }
 
 // A link in a representation: a position by its id (the links run both
@@ -349,13 +394,13 @@ void forget_matrix_guards() {
 }
 
 void bind_matrix(nb::module_ &m) {
+    bind_connection(m);
     nb::module_ sub = m.def_submodule("_matrix", "Native operations of orvanta.constructive.matrix.");
     sub.def(
         "register",
-        [](nb::handle position_type, nb::handle position, nb::handle connection, nb::handle tree) {
+        [](nb::handle position_type, nb::handle position, nb::handle tree) {
             g_matrix.position_type = nb::borrow(position_type);
             g_matrix.position = nb::borrow(position);
-            g_matrix.connection = nb::borrow(connection);
             g_matrix.tree = nb::borrow(tree);
             for (int k = 0; k < kPositionKinds; ++k)
                 g_matrix.kinds[k] = position_type.attr(position_kind_name(PositionKind(k)));
@@ -376,7 +421,7 @@ void bind_matrix(nb::module_ &m) {
             register_tree_class(tree);
             at_teardown(+[] { forget_matrix_guards(); });
         },
-        "position_type"_a, "position"_a, "connection"_a, "tree"_a);
+        "position_type"_a, "position"_a, "tree"_a);
     // Every entry point first makes sure the classes are there (they are
     // gone once the interpreter has begun to shut down).
     sub.def(
@@ -407,13 +452,6 @@ void bind_matrix(nb::module_ &m) {
             return position_is_leaf(p);
         },
         "position"_a.none());
-    sub.def(
-        "connection_to_string",
-        [](nb::handle c) {
-            require_matrix_registered();
-            return text(connection_text(c));
-        },
-        "connection"_a.none());
     sub.def("get_paths", &get_paths, "tree"_a.none());
     bind_matrix_tree(sub);
 }

@@ -13,13 +13,15 @@ using namespace nb::literals;
 
 // The module's classes, registered once by `_matrix.register`.
 struct MatrixClasses {
-    Held position_type, position, connection, tree, printer;
+    Held position_type, position, tree, printer;
     Held kinds[5];  // the PositionType members, in PositionKind order
     PyObject *field_names[8] = {};
     // Where each field lives in an instance of the class itself (its slots).
     Py_ssize_t offsets[8] = {};
     OverrideGuard *position_guard = nullptr;
     OverrideGuard *tree_guard = nullptr;
+    // What the tree class's constructor was when it was registered.
+    Held tree_init;
 };
 extern MatrixClasses g_matrix;
 extern const char *const kPositionFields[8];
@@ -35,6 +37,8 @@ int kind_of_type(nb::handle t);
 
 // matrix_tree.cpp
 void register_tree_class(nb::handle tree);
+// The integer 0 or 1 (a polarity) as one shared object each.
+nb::handle small_int(int v);
 void bind_matrix_tree(nb::module_ &sub);
 
 }  // namespace py

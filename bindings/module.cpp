@@ -62,15 +62,10 @@ static bool get_attr(const Object *o, const char *name, ObjRef &out) {
     if (!self)
         return false;
     guard_stack();
-    PyObject *v = PyObject_GetAttrString((PyObject *) self, name);
-    if (!v) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            return false;
-        }
-        throw nb::python_error();
-    }
-    out = to_obj(nb::steal(v));
+    nb::object v = optional_attr(nb::handle((PyObject *) self), name);
+    if (!v.is_valid())
+        return false;
+    out = to_obj(v);
     return true;
 }
 
@@ -88,10 +83,7 @@ static int overrides(const Object *o) {
 
 static uint64_t host_hash(const Object *o) {
     guard_stack();
-    Py_hash_t h = PyObject_Hash((PyObject *) o->self_py());
-    if (h == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return uint64_t(h);
+    return host_hash(nb::handle((PyObject *) o->self_py()));
 }
 
 static bool host_equal(const Object *a, const Object *b) {
@@ -101,10 +93,7 @@ static bool host_equal(const Object *a, const Object *b) {
 
 static void host_repr(const Object *o, std::string &out) {
     guard_stack();
-    nb::object r = nb::steal(PyObject_Repr((PyObject *) o->self_py()));
-    if (!r.is_valid())
-        throw nb::python_error();
-    out += utf8(r);
+    out += repr_of(nb::handle((PyObject *) o->self_py()));
 }
 
 static void text_repr(const std::string &text, std::string &out) {

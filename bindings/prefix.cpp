@@ -422,6 +422,14 @@ ObjRef prefix_element(nb::handle h) {
 
 nb::object prefix_to_py(const Prefix *p) { return from_obj(p); }
 
+ObjRef prefix_value(nb::handle h) {
+    if (Py_TYPE(h.ptr()) == prefix_type()) {
+        require_ready(h);
+        return ObjRef(nb::inst_ptr<Prefix>(h));
+    }
+    return to_obj(h);
+}
+
 Ref<Prefix> prefix_from_py(nb::handle h) {
     if (!PyObject_TypeCheck(h.ptr(), prefix_type()))
         throw TypeError("expected a Prefix, got " + PyForeign(h).class_text());

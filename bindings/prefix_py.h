@@ -14,6 +14,10 @@ namespace py {
 ObjRef prefix_element(nb::handle h);
 // The Python object of a core prefix (the very object when it has one).
 nb::object prefix_to_py(const Prefix *p);
+// A value where a prefix belongs (a literal's field): a `Prefix` of the
+// class itself as the core prefix (its equality, hash and texts are the
+// core's), anything else, a caller's subclass included, as a host value.
+ObjRef prefix_value(nb::handle h);
 // The core prefix of a `Prefix` (TypeError for anything else).
 Ref<Prefix> prefix_from_py(nb::handle h);
 // The symbols of a prefix, or of any object with a `symbols` sequence.

@@ -1,30 +1,29 @@
-// Python face of prefixed resolution: the native operations of the records
-// `PrefixedLiteral`, `PrefixedClause`, `PrefixedResolutionStep` and
-// `PrefixedResolutionProofResult` (Python classes of
-// `orvanta.constructive.resolution`), `clausify_prefixed`, the two rules,
-// and `PrefixedResolutionProver` with `prove_prefixed_resolution`.
+// Python face of prefixed resolution: `PrefixedResolutionProver` with
+// `prove_prefixed_resolution`, `clausify_prefixed` and the two rules.
 //
-// The search reads a clause list once into the numbered form of
-// `constructive/prefixed.h` (symbols, atoms and polarities numbered by
-// value) and runs there; only the derivation it finds is built as Python
-// records.
-#include "convert.h"
-#include "cycles.h"
+// The method is the core's (constructive/prefixed*.h). This file turns the
+// caller's objects into the core's problem (the fields of literals and
+// clauses, the positions and tree ordering of a formula tree) and the core's
+// results back into records. The prover reads the formula tree natively when
+// nothing of it is the caller's: the prover's class and the instance leave
+// `_search_refutation` as it is, and `FormulaTree` is the module's own class
+// with its own building methods. Otherwise every level goes through the
+// Python-visible objects: a `FormulaTree`, the clause records and the
+// prover's own `_search_refutation`.
+#include "prefixed_py.h"
+
 #include "guard.h"
-#include "host.h"
 #include "limits.h"
+#include "matrix_py.h"
+#include "prefix_py.h"
 #include "record.h"
 
 #include "constructive/common.h"
-#include "constructive/prefixed.h"
-#include "core/hash_table.h"
+#include "constructive/prefixed_derivation.h"
+#include "constructive/prefixed_rules.h"
 #include "core/interrupt.h"
-#include "core/printer.h"
 
-#include <algorithm>
-#include <map>
-#include <new>
-#include <numeric>
+#include <optional>
 
 namespace orv {
 namespace py {
@@ -34,435 +33,259 @@ namespace pf = prefixed;
 
 namespace {
 
-// ---- the classes it works with ------------------------------------------------------
-
-struct Classes {
-    Held clause, step, result;
-};
-Classes g_cls;
-
 // Functions and classes of the Python modules, looked up on first use.
 constexpr const char *kPrefixModule = "orvanta.constructive.prefix";
-Held g_prefix_variable_class(kPrefixModule, "PrefixVariable");
-Held g_prefix_substitution_class(kPrefixModule, "PrefixSubstitution");
 Held g_unify_prefixes(kPrefixModule, "unify_prefixes");
 Held g_is_admissible(kPrefixModule, "is_admissible");
 Held g_formula_tree_class("orvanta.constructive.matrix", "FormulaTree");
 
-void require_classes() { require_registered(g_cls.clause.is_valid(), "prefixed resolution"); }
+// ---- reading literals, clauses and trees ---------------------------------------------
 
-std::string formula_text(nb::handle f) { return to_string(to_obj(f).get(), Notation::Infix); }
-
-// ---- texts of literals and clauses ----------------------------------------------------
-
-// The literal record behind an instance of the literal class (a caller's
-// subclass included), or null.
-const PrefixedLiteral *native_literal(nb::handle h) {
-    if (!nb::isinstance<PrefixedLiteral>(h))
-        return nullptr;
-    return &record_self<PrefixedLiteral>(h.ptr());
+// The literal `(prefix, polarity, atom)`: `object` is the literal's own value
+// (null for a leaf of a tree) and `lit` its object (invalid for a leaf).
+uint32_t read_values(pf::ProblemReader &rd, nb::handle prefix, nb::handle pol, nb::handle atom, ObjRef object,
+                     nb::handle lit) {
+    ObjRef a = to_obj(atom), po = to_obj(pol);
+    rd.start_literal(a, po);
+    rd.set_polarity_one(host_equal(pol, small_int(1)));
+    for (nb::handle s : attr(prefix, "symbols")) {
+        poll_interrupt();
+        rd.add_symbol(prefix_element(s));
+    }
+    if (!object) {
+        if (int64_t n = rd.equal_leaf(); n >= 0)
+            return uint32_t(n);
+    }
+    std::string t = lit.is_valid() ? member_text(lit) : values_text(a.get(), pol, prefix);
+    return rd.finish_literal(std::move(object), prefix_value(prefix), std::move(po), std::move(a), std::move(t));
 }
 
-std::string values_text(const Object *atom, nb::handle polarity, nb::handle prefix) {
-    std::string out = is_falsum(atom) ? std::string("_bot") : to_string(atom, Notation::Infix);
-    out += '^';
-    out += str_of(polarity);
-    out += ':';
-    out += str_of(prefix);
-    return out;
+// Reads a literal object (its fields, through the attributes for anything
+// but a literal record) into the reader, once per object; its number.
+uint32_t read_literal(pf::ProblemReader &rd, nb::handle lit) {
+    const PrefixedLiteral *l = native_literal(lit);
+    ObjRef object = l ? ObjRef(const_cast<PrefixedLiteral *>(l)) : ObjRef(new PyForeign(lit));
+    if (int64_t n = rd.known(object.get()); n >= 0)
+        return uint32_t(n);
+    if (l)
+        return read_values(rd, from_obj(l->prefix), from_obj(l->polarity), from_obj(l->atom), object, lit);
+    return read_values(rd, attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), object, lit);
 }
 
-// atom^polarity:prefix, falsum printed "_bot".
-std::string literal_text(nb::handle lit) {
-    if (const PrefixedLiteral *l = native_literal(lit))
-        return values_text(l->atom.get(), from_obj(l->polarity), from_obj(l->prefix));
-    nb::object atom = attr(lit, "atom");
-    return values_text(to_obj(atom).get(), attr(lit, "polarity"), attr(lit, "prefix"));
-}
-
-nb::object new_literal(nb::handle prefix, nb::handle polarity, nb::handle atom) {
-    return from_obj(ObjRef(new PrefixedLiteral(to_obj(prefix), to_obj(polarity), to_obj(atom))));
-}
-
-// The text a literal shows in a clause: its own `to_string()` when it is
-// not an instance of the literal class itself.
-std::string member_text(nb::handle lit) {
-    if (Py_TYPE(lit.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
-        return literal_text(lit);
-    return method_text(lit, "to_string");
-}
-
-std::string clause_text(nb::handle clause) {
-    require_classes();
-    std::vector<std::string> texts;
+void read_clause(pf::ProblemReader &rd, nb::handle clause) {
+    std::vector<uint32_t> ls;
     for (nb::handle lit : attr(clause, "literals")) {
         poll_interrupt();
-        texts.push_back(member_text(lit));
+        ls.push_back(read_literal(rd, lit));
     }
-    if (texts.empty())
-        return "[]";
-    std::sort(texts.begin(), texts.end());  // bytes of UTF-8: code point order
-    std::string out = "[ ";
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i)
-            out += ", ";
-        out += texts[i];
-    }
-    out += " ]";
-    return out;
+    rd.add_clause(std::move(ls));
 }
 
-// ---- the numbered form of a clause list -------------------------------------------------
+// A formula tree of the Python module as a source of the core's tree
+// reading: its positions read through their attributes.
+struct PyTreeSource {
+    using Node = nb::object;
+    pf::ProblemReader &rd;
+    nb::handle tree;
+    std::vector<nb::object> keep;  // the positions, alive while they are keys
 
-nb::handle position_type(const char *member) {
-    static Held cls("orvanta.constructive.matrix", "PositionType");
-    return nb::getattr(cls.get(), member).release();  // the members live as long as their class
-}
-
-// Reads clauses (any objects with `literals`, whose members have `prefix`,
-// `polarity` and `atom`), or the vertical paths of a formula tree, into a
-// numbered problem. A clause's literals are taken in the order of their
-// texts (the order the clause prints them in), ties broken by the kinds of
-// the prefix symbols and then by the order in which the literals were first
-// met; so the search does not depend on the order in which a set yields its
-// members.
-struct Reader {
-    using Sym = pf::Sym;
-    pf::Problem p;
-    ValueMap<uint32_t> syms, atoms, pols;
-    PointerMap<uint32_t> lit_of;  // literal object -> literal number
-    std::map<std::vector<uint32_t>, uint32_t> lit_by_value;  // (atom, polarity, word...) -> number
-    // Per literal: its object (made when first needed), the values it is
-    // made of, its text and the kinds of its prefix symbols.
-    std::vector<nb::object> lit_objs, lit_prefix, lit_pol, lit_atom;
-    std::vector<std::string> lit_texts;
-    std::vector<std::vector<uint8_t>> lit_kinds;
-    std::vector<uint32_t> rank;  // the literals' order, once all are read
-    nb::object one = nb::int_(1);
-
-    uint32_t symbol(nb::handle s) {
-        ObjRef o = to_obj(s);
-        auto [idx, inserted] = syms.insert(o, uint32_t(syms.size()));
-        if (inserted) {
-            int v = PyObject_IsInstance(s.ptr(), g_prefix_variable_class.get().ptr());
-            if (v < 0)
-                throw nb::python_error();
-            p.syms.is_var.push_back(uint8_t(v));
-        }
-        return uint32_t(idx);
+    nb::object root() { return attr(tree, "root"); }
+    const void *identity(const nb::object &pos) {
+        keep.push_back(pos);
+        return pos.ptr();
     }
-
-    pf::Word word(nb::handle prefix, std::vector<uint8_t> &kinds) {
-        pf::Word w;
-        kinds.clear();
-        for (nb::handle s : attr(prefix, "symbols")) {
-            poll_interrupt();
-            Sym x = symbol(s);
-            w.push_back(x);
-            kinds.push_back(p.syms.is_var[x]);
-        }
-        return w;
-    }
-
-    // A literal from its three values; `obj` is the literal object when
-    // there is one (then the literal is its own, else equal values share).
-    uint32_t literal(nb::handle prefix, nb::handle pol, nb::handle atom, nb::handle obj) {
-        pf::Literal l;
-        ObjRef a = to_obj(atom), po = to_obj(pol);
-        l.atom = uint32_t(atoms.insert(a, uint32_t(atoms.size())).first);
-        l.polarity = uint32_t(pols.insert(po, uint32_t(pols.size())).first);
-        l.polarity_one = host_equal(pol, one);
-        l.true_falsum = l.polarity_one && is_falsum(a.get());
-        std::vector<uint8_t> kinds;
-        l.word = word(prefix, kinds);
-        const uint32_t n = uint32_t(p.lits.size());
-        if (!obj.is_valid()) {
-            std::vector<uint32_t> key{l.atom, l.polarity};
-            key.insert(key.end(), l.word.begin(), l.word.end());
-            auto [it, inserted] = lit_by_value.emplace(std::move(key), n);
-            if (!inserted)
-                return it->second;
-        }
-        p.lits.push_back(std::move(l));
-        lit_objs.push_back(obj.is_valid() ? nb::borrow(obj) : nb::object());
-        lit_prefix.push_back(nb::borrow(prefix));
-        lit_pol.push_back(nb::borrow(pol));
-        lit_atom.push_back(nb::borrow(atom));
-        if (obj.is_valid() && Py_TYPE(obj.ptr()) != (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
-            lit_texts.push_back(member_text(obj));
-        else
-            lit_texts.push_back(values_text(a.get(), pol, prefix));
-        lit_kinds.push_back(std::move(kinds));
-        return n;
-    }
-
-    uint32_t literal_object(nb::handle lit) {
-        if (const uint32_t *known = lit_of.get(lit.ptr()))
-            return *known;
-        uint32_t n;
-        if (const PrefixedLiteral *l = native_literal(lit))
-            n = literal(from_obj(l->prefix), from_obj(l->polarity), from_obj(l->atom), lit);
-        else
-            n = literal(attr(lit, "prefix"), attr(lit, "polarity"), attr(lit, "atom"), lit);
-        lit_of.insert(lit_objs[n].ptr(), n);
-        return n;
-    }
-
-    void clause(nb::handle c) {
-        std::vector<uint32_t> ls;
-        for (nb::handle lit : attr(c, "literals")) {
-            poll_interrupt();
-            ls.push_back(literal_object(lit));
-        }
-        p.clauses.push_back(std::move(ls));
-    }
-
-    // Ranks the literals and puts every clause in that order (for paths,
-    // also without repeated literals).
-    void order_clauses(bool merge) {
-        std::vector<uint32_t> by(p.lits.size());
-        std::iota(by.begin(), by.end(), 0u);
-        std::sort(by.begin(), by.end(), [&](uint32_t x, uint32_t y) {
-            if (lit_texts[x] != lit_texts[y])
-                return lit_texts[x] < lit_texts[y];  // bytes of UTF-8: code point order
-            if (lit_kinds[x] != lit_kinds[y])
-                return lit_kinds[x] < lit_kinds[y];
-            return x < y;
-        });
-        rank.assign(p.lits.size(), 0);
-        for (size_t i = 0; i < by.size(); ++i)
-            rank[by[i]] = uint32_t(i);
-        for (auto &c : p.clauses) {
-            poll_interrupt();
-            std::sort(c.begin(), c.end(), [&](uint32_t x, uint32_t y) { return rank[x] < rank[y]; });
-            if (merge)
-                c.erase(std::unique(c.begin(), c.end()), c.end());
-        }
-    }
-
-    // The tree's positions as path nodes, from its root, without recursion;
-    // a leaf's literal is numbered by value.
-    std::vector<pf::PathNode> nodes;
-    uint32_t read_tree(nb::handle tree) {
-        nb::handle atom = position_type("ATOM"), alpha = position_type("ALPHA"), beta = position_type("BETA"),
-                   psi = position_type("PSI"), phi = position_type("PHI");
-        PointerMap<uint32_t> seen;
-        std::vector<nb::object> keep;  // the positions, alive while they are keys
-        auto node_of = [&](nb::handle pos, std::vector<std::pair<uint32_t, nb::object>> &todo) {
-            if (const uint32_t *k = seen.get(pos.ptr()))
-                return *k;
-            const uint32_t k = uint32_t(nodes.size());
-            nodes.emplace_back();
-            keep.push_back(nb::borrow(pos));
-            seen.insert(pos.ptr(), k);
-            todo.push_back({k, nb::borrow(pos)});
-            return k;
+    pf::PathNode::Kind kind(const nb::object &pos) {
+        nb::object t = attr(pos, "pos_type");
+        auto is = [&](PositionKind k) {
+            nb::handle member = g_matrix.kinds[int(k)];
+            return t.is(member) || host_equal(t, member);
         };
-        std::vector<std::pair<uint32_t, nb::object>> todo;
-        const uint32_t root = node_of(attr(tree, "root"), todo);
-        auto is = [](nb::handle t, nb::handle member) { return t.is(member) || host_equal(t, member); };
-        while (!todo.empty()) {
-            poll_interrupt();
-            auto [k, pos] = std::move(todo.back());
-            todo.pop_back();
-            nb::object t = attr(pos, "pos_type");
-            pf::PathNode n;
-            if (is(t, atom)) {
-                n.kind = pf::PathKind::Leaf;
-                n.lit = literal(attr(pos, "prefix"), attr(pos, "polarity"), attr(pos, "formula"), nb::handle());
-            } else {
-                n.kind = is(t, alpha)                 ? pf::PathKind::Alpha
-                         : is(t, beta) || is(t, psi) ? pf::PathKind::Combine
-                         : is(t, phi)                ? pf::PathKind::Phi
-                                                      : pf::PathKind::Other;
-                if (n.kind != pf::PathKind::Other)
-                    for (nb::handle c : attr(pos, "children"))
-                        n.children.push_back(node_of(c, todo));
-            }
-            nodes[k] = std::move(n);
-        }
-        return root;
+        if (is(PositionKind::Atom))
+            return pf::PathNode::Kind::Leaf;
+        if (is(PositionKind::Alpha))
+            return pf::PathNode::Kind::Split;
+        if (is(PositionKind::Beta) || is(PositionKind::Psi))
+            return pf::PathNode::Kind::Combine;
+        if (is(PositionKind::Phi))
+            return pf::PathNode::Kind::Pairs;
+        return pf::PathNode::Kind::Other;
     }
-
-    // The clauses of the tree's vertical paths, in path order.
-    void read_paths(nb::handle tree) {
-        uint32_t root = read_tree(tree);
-        p.clauses = pf::vertical_paths(nodes, root, pf::kDefaultMemoryBudget);
-        order_clauses(true);
-    }
-
-    pf::Ordering ordering;
-    void read_order(nb::handle tree) {
-        nb::object order = attr(tree, "tree_order");
-        for (nb::handle item : call_method(order, "items")) {
-            poll_interrupt();
-            nb::object key = item[0], members = item[1];
-            Sym k = symbol(key);
-            std::vector<Sym> below;
-            for (nb::handle m : members)
-                below.push_back(symbol(m));
-            ordering.set_successors(k, std::move(below));
-        }
-        ordering.finish();
-    }
-
-    // ---- back to Python records
-
-    nb::handle literal_obj(uint32_t n) {
-        if (!lit_objs[n].is_valid())
-            lit_objs[n] = new_literal(lit_prefix[n], lit_pol[n], lit_atom[n]);
-        return lit_objs[n];
-    }
-
-    // The clause records of the problem's clauses (the literals of a tree
-    // shared between them); refused with `MemoryError` when they would not
-    // fit in the memory budget.
-    std::vector<nb::object> clause_objects() {
-        Count occurrences = 0;
-        for (const auto &c : p.clauses)
-            occurrences += c.size();
-        const Count bytes = Count(p.clauses.size()) * 700 + occurrences * 40;
-        const uint64_t budget = std::min<uint64_t>(pf::kDefaultMemoryBudget, memory_budget());
-        if (!bytes.at_most(budget))
-            throw_too_large("prefixed clausification", std::to_string(p.clauses.size()) + " clauses with " +
-                                                           count_text(occurrences) +
-                                                           " literals in all would take more than " +
-                                                           std::to_string(budget >> 20) + " MB as records");
-        CollectorPaused pause;
+    std::vector<nb::object> children(const nb::object &pos) {
         std::vector<nb::object> out;
-        out.reserve(p.clauses.size());
-        for (const auto &c : p.clauses) {
-            poll_interrupt();
-            // A new frozen set may be filled in place before anyone sees it.
-            nb::object set = steal_checked(PyFrozenSet_New(nullptr));
-            for (uint32_t l : c)
-                if (PySet_Add(set.ptr(), literal_obj(l).ptr()) < 0)
-                    throw nb::python_error();
-            out.push_back(new_record(g_cls.clause, {{"literals", set}}));
-        }
+        for (nb::handle c : attr(pos, "children"))
+            out.push_back(nb::borrow(c));
         return out;
     }
-
-    // Substitutions back to the prefix module's records.
-    nb::object word_tuple(const pf::Word &w) {
-        nb::object t = steal_checked(PyTuple_New(Py_ssize_t(w.size())));
-        for (size_t i = 0; i < w.size(); ++i) {
-            nb::object s = from_obj(syms.key(w[i]));
-            PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), s.release().ptr());
-        }
-        return t;
-    }
-    nb::object substitution(const pf::Subst &s) {
-        nb::dict mapping;
-        for (const pf::Binding &b : s.bindings)
-            mapping[from_obj(syms.key(b.var))] = word_tuple(b.word);
-        return g_prefix_substitution_class.get()("mapping"_a = mapping);
+    uint32_t literal(const nb::object &pos) {
+        nb::object prefix = attr(pos, "prefix"), pol = attr(pos, "polarity"), formula = attr(pos, "formula");
+        return read_values(rd, prefix, pol, formula, ObjRef(), nb::handle());
     }
 };
 
-// The derivation of a refutation as the result record. `clause_objs` are
-// the records of the problem's clauses, in order.
-nb::object build_result(Reader &rd, const pf::Refutation &r, const std::vector<nb::object> &clause_objs,
-                        nb::handle target, nb::handle premises, nb::handle multiplicity) {
-    CollectorPaused pause;
-    std::vector<nb::object> steps;
-    steps.reserve(clause_objs.size() + r.connections.size() + 1);
-    std::vector<std::string> ids;
-    nb::object empty_tuple = nb::tuple();
-    for (size_t i = 0; i < clause_objs.size(); ++i) {
+// The clauses of the vertical paths of a Python formula tree.
+void read_tree_paths(pf::ProblemReader &rd, nb::handle tree) {
+    PyTreeSource src{rd, tree, {}};
+    std::vector<pf::PathNode> nodes;
+    const uint32_t root = pf::read_tree(src, nodes);
+    PathMatrix m;
+    pf::read_path_clauses(rd, m, pf::path_matrix(nodes, root, m), pf::kDefaultMemoryBudget);
+}
+
+// The tree ordering of `tree.tree_order`, read when the search first needs it.
+void read_tree_order(pf::ProblemReader &rd, nb::handle tree) {
+    nb::object order = attr(tree, "tree_order");
+    for (nb::handle item : call_method(order, "items")) {
         poll_interrupt();
-        ids.push_back("init_" + std::to_string(i + 1));
-        steps.push_back(new_record(g_cls.step, {{"id", text(ids.back())},
-                                                {"rule_name", nb::str("initial")},
-                                                {"premise_ids", empty_tuple},
-                                                {"clause", clause_objs[i]},
-                                                {"substitution", g_prefix_substitution_class.get()()},
-                                                {"parent_literals", nb::none()}}));
+        nb::object key = item[0], members = item[1];
+        ObjRef k = prefix_element(key);
+        std::vector<ObjRef> below;
+        for (nb::handle m : members)
+            below.push_back(prefix_element(m));
+        rd.add_order(k, below);
     }
-    nb::object empty_clause = g_cls.clause();
-    nb::object current = g_prefix_substitution_class.get()();
-    for (const pf::Connection &c : r.connections) {
-        current = rd.substitution(c.subst);
-        ids.push_back("s" + std::to_string(c.number));
-        steps.push_back(new_record(g_cls.step, {{"id", text(ids.back())},
-                                                {"rule_name", nb::str("resolution")},
-                                                {"premise_ids", nb::make_tuple(text(ids[c.clause]))},
-                                                {"clause", empty_clause},
-                                                {"substitution", current},
-                                                {"parent_literals", nb::make_tuple(rd.literal_obj(c.pos),
-                                                                                   rd.literal_obj(c.neg))}}));
+    rd.finish_order();
+}
+
+// ---- back to records ---------------------------------------------------------------------
+
+// The records of a problem's literals, each made once (a literal of a tree
+// is shared by every clause through it).
+class Records {
+public:
+    explicit Records(const pf::ProblemReader &rd) : rd_(rd), lits_(rd.problem.lits.size()) {}
+
+    nb::handle literal(uint32_t n) {
+        if (!lits_[n].is_valid()) {
+            const pf::ProblemReader::Values &v = rd_.values(n);
+            lits_[n] = v.object ? from_obj(v.object) : new_literal(v.prefix, v.polarity, v.atom);
+        }
+        return lits_[n];
     }
-    nb::list last;
-    for (size_t i = ids.size() >= 2 ? ids.size() - 2 : 0; i < ids.size(); ++i)
-        last.append(text(ids[i]));
-    const std::string final_id = "s" + std::to_string(r.final_number);
-    steps.push_back(new_record(g_cls.step, {{"id", text(final_id)},
-                                            {"rule_name", nb::str("empty_clause")},
-                                            {"premise_ids", nb::tuple(last)},
-                                            {"clause", empty_clause},
-                                            {"substitution", current},
-                                            {"parent_literals", nb::none()}}));
+
+    // The clause records of the problem's clauses, refused with
+    // `MemoryError` when they would not fit in the memory budget.
+    std::vector<nb::object> clauses() {
+        pf::check_records_fit(rd_.problem, pf::kDefaultMemoryBudget);
+        return with_memory_error("prefixed clausification", [&] {
+            CollectorPaused pause;
+            std::vector<nb::object> out;
+            out.reserve(rd_.problem.clauses.size());
+            for (const auto &c : rd_.problem.clauses) {
+                poll_interrupt();
+                // A new frozen set may be filled in place before anyone sees it.
+                nb::object set = steal_checked(PyFrozenSet_New(nullptr));
+                for (uint32_t l : c)
+                    if (PySet_Add(set.ptr(), literal(l).ptr()) < 0)
+                        throw nb::python_error();
+                out.push_back(new_clause(std::move(set)));
+            }
+            return out;
+        });
+    }
+
+    // A substitution of the search as the prefix module's record.
+    nb::object substitution(const pf::Subst &s) {
+        nb::dict mapping;
+        for (const pf::Binding &b : s.bindings) {
+            nb::object t = steal_checked(PyTuple_New(Py_ssize_t(b.word.size())));
+            for (size_t i = 0; i < b.word.size(); ++i)
+                PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), from_obj(rd_.symbol(b.word[i])).release().ptr());
+            mapping[from_obj(rd_.symbol(b.var))] = t;
+        }
+        return g_prefixed.substitution.get()("mapping"_a = mapping);
+    }
+
+private:
+    const pf::ProblemReader &rd_;
+    std::vector<nb::object> lits_;
+};
+
+// The derivation of a refutation as the result record. `clauses` are the
+// records of the problem's clauses, in order.
+nb::object result_record(Records &rec, const pf::Refutation &r, const std::vector<nb::object> &clauses,
+                         nb::handle target, nb::handle premises, nb::handle multiplicity) {
+    CollectorPaused pause;
+    const std::vector<pf::PlannedStep> plan = pf::plan_derivation(clauses.size(), r);
+    std::vector<nb::object> steps;
+    steps.reserve(plan.size());
+    nb::object empty_clause, current;
+    auto ids = [](const std::vector<std::string> &texts) {
+        nb::object t = steal_checked(PyTuple_New(Py_ssize_t(texts.size())));
+        for (size_t i = 0; i < texts.size(); ++i)
+            PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), text(texts[i]).release().ptr());
+        return t;
+    };
+    for (const pf::PlannedStep &s : plan) {
+        poll_interrupt();
+        nb::object rule = nb::str(pf::rule_name(s.rule));
+        if (s.rule == pf::PlannedStep::Rule::Initial) {
+            steps.push_back(new_step(text(s.id), rule, ids(s.premises), clauses[s.index], new_substitution(),
+                                     nb::none()));
+            continue;
+        }
+        if (!empty_clause.is_valid()) {
+            empty_clause = new_clause(steal_checked(PyFrozenSet_New(nullptr)));
+            current = new_substitution();
+        }
+        if (s.rule == pf::PlannedStep::Rule::Resolution) {
+            const pf::Connection &c = r.connections[s.index];
+            current = rec.substitution(c.subst);
+            nb::object parents = nb::make_tuple(rec.literal(c.pos), rec.literal(c.neg));
+            steps.push_back(new_step(text(s.id), rule, ids(s.premises), empty_clause, current, parents));
+        } else {
+            steps.push_back(new_step(text(s.id), rule, ids(s.premises), empty_clause, current, nb::none()));
+        }
+    }
     nb::object step_tuple = steal_checked(PyTuple_New(Py_ssize_t(steps.size())));
     for (size_t i = 0; i < steps.size(); ++i)
         PyTuple_SET_ITEM(step_tuple.ptr(), Py_ssize_t(i), steps[i].release().ptr());
-    return g_cls.result("is_valid"_a = true, "target"_a = target, "premises"_a = premises, "steps"_a = step_tuple,
-                        "empty_clause_id"_a = text(final_id), "substitution"_a = current,
-                        "multiplicity"_a = multiplicity);
-}
-
-std::optional<pf::Refutation> run_search(Reader &rd, nb::handle tree) {
-    bool order_read = false;
-    std::function<const pf::Ordering &()> ordering = [&]() -> const pf::Ordering & {
-        if (!order_read) {
-            rd.read_order(tree);
-            order_read = true;
-        }
-        return rd.ordering;
-    };
-    return with_memory_error("prefixed refutation search",
-                             [&] { return pf::search(rd.p, ordering, pf::kDefaultMemoryBudget); });
+    return g_prefixed.result.get()("is_valid"_a = true, "target"_a = target, "premises"_a = premises,
+                                   "steps"_a = step_tuple, "empty_clause_id"_a = text(plan.back().id),
+                                   "substitution"_a = current, "multiplicity"_a = multiplicity);
 }
 
 // The search of one level over given clause records: the result, or None.
 nb::object search_refutation(nb::handle target, nb::handle premises, nb::handle initial_clauses, nb::handle tree,
                              nb::handle multiplicity) {
-    require_classes();
-    Reader rd;
-    std::vector<nb::object> clause_objs;
+    require_prefixed_registered();
+    pf::ProblemReader rd;
+    std::vector<nb::object> clauses;
     for (nb::handle c : initial_clauses) {
         poll_interrupt();
-        clause_objs.push_back(nb::borrow(c));
-        rd.clause(c);
+        clauses.push_back(nb::borrow(c));
+        read_clause(rd, c);
     }
     rd.order_clauses(false);
-    std::optional<pf::Refutation> r = run_search(rd, tree);
+    std::optional<pf::Refutation> r =
+        pf::search_problem(rd, [&](pf::ProblemReader &reader) { read_tree_order(reader, tree); });
     if (!r)
         return nb::none();
-    return build_result(rd, *r, clause_objs, target, premises, multiplicity);
+    Records rec(rd);
+    return result_record(rec, *r, clauses, target, premises, multiplicity);
 }
 
 // ---- clausification ---------------------------------------------------------------------
 
+// The formula tree of normalised formulas at a multiplicity (a new
+// `FormulaTree`), read with its vertical paths.
 struct Level {
     nb::object tree;
-    Reader rd;
+    pf::ProblemReader rd;
 };
 
-// The formula tree of normalised formulas at a multiplicity, read with its
-// vertical paths.
 void clausify_level(Level &lv, nb::handle norm_target, nb::handle norm_premises, nb::handle m) {
     nb::list prem_list;
     for (nb::handle p : norm_premises)
         prem_list.append(p);
     lv.tree = g_formula_tree_class.get()("target"_a = norm_target, "premises"_a = prem_list, "multiplicity"_a = m);
     with_memory_error("prefixed clausification", [&] {
-        lv.rd.read_paths(lv.tree);
+        read_tree_paths(lv.rd, lv.tree);
         return 0;
     });
 }
 
 nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplicity) {
-    require_classes();
+    require_prefixed_registered();
     nb::object norm_target = from_obj(normalize_formula(to_obj(target).get()));
     nb::list norm_premises;
     if (!premises.is_none() && truthy(premises))
@@ -470,197 +293,79 @@ nb::object clausify(nb::handle target, nb::handle premises, nb::handle multiplic
             norm_premises.append(from_obj(normalize_formula(to_obj(p).get())));
     Level lv;
     clausify_level(lv, norm_target, norm_premises, raised_limit(multiplicity));
+    Records rec(lv.rd);
     nb::list clauses;
-    for (nb::object &c : with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
+    for (nb::object &c : rec.clauses())
         clauses.append(c);
     return nb::make_tuple(clauses, lv.tree);
 }
 
 // ---- the rules ----------------------------------------------------------------------------
 
-// The literals of a clause in the search's order (see `Reader`).
-std::vector<nb::object> ordered_literals(nb::handle clause) {
-    Reader rd;
-    rd.clause(clause);
-    rd.order_clauses(false);
-    std::vector<nb::object> out;
-    for (uint32_t i : rd.p.clauses[0])
-        out.push_back(rd.lit_objs[i]);
-    return out;
-}
+// The literals of clauses in the reader's order, with the prefix module's
+// unifier and admissibility test and the literals' own `substitute`.
+class PyRuleHost final : public pf::RuleHost {
+public:
+    PyRuleHost(nb::handle subst, nb::handle tree) : tree_(tree) {
+        start_ = subst.is_none() ? new_substitution() : call_method(subst, "copy");
+    }
 
-nb::object start_subst(nb::handle subst) {
-    if (subst.is_none())
-        return g_prefix_substitution_class.get()();
-    return call_method(subst, "copy");
-}
+    // Adds a clause's literals in the order the search takes them; the
+    // numbers that tell its objects apart.
+    std::vector<uint32_t> add_clause(nb::handle clause) {
+        pf::ProblemReader rd;
+        read_clause(rd, clause);
+        rd.order_clauses(false);
+        std::vector<uint32_t> ids = rd.problem.clauses[0];
+        for (uint32_t i : ids)
+            lits_.push_back(from_obj(rd.values(i).object));
+        return ids;
+    }
 
-// The conclusion: every literal of `keep` instantiated with `unif`.
-nb::object conclusion(const std::vector<nb::object> &keep, nb::handle unif) {
-    nb::object set = steal_checked(PySet_New(nullptr));
-    for (const nb::object &lit : keep)
-        if (PySet_Add(set.ptr(), attr(lit, "substitute")(unif).ptr()) < 0)
-            throw nb::python_error();
-    return g_cls.clause(steal_checked(PyFrozenSet_New(set.ptr())));
-}
+    bool same_atom(size_t a, size_t b) override { return host_equal(attr(lits_[a], "atom"), attr(lits_[b], "atom")); }
+    bool same_polarity(size_t a, size_t b) override {
+        return host_equal(attr(lits_[a], "polarity"), attr(lits_[b], "polarity"));
+    }
+    size_t unify(size_t a, size_t b) override {
+        unifiers_.clear();
+        for (nb::handle u : g_unify_prefixes.get()(attr(lits_[a], "prefix"), attr(lits_[b], "prefix"), start_))
+            unifiers_.push_back(nb::borrow(u));
+        return unifiers_.size();
+    }
+    bool admissible(size_t u) override {
+        return tree_.is_none() || truthy(g_is_admissible.get()(tree_, unifiers_[u]));
+    }
+    void conclude(const std::vector<size_t> &keep, size_t u, size_t a, size_t b) override {
+        nb::object set = steal_checked(PySet_New(nullptr));
+        for (size_t k : keep)
+            if (PySet_Add(set.ptr(), attr(lits_[k], "substitute")(unifiers_[u]).ptr()) < 0)
+                throw nb::python_error();
+        nb::object clause = new_clause(steal_checked(PyFrozenSet_New(set.ptr())));
+        results.append(nb::make_tuple(clause, unifiers_[u], lits_[a], lits_[b]));
+    }
+
+    nb::list results;
+
+private:
+    nb::handle tree_;
+    nb::object start_;
+    std::vector<nb::object> lits_, unifiers_;
+};
 
 nb::object resolve(nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tree) {
-    require_classes();
-    nb::object start = start_subst(subst);
-    std::vector<nb::object> l1s = ordered_literals(c1), l2s = ordered_literals(c2);
-    nb::list results;
-    for (const nb::object &l1 : l1s) {
-        for (const nb::object &l2 : l2s) {
-            poll_interrupt();
-            if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
-                host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
-                continue;
-            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
-            for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
-                    continue;
-                // The union of both parents without the resolved literals.
-                std::vector<nb::object> keep;
-                for (const nb::object &x : l1s)
-                    if (!x.is(l1))
-                        keep.push_back(x);
-                for (const nb::object &x : l2s)
-                    if (!x.is(l2))
-                        keep.push_back(x);
-                results.append(nb::make_tuple(conclusion(keep, u), u, l1, l2));
-            }
-        }
-    }
-    return results;
+    require_prefixed_registered();
+    PyRuleHost host(subst, tree);
+    std::vector<uint32_t> first = host.add_clause(c1), second = host.add_clause(c2);
+    pf::resolve(host, first, second);
+    return std::move(host.results);
 }
 
 nb::object factor(nb::handle clause, nb::handle subst, nb::handle tree) {
-    require_classes();
-    nb::object start = start_subst(subst);
-    std::vector<nb::object> lits = ordered_literals(clause);
-    nb::list results;
-    for (size_t i = 0; i < lits.size(); ++i) {
-        for (size_t j = i + 1; j < lits.size(); ++j) {
-            poll_interrupt();
-            const nb::object &l1 = lits[i], &l2 = lits[j];
-            if (!host_equal(attr(l1, "atom"), attr(l2, "atom")) ||
-                !host_equal(attr(l1, "polarity"), attr(l2, "polarity")))
-                continue;
-            nb::object unifs = g_unify_prefixes.get()(attr(l1, "prefix"), attr(l2, "prefix"), start);
-            for (nb::handle u : unifs) {
-                if (!tree.is_none() && !truthy(g_is_admissible.get()(tree, u)))
-                    continue;
-                std::vector<nb::object> keep;
-                for (size_t k = 0; k < lits.size(); ++k)
-                    if (k != j)
-                        keep.push_back(lits[k]);
-                results.append(nb::make_tuple(conclusion(keep, u), u, l1, l2));
-            }
-        }
-    }
-    return results;
+    require_prefixed_registered();
+    PyRuleHost host(subst, tree);
+    pf::factor(host, host.add_clause(clause).size());
+    return std::move(host.results);
 }
-
-// ---- renderings of steps and results --------------------------------------------------
-
-nb::object step_to_dict(nb::handle step) {
-    nb::dict d;
-    d["id"] = attr(step, "id");
-    d["rule"] = attr(step, "rule_name");
-    d["premises"] = nb::list(attr(step, "premise_ids"));
-    d["clause"] = text(method_text(attr(step, "clause"), "to_string"));
-    d["substitution"] = call_method(attr(step, "substitution"), "to_dict");
-    return d;
-}
-
-nb::object result_to_dict(nb::handle r) {
-    nb::dict d;
-    d["is_valid"] = attr(r, "is_valid");
-    d["target"] = text(formula_text(attr(r, "target")));
-    nb::list premises;
-    for (nb::handle p : attr(r, "premises"))
-        premises.append(text(formula_text(p)));
-    d["premises"] = premises;
-    d["multiplicity"] = attr(r, "multiplicity");
-    d["empty_clause_id"] = attr(r, "empty_clause_id");
-    d["substitution"] = call_method(attr(r, "substitution"), "to_dict");
-    nb::list steps;
-    for (nb::handle s : attr(r, "steps")) {
-        poll_interrupt();
-        steps.append(call_method(s, "to_dict"));
-    }
-    d["steps"] = steps;
-    return d;
-}
-
-std::string result_to_string(nb::handle r) {
-    std::vector<std::string> lines;
-    lines.push_back("=== Prefixed Resolution Proof (IPC) ===");
-    lines.push_back("Target: " + formula_text(attr(r, "target")));
-    nb::object premises = attr(r, "premises");
-    if (truthy(premises)) {
-        std::string line = "Premises: ";
-        bool first = true;
-        for (nb::handle p : premises) {
-            if (!first)
-                line += ", ";
-            first = false;
-            line += formula_text(p);
-        }
-        lines.push_back(line);
-    }
-    lines.push_back(std::string("Status: ") +
-                    (truthy(attr(r, "is_valid")) ? "VALID (Intuitionistically Proven)" : "UNPROVABLE"));
-    lines.push_back("Multiplicity: " + str_of(attr(r, "multiplicity")));
-    nb::object steps = attr(r, "steps");
-    if (truthy(steps)) {
-        lines.push_back("Derivation Steps:");
-        for (nb::handle s : steps) {
-            poll_interrupt();
-            std::string line = "  [" + str_of(attr(s, "id")) + "] " + method_text(attr(s, "clause"), "to_string") +
-                               " (" + str_of(attr(s, "rule_name"));
-            nb::object ids = attr(s, "premise_ids");
-            if (truthy(ids))
-                line += " from " + join_texts(", ", ids);
-            line += ")";
-            lines.push_back(line);
-        }
-    }
-    nb::object mapping = attr(attr(r, "substitution"), "mapping");
-    if (truthy(mapping)) {
-        lines.push_back("Prefix Substitution:");
-        for (nb::handle item : call_method(mapping, "items")) {
-            poll_interrupt();
-            std::string line = "  sigma(" + str_of(attr(item[0], "name")) + ") = ";
-            bool first = true;
-            for (nb::handle sym : item[1]) {
-                if (!first)
-                    line += ".";
-                first = false;
-                line += str_of(attr(sym, "name"));
-            }
-            lines.push_back(line);
-        }
-    }
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
-// The collector's view of a literal: its type and the references its
-// fields hold (a host value in a field may lead back to the literal).
-int traverse_literal(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self))
-        return 0;
-    const PrefixedLiteral *l = nb::inst_ptr<PrefixedLiteral>(self);
-    return visit_fields({l->prefix.get(), l->polarity.get(), l->atom.get()}, visit, arg);
-}
-PyType_Slot g_literal_slots[] = {{Py_tp_traverse, (void *) &traverse_literal}, {0, nullptr}};
 
 // ---- the prover ---------------------------------------------------------------------------
 
@@ -676,101 +381,77 @@ bool own_search(nb::handle self) {
     return !self.is_valid() || !g_prover_guard || !g_prover_guard->overrides(self, g_search_name);
 }
 
-nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::handle max_mult) {
-    require_classes();
-    nb::object norm_target = from_obj(normalize_formula(to_obj(target).get()));
-    nb::list prem_list;
-    if (!premises.is_none() && truthy(premises))
-        for (nb::handle p : premises)
-            prem_list.append(from_obj(normalize_formula(to_obj(p).get())));
-    nb::object norm_premises = nb::tuple(prem_list);
-    nb::object limit = self.is_valid() ? attr(self, "max_multiplicity") : nb::borrow(max_mult);
-    for (long long k = 1;; ++k) {
-        nb::object mult = nb::int_(k);
-        if (!host_compare(mult, limit, Py_LE))
-            break;
-        Level lv;
-        clausify_level(lv, norm_target, norm_premises, mult);
-        if (own_search(self)) {
-            // Records are made only for a refutation found.
-            std::optional<pf::Refutation> r = run_search(lv.rd, lv.tree);
-            if (r) {
-                std::vector<nb::object> clause_objs =
-                    with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); });
-                return build_result(lv.rd, *r, clause_objs, norm_target, norm_premises, mult);
-            }
-            continue;
-        }
-        nb::list clauses;
-        for (nb::object &c : with_memory_error("prefixed clausification", [&] { return lv.rd.clause_objects(); }))
-            clauses.append(c);
-        nb::object r = attr(self, "_search_refutation")("target"_a = norm_target, "premises"_a = norm_premises,
-                                                        "initial_clauses"_a = clauses, "tree"_a = lv.tree,
-                                                        "multiplicity"_a = mult);
-        if (!r.is_none())
-            return r;
-    }
-    return nb::none();
+// The formula tree the prover would build is the module's own: its class is
+// the registered one, unchanged (building methods and constructor).
+bool native_tree() {
+    nb::handle cls = g_formula_tree_class.get();
+    if (!g_matrix.tree.is_valid() || !cls.is(g_matrix.tree) || !g_matrix.tree_guard ||
+        !g_matrix.tree_guard->class_unchanged() || !g_matrix.tree_init.is_valid())
+        return false;
+    return class_attribute((PyTypeObject *) cls.ptr(), attr_name("__init__")) == g_matrix.tree_init.ptr();
 }
 
-}  // namespace
+// One level of `prove`: the result of the multiplicity `k`, or None.
+nb::object prove_level(nb::handle self, const ObjRef &target, const std::vector<ObjRef> &premises,
+                       nb::handle norm_target, nb::handle norm_premises, uint64_t k) {
+    nb::object mult = steal_checked(PyLong_FromUnsignedLongLong(k));
+    const bool own = own_search(self);
+    if (own && native_tree()) {
+        pf::ProblemReader rd;
+        std::optional<pf::Refutation> r =
+            pf::search_tree_level(rd, premises, target, k, to_obj(small_int(0)), to_obj(small_int(1)));
+        if (!r)
+            return nb::none();
+        Records rec(rd);
+        return result_record(rec, *r, rec.clauses(), norm_target, norm_premises, mult);
+    }
+    Level lv;
+    clausify_level(lv, norm_target, norm_premises, mult);
+    if (own) {
+        // Records are made only for a refutation found.
+        std::optional<pf::Refutation> r =
+            pf::search_problem(lv.rd, [&](pf::ProblemReader &rd) { read_tree_order(rd, lv.tree); });
+        if (!r)
+            return nb::none();
+        Records rec(lv.rd);
+        return result_record(rec, *r, rec.clauses(), norm_target, norm_premises, mult);
+    }
+    nb::list clauses;
+    Records rec(lv.rd);
+    for (nb::object &c : rec.clauses())
+        clauses.append(c);
+    return attr(self, "_search_refutation")("target"_a = norm_target, "premises"_a = norm_premises,
+                                            "initial_clauses"_a = clauses, "tree"_a = lv.tree,
+                                            "multiplicity"_a = mult);
+}
 
-void bind_prefixed(nb::module_ &m) {
-    // ---- PrefixedLiteral
-    Record<PrefixedLiteral> lr;
-    lr.doc = "An atom with a polarity (1 true, 0 false) under a world prefix; prints as \"P^1:c0.V1\" "
-             "(falsum as \"_bot\", the empty prefix as \"eps\").";
-    lr.module = "orvanta.constructive.resolution";
-    lr.fields = {
-        {"prefix", "Prefix", [](const PrefixedLiteral &l) { return from_obj(l.prefix); }},
-        {"polarity", "int", [](const PrefixedLiteral &l) { return from_obj(l.polarity); }},
-        {"atom", "Formula", [](const PrefixedLiteral &l) { return from_obj(l.atom); }},
-    };
-    lr.make = [](PrefixedLiteral *p, const RecordArgs &a) {
-        ObjRef prefix = to_obj(a[0]), polarity = to_obj(a[1]), atom = to_obj(a[2]);
-        new (p) PrefixedLiteral(std::move(prefix), std::move(polarity), std::move(atom), a.klass);
-    };
-    lr.equal = [](const PrefixedLiteral &x, const PrefixedLiteral &y) { return x.equals(y); };
-    lr.hash = [](const PrefixedLiteral &l) { return l.hash(); };
-    lr.repr = [](const PrefixedLiteral &l) { return l.repr(); };
-    lr.gc_slots = g_literal_slots;
-    auto literal = bind_frozen_record<PrefixedLiteral>(m, "PrefixedLiteral", lr);
-    // The Python classes the signatures name (the stub imports them).
-#define PREFIX "orvanta.constructive.prefix."
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::handle max_mult) {
+    require_prefixed_registered();
+    const ObjRef t = normalize_formula(to_obj(target).get());
+    nb::object norm_target = from_obj(t);
+    std::vector<ObjRef> ps;
+    nb::list prem_list;
+    if (!premises.is_none() && truthy(premises))
+        for (nb::handle p : premises) {
+            ps.push_back(normalize_formula(to_obj(p).get()));
+            prem_list.append(from_obj(ps.back()));
+        }
+    nb::object norm_premises = nb::tuple(prem_list);
+    nb::object limit = self.is_valid() ? attr(self, "max_multiplicity") : nb::borrow(max_mult);
+    nb::object found = nb::none();
+    pf::run_levels(
+        [&](uint64_t k) { return host_compare(steal_checked(PyLong_FromUnsignedLongLong(k)), limit, Py_LE); },
+        [&](uint64_t k) {
+            found = prove_level(self, t, ps, norm_target, norm_premises, k);
+            return !found.is_none();
+        });
+    return found;
+}
+
 #define MATRIX "orvanta.constructive.matrix."
 #define RESOLUTION "orvanta.constructive.resolution."
-    literal.def(
-        "negate",
-        [](nb::handle self) {
-            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
-            nb::object one = nb::int_(1);
-            nb::object pol = steal_checked(PyNumber_Subtract(one.ptr(), from_obj(l.polarity).ptr()));
-            return new_literal(from_obj(l.prefix), pol, from_obj(l.atom));
-        },
-        nb::sig("def negate(self) -> PrefixedLiteral"),
-        "The complementary literal: the same prefix and atom, polarity 1 - polarity.");
-    literal.def(
-        "substitute",
-        [](nb::handle self, nb::handle subst) {
-            const PrefixedLiteral &l = record_self<PrefixedLiteral>(self.ptr());
-            nb::object prefix = attr(subst, "apply")(from_obj(l.prefix));
-            return new_literal(prefix, from_obj(l.polarity), from_obj(l.atom));
-        },
-        "subst"_a.none(), nb::sig("def substitute(self, subst: " PREFIX "PrefixSubstitution) -> PrefixedLiteral"),
-        "The literal with its prefix instantiated by subst (one pass).");
-    literal.def("variables", [](nb::handle self) {
-        return call_method(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "variables");
-    }, nb::sig("def variables(self) -> Set[PrefixVariable]"), "The prefix variables of the prefix, as a new set.");
-    literal.def("constants", [](nb::handle self) {
-        return call_method(from_obj(record_self<PrefixedLiteral>(self.ptr()).prefix), "constants");
-    }, nb::sig("def constants(self) -> Set[PrefixConstant]"), "The prefix constants of the prefix, as a new set.");
-    literal.def("to_string", [](nb::handle self) { return literal_text(self); }, "The one-line text.");
-    literal.def("__str__", [](nb::handle self) -> nb::object {
-        if (Py_TYPE(self.ptr()) == (PyTypeObject *) nb::type<PrefixedLiteral>().ptr())
-            return text(literal_text(self));
-        return call_method(self, "to_string");
-    }, nb::sig("def __str__(self) -> str"));
 
+void bind_prover_class(nb::module_ &m) {
     nb::class_<PrefixedProverState> prover(m, "PrefixedResolutionProver", nb::dynamic_attr());
     prover.def(
         "__init__",
@@ -805,7 +486,7 @@ void bind_prefixed(nb::module_ &m) {
         "target"_a.none(), "premises"_a.none(), "initial_clauses"_a.none(), "tree"_a.none(),
         "multiplicity"_a.none(),
         nb::sig("def _search_refutation(self, target: Formula, premises: Tuple[Formula, ...], initial_clauses: "
-                "List[" RESOLUTION "PrefixedClause], tree: " MATRIX "FormulaTree, multiplicity: int) -> "
+                "List[PrefixedClause], tree: " MATRIX "FormulaTree, multiplicity: int) -> "
                 "Optional[" RESOLUTION "PrefixedResolutionProofResult]"),
         "Closes every clause under one admissible prefix substitution: the result record, or None.");
     nb::dict ann;
@@ -828,7 +509,9 @@ void bind_prefixed(nb::module_ &m) {
         "greater than 1, and as 1 otherwise.\n\n"
         "The method is incomplete: a valid formula may need more copies of its premise-side\n"
         "implications than ``max_multiplicity`` allows, and then None is returned.";
+}
 
+void bind_prover_functions(nb::module_ &m, nb::module_ &sub) {
     m.def(
         "prove_prefixed_resolution",
         [](nb::handle formula, nb::handle premises, nb::handle max_multiplicity, nb::handle max_steps) {
@@ -843,32 +526,29 @@ void bind_prefixed(nb::module_ &m) {
                 "max_multiplicity: int = 3, max_steps: int = 1000) -> "
                 "Optional[" RESOLUTION "PrefixedResolutionProofResult]"),
         "Proves formula from premises with a new PrefixedResolutionProver; the result, or None.");
-
-#undef PREFIX
-#undef MATRIX
-#undef RESOLUTION
-
-    nb::module_ t = m.def_submodule("_prefixed", "Native operations of the prefixed resolution records.");
-    t.def("register", [](nb::handle clause, nb::handle step, nb::handle result) {
-        g_cls.clause = nb::borrow(clause);
-        g_cls.step = nb::borrow(step);
-        g_cls.result = nb::borrow(result);
-    });
-    t.def("clause_text", [](nb::handle clause) { return clause_text(clause); });
-    t.def("step_to_dict", [](nb::handle step) { return step_to_dict(step); });
-    t.def("result_to_dict", [](nb::handle r) { return result_to_dict(r); });
-    t.def("result_to_string", [](nb::handle r) { return result_to_string(r); });
-    t.def(
+    sub.def(
         "clausify",
         [](nb::handle target, nb::handle premises, nb::handle multiplicity) {
             return clausify(target, premises, multiplicity);
         },
         "target"_a.none(), "premises"_a.none(), "multiplicity"_a.none());
-    t.def("resolve", [](nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tree) {
+    sub.def("resolve", [](nb::handle c1, nb::handle c2, nb::handle subst, nb::handle tree) {
         return resolve(c1, c2, subst, tree);
     }, "c1"_a.none(), "c2"_a.none(), "subst"_a.none(), "tree"_a.none());
-    t.def("factor", [](nb::handle clause, nb::handle subst, nb::handle tree) { return factor(clause, subst, tree); },
-          "clause"_a.none(), "subst"_a.none(), "tree"_a.none());
+    sub.def("factor", [](nb::handle clause, nb::handle subst, nb::handle tree) { return factor(clause, subst, tree); },
+            "clause"_a.none(), "subst"_a.none(), "tree"_a.none());
+}
+
+#undef MATRIX
+#undef RESOLUTION
+
+}  // namespace
+
+void bind_prefixed(nb::module_ &m) {
+    nb::module_ sub = m.def_submodule("_prefixed", "Native operations of the prefixed resolution records.");
+    bind_prefixed_records(m, sub);
+    bind_prover_class(m);
+    bind_prover_functions(m, sub);
 }
 
 }  // namespace py

@@ -3,6 +3,8 @@
 // declarations of the record facility and raw module functions.
 #include "record.h"
 
+#include "host.h"
+
 namespace orv {
 namespace py {
 
@@ -85,7 +87,7 @@ bool bind_keyword(const RecordInfo &info, PyObject *key, PyObject *value, PyObje
 bool report_missing(const RecordInfo &info, PyObject **out) {
     std::vector<PyObject *> pos, kw;
     for (size_t j = 0; j < info.nparams; ++j)
-        if (!out[info.param_field[j]])
+        if (!out[info.param_field[j]] && !(info.field_flags[info.param_field[j]] & kFactory))
             (j < info.positional ? pos : kw).push_back(info.params[j]);
     bool positional = !pos.empty();
     auto &names = positional ? pos : kw;
@@ -102,6 +104,9 @@ bool finish_args(const RecordInfo &info, PyObject **out) {
     for (size_t j = 0, n = info.nparams; j < n; ++j) {
         PyObject *&slot = out[info.param_field[j]];
         if (!slot) {
+            // A factory's default is made when the instance is built.
+            if (info.field_flags[info.param_field[j]] & kFactory)
+                continue;
             slot = info.defaults[j];
             missing |= slot == nullptr;
         }
@@ -123,17 +128,6 @@ bool too_many(const RecordInfo &info, size_t nargs) {
 }
 
 }  // namespace
-
-nb::object get_attr(nb::handle obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (!v) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-            throw nb::python_error();
-        PyErr_Clear();
-        return {};
-    }
-    return nb::steal(v);
-}
 
 bool parse_record_args(const RecordInfo &info, PyObject *const *args, size_t nargs, PyObject *kwnames,
                        PyObject **out) noexcept {
@@ -195,6 +189,7 @@ RecordInfo *new_record_info(const char *name, const std::vector<const char *> &f
         info->field_names[i] = PyUnicode_InternFromString(field_names[i]);
         info->field_types[i] = field_types[i];
         info->field_flags[i] = flags[i];
+        info->has_factory |= bool(flags[i] & kFactory);
     }
     // Positional-or-keyword parameters in field order, then keyword-only ones.
     for (int pass = 0; pass < 2; ++pass)
@@ -226,10 +221,10 @@ void bind_record_fields(nb::module_ &m) {
                 nb::list fields;
                 for (size_t i = 0; i < info->nfields; ++i) {
                     unsigned f = info->field_flags[i];
-                    bool has_default = bool(f & kCache);
+                    bool has_default = bool(f & (kCache | kFactory));
                     for (size_t j = 0; j < info->nparams; ++j)
                         if (info->param_field[j] == i)
-                            has_default = info->defaults[j] != nullptr;
+                            has_default |= info->defaults[j] != nullptr;
                     fields.append(nb::make_tuple(nb::borrow(info->field_names[i]), nb::str(info->field_types[i]),
                                                  bool(f & kKwOnly), !(f & kCache), has_default,
                                                  bool(f & kInherited)));
@@ -266,6 +261,9 @@ void finish_record_class(nb::handle cls, const char *doc, const char *module, co
         nb::object fo;
         if (f.flags & kCache)
             fo = field("init"_a = false, "repr"_a = false, "hash"_a = false, "compare"_a = false, "kw_only"_a = false);
+        else if (f.flags & kFactory)
+            fo = field("default_factory"_a = f.default_value.is_valid() ? f.default_value : missing,
+                       "kw_only"_a = bool(f.flags & kKwOnly));
         else if ((f.flags & kFactoryDefault) && f.default_value.is_valid())
             fo = field("default_factory"_a = nb::handle((PyObject *) Py_TYPE(f.default_value.ptr())),
                        "kw_only"_a = bool(f.flags & kKwOnly));
@@ -291,6 +289,91 @@ int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyOb
         if (same_name(info.field_names[i], name))
             return set_frozen_error(verb, name);
     return PyObject_GenericSetAttr(self, name, value);
+}
+
+bool make_factory_defaults(const RecordInfo &info, PyObject *const *values, PyObject **out, PyObject **made,
+                           size_t &n_made) noexcept {
+    for (size_t i = 0; i < info.nfields; ++i)
+        out[i] = values[i];
+    for (size_t j = 0; j < info.nparams; ++j) {
+        const size_t i = info.param_field[j];
+        if (out[i] || !(info.field_flags[i] & kFactory))
+            continue;
+        if (!info.defaults[j]) {
+            set_type_error(info, "cannot make the default of " + quoted(info.params[j]) + ": its factory is not set");
+        } else if (PyObject *v = PyObject_CallNoArgs(info.defaults[j])) {
+            out[i] = made[n_made++] = v;
+            continue;
+        }
+        for (size_t k = 0; k < n_made; ++k)
+            Py_DECREF(made[k]);
+        n_made = 0;
+        return false;
+    }
+    return true;
+}
+
+void set_record_factory(nb::handle cls, const char *field, nb::handle factory) {
+    for (const RecordInfo *r : all_records()) {
+        if ((PyObject *) r->type != cls.ptr())
+            continue;
+        auto *info = const_cast<RecordInfo *>(r);
+        for (size_t j = 0; j < info->nparams; ++j) {
+            if (std::string_view(PyUnicode_AsUTF8(info->params[j])) != field)
+                continue;
+            Py_INCREF(factory.ptr());
+            Py_XSETREF(info->defaults[j], factory.ptr());
+            nb::object declared = nb::getattr(cls, "__dataclass_fields__", nb::none());
+            if (!declared.is_none())
+                declared[field].attr("default_factory") = factory;
+            return;
+        }
+    }
+    throw std::logic_error("orvanta: set_record_factory given an unknown record field");
+}
+
+namespace {
+
+nb::object value_or_none(const nb::object &v) { return v.is_valid() ? v : nb::none(); }
+
+}  // namespace
+
+std::string fields_repr(PyObject *self, const char *const *names, const nb::object *values, size_t n) {
+    int entered = Py_ReprEnter(self);
+    if (entered < 0)
+        throw nb::python_error();
+    if (entered > 0)
+        return "...";
+    struct Leave {
+        PyObject *o;
+        ~Leave() { Py_ReprLeave(o); }
+    } leave{self};
+    guard_stack();
+    std::string out = utf8(nb::str(nb::handle((PyObject *) Py_TYPE(self)).attr("__qualname__")));
+    out += '(';
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            out += ", ";
+        out += names[i];
+        out += '=';
+        out += repr_of(value_or_none(values[i]));
+    }
+    out += ')';
+    return out;
+}
+
+uint64_t fields_hash(const nb::object *values, size_t n) {
+    nb::object t = steal_checked(PyTuple_New(Py_ssize_t(n)));
+    for (size_t i = 0; i < n; ++i)
+        PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(i), value_or_none(values[i]).release().ptr());
+    return host_hash(t);
+}
+
+bool fields_equal(const nb::object *a, const nb::object *b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!host_equal(value_or_none(a[i]), value_or_none(b[i])))
+            return false;
+    return true;
 }
 
 PyObject *text_result(const std::string &s) noexcept {

@@ -36,14 +36,54 @@ namespace py {
 
 // `raise_frozen` and `set_frozen_error` (registry.h) refuse assignments.
 
-// The attribute `name` of `obj`; an empty object when it is absent (only an
-// `AttributeError` counts as absence; any other error propagates).
-nb::object get_attr(nb::handle obj, const char *name);
-
 // The class annotation of a core object whose reference count is handed to
 // its Python object (the one hand-over used by every record root).
 template <typename T> auto record_intrusive() {
     return nb::intrusive_ptr<T>([](T *o, PyObject *po) noexcept { o->set_self_py(po); });
+}
+
+// A new instance of the bound record class `type` (of `T` or a subclass)
+// whose value is built in the instance's own storage: no constructor runs
+// and nothing is looked up, for records made by the thousand.
+template <typename T, typename... A> nb::object new_in_place(nb::handle type, A &&...args) {
+    nb::object o = nb::inst_alloc(type);
+    new (nb::inst_ptr<T>(o)) T(std::forward<A>(args)...);
+    nb::inst_mark_ready(o);
+    nb::inst_ptr<T>(o)->set_self_py(o.ptr());
+    return o;
+}
+
+// Records of host values (fields that are host objects, an empty one read
+// as None), shown and hashed as the host's record facility would:
+// "Name(a=..., b=...)" with the qualified name of the instance's class, and
+// "..." for a record met again while its own representation is being made;
+// the hash of the fields as a tuple, asked for at each call.
+std::string fields_repr(PyObject *self, const char *const *names, const nb::object *values, size_t n);
+uint64_t fields_hash(const nb::object *values, size_t n);
+// Field by field, in order, each pair by the host's equality.
+bool fields_equal(const nb::object *a, const nb::object *b, size_t n);
+
+// The collector slots of a record class whose value `T` holds host objects
+// in `T::fields` (an array): they report the fields and drop them when the
+// collector clears a cycle (a field may lead back to the record).
+template <typename T> int traverse_host_fields(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (nb::inst_ready(self))
+        for (auto &f : nb::inst_ptr<T>(self)->fields)
+            Py_VISIT(f.ptr());
+    return 0;
+}
+template <typename T> int clear_host_fields(PyObject *self) {
+    if (nb::inst_ready(self))
+        for (auto &f : nb::inst_ptr<T>(self)->fields)
+            f.reset();
+    return 0;
+}
+template <typename T> const PyType_Slot *host_fields_slots() {
+    static const PyType_Slot slots[] = {{Py_tp_traverse, (void *) &traverse_host_fields<T>},
+                                        {Py_tp_clear, (void *) &clear_host_fields<T>},
+                                        {0, nullptr}};
+    return slots;
 }
 
 // The core object behind an instance, refusing one whose `__init__` never ran.
@@ -66,6 +106,10 @@ enum FieldFlags : unsigned {
     // The declaration names the default's type as its factory (an empty
     // tuple: `default_factory=tuple`); the constructor uses the value itself.
     kFactoryDefault = 8,
+    // The default is made anew for each instance by calling a factory (a
+    // mutable record of the Python package), declared as `default_factory`.
+    // The factory is given once its class exists (`set_record_factory`).
+    kFactory = 16,
 };
 
 template <typename T> struct Field {
@@ -121,6 +165,7 @@ struct RecordInfo {
     size_t param_field[kMaxRecordFields];      // field index of each parameter
     PyObject *defaults[kMaxRecordFields];      // per parameter; null when required
     bool open_subclasses = true;
+    bool has_factory = false;                  // a field is `kFactory`
     // The declared type (text) and flags of every field, and whether the
     // class has a constructor, for `_record_fields`.
     const char *field_types[kMaxRecordFields];
@@ -156,6 +201,13 @@ struct FieldDecl {
 void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,
                          bool declare_fields);
 int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept;
+// The arguments with the default of every `kFactory` field left out made
+// by its factory (owned references in `made`, `n_made` of them); false with
+// the factory's error set.
+bool make_factory_defaults(const RecordInfo &info, PyObject *const *values, PyObject **out, PyObject **made,
+                           size_t &n_made) noexcept;
+// Gives the `kFactory` field `field` of the record class `cls` its factory.
+void set_record_factory(nb::handle cls, const char *field, nb::handle factory);
 PyObject *text_result(const std::string &s) noexcept;
 [[noreturn]] void already_initialized(PyObject *self);
 [[noreturn]] void foreign_instance(const RecordInfo &info, PyObject *self);
@@ -171,6 +223,21 @@ template <typename T> struct RecordOf {
 // reference count handed to the Python object.
 template <typename T> int record_build(PyObject *self, PyObject *const *values) noexcept {
     const Record<T> &rec = *RecordOf<T>::rec;
+    PyObject *with_defaults[kMaxRecordFields], *made[kMaxRecordFields];
+    size_t n_made = 0;
+    if (RecordOf<T>::info->has_factory) {
+        if (!make_factory_defaults(*RecordOf<T>::info, values, with_defaults, made, n_made))
+            return -1;
+        values = with_defaults;
+    }
+    struct Release {
+        PyObject **made;
+        size_t &n;
+        ~Release() {
+            for (size_t i = 0; i < n; ++i)
+                Py_DECREF(made[i]);
+        }
+    } release{made, n_made};
     T *p = nb::inst_ptr<T>(self);
     const void *klass = Py_TYPE(self) == RecordOf<T>::info->type ? nullptr : (const void *) Py_TYPE(self);
     try {

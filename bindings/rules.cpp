@@ -36,86 +36,23 @@ public:
     nb::object fields[kFields];  // name, description, rule_type, apply
 };
 
-InferenceRuleValue *rule_of(PyObject *self) {
-    return nb::inst_ready(self) ? nb::inst_ptr<InferenceRuleValue>(self) : nullptr;
-}
-
 nb::object field_value(const InferenceRuleValue &r, size_t i) {
     return r.fields[i].is_valid() ? r.fields[i] : nb::none();
 }
 template <size_t I> nb::object rule_field(const InferenceRuleValue &r) { return field_value(r, I); }
 
 bool rule_equal(const InferenceRuleValue &a, const InferenceRuleValue &b) {
-    for (size_t i = 0; i < InferenceRuleValue::kFields; ++i) {
-        if (!host_equal(field_value(a, i), field_value(b, i)))
-            return false;
-    }
-    return true;
+    return fields_equal(a.fields, b.fields, InferenceRuleValue::kFields);
 }
 
-nb::object rule_tuple(const InferenceRuleValue &r) {
-    return steal_checked(PyTuple_Pack(4, rule_field<0>(r).ptr(), rule_field<1>(r).ptr(), rule_field<2>(r).ptr(),
-                                      rule_field<3>(r).ptr()));
-}
+const char *const kRuleFields[] = {"name", "description", "rule_type", "apply"};
 
-uint64_t rule_hash(const InferenceRuleValue &r) {
-    Py_hash_t h = PyObject_Hash(rule_tuple(r).ptr());
-    if (h == -1 && PyErr_Occurred())
-        throw nb::python_error();
-    return uint64_t(h);
-}
+uint64_t rule_hash(const InferenceRuleValue &r) { return fields_hash(r.fields, InferenceRuleValue::kFields); }
 
-std::string repr_text(nb::handle o) { return utf8(steal_checked(PyObject_Repr(o.ptr()))); }
-
-// "InferenceRule(name='...', description='...', rule_type='...', apply=...)",
-// with the qualified name of the instance's class, and "..." for a record
-// met again while its own representation is being made.
+// "InferenceRule(name='...', description='...', rule_type='...', apply=...)".
 std::string rule_repr(const InferenceRuleValue &r) {
-    PyObject *self = static_cast<PyObject *>(r.self_py());
-    int entered = Py_ReprEnter(self);
-    if (entered < 0)
-        throw nb::python_error();
-    if (entered > 0)
-        return "...";
-    struct Leave {
-        PyObject *o;
-        ~Leave() { Py_ReprLeave(o); }
-    } leave{self};
-    guard_stack();
-    std::string out = utf8(nb::str(nb::handle((PyObject *) Py_TYPE(self)).attr("__qualname__")));
-    static const char *const names[] = {"name", "description", "rule_type", "apply"};
-    out += '(';
-    for (size_t i = 0; i < InferenceRuleValue::kFields; ++i) {
-        if (i)
-            out += ", ";
-        out += names[i];
-        out += '=';
-        out += repr_text(field_value(r, i));
-    }
-    out += ')';
-    return out;
+    return fields_repr(static_cast<PyObject *>(r.self_py()), kRuleFields, r.fields, InferenceRuleValue::kFields);
 }
-
-int traverse_rule(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (InferenceRuleValue *r = rule_of(self))
-        for (auto &f : r->fields)
-            Py_VISIT(f.ptr());
-    return 0;
-}
-
-int clear_rule(PyObject *self) {
-    if (InferenceRuleValue *r = rule_of(self))
-        for (auto &f : r->fields)
-            f.reset();
-    return 0;
-}
-
-PyType_Slot g_rule_slots[] = {
-    {Py_tp_traverse, (void *) &traverse_rule},
-    {Py_tp_clear, (void *) &clear_rule},
-    {0, nullptr},
-};
 
 void bind_inference_rule(nb::module_ &m) {
     Record<InferenceRuleValue> r;
@@ -131,7 +68,7 @@ void bind_inference_rule(nb::module_ &m) {
     r.equal = &rule_equal;
     r.hash = &rule_hash;
     r.repr = &rule_repr;
-    r.gc_slots = g_rule_slots;
+    r.gc_slots = host_fields_slots<InferenceRuleValue>();
     bind_frozen_record<InferenceRuleValue>(m, "InferenceRule", r);
 }
 

@@ -34,20 +34,16 @@ void import_from(const char *module, std::initializer_list<const char *> names,
     nb::object mod = steal_checked(PyImport_ImportModuleLevel(module, nullptr, nullptr, fromlist.ptr(), 0));
     auto out = into.begin();
     for (const char *n : names) {
-        PyObject *v = PyObject_GetAttrString(mod.ptr(), n);
-        if (!v) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-                throw nb::python_error();
-            PyErr_Clear();
-            nb::object key = steal_checked(PyUnicode_FromString("__file__"));
-            nb::object file = optional_attr(mod, key.ptr());
+        nb::object v = optional_attr(mod, n);
+        if (!v.is_valid()) {
+            nb::object file = optional_attr(mod, "__file__");
             std::string where = file.is_valid() && PyUnicode_Check(file.ptr()) ? utf8(file) : "unknown location";
             nb::object msg = text(std::string("cannot import name '") + n + "' from '" + module + "' (" + where + ")");
             nb::object name = text(module);
             PyErr_SetImportError(msg.ptr(), name.ptr(), file.is_valid() ? file.ptr() : Py_None);
             throw nb::python_error();
         }
-        **out++ = nb::steal(v);
+        **out++ = std::move(v);
     }
 }
 
@@ -99,7 +95,7 @@ public:
     bool is_forall(const ObjRef &v) override { return is_kind(v, NodeKind::Forall); }
     ObjRef field(const ObjRef &v, const char *name) override {
         guard_stack();
-        return to_obj(steal_checked(PyObject_GetAttrString(from_obj(v).ptr(), name)));
+        return to_obj(attr(from_obj(v), name));
     }
     bool match(const ObjRef &tmpl, const ObjRef &target, const ObjRef *bound_var, const ObjRef &pvar,
                ObjRef &value) override {

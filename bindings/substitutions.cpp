@@ -179,7 +179,7 @@ bool walk_capture_substitution(nb::handle self, nb::handle node, nb::object &out
 // The transformer's operations on the live objects of an instance.
 class LiveHost final : public SubstitutionHost {
 public:
-    explicit LiveHost(nb::handle self) : self_(self), mapping_(steal_checked(PyObject_GetAttr(self.ptr(), g_mapping_name))) {}
+    explicit LiveHost(nb::handle self) : self_(self), mapping_(attr(self, g_mapping_name)) {}
 
     ObjRef visit(const ObjRef &node) override { return to_obj(visit_child(self_, from_obj(node))); }
 
@@ -267,12 +267,12 @@ public:
         for (auto &v : forbidden)
             if (PySet_Add(set.ptr(), from_obj(v).ptr()) < 0)
                 throw nb::python_error();
-        nb::object fn = steal_checked(PyObject_GetAttr(self_.ptr(), g_fresh_name));
+        nb::object fn = attr(self_, g_fresh_name);
         return to_obj(fn("base_var"_a = from_obj(base), "forbidden"_a = set));
     }
 
     ObjRef rename(const ObjRef &body, const ObjRef &old_var, const ObjRef &new_var) override {
-        nb::object fn = steal_checked(PyObject_GetAttr(self_.ptr(), g_rename_name));
+        nb::object fn = attr(self_, g_rename_name);
         return to_obj(fn(from_obj(body), from_obj(old_var), from_obj(new_var)));
     }
 
@@ -286,7 +286,7 @@ private:
     nb::object scope_;
     nb::handle scope() {
         if (!scope_.is_valid())
-            scope_ = steal_checked(PyObject_GetAttr(self_.ptr(), g_scope_name));
+            scope_ = attr(self_, g_scope_name);
         return scope_;
     }
 };
@@ -317,7 +317,7 @@ nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
         guard_stack();
         ObjRef n = to_obj(node);
         nb::object cls = nb::borrow(slot == kForall ? nb::type<Forall>() : nb::type<Exists>());
-        nb::object handle = steal_checked(PyObject_GetAttr(self.ptr(), g_handle_name));
+        nb::object handle = attr(self, g_handle_name);
         return handle(from_obj(get_field(n.get(), "variable")), from_obj(get_field(n.get(), "body")), cls);
     }
     default: throw ValueError("no such substitution operation");
@@ -338,7 +338,7 @@ nb::object fresh_variable(nb::handle, nb::handle base_var, nb::handle forbidden)
             ids.push_back(static_cast<const Variable *>(o.get())->id);
             continue;
         }
-        nb::object id = steal_checked(PyObject_GetAttrString(v.ptr(), "id"));
+        nb::object id = attr(v, "id");
         if (PyLong_Check(id.ptr())) {
             int overflow = 0;
             long long x = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);

@@ -9,12 +9,12 @@
 #include "constructive/common.h"
 #include "constructive/tableau.h"
 #include "constructive/tableau_steps.h"
+#include "constructive/tableau_walk.h"
 #include "core/interrupt.h"
 #include "core/printer.h"
 
 
 #include <unordered_map>
-#include <unordered_set>
 
 namespace orv {
 namespace py {
@@ -47,6 +47,7 @@ OverrideGuard *g_node_guard = nullptr;
 OverrideGuard *g_prover_guard = nullptr;
 PyObject *g_to_string;  // "to_string"
 PyObject *g_to_dict;    // "to_dict"
+PyObject *g_children;   // "children"
 
 void forget_guards() {
     g_node_guard = nullptr;
@@ -136,76 +137,27 @@ std::string node_formula_text(nb::handle sf, bool latex) {
 
 enum class Texts { Infix, Latex };
 
-[[noreturn]] void raise_cycle() {
-    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: the tableau tree holds a cycle");
-    throw nb::python_error();
-}
-
-// The nodes from the root down to the node being visited. A node met again
-// on its own path is a cycle, which would make a walk endless; shared
-// subtrees elsewhere are fine and are walked again. The first levels are
-// scanned, deeper ones kept in a hash set.
-class NodePath {
-public:
-    // Makes `p` the node at `depth` (1 for the root); false when it is
-    // already one of its own ancestors.
-    bool enter(PyObject *p, size_t depth) {
-        while (path_.size() >= depth) {
-            if (path_.size() > kScanned)
-                deep_.erase(path_.back());
-            path_.pop_back();
+// The Python nodes of a tree, as the walks of the core read them: a node's
+// children are its `children` (a list read item by item, any other
+// iterable iterated), read once when the walk reaches it.
+struct PyTreeNodes {
+    static void children(const nb::object &node, std::vector<nb::object> &out) {
+        nb::object children = attr(node, g_children);
+        if (PyList_CheckExact(children.ptr())) {
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.ptr()); ++i)
+                out.push_back(nb::borrow(PyList_GET_ITEM(children.ptr(), i)));
+            return;
         }
-        size_t n = std::min(path_.size(), kScanned);
-        for (size_t i = 0; i < n; ++i)
-            if (path_[i] == p)
-                return false;
-        if (path_.size() >= kScanned && !deep_.insert(p).second)
-            return false;
-        path_.push_back(p);
-        return true;
+        for (nb::handle c : children)
+            out.push_back(nb::borrow(c));
     }
-
-private:
-    static constexpr size_t kScanned = 64;
-    std::vector<PyObject *> path_;
-    std::unordered_set<PyObject *> deep_;
+    static const void *identity(const nb::object &node) { return node.ptr(); }
 };
 
-// Walks a tree of Python nodes in pre-order: `visit(node, parent_token,
-// depth, descend)` returns the node's token, handed to its children; it
-// clears `descend` to leave the node's children out.
+// Walks a tree of Python nodes in pre-order (`walk_tree`).
 template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent, F visit) {
-    struct Entry {
-        nb::object obj;
-        T parent;
-        size_t depth;
-    };
-    std::vector<Entry> stack;
-    stack.push_back({nb::borrow(root), root_parent, 1});
-    NodePath path;
-    std::vector<nb::object> kids;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Entry e = std::move(stack.back());
-        stack.pop_back();
-        if (!path.enter(e.obj.ptr(), e.depth))
-            raise_cycle();
-        bool descend = true;
-        T token = visit(e.obj, e.parent, e.depth, descend);
-        if (!descend)
-            continue;
-        nb::object children = attr(e.obj, "children");
-        if (PyList_CheckExact(children.ptr())) {
-            for (Py_ssize_t i = PyList_GET_SIZE(children.ptr()); i-- > 0;)
-                stack.push_back({nb::borrow(PyList_GET_ITEM(children.ptr(), i)), token, e.depth + 1});
-            continue;
-        }
-        kids.clear();
-        for (nb::handle c : children)
-            kids.push_back(nb::borrow(c));
-        for (size_t i = kids.size(); i-- > 0;)
-            stack.push_back({kids[i], token, e.depth + 1});
-    }
+    PyTreeNodes nodes;
+    walk_tree(nb::borrow(root), std::move(root_parent), nodes, std::move(visit));
 }
 
 // Whether a node below the one being rendered has its own `name` method,
@@ -258,16 +210,9 @@ std::vector<RenderNode> read_tree(nb::handle root, Texts texts,
     return nodes;
 }
 
-// (depth, size) of a tree: its levels and its nodes, a shared subtree
-// counted at every place it occurs.
-std::pair<int64_t, int64_t> tree_measures(nb::handle root) {
-    int64_t depth = 0, size = 0;
-    walk_nodes(root, 0, [&](nb::handle, int, size_t d, bool &) {
-        ++size;
-        depth = std::max(depth, int64_t(d));
-        return 0;
-    });
-    return {depth, size};
+TreeMeasures tree_measures(nb::handle root) {
+    PyTreeNodes nodes;
+    return measure_tree(nb::borrow(root), nodes);
 }
 
 nb::object node_dict(nb::handle root) {
@@ -876,8 +821,8 @@ void def_tree_renderings(nb::module_ &t) {
         return render_ascii(nodes, 0, pre, last, own);
     });
     t.def("node_to_dict", [](nb::handle node) { return node_dict(node); });
-    t.def("tree_depth", [](nb::handle root) { return tree_measures(root).first; });
-    t.def("tree_size", [](nb::handle root) { return tree_measures(root).second; });
+    t.def("tree_depth", [](nb::handle root) { return tree_measures(root).depth; });
+    t.def("tree_size", [](nb::handle root) { return tree_measures(root).size; });
     t.def("tree_to_latex", [](nb::handle root) { return render_latex(read_tree(root, Texts::Latex), 0); });
     t.def("tree_to_dict", [](nb::handle tree) {
         nb::dict d;
@@ -982,6 +927,7 @@ void def_branch_operations(nb::module_ &t) {
 void bind_tableau(nb::module_ &m) {
     g_to_string = interned("to_string");
     g_to_dict = interned("to_dict");
+    g_children = interned("children");
     bind_prover(m);
     nb::module_ t = m.def_submodule("_tableau", "Native operations of the tableau records.");
     t.def("register", &register_classes);

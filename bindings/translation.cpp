@@ -1,10 +1,12 @@
 // Python face of the relational translation: the translation itself, the
 // frame axioms, the proposition names, the propositional check of the
-// translation prover and the renderings of its result.
+// translation prover, and the fields of its result read into the core's
+// report and dictionary layout (constructive/translation_result.h).
 #include "convert.h"
 #include "host.h"
 
 #include "constructive/translation.h"
+#include "constructive/translation_result.h"
 #include "core/printer.h"
 
 #include <limits>
@@ -149,38 +151,36 @@ Py_ssize_t size_of(nb::handle o) {
 }
 
 nb::str result_text(nb::handle r) {
-    std::string s = "=== Relational Translation Resolution Proof (IPC -> FOL) ===\n";
-    s += "Target (IPC): " + text_of(r.attr("target_ipc"));
+    TranslationReport rep;
+    rep.target_ipc = text_of(r.attr("target_ipc"));
     nb::object premises = r.attr("premises_ipc");
     if (truthy(premises)) {
-        s += "\nPremises (IPC): ";
-        bool first = true;
-        for (nb::handle p : premises) {
-            if (!first)
-                s += ", ";
-            first = false;
-            s += text_of(p);
-        }
+        rep.premises_ipc.emplace();
+        for (nb::handle p : premises)
+            rep.premises_ipc->push_back(text_of(p));
     }
-    s += "\nTarget (FOL): " + text_of(r.attr("target_fol"));
-    s += "\nStatus: ";
-    s += truthy(r.attr("is_valid")) ? "VALID (Proven via FOL Superposition/Resolution)" : "UNPROVABLE";
-    s += "\nFrame Axioms Count: " + std::to_string(size_of(r.attr("frame_axioms")));
+    rep.target_fol = text_of(r.attr("target_fol"));
+    rep.valid = truthy(r.attr("is_valid"));
+    rep.frame_axioms = size_t(size_of(r.attr("frame_axioms")));
     nb::object dag = r.attr("proof_dag");
     if (!dag.is_none())
-        s += "\nReconstructed Proof Steps: " + std::to_string(size_of(dag.attr("steps")));
-    return text(s);
+        rep.proof_steps = size_t(size_of(dag.attr("steps")));
+    return text(translation_report_text(rep));
 }
 
 nb::dict result_dict(nb::handle r) {
     nb::dict d;
-    d["is_valid"] = r.attr("is_valid");
-    d["target_ipc"] = text(text_of(r.attr("target_ipc")));
-    d["premises_ipc"] = texts_of(r.attr("premises_ipc"));
-    d["target_fol"] = text(text_of(r.attr("target_fol")));
-    d["premises_fol"] = texts_of(r.attr("premises_fol"));
-    d["frame_axioms"] = texts_of(r.attr("frame_axioms"));
-    d["has_proof_dag"] = nb::bool_(!r.attr("proof_dag").is_none());
+    for (const TranslationKey &k : kTranslationDict) {
+        switch (k.entry) {
+        case TranslationEntry::IsValid: d[k.key] = r.attr("is_valid"); break;
+        case TranslationEntry::TargetIpc: d[k.key] = text(text_of(r.attr("target_ipc"))); break;
+        case TranslationEntry::PremisesIpc: d[k.key] = texts_of(r.attr("premises_ipc")); break;
+        case TranslationEntry::TargetFol: d[k.key] = text(text_of(r.attr("target_fol"))); break;
+        case TranslationEntry::PremisesFol: d[k.key] = texts_of(r.attr("premises_fol")); break;
+        case TranslationEntry::FrameAxioms: d[k.key] = texts_of(r.attr("frame_axioms")); break;
+        case TranslationEntry::HasProofDag: d[k.key] = nb::bool_(!r.attr("proof_dag").is_none()); break;
+        }
+    }
     return d;
 }
 

@@ -89,7 +89,7 @@ void register_ready_visitor(nb::handle cls, const std::string &name, nb::handle 
 
 // ---- values ------------------------------------------------------------------------
 
-nb::object notation_attr(nb::handle self) { return steal_checked(PyObject_GetAttr(self.ptr(), g_notation)); }
+nb::object notation_attr(nb::handle self) { return attr(self, g_notation); }
 
 // The notation of a connective or quantifier: `notation` read once and
 // compared with "prefix", then with "latex".
@@ -352,7 +352,7 @@ nb::object export_op(nb::handle self, nb::handle node, int slot) {
 
 nb::object substitution_op(nb::handle self, nb::handle node, int slot) {
     NodeKind op = slot_kind(slot);
-    nb::object mapping = steal_checked(PyObject_GetAttr(self.ptr(), g_mapping));
+    nb::object mapping = attr(self, g_mapping);
     if (op == NodeKind::Variable) {
         int has = PySequence_Contains(mapping.ptr(), node.ptr());
         if (has < 0)
@@ -384,7 +384,7 @@ nb::object visitor_visit(nb::handle self, nb::handle node) {
             return out;
     }
     guard_stack();
-    nb::object table = steal_checked(PyObject_GetAttr(self.ptr(), g_dispatch_table));
+    nb::object table = attr(self, g_dispatch_table);
     PyObject *cls = (PyObject *) Py_TYPE(node.ptr());
     nb::object name;
     if (PyDict_CheckExact(table.ptr())) {

@@ -5,11 +5,14 @@ Terms and atoms are read into tuples: ("v", id, sort) for a variable,
 ("c", name, sort) for a constant, ("f", name, sort, args) for an application,
 ("p", name, args) for a predicate atom and ("=", (left, right)) for an
 equation. A literal is (positive, atom); a clause a frozenset of literals.
+Formulas in negation normal form without existential quantifiers (the
+definientia of the engine's names) are read into ("lit", positive, atom),
+("and", a, b), ("or", a, b) and ("all", variable, body).
 """
 
 from itertools import permutations, product
 
-from orvanta.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+from orvanta.core.ast import And, Constant, Equality, Forall, FunctionApp, Not, Or, PredicateApp, Variable
 
 
 # ---- reading ----------------------------------------------------------------------------------
@@ -35,6 +38,70 @@ def read_atom(a):
 
 def read_clause(clause):
     return frozenset((lit.positive, read_atom(lit.atom)) for lit in clause.literals)
+
+
+def read_nnf(formula):
+    """A formula in negation normal form without existential quantifiers,
+    read iteratively."""
+    out, stack = [], [(formula, False)]
+    while stack:
+        f, built = stack.pop()
+        if built and isinstance(f, Forall):
+            out.append(("all", read_term(f.variable), out.pop()))
+        elif built:
+            right, left = out.pop(), out.pop()
+            out.append(("and" if isinstance(f, And) else "or", left, right))
+        elif isinstance(f, Forall):
+            stack += [(f, True), (f.body, False)]
+        elif isinstance(f, (And, Or)):
+            stack += [(f, True), (f.right, False), (f.left, False)]
+        elif isinstance(f, Not):
+            out.append(("lit", False, read_atom(f.operand)))
+        else:
+            out.append(("lit", True, read_atom(f)))
+    return out[0]
+
+
+def nnf_leaves(tree):
+    """The literal nodes and the variables the quantifiers bind."""
+    stack, out, bound = [tree], [], set()
+    while stack:
+        t = stack.pop()
+        if t[0] == "lit":
+            out.append(t)
+        elif t[0] == "all":
+            bound.add(t[1])
+            stack.append(t[2])
+        else:
+            stack += [t[1], t[2]]
+    return out, bound
+
+
+def nnf_map(tree, leaf):
+    """The tree without its quantifiers, every literal node replaced by
+    leaf(positive, atom)."""
+    if tree[0] == "lit":
+        return leaf(tree[1], tree[2])
+    if tree[0] == "all":
+        return nnf_map(tree[2], leaf)
+    return (tree[0], nnf_map(tree[1], leaf), nnf_map(tree[2], leaf))
+
+
+def nnf_clauses(tree):
+    """The clauses of distributing the tree, universals dropped (frozensets
+    of literals)."""
+    if tree[0] == "lit":
+        return [frozenset({(tree[1], tree[2])})]
+    if tree[0] == "all":
+        return nnf_clauses(tree[2])
+    left, right = nnf_clauses(tree[1]), nnf_clauses(tree[2])
+    if tree[0] == "and":
+        return left + right
+    return [a | b for a in left for b in right]
+
+
+def is_tautology(clause):
+    return any((not pos, atom) in clause for pos, atom in clause)
 
 
 def args_of(t):
@@ -75,6 +142,15 @@ def apply(t, s):
     if t[0] == "v" or not args_of(t):
         return t
     return with_args(t, [apply(a, s) for a in args_of(t)])
+
+
+def rename(t, s):
+    """`t` with its variables replaced through `s` at once (no chains)."""
+    if t[0] == "v":
+        return s.get(t, t)
+    if not args_of(t):
+        return t
+    return with_args(t, [rename(a, s) for a in args_of(t)])
 
 
 def occurs(v, t, s):
@@ -182,6 +258,103 @@ def is_variant(c1, c2):
     return search(0, {}, {}, frozenset())
 
 
+def skeleton(t):
+    """The term with every variable replaced by its sort: equal for variants."""
+    if t[0] == "v":
+        return ("v", t[2])
+    if not args_of(t):
+        return t
+    return with_args(t, [skeleton(a) for a in args_of(t)])
+
+
+class VariantIndex:
+    """Clauses looked up up to a renaming of their variables."""
+
+    def __init__(self, clauses=()):
+        self.table = {}
+        for c in clauses:
+            self.add(c)
+
+    @staticmethod
+    def key(clause):
+        return frozenset((pos, skeleton(atom)) for pos, atom in clause)
+
+    def add(self, clause):
+        self.table.setdefault(self.key(clause), []).append(clause)
+
+    def __contains__(self, clause):
+        return any(is_variant(clause, c) for c in self.table.get(self.key(clause), ()))
+
+
+# ---- the engine's names ---------------------------------------------------------------------------
+
+
+class Definitions:
+    """The (name atom, definiens) pairs of a proof, checked as they are read:
+    each name a predicate of no input clause and defined once, over distinct
+    variables that hold every variable of its definiens, which uses only
+    names defined before it, and only positively."""
+
+    def __init__(self, pairs, input_clauses):
+        used = {atom[1] for c in input_clauses for _, atom in c if atom[0] == "p"}
+        names = {read_atom(atom)[1] for atom, _ in pairs}
+        self.defs, self.bound = {}, {}
+        for atom, definiens in pairs:
+            name_atom, tree = read_atom(atom), read_nnf(definiens)
+            assert name_atom[0] == "p", f"a name that is no predicate atom: {atom!r}"
+            name, params = name_atom[1], name_atom[2]
+            assert name not in used and name not in self.defs, f"name {name!r} is not fresh"
+            assert all(p[0] == "v" for p in params) and len(set(params)) == len(params), f"bad name atom {atom!r}"
+            leaves, bound = nnf_leaves(tree)
+            variables_in = set()
+            for _, _, a in leaves:
+                variables(a, variables_in)
+            assert variables_in - bound <= set(params), f"the definiens of {name!r} has variables outside {params}"
+            assert not bound & set(params), f"the definiens of {name!r} binds an argument"
+            for _, pos, a in leaves:
+                if a[0] == "p" and a[1] in names:
+                    assert a[1] in self.defs, f"{name!r} uses a name defined after it"
+                    assert pos, f"{name!r} uses a name negatively"
+            self.defs[name] = (name_atom, tree, None)
+            self.bound[name] = bound
+
+    def is_name(self, atom):
+        return atom[0] == "p" and atom[1] in self.defs
+
+    def definition_clauses(self, name):
+        """The clauses of ~name(params) | definiens, indexed."""
+        name_atom, tree, index = self.defs[name]
+        if index is None:
+            index = VariantIndex(nnf_clauses(("or", ("lit", False, name_atom), tree)))
+            self.defs[name] = (name_atom, tree, index)
+        return index
+
+    def expand(self, clause):
+        """The clauses of `clause` with every name replaced by its definiens
+        (recursively; the variables the definiens binds renamed apart at
+        each replacement), tautologies left out; None when a name occurs
+        negatively."""
+        if any(not pos and self.is_name(atom) for pos, atom in clause):
+            return None
+        fresh = iter(range(10**9, 10**10))
+
+        def leaf(pos, atom):
+            if not (pos and self.is_name(atom)):
+                return ("lit", pos, atom)
+            name_atom, tree, _ = self.defs[atom[1]]
+            s = dict(zip(name_atom[2], atom[2]))
+            s.update({v: ("v", next(fresh), v[2]) for v in self.bound[atom[1]]})
+            return nnf_map(tree, lambda p, a: leaf(p, rename(a, s)))
+
+        lits = sorted(clause, key=repr)
+        tree = leaf(*lits[0]) if lits else None
+        for lit in lits[1:]:
+            tree = ("or", tree, leaf(*lit))
+        if tree is None:
+            return [clause]
+        return [c for c in nnf_clauses(tree) if not is_tautology(c)]
+
+
 # ---- the rules --------------------------------------------------------------------------------
 
 
@@ -277,11 +450,29 @@ def theory_axioms():
 
 def check_proof(dag, axioms, negated_goal=()):
     """Checks every step of `dag` (a ProofDAG) against the inputs (Clause
-    values); returns the number of steps checked. Raises AssertionError with
-    the step at fault."""
+    values: the clauses of `to_cnf` of the premises and of
+    `negate_and_clausify` of the goal); returns the number of steps checked.
+    Raises AssertionError with the step at fault.
+
+    A step holding the engine's names (its definitions in `dag.definitions`)
+    is checked through them: a "Definition" step must be a clause of
+    ~name | definiens for a name of the proof; an "Axiom" or "NegatedGoal"
+    step, with each name replaced by its definiens, must distribute into
+    clauses of the inputs. Reading every name as its definiens then makes
+    every input step true wherever the input is, so the refutation refutes
+    the input."""
     inputs = [read_clause(c) for c in axioms]
     goals = [read_clause(c) for c in negated_goal]
+    definitions = Definitions(getattr(dag, "definitions", ()), inputs + goals)
+    input_index, goal_index = VariantIndex(inputs), VariantIndex(goals)
     theory = theory_axioms()
+
+    def from_input(clause, index, axioms_too):
+        expanded = definitions.expand(clause)
+        if expanded is None:
+            return False
+        return all(c in index or (axioms_too and any(t(c) for t in theory)) for c in expanded)
+
     seen = {}
     steps = list(dag.steps)
     assert steps, "an empty proof"
@@ -291,9 +482,13 @@ def check_proof(dag, axioms, negated_goal=()):
         assert all(p in seen for p in step.premises), f"premise not before {step}"
         prem = [seen[p] for p in step.premises]
         if step.rule == "Axiom":
-            ok = not prem and (any(is_variant(clause, c) for c in inputs) or any(t(clause) for t in theory))
+            ok = not prem and from_input(clause, input_index, True)
         elif step.rule == "NegatedGoal":
-            ok = not prem and any(is_variant(clause, c) for c in goals)
+            ok = not prem and from_input(clause, goal_index, False)
+        elif step.rule == "Definition":
+            ok = not prem and any(
+                definitions.is_name(atom) and clause in definitions.definition_clauses(atom[1])
+                for pos, atom in clause if not pos)
         elif step.rule == "BinaryResolution":
             ok = len(prem) == 2 and any(is_variant(clause, r) for r in resolvents(prem[0], prem[1]))
         elif step.rule == "Factoring":

@@ -4,19 +4,17 @@ formulas, its failures and limits, the settings record and the proof record."""
 import itertools
 import math
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, f, g, imp, predicate, run_until_interrupted, x, y, z
+from conftest import REPO, a, b, c, f, function, g, imp, predicate, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or, Variable
+from orvanta.core.ast import And, Constant, Equality, Exists, Forall, Iff, Not, Or, Variable
 from orvanta.core.signature import Signature
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
@@ -242,6 +240,22 @@ def test_engine_input_must_be_clauses():
         refute_clauses(5)
 
 
+def test_clause_like_input_passes_on_the_errors_of_its_signs():
+    class Sign:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth value")
+
+    class Lit:
+        atom = P(a)
+        positive = Sign()
+
+    class Cl:
+        literals = [Lit()]
+
+    with pytest.raises(ZeroDivisionError, match="no truth value"):
+        refute_clauses([Cl()])
+
+
 def test_deep_terms_do_not_overflow_the_stack():
     t = a
     for _ in range(100_000):
@@ -288,6 +302,82 @@ def test_settings_record():
     assert SolverConfig() == SolverConfig(prover_max_steps=1000, prover_timeout_sec=10.0, prover_memory_mb=1024)
     cfg = SolverConfig(prover_max_steps=7, prover_timeout_sec=0.5)
     assert (cfg.prover_max_steps, cfg.prover_timeout_sec) == (7, 0.5)
+
+
+BAD_SETTINGS = [
+    ("prover_memory_mb", None, TypeError, "prover_memory_mb must be a number, got NoneType"),
+    ("prover_memory_mb", "1", TypeError, "prover_memory_mb must be a number, got str"),
+    ("prover_max_steps", None, TypeError, "prover_max_steps must be an integer, got NoneType"),
+    ("prover_max_steps", 2.5, TypeError, "prover_max_steps must be an integer, got float"),
+    ("prover_timeout_sec", None, TypeError, "prover_timeout_sec must be a number, got NoneType"),
+    ("prover_timeout_sec", math.nan, ValueError, "prover_timeout_sec must not be NaN"),
+]
+
+
+@pytest.mark.parametrize("field, value, error, message", BAD_SETTINGS)
+def test_bad_settings_name_their_keyword(field, value, error, message):
+    with pytest.raises(error) as info:
+        SolverConfig(**{field: value})
+    assert str(info.value) == message
+    # Changed after the record was made: the engine names it the same way.
+    cfg = SolverConfig()
+    setattr(cfg, field, value)
+    with pytest.raises(error) as info:
+        TheoremProver(config=cfg).prove(target=P(a), premises=[P(a)])
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [({"max_steps": None}, None), ({"max_steps": "5"}, "max_steps must be an integer, got str"),
+     ({"timeout_sec": "1"}, "timeout_sec must be a number, got str")],
+)
+def test_limits_given_to_prove_name_their_keyword(kwargs, message):
+    # None stands for the setting; anything else is checked under its own name.
+    if message is None:
+        assert TheoremProver().prove(target=P(a), premises=[P(a)], **kwargs).conclusion == Clause()
+        return
+    with pytest.raises(TypeError) as info:
+        TheoremProver().prove(target=P(a), premises=[P(a)], **kwargs)
+    assert str(info.value) == message
+
+
+SK = {name: Constant(name) for name in ("sk_c0", "sk_c1", "sk_c7")}
+sk_f0 = function("sk_f0")
+
+# Premises with a symbol named like a Skolem symbol, whether this call makes
+# that symbol (counters reset first), and the goal.
+SKOLEM_NAMES = {
+    "constant sk_c0 made by the call": ([ex(x, P(x)), Not(operand=P(SK["sk_c0"]))], Q(a), "sk_c0"),
+    "constant sk_c1 made by the goal": ([P(SK["sk_c1"])], all_(x, all_(y, R(x, y))), "sk_c1"),
+    "function sk_f0 made by the call": ([all_(x, ex(y, R(x, y))), Not(operand=R(a, sk_f0(a)))], Q(a), "sk_f0"),
+    "a function named like the constant": ([ex(x, P(x)), P(function("sk_c0")(a))], Q(a), "sk_c0"),
+}
+
+
+@needs_cnf
+@pytest.mark.parametrize("name", sorted(SKOLEM_NAMES))
+def test_input_symbols_named_like_the_calls_skolem_symbols_are_refused(name):
+    premises, target, symbol = SKOLEM_NAMES[name]
+    clausifier.reset_skolem_counters()
+    with pytest.raises(ValueError, match=rf"\b{symbol}\b") as info:
+        TheoremProver(signature=Signature()).prove(target=target, premises=premises)
+    assert "Skolem" in str(info.value)
+
+
+@needs_cnf
+def test_skolem_like_names_the_call_does_not_make_are_symbols_of_their_own():
+    # sk_c7 is not made here (the call makes sk_c0 only): P(sk_c7) and the
+    # Skolem constant of the existential stay apart, so Q(a) does not follow.
+    clausifier.reset_skolem_counters()
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver().prove(target=Q(a), premises=[ex(x, P(x)), Not(operand=P(SK["sk_c7"]))])
+    assert info.value.reason == "saturated"
+    # After the counters moved past it, sk_c0 is a plain constant again.
+    clausifier.reset_skolem_counters()
+    clausifier.to_cnf(ex(x, P(x)))
+    with pytest.raises(ProofNotFoundError):
+        TheoremProver().prove(target=Q(a), premises=[ex(x, P(x)), Not(operand=P(SK["sk_c0"]))])
 
 
 @needs_cnf
@@ -383,6 +473,31 @@ def test_a_one_second_limit_holds_inside_costly_inferences(build, memory_mb):
     assert float(seconds) < 30, err
 
 
+def nested_equivalences(n):
+    """p1 <-> (p2 <-> ... (p(n-1) <-> p0)): the negation normal form doubles
+    at every level (4 million nodes at n = 22; some seconds to build)."""
+    f = predicate("p0")()
+    for i in range(1, n):
+        f = Iff(left=predicate(f"p{i}")(), right=f)
+    return f
+
+
+@pytest.mark.parametrize("memory_mb, reason", [(10**6, "time_limit"), (100, "memory_limit")])
+def test_the_limits_hold_while_the_input_is_clausified(memory_mb, reason):
+    # No given clause yet: the limit ended the call inside the clause form
+    # (whose clock used to start only with the search).
+    out, err = run_child(f"""
+        from test_engine import *
+        try:
+            TheoremProver(config=SolverConfig(prover_memory_mb={memory_mb})).prove(
+                target=nested_equivalences(22), max_steps=10**12, timeout_sec=1)
+            print("proved")
+        except ProofNotFoundError as e:
+            print(e.reason, e.stats["given_clauses"])
+    """)
+    assert out.split() == [reason, "0"], err
+
+
 def test_shared_subterms_stay_shared_through_the_search_and_the_proof():
     # 61 distinct nodes, 2^62 - 1 positions: every walk that unfolds the
     # term runs out of time or memory.
@@ -419,20 +534,15 @@ def test_ctrl_c_interrupts_one_costly_inference():
 
 def test_ctrl_c_interrupts_a_long_search():
     code = """
+        import time
         from test_engine import ENDLESS_CLAUSES
         from orvanta.prover.engine import refute_clauses
-        print("ready", flush=True)
+        print("started", flush=True)
         try:
             refute_clauses(*ENDLESS_CLAUSES, max_steps=10**12, timeout_sec=100, memory_mb=8000)
+            print("finished")
         except KeyboardInterrupt:
-            print("interrupted", flush=True)
+            print("interrupted", time.time())
+        print("done")
     """
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True,
-                            cwd=REPO / "tests", env=dict(os.environ))
-    assert proc.stdout.readline().strip() == "ready"
-    time.sleep(1.0)
-    start = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    out, _ = proc.communicate(timeout=60)
-    assert "interrupted" in out
-    assert time.monotonic() - start < 30
+    assert run_until_interrupted(textwrap.dedent(code), pause=1.0) == "done"

@@ -20,6 +20,7 @@ NAMES = [
     "\u2264", "M\u00fcller", "\u00d0\u00fe\u00d7", "\u03c6\u2227\u03c8\u0391", "\u4e2d\U0001f600",
     "x_y^z~", "#$%&{}", "back\\slash", "{", "}", "P__1", "Q_", "\\", "<|>\"'`",
     "\x00\x01\t\n\x1b\x1c\x1e\x1f\x7f", "\ud800", "a name with blanks",
+    "w,x=y]z[",  # forest reads commas and equals signs as options, brackets as nodes
 ]
 
 

@@ -1,5 +1,6 @@
 """Positions, connections, formula trees and their vertical paths."""
 
+import copy
 import dataclasses
 import os
 import re
@@ -137,6 +138,10 @@ def test_connection():
     assert c.positive is pos
     with pytest.raises(TypeError):
         hash(c)
+    # a frozen record of the record facility: fields declared, copies equal
+    assert [f.name for f in dataclasses.fields(c)] == ["positive", "negative"] and c.__match_args__[0] == "positive"
+    assert copy.copy(c) == c and copy.copy(c).positive is pos
+    assert repr(c).startswith("Connection(positive=Position(id=1, formula=") and repr(c).endswith(", symbol=None))")
     # each position prints through its own to_string
     class Loud(Position):
         def to_string(self):

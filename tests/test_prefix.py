@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import run_until_interrupted
+from conftest import run_child, run_until_interrupted
 
 from orvanta.constructive.prefix import (
     Prefix,
@@ -223,6 +223,27 @@ def test_prefix_operations():
     assert repr(P(c0, V1)) == "Prefix(symbols=(PrefixConstant(name='c0'), PrefixVariable(name='V1')))"
     assert repr(P(c0)) == "Prefix(symbols=(PrefixConstant(name='c0'),))"
     assert list(P(c0, V1)) == [c0, V1]
+
+
+def test_a_symbol_compared_with_another_element_answers_as_the_host_does():
+    # Run in a child: a symbol against an element that is no symbol used to
+    # compare without end (and without answering Ctrl-C).
+    out = run_child(
+        """
+        from orvanta.constructive.prefix import Prefix, PrefixConstant
+        from conftest import P
+        c0 = PrefixConstant("c0")
+
+        class Same:
+            def __eq__(self, other):
+                return True
+
+        print(Prefix((c0,)) == Prefix(("c0",)), Prefix(("c0",)) == Prefix((c0,)), Prefix((c0,)) == Prefix((P,)))
+        print(Prefix((c0,)) == Prefix((Same(),)), Prefix((Same(),)) == Prefix((c0,)))
+        """,
+        timeout=120,
+    )
+    assert out.split() == ["False", "False", "False", "True", "True"]
 
 
 def test_a_prefix_subclass_prints_through_its_own_to_string():

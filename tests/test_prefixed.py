@@ -121,6 +121,16 @@ def test_literal_operations():
     assert hash(lit("P^1:c0.V1")) == hash(lit("P^1:c0.V1"))
     assert lit("P^1:c0.V1") != PrefixedLiteral(pre(c0, PrefixConstant("V1")), 1, P)
 
+    # A prefix of a caller's class is compared as the host compares it.
+    class AnyPrefix(Prefix):
+        def __eq__(self, other):
+            return True
+
+        __hash__ = Prefix.__hash__
+
+    assert PrefixedLiteral(pre(c0), 1, P) == PrefixedLiteral(AnyPrefix((c1,)), 1, P)
+    assert PrefixedLiteral(AnyPrefix((c1,)), 1, P) == PrefixedLiteral(pre(c0), 1, P)
+
 
 def test_clause_basics():
     empty = PrefixedClause()
@@ -294,6 +304,68 @@ def test_step_record():
         hash(a)
     with pytest.raises(dataclasses.FrozenInstanceError):
         a.id = "x"
+
+
+def test_clause_and_step_records_behave_as_frozen_records():
+    import copy
+
+    c = clause("P^1:c0.V1", "P^0:c0")
+    step = PrefixedResolutionStep("s2", "resolution", ("init_1",), PrefixedClause(), subst(V1=""), tuple(c.literals))
+    # Declared fields: the record facility's functions see them; the step's
+    # substitution is made anew by its factory.
+    assert [f.name for f in dataclasses.fields(step)] == ["id", "rule_name", "premise_ids", "clause",
+                                                          "substitution", "parent_literals"]
+    assert dataclasses.fields(PrefixedResolutionStep)[4].default_factory is PrefixSubstitution
+    assert PrefixedClause.__match_args__ == ("literals",) and dataclasses.is_dataclass(c)
+    assert dataclasses.replace(step, id="s9").id == "s9" and dataclasses.replace(step, id="s9").clause is step.clause
+    assert copy.copy(c) == c and copy.copy(step) == step and copy.copy(step).substitution is step.substitution
+    # The host's record texts, "..." where a record is met inside itself.
+    assert repr(PrefixedResolutionStep("i", "r", (), PrefixedClause())) == (
+        "PrefixedResolutionStep(id='i', rule_name='r', premise_ids=(), clause=PrefixedClause(literals=frozenset()), "
+        "substitution=PrefixSubstitution(mapping={}), parent_literals=None)")
+    inner = []
+    looped = PrefixedResolutionStep("x", "r", inner, PrefixedClause())
+    inner.append(looped)
+    assert repr(looped).startswith("PrefixedResolutionStep(id='x', rule_name='r', premise_ids=[...]")
+    # Equality and hash of the fields as a tuple; any collection is kept as given.
+    assert hash(c) == hash((c.literals,)) and PrefixedClause([1]) == PrefixedClause([1]) != PrefixedClause((1,))
+    with pytest.raises(TypeError, match="missing 4 required positional arguments"):
+        PrefixedResolutionStep()
+
+    # A caller's subclass may define a field anew: renderings read it.
+    class Renamed(PrefixedResolutionStep):
+        @property
+        def id(self):
+            return "renamed"
+
+    assert Renamed("s1", "resolution", (), PrefixedClause()).to_dict()["id"] == "renamed"
+
+
+def test_the_native_tree_and_the_python_tree_give_the_same_derivations(monkeypatch):
+    from orvanta.constructive import matrix
+
+    calls = []
+    plain_variable = matrix.FormulaTree._next_variable
+
+    def counted(self):
+        calls.append(1)
+        return plain_variable(self)
+
+    rng = random.Random(17)
+    problems = [(random_formula(rng, 4), [random_formula(rng, 2) for _ in range(rng.randrange(3))])
+                for _ in range(80)]
+    native = [prove_prefixed_resolution(t, ps, max_multiplicity=2) for t, ps in problems]
+    # The building methods replaced on the class: every level builds a
+    # Python tree through them.
+    monkeypatch.setattr(matrix.FormulaTree, "_next_variable", counted)
+    stepped = [prove_prefixed_resolution(t, ps, max_multiplicity=2) for t, ps in problems]
+    assert calls
+    assert sum(r is not None for r in native) > 20
+    for a, b in zip(native, stepped):
+        assert (a is None) == (b is None)
+        if a is not None:
+            assert a.to_string() == b.to_string() and a.to_dict() == b.to_dict() and repr(a) == repr(b)
+            assert a == b
 
 
 def test_report_refuses_premise_ids_that_are_not_texts():

@@ -95,12 +95,18 @@ def shape(*children):
     return TableauNode(0, children=list(children))
 
 
+SHARED = shape(shape())
+
+
 @pytest.mark.parametrize(
     "root, depth, size",
     [
         (shape(), 1, 1),
         (shape(shape(shape()), shape()), 3, 4),
         (shape(shape(shape(shape(), shape()))), 4, 5),
+        # A shared subtree counts at each place; children of any iterable type.
+        (shape(SHARED, shape(SHARED)), 4, 6),
+        (TableauNode(0, children=(shape(), shape(shape()))), 3, 4),
     ],
 )
 def test_tree_measures(root, depth, size):

@@ -3,33 +3,16 @@
 
 #include <limits>
 
+#include "core/fold.h"
 #include "core/hash_table.h"
-#include "core/interrupt.h"
 
 namespace orv {
 
 namespace {
 
-bool is_named_atom(const Object *f, const Object *constant, const char *name) {
-    if (f == constant)
-        return true;
-    const Node *n = as_node(f);
-    if (!n || n->kind != NodeKind::PredicateApp || n->klass)
-        return false;
-    auto *p = static_cast<const PredicateApp *>(n);
-    if (p->arity != 0 || !p->args.empty() || !p->pred || p->pred->otype != ObjType::Str)
-        return false;
-    return static_cast<const Str *>(p->pred.get())->value == name;
-}
-
 NodeKind kind_of(const Object *o) {
     const Node *n = as_node(o);
     return n ? n->kind : NodeKind::TermBase;
-}
-
-bool is_formula(const Object *o) {
-    const Node *n = as_node(o);
-    return n && n->is_formula_kind();
 }
 
 [[noreturn]] void not_a_formula(const Object *o) {
@@ -37,19 +20,6 @@ bool is_formula(const Object *o) {
 }
 
 }  // namespace
-
-const ObjRef &falsum() {
-    static ProcessValue f(+[] { return ObjRef(new PredicateApp(std::string("_bot"))); });
-    return f.get();
-}
-
-const ObjRef &verum() {
-    static ProcessValue t(+[] { return ObjRef(new PredicateApp(std::string("_top"))); });
-    return t.get();
-}
-
-bool is_falsum(const Object *f) { return is_named_atom(f, falsum().get(), "_bot"); }
-bool is_verum(const Object *f) { return is_named_atom(f, verum().get(), "_top"); }
 
 bool is_atomic(const Object *f) {
     switch (kind_of(f)) {
@@ -113,68 +83,56 @@ ObjRef make_implies(const ObjRef &a, const ObjRef &b, const Object *orig) {
 // connective's from its operands', `opaque(n)` the value of anything else.
 template <typename V, typename Negation, typename BinaryF, typename Opaque>
 V fold_connectives(const Object *root, Negation negation, BinaryF binary, Opaque opaque) {
-    if (!is_formula(root))
-        not_a_formula(root);
-    struct Frame {
-        const Object *node;
-        bool expanded;
-    };
-    std::vector<Frame> st;
-    std::vector<V> done;
-    // A connective reached along several paths (a formula built with shared
-    // subformulas) is folded once: its value is kept here. A node held only
-    // by one C++ owner cannot be reached twice, so it is not entered.
-    PointerMap<V> memo;
-    auto shared = [](const Node *n) { return n->self_py() != nullptr || n->ref_count() > 1; };
-    st.push_back({root, false});
-    while (!st.empty()) {
-        poll_interrupt();
-        Frame fr = st.back();
-        st.pop_back();
-        const Node *n = as_node(fr.node);
-        if (!n || !n->is_formula_kind())
-            not_a_formula(fr.node);
-        if (!fr.expanded && n->kind >= NodeKind::Not && n->kind <= NodeKind::Iff && shared(n)) {
-            if (const V *seen = memo.get(n)) {
-                done.push_back(*seen);
-                continue;
+    struct Connectives {
+        Negation &negation;
+        BinaryF &binary;
+        Opaque &opaque;
+        // A connective reached along several paths (a formula built with
+        // shared subformulas) is folded once: its value is kept here. A node
+        // held only by one C++ owner cannot be reached twice, so it is not
+        // entered. (The fold holds plain pointers, which leave the counts
+        // of owners as they are.)
+        PointerMap<V> memo;
+
+        static bool shared(const Node *n) { return n->self_py() != nullptr || n->ref_count() > 1; }
+        // Every node is checked to be a formula when the walk reaches it.
+        bool known(const Object *o, V &out) {
+            const Node *n = as_node(o);
+            if (!n || !n->is_formula_kind())
+                not_a_formula(o);
+            if (n->kind < NodeKind::Not || n->kind > NodeKind::Iff) {
+                out = opaque(n);
+                return true;
             }
+            if (shared(n)) {
+                if (const V *seen = memo.get(n)) {
+                    out = *seen;
+                    return true;
+                }
+            }
+            return false;
         }
-        switch (n->kind) {
-        case NodeKind::Not:
-            if (!fr.expanded) {
-                st.push_back({n, true});
-                st.push_back({static_cast<const Not *>(n)->operand.get(), false});
-            } else {
-                done.back() = negation(std::move(done.back()));
-                if (shared(n))
-                    memo.insert(n, done.back());
+        static void children(const Object *o, std::vector<const Object *> &out) {
+            auto *n = static_cast<const Node *>(o);
+            if (n->kind == NodeKind::Not) {
+                out.push_back(static_cast<const Not *>(n)->operand.get());
+                return;
             }
-            continue;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
             auto *b = static_cast<const Binary *>(n);
-            if (!fr.expanded) {
-                st.push_back({n, true});
-                st.push_back({b->right.get(), false});
-                st.push_back({b->left.get(), false});
-                continue;
-            }
-            V r = std::move(done.back());
-            done.pop_back();
-            V l = std::move(done.back());
-            done.pop_back();
-            done.push_back(binary(b, std::move(l), std::move(r)));
+            out.push_back(b->left.get());
+            out.push_back(b->right.get());
+        }
+        V combine(const Object *o, std::span<V> kids) {
+            auto *n = static_cast<const Node *>(o);
+            V v = n->kind == NodeKind::Not
+                      ? negation(std::move(kids[0]))
+                      : binary(static_cast<const Binary *>(n), std::move(kids[0]), std::move(kids[1]));
             if (shared(n))
-                memo.insert(n, done.back());
-            continue;
+                memo.insert(n, v);
+            return v;
         }
-        default: done.push_back(opaque(n)); continue;
-        }
-    }
-    return std::move(done.back());
+    } w{negation, binary, opaque, {}};
+    return fold<const Object *, V>(root, w);
 }
 
 }  // namespace

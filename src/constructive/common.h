@@ -1,17 +1,13 @@
 // Helpers shared by the intuitionistic provers: the constants falsum and
-// verum, tests on formulas, the normaliser and the formula weight.
+// verum (core/truth_constants.h, passed on here), tests on formulas, the
+// normaliser and the formula weight.
 #pragma once
 
 #include "core/ast.h"
+#include "core/truth_constants.h"
 
 namespace orv {
 
-// The propositional atoms "_bot" and "_top"; each is one shared object.
-const ObjRef &falsum();
-const ObjRef &verum();
-
-bool is_falsum(const Object *f);
-bool is_verum(const Object *f);
 // True for atoms, equalities and quantified formulas (opaque propositions).
 bool is_atomic(const Object *f);
 

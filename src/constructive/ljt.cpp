@@ -4,6 +4,7 @@
 #include "constructive/ljt.h"
 
 #include "constructive/common.h"
+#include "core/fold.h"
 #include "core/interrupt.h"
 #include "core/text_tasks.h"
 
@@ -112,42 +113,33 @@ LJTProofNode::LJTProofNode(ObjRef seq, ObjRef r, ObjRef host, bool is_tuple, con
 LJTProofNode::~LJTProofNode() = default;
 
 uint64_t ljt_node_hash(const LJTProofNode *root) {
-    if (root->hash_ready_)
-        return root->hash_;
-    // Post-order over the nodes whose hash is still missing.
-    struct Item {
-        const LJTProofNode *node;
-        bool expanded;
-    };
-    std::vector<Item> st{{root, false}};
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
-        const LJTProofNode *n = it.node;
-        if (n->hash_ready_)
-            continue;
-        if (!it.expanded && !n->host_premises) {
-            st.push_back({n, true});
+    // Bottom-up over the nodes whose hash is still missing; a node whose
+    // premises are a host collection hashes the collection.
+    struct Hashes {
+        bool ready(const LJTProofNode *n) const { return n->hash_ready_; }
+        bool waits(const LJTProofNode *n) const { return !n->host_premises; }
+        void children(const LJTProofNode *n, std::vector<const LJTProofNode *> &out) const {
             for (auto &p : n->premises)
-                if (auto *c = as_ljt_node(p.get()); c && !c->hash_ready_)
-                    st.push_back({c, false});
-            continue;
+                if (auto *c = as_ljt_node(p.get()))
+                    out.push_back(c);
         }
-        uint64_t h = hash_mix(0x4C4A54ull, obj_hash(n->sequent.get()));
-        h = hash_mix(h, obj_hash(n->rule.get()));
-        if (n->host_premises) {
-            h = hash_mix(h, obj_hash(n->host_premises.get()));
-        } else {
-            h = hash_mix(h, n->premises.size());
-            for (auto &p : n->premises) {
-                auto *c = as_ljt_node(p.get());
-                h = hash_mix(h, c ? c->hash_ : obj_hash(p.get()));
+        void finish(const LJTProofNode *n) const {
+            uint64_t h = hash_mix(0x4C4A54ull, obj_hash(n->sequent.get()));
+            h = hash_mix(h, obj_hash(n->rule.get()));
+            if (n->host_premises) {
+                h = hash_mix(h, obj_hash(n->host_premises.get()));
+            } else {
+                h = hash_mix(h, n->premises.size());
+                for (auto &p : n->premises) {
+                    auto *c = as_ljt_node(p.get());
+                    h = hash_mix(h, c ? c->hash_ : obj_hash(p.get()));
+                }
             }
+            n->hash_ = h;
+            n->hash_ready_ = true;
         }
-        n->hash_ = h;
-        n->hash_ready_ = true;
-    }
+    } w;
+    fold_into_nodes(root, w);
     return root->hash_;
 }
 

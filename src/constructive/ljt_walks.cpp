@@ -171,34 +171,18 @@ bool measurable(const LJTProofNode *n) { return !n->host_premises && n->rule && 
 
 // Fills the kept measures of every measurable node below `root`.
 void measure(const LJTProofNode *root) {
-    if (root->fixed_ >= 0)
-        return;
-    struct Item {
-        const LJTProofNode *node;
-        bool expanded;
-    };
-    std::vector<Item> st{{root, false}};
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
-        const LJTProofNode *n = it.node;
-        if (n->fixed_ >= 0)
-            continue;
-        if (!measurable(n)) {
-            n->fixed_ = 0;
-            continue;
-        }
-        if (!it.expanded) {
-            st.push_back({n, true});
+    struct Measures {
+        bool ready(const LJTProofNode *n) const { return n->fixed_ >= 0; }
+        bool waits(const LJTProofNode *n) const { return measurable(n); }
+        void children(const LJTProofNode *n, std::vector<const LJTProofNode *> &out) const {
             for (auto &p : n->premises)
-                if (auto *c = as_ljt_node(p.get()); c && c->fixed_ < 0)
-                    st.push_back({c, false});
-            check_walk_depth(st.size());
-            continue;
+                if (auto *c = as_ljt_node(p.get()))
+                    out.push_back(c);
         }
-        n->set_measures_from_premises();
-    }
+        void finish(const LJTProofNode *n) const { n->set_measures_from_premises(); }
+        void grown(size_t pending) const { check_walk_depth(pending); }
+    } w;
+    fold_into_nodes(root, w);
 }
 
 }  // namespace

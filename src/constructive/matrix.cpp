@@ -2,8 +2,10 @@
 #include "constructive/matrix.h"
 
 #include "constructive/common.h"
+#include "constructive/matrix_tree.h"
 #include "core/ast.h"
 #include "core/hash_table.h"
+#include "core/printer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -19,6 +21,27 @@ const char *position_kind_name(PositionKind k) {
     case PositionKind::Atom: return "ATOM";
     }
     return "ATOM";
+}
+
+std::string signed_formula_text(const Object *f) {
+    return is_falsum(f) ? std::string("_bot") : to_string(f, Notation::Infix);
+}
+
+std::string signed_text(std::string formula, std::string_view polarity, std::string_view prefix) {
+    formula += '^';
+    formula += polarity;
+    formula += ':';
+    formula += prefix;
+    return formula;
+}
+
+std::string connection_text(std::string_view positive, std::string_view negative) {
+    std::string out = "{";
+    out += positive;
+    out += " <-> ";
+    out += negative;
+    out += "}";
+    return out;
 }
 
 void check_fits_memory(Count count, size_t bytes_each, const std::string &what, const std::string &items) {
@@ -108,26 +131,6 @@ void PathMatrix::check_fits(Id root, size_t bytes_per_path, size_t bytes_per_cel
 
 // ---- the size of a formula tree ----------------------------------------------
 
-namespace {
-
-enum class Shape : uint8_t { Leaf, And, Or, Implies };
-
-Shape shape_of(const Object *f) {
-    if (is_atomic(f))
-        return Shape::Leaf;
-    const Node *n = as_node(f);
-    if (!n)
-        return Shape::Leaf;
-    switch (n->kind) {
-    case NodeKind::And: return Shape::And;
-    case NodeKind::Or: return Shape::Or;
-    case NodeKind::Implies: return Shape::Implies;
-    default: return Shape::Leaf;
-    }
-}
-
-}  // namespace
-
 Count formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &target, uint64_t multiplicity) {
     // Sizes of shared sub-formulas are computed once: one table per polarity
     // (the children of a node take polarity 0 or 1, whatever its own).
@@ -147,15 +150,17 @@ Count formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &targe
                 stack.pop_back();
                 continue;
             }
-            Shape s = shape_of(fr.f);
-            if (s == Shape::Leaf) {
+            // The shape at polarity 0: whether a leaf introduces a symbol
+            // does not change the count.
+            const TreeShape s = tree_shape(fr.f, false);
+            if (s == TreeShape::Leaf) {
                 known[fr.pol].insert(fr.f, 1);
                 stack.pop_back();
                 continue;
             }
             const Binary *b = static_cast<const Binary *>(fr.f);
             int lp, rp;
-            if (s == Shape::And || s == Shape::Or)
+            if (s == TreeShape::And || s == TreeShape::Or)
                 lp = rp = fr.pol;
             else if (fr.pol == 0)
                 lp = 1, rp = 0;
@@ -169,7 +174,7 @@ Count formula_tree_size(const std::vector<ObjRef> &premises, const ObjRef &targe
                 continue;
             }
             Count pair = *known[lp].get(b->left.get()) + *known[rp].get(b->right.get());
-            Count v = (s == Shape::Implies && fr.pol != 0) ? pair * multiplicity : pair;
+            Count v = (s == TreeShape::Implies && fr.pol != 0) ? pair * multiplicity : pair;
             known[fr.pol].insert(fr.f, v + 1);
             stack.pop_back();
         }

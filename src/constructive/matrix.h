@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv {
@@ -25,6 +26,17 @@ namespace orv {
 enum class PositionKind : uint8_t { Alpha, Beta, Phi, Psi, Atom };
 constexpr int kPositionKinds = 5;
 const char *position_kind_name(PositionKind k);
+
+// ---- texts ------------------------------------------------------------------------
+
+// A formula as a position (and a prefixed literal) shows it: "_bot" for
+// falsum, else the formula printer's infix text.
+std::string signed_formula_text(const Object *f);
+// A position (or a prefixed literal) from the texts of its formula, its
+// polarity and its prefix: "formula^polarity:prefix", as "P^1:c0.V1".
+std::string signed_text(std::string formula, std::string_view polarity, std::string_view prefix);
+// A connection from the texts of its two positions: "{positive <-> negative}".
+std::string connection_text(std::string_view positive, std::string_view negative);
 
 // The number of paths and of path entries (saturating counts).
 struct PathSize {

@@ -113,8 +113,17 @@ bool symbol_equal(const Object *a, const Object *b) {
     if (a == b)
         return true;
     const PrefixSymbol *x = as_symbol(a), *y = as_symbol(b);
-    if (!x || !y)
+    if (!x && !y)
         return obj_equal(a, b);
+    if (!x || !y) {
+        // A symbol and another value: the comparison as the host makes it
+        // (asking the other value, which may be a host object with its own
+        // equality); no other value of the core equals a symbol.
+        const Object *other = x ? b : a;
+        if (!other || other->otype != ObjType::Foreign)
+            return false;
+        return x ? static_cast<const Foreign *>(b)->equals_from_left(*a) : static_cast<const Foreign *>(a)->equals(*b);
+    }
     if ((x->klass() || y->klass()) && ((own_protocol_of(x) | own_protocol_of(y)) & kOwnEquality))
         return host_hooks().host_equal(a, b);
     if (x->kind() != y->kind() || x->klass() != y->klass())
@@ -195,9 +204,13 @@ bool prefix_equal(const Prefix &a, const Prefix &b) {
 }
 
 bool Prefix::equals(const Object &other) const {
-    auto *p = other.otype == ObjType::Foreign && &typeid(other) == &typeid(Prefix) ? static_cast<const Prefix *>(&other)
-                                                                                   : nullptr;
-    return p && prefix_equal(*this, *p);
+    if (other.otype != ObjType::Foreign)
+        return false;
+    if (&typeid(other) == &typeid(Prefix))
+        return prefix_equal(*this, static_cast<const Prefix &>(other));
+    // Another value (a host object, which may be a prefix of a caller's
+    // class): the comparison as the host makes it.
+    return static_cast<const Foreign &>(other).equals_from_left(*this);
 }
 
 std::string Prefix::repr() const {

@@ -3,15 +3,23 @@
 // unification and the admissibility test over numbered symbols, and the
 // search itself.
 //
+// The method is written in these headers, by concept:
+//   prefixed_records.h     the literal record and the texts of the records
+//   prefixed_problem.h     reading clauses and formula trees into the numbered form
+//   prefixed.h             the numbered form and the refutation search (prefixed_search.cpp)
+//   prefixed_derivation.h  the derivation of a refutation and the levels of the prover
+//   prefixed_rules.h       the resolution and factoring rules
+//
 // Prefix symbols, atoms and polarities are numbered by value when a clause
-// set is read (see bindings/prefixed.cpp), so the search compares integers
-// and words of integers only. Unification and the admissibility test are the
-// prefix module's own (constructive/prefix_generic.h) on numbered symbols;
-// the search takes the unifiers one at a time. Nothing recurses, and every
-// loop polls for Ctrl-C.
+// set is read (`ProblemReader`), so the search compares integers and words
+// of integers only. Unification and the admissibility test are the prefix
+// module's own (constructive/prefix_generic.h) on numbered symbols; the
+// search takes the unifiers one at a time. Nothing recurses, and every loop
+// polls for Ctrl-C.
 #pragma once
 
 #include "constructive/prefix_generic.h"
+#include "constructive/prefixed_records.h"
 #include "core/object.h"
 #include "core/size_budget.h"
 
@@ -23,32 +31,6 @@
 #include <vector>
 
 namespace orv {
-
-// A prefixed literal: an atom with a polarity under a world prefix. The
-// three fields are whatever values were given (the record validates
-// nothing); equality compares them in order, and the hash combines their
-// hashes, computed whenever it is asked for.
-class PrefixedLiteral final : public Foreign {
-public:
-    PrefixedLiteral(ObjRef prefix, ObjRef polarity, ObjRef atom, const void *klass = nullptr)
-        : prefix(std::move(prefix)), polarity(std::move(polarity)), atom(std::move(atom)), klass(klass) {}
-
-    const ObjRef prefix, polarity, atom;
-    const void *const klass;  // a caller's subclass, else null
-
-    uint64_t hash() const override;
-    bool equals(const Object &other) const override;  // the fields, in order (the class is the caller's test)
-    std::string repr() const override;
-    std::string str() const override { return repr(); }
-    std::string class_text() const override;
-    std::string class_name() const override { return "PrefixedLiteral"; }
-    bool truthy() const override { return true; }
-    bool is_none() const override { return false; }
-    bool has_attr(const char *name) const override;
-    ObjRef get_attr(const char *name) const override;
-    std::vector<ObjRef> items() const override { return {}; }
-    ObjRef rebuild_quantifier(const ObjRef &, const ObjRef &) const override;
-};
 
 namespace prefixed {
 
@@ -152,37 +134,6 @@ struct Refutation {
     std::vector<Connection> connections;  // in the order they were chosen
     uint64_t final_number;                // the number of the empty-clause step
 };
-
-// ---- vertical paths ----------------------------------------------------------------------
-
-// A formula tree as the path enumeration sees it: each node a leaf (with
-// its literal's number), a splitting node, a combining node, a node of copy
-// pairs, or a node of another type (which gives one empty path).
-enum class PathKind : uint8_t { Leaf, Alpha, Combine, Phi, Other };
-struct PathNode {
-    PathKind kind = PathKind::Other;
-    uint32_t lit = 0;
-    std::vector<uint32_t> children;
-};
-
-// The number of vertical paths below `root` and the number of literal
-// occurrences on them all.
-struct PathCount {
-    Count paths, literals;
-};
-PathCount count_paths(const std::vector<PathNode> &nodes, uint32_t root);
-
-// The vertical paths below `root`, each as the literal numbers of its leaves
-// in left-to-right order: the leaves of an earlier child first; a splitting
-// node's paths are its children's one after the other; a combining node's
-// are every concatenation of one path per child, the first child varying
-// slowest; a node of copy pairs combines, over its pairs, the paths of
-// either member of each pair (an unpaired last child is left out). Throws
-// `MemoryError` naming the counts when they would take more than
-// `memory_budget` bytes (or the process's budget when that is lower).
-
-std::vector<std::vector<uint32_t>> vertical_paths(const std::vector<PathNode> &nodes, uint32_t root,
-                                                  size_t memory_budget);
 
 // The depth-first refutation search over the clauses of `p`. `ordering`
 // gives the finished reduction ordering of the tree over the symbols'

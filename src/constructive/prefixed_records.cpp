@@ -1,6 +1,9 @@
-// The prefixed literal record of the core.
-#include "constructive/prefixed.h"
+// The prefixed literal record of the core and the texts of the records
+// (see prefixed_records.h).
+#include "constructive/prefixed_records.h"
 
+
+#include <algorithm>
 #include <string_view>
 
 namespace orv {
@@ -50,4 +53,61 @@ ObjRef PrefixedLiteral::rebuild_quantifier(const ObjRef &, const ObjRef &) const
     throw TypeError("a PrefixedLiteral is not a quantifier");
 }
 
+namespace prefixed {
+
+std::string clause_text(std::vector<std::string> texts) {
+    if (texts.empty())
+        return "[]";
+    std::sort(texts.begin(), texts.end());  // bytes of UTF-8: code point order
+    std::string out = "[ ";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += texts[i];
+    }
+    out += " ]";
+    return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string> &parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string report_text(const Report &r) {
+    std::vector<std::string> lines;
+    lines.push_back("=== Prefixed Resolution Proof (IPC) ===");
+    lines.push_back("Target: " + r.target);
+    if (r.premises)
+        lines.push_back("Premises: " + joined(*r.premises, ", "));
+    lines.push_back(std::string("Status: ") + (r.valid ? "VALID (Intuitionistically Proven)" : "UNPROVABLE"));
+    lines.push_back("Multiplicity: " + r.multiplicity);
+    if (r.steps) {
+        lines.push_back("Derivation Steps:");
+        for (const Report::Step &s : *r.steps) {
+            std::string line = "  [" + s.id + "] " + s.clause + " (" + s.rule;
+            if (s.premises)
+                line += " from " + *s.premises;
+            line += ")";
+            lines.push_back(std::move(line));
+        }
+    }
+    if (r.bindings) {
+        lines.push_back("Prefix Substitution:");
+        for (const auto &[var, word] : *r.bindings)
+            lines.push_back("  sigma(" + var + ") = " + joined(word, "."));
+    }
+    return joined(lines, "\n");
+}
+
+}  // namespace prefixed
 }  // namespace orv

@@ -1,6 +1,6 @@
 #include "core/formula_table.h"
 
-#include "core/interrupt.h"
+#include "core/fold.h"
 
 namespace orv {
 
@@ -82,57 +82,41 @@ uint32_t FormulaTable::binary(NodeKind k, uint32_t l, uint32_t r) {
 namespace {
 
 // The post-order walk that numbers a formula: the operands of a structural
-// formula are numbered before it. `known(o)` is the number of an object met
-// before (or -1); `leaf(o)` numbers any other formula that is not
-// structural, `compound(b, l, r)` a structural one from its operands'
-// numbers. Either may answer -1, which stops the walk with -1.
+// formula are numbered before it, left before right. `known(o)` is the
+// number of an object met before (or -1); `leaf(o)` numbers any other formula
+// that is not structural, `compound(b, l, r)` a structural one from its
+// operands' numbers. Either may answer -1, which stops the walk with -1.
 template <typename IsStructural, typename Known, typename Leaf, typename Compound>
 int64_t number_post_order(const Object *root, IsStructural is_structural, Known known, Leaf leaf,
                           Compound compound) {
-    if (int64_t id = known(root); id >= 0)
-        return id;
-    if (!is_structural(root))
-        return leaf(root);
-    struct Item {
-        const Object *obj;
-        bool expanded;
-    };
-    std::vector<Item> st{{root, false}};
-    std::vector<uint32_t> done;
-    while (!st.empty()) {
-        poll_interrupt();
-        Item it = st.back();
-        st.pop_back();
-        if (!it.expanded) {
-            if (int64_t id = known(it.obj); id >= 0) {
-                done.push_back(uint32_t(id));
-                continue;
-            }
+    struct Numbering {
+        IsStructural &is_structural;
+        Known &known_id;
+        Leaf &leaf;
+        Compound &compound;
+
+        // An object met before, or one that is not structural, is numbered
+        // without descending.
+        bool known(const Object *o, int64_t &id) {
+            id = known_id(o);
+            if (id >= 0)
+                return true;
+            if (is_structural(o))
+                return false;
+            id = leaf(o);
+            return true;
         }
-        if (!is_structural(it.obj)) {
-            int64_t id = leaf(it.obj);
-            if (id < 0)
-                return -1;
-            done.push_back(uint32_t(id));
-            continue;
+        static void children(const Object *o, std::vector<const Object *> &out) {
+            auto *b = static_cast<const Binary *>(o);
+            out.push_back(b->left.get());
+            out.push_back(b->right.get());
         }
-        auto *b = static_cast<const Binary *>(it.obj);
-        if (!it.expanded) {
-            st.push_back({it.obj, true});
-            st.push_back({b->right.get(), false});
-            st.push_back({b->left.get(), false});
-            continue;
+        int64_t combine(const Object *o, std::span<int64_t> ids) {
+            return compound(static_cast<const Binary *>(o), uint32_t(ids[0]), uint32_t(ids[1]));
         }
-        uint32_t r = done.back();
-        done.pop_back();
-        uint32_t l = done.back();
-        done.pop_back();
-        int64_t id = compound(b, l, r);
-        if (id < 0)
-            return -1;
-        done.push_back(uint32_t(id));
-    }
-    return done.back();
+        static bool ends(int64_t id) { return id < 0; }
+    } w{is_structural, known, leaf, compound};
+    return fold<const Object *, int64_t>(root, w);
 }
 
 }  // namespace

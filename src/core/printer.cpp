@@ -2,9 +2,9 @@
 // precedence rules; quantifiers extend to the end of the enclosing text.
 #include "core/printer.h"
 
-#include "constructive/common.h"
 #include "core/latex.h"
 #include "core/text_tasks.h"
+#include "core/truth_constants.h"
 #include "core/visitors.h"
 
 namespace orv {

@@ -2,6 +2,8 @@
 
 #include "core/interrupt.h"
 
+#include <cstring>
+
 namespace orv {
 
 namespace {

@@ -16,49 +16,9 @@
 #pragma once
 
 #include "core/ast.h"
-
-#include <cstring>
-#include <type_traits>
+#include "core/small_vec.h"
 
 namespace orv {
-
-// A growable array of trivially copyable values that lives in place while it
-// holds at most N of them.
-template <typename T, size_t N> class SmallVec {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    SmallVec() noexcept = default;
-    SmallVec(const SmallVec &) = delete;
-    SmallVec &operator=(const SmallVec &) = delete;
-
-    void push_back(const T &v) {
-        if (n_ == cap_)
-            grow();
-        data_[n_++] = v;
-    }
-    T pop_back() noexcept { return data_[--n_]; }
-    T &operator[](size_t i) noexcept { return data_[i]; }
-    const T &operator[](size_t i) const noexcept { return data_[i]; }
-    size_t size() const noexcept { return n_; }
-    bool empty() const noexcept { return n_ == 0; }
-    void clear() noexcept { n_ = 0; }
-    const T *begin() const noexcept { return data_; }
-    const T *end() const noexcept { return data_ + n_; }
-
-private:
-    void grow() {
-        std::vector<T> more(cap_ * 2);
-        std::memcpy(static_cast<void *>(more.data()), data_, n_ * sizeof(T));
-        heap_ = std::move(more);
-        data_ = heap_.data();
-        cap_ = heap_.size();
-    }
-    T buf_[N];
-    std::vector<T> heap_;
-    T *data_ = buf_;
-    size_t n_ = 0, cap_ = N;
-};
 
 using VarPtrs = SmallVec<const Variable *, 16>;
 

@@ -266,6 +266,46 @@ private:
     // the other values when they are all plain.
     uint64_t mask_ = 0;
     bool odd_ = false;
+    // Past this many bindings every bit of the mask is likely set, and each
+    // new binding would scan every value: the exact number of values each
+    // variable occurs in is kept instead (while all values are plain).
+    static constexpr size_t kCountFrom = 64;
+    bool counted_ = false;
+    ValueMap<int64_t> occurrences_;
+
+    template <typename F> static void each_var(const Object *t, F &&f) {
+        const Node *n = as_node(t);
+        if (n->kind == NodeKind::Variable)
+            f(t);
+        else if (n->kind == NodeKind::FunctionApp)
+            for (auto &w : static_cast<const FunctionApp *>(n)->free_vars())
+                f(w.get());
+    }
+    void count_vars(const Object *t, int64_t by) {
+        each_var(t, [&](const Object *w) {
+            auto [i, inserted] = occurrences_.insert(ObjRef(const_cast<Object *>(w)), 0);
+            (void)inserted;
+            occurrences_.value(i) += by;
+        });
+    }
+    // Whether some value may hold `v`.
+    bool may_occur(const Object *v) {
+        if (odd_)
+            return true;
+        if (!(mask_ & bit(v)))
+            return false;
+        if (!counted_ && s_.size() > kCountFrom) {
+            counted_ = true;
+            for (auto &e : s_) {
+                poll_interrupt();
+                count_vars(e.value.get(), 1);
+            }
+        }
+        if (!counted_)
+            return true;
+        const int64_t *n = occurrences_.get(v);
+        return n && *n > 0;
+    }
 
     static uint64_t bit(const Object *v) { return uint64_t(1) << (obj_hash(v) & 63); }
     void add_bits(const Object *t) {
@@ -351,11 +391,14 @@ private:
             plain_t = plain_term(t.get()) ? 1 : 0;
         s_.back().tag = kPlainKnown | (plain_t ? kPlain : 0);
         bool t_plain = plain_t == 1;
-        if (t_plain)
+        if (t_plain) {
             add_bits(t.get());
-        else
+            if (counted_)
+                count_vars(t.get(), 1);
+        } else {
             odd_ = true;
-        if (s_.size() == 1 || (!odd_ && !(mask_ & bit(v.get()))))
+        }
+        if (s_.size() == 1 || !may_occur(v.get()))
             return true;
         // Apply the new binding to every other value. The one-binding map and
         // its rewriter are made when a value needs them.
@@ -383,6 +426,10 @@ private:
                 rw.emplace(one);
             bool was_var = is_variable(it->value.get());
             ObjRef r = rw->apply(it->value);
+            if (counted_) {
+                count_vars(it->value.get(), -1);
+                count_vars(r.get(), 1);
+            }
             graveyard.push_back(it->value);
             s_.replace_value(it, std::move(r));
             it->tag = kPlainKnown | (t_plain ? kPlain : 0);

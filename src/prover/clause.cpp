@@ -156,31 +156,65 @@ ObjRef substitute_atom(const ObjRef &atom, const Subst &s) {
 
 // ---- the structural order ----------------------------------------------------------
 
-int compare_values(const Object *x, const Object *y) {
-    struct Item {
-        const Object *a, *b;
-        bool scalars;  // compare the counts of two applications
+namespace {
+
+// A pair of values still to compare; `counts`: compare the arity and the
+// number of arguments of two applications of the same kind.
+struct ValuePair {
+    const Object *a, *b;
+    bool counts;
+};
+using PairStack = SmallVec<ValuePair, 32>;
+
+int compare_counts(const Object *a, const Object *b) {
+    auto counts = [](const auto *p, const auto *q) {
+        int c = cmp3(p->arity, q->arity);
+        return c ? c : cmp3(p->args.size(), q->args.size());
     };
-    SmallVec<Item, 32> st;
+    if (a->otype == ObjType::Node && static_cast<const Node *>(a)->kind == NodeKind::FunctionApp)
+        return counts(static_cast<const FunctionApp *>(a), static_cast<const FunctionApp *>(b));
+    return counts(static_cast<const PredicateApp *>(a), static_cast<const PredicateApp *>(b));
+}
+
+// Two values of the same type other than a node.
+int compare_plain_values(const Object *a, const Object *b) {
+    switch (a->otype) {
+    case ObjType::Str: return sign_of(static_cast<const Str *>(a)->value.compare(static_cast<const Str *>(b)->value));
+    case ObjType::Sort: return compare_sorts(static_cast<const Sort *>(a), static_cast<const Sort *>(b));
+    case ObjType::SymVar: {
+        auto *p = static_cast<const SymVar *>(a), *q = static_cast<const SymVar *>(b);
+        int c = cmp3(int(p->kind), int(q->kind));
+        if (!c)
+            c = sign_of(p->name.compare(q->name));
+        if (!c)
+            c = cmp3(p->index, q->index);
+        if (!c)
+            c = cmp3(p->arity, q->arity);
+        return c;
+    }
+    case ObjType::Foreign: {
+        auto *p = static_cast<const Foreign *>(a), *q = static_cast<const Foreign *>(b);
+        int c = sign_of(p->class_name().compare(q->class_name()));
+        if (!c)
+            c = sign_of(p->repr().compare(q->repr()));
+        return c;
+    }
+    case ObjType::Node: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compare_values(const Object *x, const Object *y) {
+    PairStack st;
     st.push_back({x, y, false});
     while (!st.empty()) {
         poll_interrupt();
-        Item it = st.pop_back();
+        const ValuePair it = st.pop_back();
         const Object *a = it.a, *b = it.b;
-        if (it.scalars) {
-            int c = 0;
-            if (a->otype == ObjType::Node && static_cast<const Node *>(a)->kind == NodeKind::FunctionApp) {
-                auto *p = static_cast<const FunctionApp *>(a), *q = static_cast<const FunctionApp *>(b);
-                c = cmp3(p->arity, q->arity);
-                if (!c)
-                    c = cmp3(p->args.size(), q->args.size());
-            } else {
-                auto *p = static_cast<const PredicateApp *>(a), *q = static_cast<const PredicateApp *>(b);
-                c = cmp3(p->arity, q->arity);
-                if (!c)
-                    c = cmp3(p->args.size(), q->args.size());
-            }
-            if (c)
+        if (it.counts) {
+            if (int c = compare_counts(a, b))
                 return c;
             continue;
         }
@@ -190,50 +224,18 @@ int compare_values(const Object *x, const Object *y) {
             return a ? 1 : -1;
         if (a->otype != b->otype)
             return cmp3(int(a->otype), int(b->otype));
-        switch (a->otype) {
-        case ObjType::Str: {
-            int c = sign_of(static_cast<const Str *>(a)->value.compare(static_cast<const Str *>(b)->value));
-            if (c)
+        if (a->otype != ObjType::Node) {
+            if (int c = compare_plain_values(a, b))
                 return c;
             continue;
-        }
-        case ObjType::Sort: {
-            int c = compare_sorts(static_cast<const Sort *>(a), static_cast<const Sort *>(b));
-            if (c)
-                return c;
-            continue;
-        }
-        case ObjType::SymVar: {
-            auto *p = static_cast<const SymVar *>(a), *q = static_cast<const SymVar *>(b);
-            int c = cmp3(int(p->kind), int(q->kind));
-            if (!c)
-                c = sign_of(p->name.compare(q->name));
-            if (!c)
-                c = cmp3(p->index, q->index);
-            if (!c)
-                c = cmp3(p->arity, q->arity);
-            if (c)
-                return c;
-            continue;
-        }
-        case ObjType::Foreign: {
-            auto *p = static_cast<const Foreign *>(a), *q = static_cast<const Foreign *>(b);
-            int c = sign_of(p->class_name().compare(q->class_name()));
-            if (!c)
-                c = sign_of(p->repr().compare(q->repr()));
-            if (c)
-                return c;
-            continue;
-        }
-        case ObjType::Node: break;
         }
         auto *p = static_cast<const Node *>(a), *q = static_cast<const Node *>(b);
         if (p->kind != q->kind)
             return cmp3(int(p->kind), int(q->kind));
         if (int c = compare_classes(p, p->klass, q, q->klass))
             return c;
-        // Children are pushed last first, so that they are compared in
-        // field order.
+        // The fields still to compare are pushed last first, so that they are
+        // compared in field order.
         switch (p->kind) {
         case NodeKind::Variable: {
             auto *u = static_cast<const Variable *>(p), *v = static_cast<const Variable *>(q);

@@ -3,8 +3,8 @@
 // the limits, and reading the proof back.
 #include "prover/engine.h"
 
-#include "constructive/common.h"
 #include "core/interrupt.h"
+#include "core/truth_constants.h"
 #include "prover/engine_search.h"
 
 #include <algorithm>
@@ -28,6 +28,8 @@ const char *rule_name(Rule r) noexcept {
     switch (r) {
     case Rule::Axiom: return "Axiom";
     case Rule::NegatedGoal: return "NegatedGoal";
+    case Rule::Definition:
+    case Rule::GoalDefinition: return "Definition";
     case Rule::EqualityAxiom: return "Axiom";
     case Rule::Resolution: return "BinaryResolution";
     case Rule::Factoring: return "Factoring";
@@ -82,7 +84,7 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
     c.p1 = p1;
     c.p2 = p2;
     c.nvars = nvars;
-    c.from_goal = rule == Rule::NegatedGoal || (p1 >= 0 && clauses_[p1].from_goal) ||
+    c.from_goal = rule == Rule::NegatedGoal || rule == Rule::GoalDefinition || (p1 >= 0 && clauses_[p1].from_goal) ||
                   (p2 >= 0 && clauses_[p2].from_goal);
     max_vars_ = std::max(max_vars_, nvars);
     clauses_.push_back(std::move(c));
@@ -204,6 +206,15 @@ Result Engine::run(const std::vector<InClause> &input) {
     return make_result(status);
 }
 
+static Rule input_rule(Origin o) {
+    switch (o) {
+    case Origin::NegatedGoal: return Rule::NegatedGoal;
+    case Origin::Definition: return Rule::Definition;
+    case Origin::GoalDefinition: return Rule::GoalDefinition;
+    default: return Rule::Axiom;
+    }
+}
+
 // Input clauses (variables numbered from 0 per clause in order of
 // occurrence) after the axioms of the theory: not-FALSUM and VERUM when those
 // atoms occur, x = x for every sort an equation's side has.
@@ -257,8 +268,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
     for (Read &r : in) {
         if (!finish_lits(r.lits))
             continue;
-        add_clause(std::move(r.lits), r.origin == Origin::NegatedGoal ? Rule::NegatedGoal : Rule::Axiom, -1, -1,
-                   r.nvars);
+        add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
     }
     for (const EClause &c : clauses_)
         for (uint32_t l : c.lits) {

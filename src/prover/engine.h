@@ -54,6 +54,9 @@
 #include <vector>
 
 namespace orv {
+
+struct SkolemSink;
+
 namespace fol {
 
 struct InLiteral {
@@ -61,7 +64,10 @@ struct InLiteral {
     bool positive = true;
 };
 
-enum class Origin : uint8_t { Axiom, NegatedGoal };
+// Where an input clause comes from: a premise, the negated goal, or the
+// definition of a name the clause form gave a subformula of a premise or of
+// the negated goal (see clause_form.h).
+enum class Origin : uint8_t { Axiom, NegatedGoal, Definition, GoalDefinition };
 
 struct InClause {
     std::vector<InLiteral> literals;
@@ -77,9 +83,12 @@ struct Limits {
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };
 const char *status_name(Status s) noexcept;
 
-enum class Rule : uint8_t { Axiom, NegatedGoal, EqualityAxiom, Resolution, Factoring, Paramodulation };
+enum class Rule : uint8_t {
+    Axiom, NegatedGoal, Definition, GoalDefinition, EqualityAxiom, Resolution, Factoring, Paramodulation
+};
 // The rule name a proof step carries ("Axiom" for every axiom of the theory
-// as well as for input clauses).
+// as well as for input clauses, "Definition" for the clauses of a
+// definition, whether of a premise's name or of the goal's).
 const char *rule_name(Rule r) noexcept;
 
 struct OutStep {
@@ -98,18 +107,40 @@ struct Stats {
     double seconds = 0;
 };
 
+// A name of the clause form: `atom`, a fresh predicate applied to the free
+// variables of `definiens`, stands for `definiens`, a formula in negation
+// normal form without existential quantifiers (conjunctions, disjunctions,
+// universal quantifiers, atoms and negated atoms) that may hold the atoms of
+// names made before it. Its clauses are those of `~atom | definiens`.
+struct Definition {
+    ObjRef atom;
+    ObjRef definiens;
+};
+
 struct Result {
     Status status = Status::Saturated;
     // On success: the steps that lead to the empty clause, premises first; the
     // last step is the empty clause. Empty otherwise.
     std::vector<OutStep> proof;
     Stats stats;
+    // From `prove`, on success: the definitions whose names occur in the
+    // proof, and those their definientia use, in the order they were made.
+    std::vector<Definition> definitions;
 };
 
 // Runs the search. Throws for atoms it cannot read (InvalidFormulaError), on
 // interruption (the host's error), and never for a failed search, which is
 // the status of the result.
 Result saturate(const std::vector<InClause> &clauses, const Limits &limits);
+
+// Proves `goal` (null: none, refute the premises) from `premises`, formulas
+// that the engine's clause form (clause_form.h) turns into clauses, Skolem
+// symbols registered in `sink` (may be null). The limits hold for the whole
+// call: the clock starts before clausification, and a clause form larger
+// than the memory limit ends the call at that limit. Throws what the
+// clausifier throws for bad input, and `ValueError` when a constant or
+// function of the input has the name of a Skolem symbol made in this call.
+Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits);
 
 }  // namespace fol
 }  // namespace orv

@@ -2,6 +2,7 @@
 // deep structures, without any Python.
 #include "core/ast.h"
 #include "core/fold.h"
+#include "core/formula_table.h"
 #include "core/latex.h"
 #include "core/queries.h"
 #include "core/size_budget.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -403,6 +405,70 @@ static void check_latex_names() {
     CHECK(latex_name(std::string("\0_", 2), LatexMode::Text) == "\\textasciicircum{}@\\_");
 }
 
+// The formula table numbers the operands of a structural formula before it,
+// left before right, a shared or equal part once; a look-up that misses
+// anywhere answers -1; deep formulas are numbered without recursion.
+static void check_formula_table() {
+    ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q")), r(new PredicateApp("R"));
+    FormulaTable t({NodeKind::And, NodeKind::Implies});
+    ObjRef pq = make_binary(NodeKind::And, p, q);
+    ObjRef f = make_binary(NodeKind::Implies, pq, make_binary(NodeKind::And, pq, ObjRef(new Not(q))));
+    CHECK(t.intern(f) == 5);
+    ObjRef nq(new Not(q));
+    const ObjRef order[] = {p, q, pq, nq, make_binary(NodeKind::And, pq, nq), f};
+    for (uint32_t i = 0; i < 6; ++i)
+        CHECK(obj_equal(t.formula(i).get(), order[i].get()));
+    CHECK(t.kind(4) == NodeKind::And && t.left(4) == 2 && t.right(4) == 3);
+    CHECK(t.kind(3) == NodeKind::TermBase && t.left(3) == FormulaTable::kNone);
+    ObjRef again = make_binary(NodeKind::And, make_binary(NodeKind::And, p, q), ObjRef(new Not(q)));
+    CHECK(t.find(again.get()) == 4 && t.intern(again) == 4 && t.size() == 6);
+    CHECK(t.find(make_binary(NodeKind::And, p, r).get()) == -1);  // a leaf misses
+    CHECK(t.find(make_binary(NodeKind::And, q, p).get()) == -1);  // the compound misses
+    CHECK(t.find(make_binary(NodeKind::Implies, make_binary(NodeKind::And, r, q), f).get()) == -1);
+    CHECK(t.size() == 6);
+
+    const int depth = 1000000;
+    ObjRef chain = p, chain2 = p;
+    for (int i = 0; i < depth; ++i) {
+        chain = make_binary(i % 2 ? NodeKind::And : NodeKind::Implies, chain, q);
+        chain2 = make_binary(i % 2 ? NodeKind::And : NodeKind::Implies, chain2, q);
+    }
+    FormulaTable deep({NodeKind::And, NodeKind::Implies});
+    CHECK(deep.find(chain.get()) == -1);
+    CHECK(deep.intern(chain) == uint32_t(depth + 1));
+    CHECK(deep.find(chain2.get()) == depth + 1);
+    CHECK(deep.intern(chain2) == uint32_t(depth + 1) && deep.size() == size_t(depth + 2));
+}
+
+// A fold ends at the first value its walker's `ends` accepts: no node is
+// reached after it.
+static void check_fold_ends() {
+    struct Counting {
+        std::vector<int> visited;
+        void children(int n, std::vector<int> &out) const {
+            if (n < 8) {
+                out.push_back(2 * n);
+                out.push_back(2 * n + 1);
+            }
+        }
+        bool known(int n, int &v) {
+            visited.push_back(n);
+            v = n == 10 ? -1 : n;
+            return n >= 8;
+        }
+        int combine(int n, std::span<int> kids) {
+            visited.push_back(-n);
+            return kids[0] + kids[1];
+        }
+        static bool ends(int v) { return v < 0; }
+    } w;
+    CHECK((fold<int, int>(1, w) == -1));
+    CHECK((w.visited == std::vector<int>{1, 2, 4, 8, 9, -4, 5, 10}));
+    w.visited.clear();
+    CHECK((fold<int, int>(3, w) == 12 + 13 + 14 + 15));
+    CHECK((w.visited == std::vector<int>{3, 6, 12, 13, -6, 7, 14, 15, -7, -3}));
+}
+
 int main() {
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
@@ -451,6 +517,8 @@ int main() {
     check_latex_names();
     check_counts();
     check_fold();
+    check_formula_table();
+    check_fold_ends();
 
     // Class texts and variable kinds are the host's to present when it wants.
 #if defined(__GNUC__) && !defined(__clang__)

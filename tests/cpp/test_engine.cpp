@@ -1,8 +1,11 @@
 // C++-only checks of the saturation engine's loop through `fol::saturate`:
 // refutations read back as proofs whose steps are in order, a saturation,
-// each limit's status, and interruption from inside one costly inference.
+// each limit's status, and interruption from inside one costly inference;
+// and of `fol::prove` on formulas: names of the clause form in a proof, the
+// limits inside the clause form, a symbol named like a Skolem symbol.
 #include "core/interrupt.h"
 #include "core/object.h"
+#include "prover/clausifier.h"
 #include "prover/engine.h"
 #include "check.h"
 #include "nodes.h"
@@ -150,8 +153,72 @@ static void test_interruption() {
     CHECK(stopped);
 }
 
+// ---- formulas through the engine's clause form ----
+
+static ObjRef conj(std::vector<ObjRef> fs) {
+    ObjRef out = fs[0];
+    for (size_t i = 1; i < fs.size(); ++i)
+        out = make_binary(NodeKind::And, out, fs[i]);
+    return out;
+}
+
+static ObjRef unary(const char *p, const ObjRef &t) { return atom(p, {t}); }
+
+static void test_formulas_with_names() {
+    // forall x ((A..F)(x) | (G..L)(x)) proves forall x (A(x) | G(x)); the
+    // disjunction multiplies to 36 clauses, so one side is a name.
+    ObjRef x = var(0);
+    std::vector<ObjRef> left, right;
+    for (const char *p : {"A", "B", "C", "D", "E", "F"})
+        left.push_back(unary(p, x));
+    for (const char *p : {"G", "H", "I", "J", "K", "L"})
+        right.push_back(unary(p, x));
+    ObjRef premise = make_quantifier(NodeKind::Forall, x, make_binary(NodeKind::Or, conj(left), conj(right)));
+    ObjRef goal = make_quantifier(NodeKind::Forall, x, make_binary(NodeKind::Or, left[0], right[0]));
+    fol::Result r = fol::prove({premise}, goal, nullptr, limits());
+    CHECK(well_formed(r));
+    CHECK(r.definitions.size() == 1);
+    bool definition_step = false;
+    for (const fol::OutStep &s : r.proof)
+        definition_step = definition_step || std::string(fol::rule_name(s.rule)) == "Definition";
+    CHECK(definition_step);
+    // Without the goal's second disjunct it does not follow.
+    r = fol::prove({premise}, make_quantifier(NodeKind::Forall, x, left[0]), nullptr, limits());
+    CHECK(r.status == Status::Saturated);
+}
+
+static void test_formula_limits_and_skolem_names() {
+    // p1 <-> (p2 <-> ... <-> p0): a negation normal form of millions of
+    // nodes; the limits stop the clause form before any given clause.
+    ObjRef f = atom("p0", {});
+    for (int i = 1; i < 22; ++i) {
+        std::string name = "p";
+        name += std::to_string(i);
+        f = make_binary(NodeKind::Iff, atom(name.c_str(), {}), f);
+    }
+    fol::Result r = fol::prove({}, f, nullptr, limits(10000, 0.2, int64_t(1) << 40));
+    CHECK(r.status == Status::TimeLimit && r.stats.given == 0);
+    r = fol::prove({}, f, nullptr, limits(10000, 60, int64_t(1) << 20));
+    CHECK(r.status == Status::MemoryLimit && r.stats.given == 0);
+    // A constant named like the Skolem constant the call makes.
+    ObjRef x = var(0);
+    std::string name = "sk_c";
+    name += std::to_string(next_skolem_constant());
+    ObjRef clash = cst(name.c_str());
+    bool refused = false;
+    try {
+        fol::prove({make_quantifier(NodeKind::Exists, x, unary("P", x)), unary("Q", clash)}, ObjRef(), nullptr,
+                   limits());
+    } catch (const ValueError &e) {
+        refused = std::string(e.message()).find("sk_c") != std::string::npos;
+    }
+    CHECK(refused);
+}
+
 int main() {
     test_refutations();
+    test_formulas_with_names();
+    test_formula_limits_and_skolem_names();
     test_saturation_and_limits();
     test_limits_inside_one_inference();
     test_interruption();

@@ -1,6 +1,8 @@
 // C++-only checks of the path matrix (order of the paths, counts, the memory
-// check, deep and shared shapes) and of the size count of formula trees.
+// check, deep and shared shapes), of the size count of formula trees and of
+// the core's own formula tree.
 #include "constructive/matrix.h"
+#include "constructive/matrix_tree.h"
 #include "core/ast.h"
 #include "check.h"
 
@@ -109,10 +111,41 @@ static void tree_sizes() {
     CHECK(formula_tree_size({}, deep, 1) == 600001);
 }
 
+// The core's tree of premise a -> b and target b at two copies, as the
+// host's tree lays it out.
+static void native_tree() {
+    ObjRef a = atom("a"), b = atom("b");
+    NativeFormulaTree t({bin(NodeKind::Implies, a, b)}, b, 2, make_str("0"), make_str("1"));
+    std::vector<std::string> shown;
+    for (uint32_t i : t.positions) {
+        const auto &p = t.nodes[i];
+        std::string s = std::to_string(p.id) + ":" + position_kind_name(p.kind) + ":" + p.prefix->to_string();
+        if (p.symbol)
+            s += "[" + as_symbol(p.symbol.get())->text() + "]";
+        shown.push_back(s);
+    }
+    CHECK((shown == std::vector<std::string>{"2:ATOM:c0.V1", "3:ATOM:c0.V1.V2[V2]", "4:ATOM:c0.V3",
+                                             "5:ATOM:c0.V3.V4[V4]", "1:PHI:c0", "6:ATOM:c0", "7:BETA:c0"}));
+    CHECK(t.nodes[t.root].id == 7 && t.leaves.size() == 5 && t.nodes[t.leaves[0]].parent == 0);
+    std::string order;
+    for (const auto &[sym, below] : t.order.entries) {
+        order += as_symbol(sym.get())->text() + ":";
+        for (const ObjRef &s : below)
+            order += as_symbol(s.get())->text() + ",";
+        order += " ";
+    }
+    CHECK(order == "c0:V1,V3, V1:V2, V2: V3:V4, V4: ");
+    // its paths: one side of every copy, then the target
+    PathMatrix m;
+    Id root = t.path_matrix(m, [&](uint32_t i) { return uint32_t(t.nodes[i].id); });
+    CHECK((paths(m, root) == std::vector<std::vector<uint32_t>>{{2, 4, 6}, {2, 5, 6}, {3, 4, 6}, {3, 5, 6}}));
+}
+
 int main() {
     order_and_counts();
     blow_up_and_sharing();
     deep_chains();
+    native_tree();
     tree_sizes();
     if (failures)
         std::fprintf(stderr, "%d checks failed\n", failures);

@@ -1,11 +1,13 @@
 // C++-only checks of the tableau's step path: driven by a host that keeps
 // core branch states (whose sets keep insertion order, as the engine's do),
 // it must build the very trees, verdicts and countermodels of the native
-// search, every rule and label included.
-#include "constructive/common.h"
+// search, every rule and label included. Then the walks over trees whose
+// nodes a host keeps.
 #include "constructive/tableau.h"
 #include "constructive/tableau_steps.h"
+#include "constructive/tableau_walk.h"
 #include "core/printer.h"
+#include "core/truth_constants.h"
 #include "check.h"
 
 #include <set>
@@ -222,9 +224,73 @@ void step_path_builds_the_native_trees() {
     CHECK(proofs == 600 && valid > 0 && models > 0 && inconclusive > 0);
 }
 
+// ---- walks over trees a host keeps -------------------------------------------------
+
+struct HostNode {
+    int id;
+    std::vector<HostNode *> children;
+};
+
+struct HostNodes {
+    int reads = 0;
+    void children(HostNode *const &n, std::vector<HostNode *> &out) {
+        ++reads;
+        out.insert(out.end(), n->children.begin(), n->children.end());
+    }
+    static const void *identity(HostNode *const &n) { return n; }
+};
+
+bool refuses_cycle(HostNode *root) {
+    HostNodes nodes;
+    try {
+        measure_tree(root, nodes);
+    } catch (const RecursionError &e) {
+        return e.message() == "maximum recursion depth exceeded: the tableau tree holds a cycle";
+    }
+    return false;
+}
+
+void walks_over_host_trees() {
+    HostNode leaf{4, {}}, shared{3, {&leaf}}, other{2, {}}, root{1, {&shared, &other, &shared}};
+    // Pre-order, each node handed its parent's token; children are read when
+    // their parent is reached, so a change made before that is seen.
+    HostNodes nodes;
+    std::vector<std::tuple<int, int, size_t>> seen;
+    walk_tree(&root, 0, nodes, [&](HostNode *const &n, int parent, size_t depth, bool &descend) {
+        seen.emplace_back(n->id, parent, depth);
+        if (n->id == 3 && parent == 1 && seen.size() == 2)
+            other.children = {&leaf};
+        descend = !(n->id == 3 && seen.size() > 4);  // the second time: its leaf left out
+        return n->id;
+    });
+    const std::vector<std::tuple<int, int, size_t>> want = {{1, 0, 1}, {3, 1, 2}, {4, 3, 3}, {2, 1, 2},
+                                                            {4, 2, 3}, {3, 1, 2}};
+    CHECK(seen == want);
+    CHECK(nodes.reads == 5);
+    // A shared subtree counts at every place.
+    TreeMeasures m = measure_tree(&root, nodes);
+    CHECK(m.depth == 3 && m.size == 7);
+
+    // A node met again on its own path is refused, near the root and deep down
+    // (where the path is kept in a hash set); a deep chain is walked.
+    leaf.children = {&root};
+    CHECK(refuses_cycle(&root));
+    leaf.children.clear();
+    std::vector<HostNode> chain(100000);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        chain[i] = {int(i), {&chain[i + 1]}};
+    m = measure_tree(&chain[0], nodes);
+    CHECK(m.depth == 100000 && m.size == 100000);
+    chain.back().children = {&chain[70]};
+    CHECK(refuses_cycle(&chain[0]));
+    chain.back().children = {&chain[50000]};
+    CHECK(refuses_cycle(&chain[0]));
+}
+
 }  // namespace
 
 int main() {
     step_path_builds_the_native_trees();
+    walks_over_host_trees();
     return failures ? 1 : 0;
 }

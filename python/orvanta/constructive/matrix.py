@@ -31,7 +31,7 @@ from orvanta.core.ast import Formula, And, Or, Implies
 from orvanta.core.parser import to_string
 from orvanta.constructive.common import normalize_formula, _is_atomic, _is_falsum, _is_verum, FALSUM
 from orvanta.constructive.prefix import Prefix, PrefixSymbol, PrefixConstant, PrefixVariable
-from orvanta._core import _matrix
+from orvanta._core import Connection, _matrix
 
 __all__ = ["PositionType", "Position", "FormulaTree", "Connection"]
 
@@ -77,21 +77,6 @@ class Position:
         return _matrix.position_eq(self, other)
 
 
-@dataclass(frozen=True)
-class Connection:
-    """A complementary pair of leaves: a true and a false position."""
-
-    positive: Position
-    negative: Position
-
-    def to_string(self) -> str:
-        """``{positive <-> negative}``, each position by its own ``to_string()``."""
-        return _matrix.connection_to_string(self)
-
-    def __str__(self) -> str:
-        return self.to_string()
-
-
 class FormulaTree:
     """The polarised formula tree of a target and its premises."""
 
@@ -132,4 +117,4 @@ class FormulaTree:
         return _matrix.get_paths(self)
 
 
-_matrix.register(PositionType, Position, Connection, FormulaTree)
+_matrix.register(PositionType, Position, FormulaTree)

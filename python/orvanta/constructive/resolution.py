@@ -54,14 +54,22 @@ resolution and factoring rules on prefixed clauses, for callers who drive
 prefixed resolution step by step; the search does not use them.
 """
 
+from dataclasses import dataclass
+from typing import Any, Dict, List, Optional, Tuple
 
-# ---- prefixed resolution ---------------------------------------------------------------
-
-from dataclasses import dataclass, field
-from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple
-
-from orvanta.core.ast import Formula
-from orvanta.constructive.common import FALSUM, VERUM, _is_falsum, _is_verum, _is_atomic, normalize_formula
+from orvanta._core import (
+    PrefixedClause,
+    PrefixedLiteral,
+    PrefixedResolutionProver,
+    PrefixedResolutionStep,
+    _at_least,
+    _prefixed,
+    _translation,
+    prove_prefixed_resolution,
+)
+from orvanta.config import SolverConfig
+from orvanta.constructive.common import FALSUM, VERUM, _is_atomic, _is_falsum, _is_verum, normalize_formula
+from orvanta.constructive.matrix import FormulaTree
 from orvanta.constructive.prefix import (
     Prefix,
     PrefixConstant,
@@ -70,57 +78,34 @@ from orvanta.constructive.prefix import (
     is_admissible,
     unify_prefixes,
 )
-from orvanta.constructive.matrix import FormulaTree
-from orvanta._core import PrefixedLiteral, PrefixedResolutionProver, prove_prefixed_resolution, _prefixed
+from orvanta.core.ast import Constant, Formula
+from orvanta.core.parser import to_string
+from orvanta.core.signature import Signature
+from orvanta.core.sorts import Ind
+from orvanta.prover.engine import TheoremProver
+from orvanta.prover.proof import ProofDAG
+
+__all__ = [
+    "PrefixedLiteral",
+    "PrefixedClause",
+    "PrefixedResolutionStep",
+    "PrefixedResolutionProofResult",
+    "clausify_prefixed",
+    "resolve_prefixed_clauses",
+    "factor_prefixed_clause",
+    "PrefixedResolutionProver",
+    "prove_prefixed_resolution",
+    "translate_ipc_to_fol",
+    "get_frame_axioms",
+    "TranslationResolutionResult",
+    "TranslationResolutionProver",
+    "prove_translation_resolution",
+    "ConstructiveResolutionProver",
+    "prove_resolution",
+]
 
 
-@dataclass(frozen=True)
-class PrefixedClause:
-    """A set of prefixed literals; ``PrefixedClause()`` is the empty clause.
-    Prints its literals' texts sorted, as "[ P^0:c0, Q^1:c0.V1 ]" ("[]" when
-    empty)."""
-
-    literals: FrozenSet[PrefixedLiteral] = field(default_factory=frozenset)
-
-    def __len__(self) -> int:
-        return len(self.literals)
-
-    def is_empty(self) -> bool:
-        return len(self.literals) == 0
-
-    def substitute(self, subst: PrefixSubstitution) -> "PrefixedClause":
-        """Every literal instantiated by ``subst``; literals that become equal merge."""
-        return PrefixedClause(frozenset(lit.substitute(subst) for lit in self.literals))
-
-    def variables(self) -> Set[PrefixVariable]:
-        return set().union(*(lit.variables() for lit in self.literals))
-
-    def constants(self) -> Set[PrefixConstant]:
-        return set().union(*(lit.constants() for lit in self.literals))
-
-    def to_string(self) -> str:
-        return _prefixed.clause_text(self)
-
-    def __str__(self) -> str:
-        return self.to_string()
-
-
-@dataclass(frozen=True)
-class PrefixedResolutionStep:
-    """One step of a prefixed derivation: the clause, the rule that gave it,
-    the ids of the steps it came from, the prefix substitution under which it
-    was obtained and the complementary pair it resolved, if any."""
-
-    id: str
-    rule_name: str
-    premise_ids: Tuple[str, ...]
-    clause: PrefixedClause
-    substitution: PrefixSubstitution = field(default_factory=PrefixSubstitution)
-    parent_literals: Optional[Tuple[PrefixedLiteral, PrefixedLiteral]] = None
-
-    def to_dict(self) -> Dict[str, Any]:
-        """Keys "id", "rule", "premises", "clause" (text), "substitution"."""
-        return _prefixed.step_to_dict(self)
+# ---- prefixed resolution -------------------------------------------------------------
 
 
 @dataclass
@@ -149,7 +134,7 @@ class PrefixedResolutionProofResult:
         return self.to_string()
 
 
-_prefixed.register(PrefixedClause, PrefixedResolutionStep, PrefixedResolutionProofResult)
+_prefixed.register(PrefixedResolutionProofResult, PrefixSubstitution)
 
 
 def clausify_prefixed(
@@ -184,20 +169,7 @@ def factor_prefixed_clause(
     return _prefixed.factor(clause, subst, tree)
 
 
-
-
-# ---- end of prefixed resolution ---------------------------------------------------------
-
-# ---- relational translation, translation prover, facade --------------------
-
-from orvanta.core.ast import Constant
-from orvanta.core.sorts import Ind
-from orvanta.core.parser import to_string
-from orvanta.core.signature import Signature
-from orvanta.config import SolverConfig
-from orvanta.prover.engine import TheoremProver
-from orvanta.prover.proof import ProofDAG
-from orvanta._core import _at_least, _translation
+# ---- the translation method ----------------------------------------------------------
 
 translate_ipc_to_fol = _translation.translate_ipc_to_fol
 get_frame_axioms = _translation.get_frame_axioms
@@ -301,6 +273,9 @@ def prove_translation_resolution(
     )
 
 
+# ---- the facade ----------------------------------------------------------------------
+
+
 class ConstructiveResolutionProver:
     """Resolution by the method "prefixed" (default), "translation" or
     "auto" (prefixed, then translation when the first finds no proof). The
@@ -353,29 +328,3 @@ def prove_resolution(
     return ConstructiveResolutionProver(
         method=method, max_multiplicity=max_multiplicity, max_steps=max_steps, timeout_sec=timeout_sec
     ).prove(target=formula, premises=premises)
-
-
-# ---- end of the translation share -------------------------------------------
-
-__all__ = [
-    _name
-    for _name in (
-        "PrefixedLiteral",
-        "PrefixedClause",
-        "PrefixedResolutionStep",
-        "PrefixedResolutionProofResult",
-        "clausify_prefixed",
-        "resolve_prefixed_clauses",
-        "factor_prefixed_clause",
-        "PrefixedResolutionProver",
-        "prove_prefixed_resolution",
-        "translate_ipc_to_fol",
-        "get_frame_axioms",
-        "TranslationResolutionResult",
-        "TranslationResolutionProver",
-        "prove_translation_resolution",
-        "ConstructiveResolutionProver",
-        "prove_resolution",
-    )
-    if _name in globals()
-]

@@ -2,11 +2,25 @@
 empty clause.
 
 ``TheoremProver(signature=..., config=...).prove(target=..., premises=...)``
-turns every premise into clauses with ``to_cnf`` and the goal with
-``negate_and_clausify`` (Skolem symbols are registered in the signature) and
-runs the native given-clause loop: ordered resolution, factoring and, when
-equality occurs, ordered paramodulation, with subsumption, tautology deletion
-and simplification by unit clauses. A proof comes back as a ``ProofDAG``;
+turns every premise and the negated goal into clauses and runs the native
+given-clause loop.
+
+The clause form is that of ``to_cnf`` (``negate_and_clausify`` for the
+goal), with the same Skolem symbols, numbered by the same process-wide
+counters and registered in the signature, except where distributing a
+disjunction would multiply clauses (both sides of at least two clauses,
+more than 32 clauses when multiplied): there the side with more clauses
+becomes a name, an atom ``def<k>(x1, ..., xn)`` of a fresh predicate (none
+of the input's predicates) over the side's free variables, and the name's
+definition adds the clauses of ``~def<k>(x1, ..., xn) | side``. Names occur
+only positively outside their definitions, so the clauses are satisfiable
+exactly when the input is. A constant or function of the input named like a
+Skolem symbol made in the same call is refused (``ValueError``): the two
+would be one symbol.
+
+The search: ordered resolution, factoring and, when equality occurs,
+ordered paramodulation, with subsumption, tautology deletion and
+simplification by unit clauses. A proof comes back as a ``ProofDAG``;
 every failure raises: ``ProofNotFoundError`` with its ``reason`` when the
 search ends without a proof, the clausifier's own errors for bad input,
 ``KeyboardInterrupt`` on Ctrl-C.
@@ -14,16 +28,16 @@ search ends without a proof, the clausifier's own errors for bad input,
 The atoms ``FALSUM`` and ``VERUM`` of ``orvanta.constructive.common`` mean
 false and true.
 
-Besides the input clauses, a proof may cite as "Axiom" steps the axioms of
-the logic: ``x = x`` per sort, the transitivity clauses
-``~(x = y) | ~(y = z) | x = z`` (either outer equation possibly written the
-other way round), ``~FALSUM`` and ``VERUM``; ``orvanta.prover.proof`` lists
-them with the rules of the other steps.
+Besides the input clauses ("Axiom" for a premise's, "NegatedGoal" for the
+goal's, either possibly holding names) and the clauses of definitions
+("Definition", listed with the proof's ``definitions``), a proof may cite
+as "Axiom" steps the axioms of the logic: ``x = x`` per sort, the
+transitivity clauses ``~(x = y) | ~(y = z) | x = z`` (either outer equation
+possibly written the other way round), ``~FALSUM`` and ``VERUM``;
+``orvanta.prover.proof`` lists them with the rules of the other steps.
 """
 
-import math
-
-from orvanta._core import _fol_saturate
+from orvanta._core import _check_megabytes, _check_seconds, _check_steps, _fol_prove, _fol_saturate
 from orvanta.config import SolverConfig
 from orvanta.prover.proof import ProofDAG, ProofStep
 
@@ -60,33 +74,14 @@ class ProofNotFoundError(Exception):
         return self.reason != self.SATURATED
 
 
-_MAX_STEPS_CAP = 2**62
-
-
-def _check_steps(value):
-    if isinstance(value, bool) or not isinstance(value, int):
-        if isinstance(value, float) and value.is_integer():
-            value = int(value)
-        else:
-            raise TypeError(f"max_steps must be an integer, got {type(value).__name__}")
-    return min(max(value, 0), _MAX_STEPS_CAP)
-
-
-def _check_seconds(value, name):
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
-    value = float(value)
-    if math.isnan(value):
-        raise ValueError(f"{name} must not be NaN")
-    return max(value, 0.0)
-
-
-def _make_dag(steps, stats):
+def _result(status, steps, stats, definitions):
+    if status != "proved":
+        raise ProofNotFoundError(status, stats)
     records = tuple(
         ProofStep(step_id=step_id, clause=clause, rule=rule, premises=premises)
         for step_id, clause, rule, premises in steps
     )
-    return ProofDAG(steps=records, stats=stats)
+    return ProofDAG(steps=records, stats=stats, definitions=definitions)
 
 
 def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, memory_mb=1024):
@@ -94,13 +89,8 @@ def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, me
     (iterables of ``Clause``); returns the ``ProofDAG`` or raises
     ``ProofNotFoundError``. The clauses of ``negated_goal`` are recorded as
     "NegatedGoal" steps."""
-    max_steps = _check_steps(max_steps)
-    timeout_sec = _check_seconds(timeout_sec, "timeout_sec")
-    memory = int(_check_seconds(memory_mb, "memory_mb") * 2**20) if not math.isinf(memory_mb) else 2**62
-    status, steps, stats = _fol_saturate(axioms, negated_goal, max_steps, timeout_sec, min(memory, 2**62))
-    if status != "proved":
-        raise ProofNotFoundError(status, stats)
-    return _make_dag(steps, stats)
+    return _result(*_fol_saturate(axioms, negated_goal, _check_steps(max_steps), _check_seconds(timeout_sec, "timeout_sec"),
+                                  _check_megabytes(memory_mb, "memory_mb")))
 
 
 class TheoremProver:
@@ -114,19 +104,19 @@ class TheoremProver:
     def prove(self, target=None, premises=None, max_steps=None, timeout_sec=None):
         """Proves ``target`` from ``premises`` (an iterable of formulas, or
         None). Without a target, refutes the premises. ``max_steps`` (given
-        clauses) and ``timeout_sec`` default to the configuration's limits.
-        Returns a ``ProofDAG``; raises ``ProofNotFoundError`` when no proof
-        is found."""
-        from orvanta.prover.clausifier import negate_and_clausify, to_cnf
-
+        clauses) and ``timeout_sec`` default to the configuration's limits;
+        the time and memory limits hold for the whole call, clausification
+        included. Returns a ``ProofDAG``; raises ``ProofNotFoundError`` when
+        no proof is found, ``ValueError`` when a constant or function of the
+        input is named like a Skolem symbol the call makes."""
         config = self.config
         if max_steps is None:
-            max_steps = getattr(config, "prover_max_steps", 1000)
+            max_steps = _check_steps(getattr(config, "prover_max_steps", 1000), "prover_max_steps")
+        else:
+            max_steps = _check_steps(max_steps)
         if timeout_sec is None:
-            timeout_sec = getattr(config, "prover_timeout_sec", 10.0)
-        memory_mb = getattr(config, "prover_memory_mb", 1024)
-        axioms = []
-        for premise in premises or ():
-            axioms.extend(to_cnf(premise, signature=self.signature))
-        goal = [] if target is None else negate_and_clausify(target, signature=self.signature)
-        return refute_clauses(axioms, goal, max_steps=max_steps, timeout_sec=timeout_sec, memory_mb=memory_mb)
+            timeout_sec = _check_seconds(getattr(config, "prover_timeout_sec", 10.0), "prover_timeout_sec")
+        else:
+            timeout_sec = _check_seconds(timeout_sec, "timeout_sec")
+        memory = _check_megabytes(getattr(config, "prover_memory_mb", 1024), "prover_memory_mb")
+        return _result(*_fol_prove(list(premises or ()), target, self.signature, max_steps, timeout_sec, memory))

@@ -20,6 +20,24 @@ logic that the engine may cite, each over the variables of one sort:
 - ``~FALSUM`` and ``VERUM`` (the atoms of ``orvanta.constructive.common`` that
   mean false and true).
 
+The engine's clause form may name subformulas (see
+``orvanta.prover.engine``). ``definitions`` then holds, in the order they
+were made, the definitions of the names the proof uses: pairs of a name
+atom ``def<k>(x1, ..., xn)`` (a predicate of none of the input formulas,
+applied to distinct variables) and its definiens, a formula in negation
+normal form without existential quantifiers (conjunctions, disjunctions,
+universal quantifiers, atoms and negated atoms) whose free variables are
+among those variables and which may hold the names of earlier definitions
+(positively). A "Definition" step (no premises) is a clause of
+``~def<k>(x1, ..., xn) | definiens`` with the universals dropped and
+distributed. An "Axiom" or "NegatedGoal" step may hold names, always as
+positive literals: replacing each by its definiens (with the name's
+arguments for its variables, the variables the definiens binds renamed
+apart) and distributing gives clauses of the premise's (or negated goal's)
+``to_cnf`` (tautologies aside). Reading every name as its definiens makes the
+definition clauses valid and the input clauses consequences of the input,
+so the refutation refutes the input.
+
 A checker that accepts these and re-derives every other step by its rule
 accepts every proof the engine returns.
 """
@@ -28,7 +46,7 @@ from dataclasses import dataclass, field
 
 __all__ = ["ProofStep", "ProofDAG", "INPUT_RULES", "INFERENCE_RULES"]
 
-INPUT_RULES = ("Axiom", "NegatedGoal")
+INPUT_RULES = ("Axiom", "NegatedGoal", "Definition")
 INFERENCE_RULES = ("BinaryResolution", "Factoring", "Paramodulation")
 
 
@@ -64,11 +82,13 @@ class ProofDAG:
     """A refutation: ``steps`` in order, the last one deriving the empty clause.
 
     ``stats`` reports the search (given clauses, inferences, kept clauses,
-    subsumed clauses, simplified literals, seconds).
+    subsumed clauses, simplified literals, seconds); ``definitions`` the
+    (name atom, definiens) pairs of the names the proof uses.
     """
 
     steps: tuple = ()
     stats: dict = field(default_factory=dict)
+    definitions: tuple = ()
 
     def __len__(self):
         return len(self.steps)
@@ -83,16 +103,26 @@ class ProofDAG:
         return self.steps[step_id]
 
     def to_string(self):
+        """The title, a line per definition (``name := definiens``, as
+        representations, like the atoms of clauses), a line per step."""
         lines = [f"=== First-Order Refutation ({len(self.steps)} steps) ==="]
+        lines.extend(f"{atom!r} := {definiens!r}" for atom, definiens in self.definitions)
         lines.extend(s.to_string() for s in self.steps)
         return "\n".join(lines)
 
     def to_dict(self):
-        return {
+        """The steps and statistics; with definitions, also "definitions":
+        a list of {"name": ..., "definiens": ...} representations."""
+        out = {
             "num_steps": len(self.steps),
             "steps": [s.to_dict() for s in self.steps],
             "stats": dict(self.stats),
         }
+        if self.definitions:
+            out["definitions"] = [
+                {"name": repr(atom), "definiens": repr(definiens)} for atom, definiens in self.definitions
+            ]
+        return out
 
     def __str__(self):
         return self.to_string()

@@ -1,0 +1,173 @@
+// Reading clause sets and formula trees into the numbered form of the
+// prefixed search (constructive/prefixed.h).
+//
+// `ProblemReader` numbers prefix symbols, atoms and polarities by value and
+// each literal once, and keeps every literal's values and text. A clause's
+// literals are taken in the order of their texts (the order the clause
+// prints them in), ties broken by the kinds of the prefix symbols and then
+// by the order in which the literals were first met; so the search does not
+// depend on the order in which a set yields its members. The host reads its
+// objects into it (the fields of a literal, the positions of a tree) and
+// gets the values back when it builds the records of a derivation.
+#pragma once
+
+#include "constructive/matrix.h"
+#include "constructive/matrix_tree.h"
+#include "constructive/prefixed.h"
+#include "core/hash_table.h"
+#include "core/interrupt.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv {
+namespace prefixed {
+
+class ProblemReader {
+public:
+    Problem problem;
+
+    // ---- literals, read one at a time
+
+    // The number of the literal whose own value is `object` (by identity)
+    // when it was read before, else -1.
+    int64_t known(const Object *object) const;
+    // Starts a literal: its atom and polarity, numbered by value.
+    void start_literal(const ObjRef &atom, const ObjRef &polarity);
+    // Whether its polarity is 1 (the host's equality).
+    void set_polarity_one(bool one);
+    // The next symbol of its prefix (numbered by value; a variable when it is
+    // a prefix variable).
+    void add_symbol(const ObjRef &symbol);
+    // For a literal without a value of its own (a leaf of a formula tree):
+    // the number of an equal literal read before, else -1.
+    int64_t equal_leaf() const;
+    // Numbers the literal started last: its own value (null for a leaf; then
+    // equal values share its number), its prefix, polarity and atom, and the
+    // text it prints.
+    uint32_t finish_literal(ObjRef object, ObjRef prefix, ObjRef polarity, ObjRef atom, std::string text);
+    // A leaf's literal from its values, its text made by the core (the host's
+    // texts of the polarity and of the prefix, `obj_str`).
+    uint32_t leaf_literal(const ObjRef &prefix, const ObjRef &polarity, bool polarity_one, const ObjRef &atom);
+
+    // ---- clauses
+
+    void add_clause(std::vector<uint32_t> literals) { problem.clauses.push_back(std::move(literals)); }
+    // Ranks the literals and puts every clause in that order; with `merge`,
+    // also without repeated literals (the clauses of paths).
+    void order_clauses(bool merge);
+
+    // ---- the tree ordering, for the admissibility test
+
+    // A symbol and the symbols directly below it; `finish_order` once every
+    // entry is in.
+    void add_order(const ObjRef &key, const std::vector<ObjRef> &below);
+    void finish_order() { ordering_.finish(); }
+    const Ordering &ordering() const { return ordering_; }
+
+    // ---- back to values
+
+    struct Values {
+        ObjRef object, prefix, polarity, atom;
+    };
+    const Values &values(uint32_t literal) const { return values_[literal]; }
+    const ObjRef &symbol(Sym s) const { return syms_.key(s); }
+
+private:
+    ValueMap<uint32_t> syms_, atoms_, pols_;
+    PointerMap<uint32_t> by_object_;                      // literal value -> number
+    std::map<std::vector<uint32_t>, uint32_t> by_value_;  // (atom, polarity, word...) -> number of a leaf
+    Literal current_;
+    bool current_atom_falsum_ = false;
+    std::vector<uint8_t> current_kinds_;
+    std::vector<Values> values_;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<uint8_t>> kinds_;  // per literal: the kinds of its prefix symbols
+    Ordering ordering_;
+
+    Sym number_symbol(const ObjRef &s);
+    std::vector<uint32_t> leaf_key() const;
+};
+
+// ---- formula trees ----------------------------------------------------------------
+
+// A formula tree as the path enumeration reads it: each node a leaf (with
+// its literal's number), a splitting (`ALPHA`), combining (`BETA`, `PSI`)
+// or pairing (`PHI`) node with its children, or a node of another type
+// (one empty path).
+struct PathNode {
+    enum class Kind : uint8_t { Leaf, Split, Combine, Pairs, Other };
+    Kind kind = Kind::Other;
+    uint32_t lit = 0;
+    std::vector<uint32_t> children;
+};
+
+// Reads the positions below a tree's root into path nodes, each position
+// once (by identity): depth first from the root, the last child first; a
+// leaf's literal is read (`Source::literal`) when it is reached, so the
+// leaves are numbered in that order. Returns the root's node.
+//
+// `Source` provides `Node`, `Node root()`, `const void *identity(const Node
+// &)`, `PathNode::Kind kind(const Node &)`, `std::vector<Node> children(const
+// Node &)` (not asked for a leaf or a node of another type) and `uint32_t
+// literal(const Node &)`.
+template <typename Source> uint32_t read_tree(Source &src, std::vector<PathNode> &nodes) {
+    using Node = typename Source::Node;
+    PointerMap<uint32_t> seen;
+    std::vector<std::pair<uint32_t, Node>> todo;
+    auto node_of = [&](Node pos) {
+        const void *key = src.identity(pos);
+        if (const uint32_t *k = seen.get(key))
+            return *k;
+        const uint32_t k = uint32_t(nodes.size());
+        nodes.emplace_back();
+        seen.insert(key, k);
+        todo.push_back({k, std::move(pos)});
+        return k;
+    };
+    const uint32_t root = node_of(src.root());
+    while (!todo.empty()) {
+        poll_interrupt();
+        auto [k, pos] = std::move(todo.back());
+        todo.pop_back();
+        PathNode n;
+        n.kind = src.kind(pos);
+        if (n.kind == PathNode::Kind::Leaf) {
+            n.lit = src.literal(pos);
+        } else if (n.kind != PathNode::Kind::Other) {
+            for (Node &c : src.children(pos))
+                n.children.push_back(node_of(std::move(c)));
+        }
+        nodes[k] = std::move(n);
+    }
+    return root;
+}
+
+// The path matrix of path nodes (a node shared by several parents made
+// once); `RecursionError` for a node below itself.
+PathMatrix::Id path_matrix(const std::vector<PathNode> &nodes, uint32_t root, PathMatrix &m);
+
+// Reads the vertical paths below `root` as the reader's clauses, in path
+// order, each in the literal order and without repeated literals: counted
+// first, and refused with `MemoryError` naming the counts when they would
+// take more than `budget` bytes (or the process's budget when that is lower).
+void read_path_clauses(ProblemReader &r, PathMatrix &m, PathMatrix::Id root, size_t budget);
+
+// The core's own tree read into `r`: its leaves' literals and the clauses of
+// its paths, as the host's tree of the same formulas is read.
+void read_native_tree(ProblemReader &r, const NativeFormulaTree &tree, size_t budget);
+// Its tree ordering, for the admissibility test.
+void read_native_order(ProblemReader &r, const NativeFormulaTree &tree);
+
+// Throws `MemoryError` when the host's records of the problem's clauses
+// (each its own frozen set of shared literals) would not fit in `budget`
+// bytes (or the process's budget when that is lower).
+void check_records_fit(const Problem &p, size_t budget);
+
+}  // namespace prefixed
+}  // namespace orv
