@@ -1,5 +1,6 @@
 """A plain recursive statement of the clausification steps, for comparison
-with the native ones on small formulas (shared by the clausifier tests).
+with the native ones on small formulas: the clausifier tests check each
+step against it, and bench/cnf.py times `to_cnf` against it.
 
 Skolem numbers come from this module's own counters; `reset()` restarts
 them. `to_cnf` returns, for each clause, the frozenset of (atom, positive)

@@ -7,6 +7,7 @@
 //         int64_t combine(const ObjRef &n, std::span<int64_t> kids); // required
 //         bool known(const ObjRef &n, int64_t &out);  // optional: a value without descending
 //         bool ends(const int64_t &v);                // optional: v is the answer of the fold
+//         bool forward(ObjRef &n);                    // optional: n stands for another node
 //         void enter(const ObjRef &n);                // optional: before the children of n
 //         void leave(const ObjRef &n);                // optional: after n is combined
 //     };
@@ -15,22 +16,44 @@
 //
 // `children` fills `out` (given empty) with the children in order; they are
 // visited in that order, each subtree finished before the next. `combine`
-// receives the values of the children in the same order. `known` lets a
-// walker answer for a node it has already measured (the node is then
-// neither entered nor descended into; it is asked for the root too).
-// `ends` lets a walker stop as soon as the answer is decided (a look-up that
-// misses a part misses the whole): a value it answers true for, from `known`
-// or `combine`, is returned at once, and no hook is called after it.
+// receives the values of the children in the same order (it may move them
+// out). `known` lets a walker answer for a node it has already measured
+// (the node is then neither entered nor descended into; it is asked for the
+// root too). `ends` lets a walker stop as soon as the answer is decided (a
+// look-up that misses a part misses the whole): a value it answers true
+// for, from `known` or `combine`, is returned at once, and no hook is
+// called after it. `forward` lets a walker replace a node that stands for
+// another before it is opened (a negation read as its operand under the
+// other polarity, a quantifier dropped for its body): it answers true after
+// replacing `n` and is asked again; the replaced node is neither entered,
+// combined nor left, and takes the value of the node it stands for.
 // `enter`/`leave` bracket the nodes on the current path: a walker can use
-// them to refuse cycles or limit the depth by throwing. Every step calls
-// `poll_interrupt()`, so a long fold can be interrupted; an exception from
-// any hook leaves the fold with nothing to undo. The children of the open
-// nodes wait on one stack, so a fold allocates nothing per node.
+// them to refuse cycles or limit the depth by throwing, or keep an
+// environment along the path (what the quantifiers above a node bind).
+// Every step calls `poll_interrupt()`, so a long fold can be interrupted;
+// an exception from any hook leaves the fold with nothing to undo.
+//
+// The order of the hooks is that of a recursive walk: a node is entered,
+// then asked for its children (both in pre-order, so a walker can act on
+// the nodes in that order there), then each child is folded, then the node
+// is combined and left. A leaf is combined right after it is entered, and
+// nothing else happens in between.
 //
 // A node reached along several paths is folded once per path (the fold
 // sees a tree); a walker that wants sharing answers through `known`.
-// `Transformer` (visitors.h) is the rebuilding walk over formulas; this
-// fold is for computing one value.
+//
+// The children of the open nodes wait on one stack, so a fold allocates
+// nothing per node; and a walk leases its vectors from a per-thread pool
+// and gives them back emptied, so the many small walks of a caller
+// allocate nothing after the first (a walk nested in a hook leases its
+// own).
+//
+// `walk_tree` is the same walk without values, for walkers that act in
+// pre-order or along the path only. `Transformer` (visitors.h) is the
+// rebuilding walk that dispatches on the exact node classes and descends
+// into every field; a fold whose values are nodes rebuilds a structure the
+// walker reads in its own way (a formula's connectives only, a subclass
+// read as its base, a node read under a polarity).
 //
 // `fold_into_nodes` is the same bottom-up order for structures whose nodes
 // keep their own value once it is computed (a cache in the node, filled
@@ -59,11 +82,86 @@
 #include "core/interrupt.h"
 
 #include <cstddef>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 namespace orv {
+
+namespace fold_detail {
+
+// The vectors of one walk. A walk leases a workspace from the thread's
+// pool and gives it back emptied, so walks after the first allocate
+// nothing until they go deeper than the ones before; a nested walk leases
+// another. A workspace grown past `kKeep` elements is freed instead of
+// kept.
+template <typename Stack, typename Node, typename Value> struct Workspace {
+    static constexpr size_t kKeep = 4096;
+    std::vector<Stack> st;
+    std::vector<Node> kids, out;
+    std::vector<Value> vals;
+
+    bool worth_keeping() const noexcept {
+        return st.capacity() <= kKeep && kids.capacity() <= kKeep && vals.capacity() <= kKeep;
+    }
+    void clear() noexcept {
+        st.clear();
+        kids.clear();
+        out.clear();
+        vals.clear();
+    }
+};
+
+template <typename W> class Lease {
+public:
+    Lease() {
+        auto &pool = free_list();
+        if (pool.empty()) {
+            w_ = std::make_unique<W>();
+        } else {
+            w_ = std::move(pool.back());
+            pool.pop_back();
+        }
+    }
+    ~Lease() {
+        w_->clear();
+        auto &pool = free_list();
+        if (w_->worth_keeping() && pool.size() < 8) {
+            try {
+                pool.push_back(std::move(w_));
+            } catch (...) {  // out of memory: the workspace is freed
+            }
+        }
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    W &operator*() const noexcept { return *w_; }
+
+private:
+    static std::vector<std::unique_ptr<W>> &free_list() {
+        thread_local std::vector<std::unique_ptr<W>> pool;
+        return pool;
+    }
+    std::unique_ptr<W> w_;
+};
+
+// A node on the stack of `walk_tree`: to visit, or to leave.
+template <typename Node> struct Item {
+    Node node;
+    bool leaving;
+};
+struct Nothing {};
+
+// One open node of a fold: its children still to visit are `kids[first,
+// ...)` (last first), its first child value is `vals[base]`.
+template <typename Node> struct Frame {
+    Node node;
+    size_t first, base;
+};
+
+}  // namespace fold_detail
 
 template <typename Node, typename Value, typename Walker> Value fold(const Node &root, Walker &w) {
     constexpr bool has_known = requires(Value v) { w.known(root, v); };
@@ -73,56 +171,123 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
         if (w.known(root, v))
             return v;
     }
-    // An open node: its children not yet taken wait in pending[begin, ...),
-    // the first on top; the values of those done are vals[base, ...).
-    struct Frame {
-        Node node;
-        size_t begin, base;
-    };
-    std::vector<Frame> st;
-    std::vector<Node> pending, kids;
-    std::vector<Value> vals;
-    auto open = [&](const Node &n) {
+    // The children of every open node wait in one vector (each node's in
+    // reverse order, the next to visit last), so a step allocates nothing
+    // once the vectors have grown to the depth of the walk.
+    using Frame = fold_detail::Frame<Node>;
+    fold_detail::Lease<fold_detail::Workspace<Frame, Node, Value>> lease;
+    auto &[st, kids, out, vals] = *lease;
+    Node n = root;  // the next node to open
+    while (true) {
+        // Open `n`; a leaf is combined at once (no frame).
+        if constexpr (requires { w.forward(n); })
+            while (w.forward(n)) {
+            }
         if constexpr (requires { w.enter(n); })
             w.enter(n);
-        kids.clear();
-        w.children(n, kids);
-        st.push_back({n, pending.size(), vals.size()});
-        for (size_t i = kids.size(); i-- > 0;)
-            pending.push_back(std::move(kids[i]));
-    };
-    open(root);
-    while (true) {
-        poll_interrupt();
-        Frame &f = st.back();
-        if (pending.size() > f.begin) {
-            Node c = std::move(pending.back());
-            pending.pop_back();
-            if constexpr (has_known) {
-                Value v{};
-                if (w.known(c, v)) {
-                    if constexpr (has_ends)
-                        if (w.ends(v))
-                            return v;
-                    vals.push_back(std::move(v));
-                    continue;
-                }
-            }
-            open(c);
-            continue;
-        }
-        Value r = w.combine(f.node, std::span<Value>(vals.data() + f.base, vals.size() - f.base));
-        if constexpr (has_ends)
-            if (w.ends(r))
+        out.clear();
+        w.children(n, out);
+        if (!out.empty()) {
+            size_t first = kids.size();
+            kids.insert(kids.end(), std::make_move_iterator(out.rbegin()), std::make_move_iterator(out.rend()));
+            st.push_back(Frame{std::move(n), first, vals.size()});
+        } else {
+            Value r = w.combine(n, std::span<Value>());
+            if constexpr (has_ends)
+                if (w.ends(r))
+                    return r;
+            if constexpr (requires { w.leave(n); })
+                w.leave(n);
+            if (st.empty())
                 return r;
-        while (vals.size() > f.base)
-            vals.pop_back();
-        if constexpr (requires { w.leave(f.node); })
-            w.leave(f.node);
+            vals.push_back(std::move(r));
+        }
+        // The next node to open; the nodes whose children are done on the
+        // way are combined and left.
+        while (true) {
+            poll_interrupt();
+            Frame &f = st.back();
+            if (kids.size() > f.first) {
+                n = std::move(kids.back());
+                kids.pop_back();
+                if constexpr (has_known) {
+                    Value v{};
+                    if (w.known(n, v)) {
+                        if constexpr (has_ends)
+                            if (w.ends(v))
+                                return v;
+                        vals.push_back(std::move(v));
+                        continue;
+                    }
+                }
+                break;
+            }
+            Value r = w.combine(f.node, std::span<Value>(vals.data() + f.base, vals.size() - f.base));
+            if constexpr (has_ends)
+                if (w.ends(r))
+                    return r;
+            while (vals.size() > f.base)
+                vals.pop_back();
+            if constexpr (requires { w.leave(f.node); })
+                w.leave(f.node);
+            st.pop_back();
+            if (st.empty())
+                return r;
+            vals.push_back(std::move(r));
+        }
+    }
+}
+
+// The fold's walk without values:
+//
+//     struct Walker {
+//         void children(const Node &n, std::vector<Node> &out);  // required
+//         bool skip(const Node &n);   // optional: pass n over (not entered, no children)
+//         void enter(const Node &n);  // optional: n reached (pre-order)
+//         void leave(const Node &n);  // optional: n's subtree done
+//     };
+//     walk_tree(root, walker);
+//
+// The hooks come in the fold's order (`skip` where the fold asks `known`,
+// for the root too); a walker ends the walk early by skipping every later
+// node. One stack holds the nodes still to visit and, for a walker that
+// leaves, the nodes to leave.
+template <typename Node, typename Walker> void walk_tree(const Node &root, Walker &w) {
+    constexpr bool leaves = requires { w.leave(root); };
+    using Item = fold_detail::Item<Node>;
+    fold_detail::Lease<fold_detail::Workspace<Item, Node, fold_detail::Nothing>> lease;
+    auto &st = (*lease).st;
+    auto &out = (*lease).out;
+    st.push_back(Item{root, false});
+    while (!st.empty()) {
+        poll_interrupt();
+        Item it = std::move(st.back());
         st.pop_back();
-        if (st.empty())
-            return r;
-        vals.push_back(std::move(r));
+        if constexpr (leaves) {
+            if (it.leaving) {
+                w.leave(it.node);
+                continue;
+            }
+        }
+        if constexpr (requires { w.skip(it.node); }) {
+            if (w.skip(it.node))
+                continue;
+        }
+        if constexpr (requires { w.enter(it.node); })
+            w.enter(it.node);
+        out.clear();
+        w.children(it.node, out);
+        if constexpr (leaves) {
+            bool wanted = true;
+            if constexpr (requires { w.leaves(it.node); })
+                wanted = w.leaves(it.node);
+            if (wanted && out.empty())
+                w.leave(it.node);
+            else if (wanted)
+                st.push_back(Item{std::move(it.node), true});
+        }
+        for (size_t i = out.size(); i-- > 0;)
+            st.push_back(Item{std::move(out[i]), false});
     }
 }
 

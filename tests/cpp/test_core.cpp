@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,124 @@ static void check_counts() {
     CHECK(refused);
 }
 
+// The fold and the walk: the order of the hooks, answered, forwarded and
+// left nodes, an answer that ends the fold, nested folds, a hook that
+// throws, and depth without recursion.
+// The nodes are numbers: n < 7 has the children 2n+1 and 2n+2.
+struct TraceFold {
+    std::string trace;
+    int throw_at = -1;
+    void children(int n, std::vector<int> &out) {
+        trace += 'c' + std::to_string(n);
+        if (n < 7)
+            out.insert(out.end(), {2 * n + 1, 2 * n + 2});
+    }
+    bool known(int n, int &out) {
+        if (n != 4)
+            return false;
+        out = 100;  // answered: neither entered nor descended into
+        return true;
+    }
+    bool forward(int &n) {
+        if (n != 6)
+            return false;
+        n = 13;  // 6 stands for 13
+        return true;
+    }
+    void enter(int n) {
+        if (n == throw_at)
+            throw std::runtime_error("hook");
+        trace += 'e' + std::to_string(n);
+    }
+    int combine(int n, std::span<int> k) {
+        trace += 'v' + std::to_string(n);
+        int sum = n;
+        for (int v : k)
+            sum += v;
+        return sum;
+    }
+    void leave(int n) { trace += 'l' + std::to_string(n); }
+};
+
+struct TraceWalk {
+    std::string trace;
+    void children(int n, std::vector<int> &out) {
+        if (n < 7)
+            out.insert(out.end(), {2 * n + 1, 2 * n + 2});
+    }
+    bool skip(int n) const { return n == 2; }
+    void enter(int n) { trace += 'e' + std::to_string(n); }
+    static bool leaves(int n) { return n == 1 || n == 8; }
+    void leave(int n) { trace += 'l' + std::to_string(n); }
+};
+
+// A chain: n has the one child n + 1 below `depth`.
+struct ChainFold {
+    int depth;
+    void children(int n, std::vector<int> &out) const {
+        if (n < depth)
+            out.push_back(n + 1);
+    }
+    static int combine(int, std::span<int> k) { return k.empty() ? 1 : k[0] + 1; }
+};
+
+static void check_fold() {
+    TraceFold t;
+    CHECK((fold<int, int>(0, t) == 0 + (1 + (3 + 7 + 8) + 100) + (2 + (5 + 11 + 12) + (13))));
+    CHECK(t.trace == "e0c0e1c1e3c3e7c7v7l7e8c8v8l8v3l3v1l1e2c2e5c5e11c11v11l11e12c12v12l12v5l5e13c13v13l13v2l2v0l0");
+    // A value the walker's `ends` takes is the answer (here a leaf's): no
+    // hook is called after it.
+    struct Ending : TraceFold {
+        static bool ends(int v) { return v == 11; }
+    } ending;
+    CHECK((fold<int, int>(0, ending) == 11));
+    CHECK(ending.trace == "e0c0e1c1e3c3e7c7v7l7e8c8v8l8v3l3v1l1e2c2e5c5e11c11v11");
+    // A hook that throws leaves nothing behind: the next fold starts afresh.
+    TraceFold bad;
+    bad.throw_at = 11;
+    bool thrown = false;
+    try {
+        fold<int, int>(0, bad);
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    CHECK(thrown);
+    TraceFold again;
+    CHECK((fold<int, int>(2, again) == 2 + (5 + 11 + 12) + 13));
+    // Folds nested in a hook each have their own stacks.
+    struct Nested {
+        static void children(int n, std::vector<int> &out) {
+            if (n < 3)
+                out.insert(out.end(), {2 * n + 1, 2 * n + 2});
+        }
+        static int combine(int n, std::span<int> k) {
+            ChainFold inner{n + 2};
+            int sum = fold<int, int>(0, inner);  // n + 3
+            for (int v : k)
+                sum += v;
+            return sum;
+        }
+    } nested;
+    CHECK((fold<int, int>(0, nested) == 3 + (4 + 6 + 7) + (5 + 8 + 9)));
+    // Pre-order visits, a skipped subtree, leaves only where asked.
+    TraceWalk w;
+    walk_tree(0, w);
+    CHECK(w.trace == "e0e1e3e7e8l8e4e9e10l1");
+    // Depth without recursion.
+    ChainFold chain{1000000};
+    CHECK((fold<int, int>(0, chain) == 1000001));
+    struct Counter {
+        int64_t n = 0;
+        static void children(int x, std::vector<int> &out) {
+            if (x < 1000000)
+                out.push_back(x + 1);
+        }
+        void enter(int) { ++n; }
+    } counter;
+    walk_tree(0, counter);
+    CHECK(counter.n == 1000001);
+}
+
 static void check_free_variable_lists() {
     // Variables told apart by their keys: ids, kinds and the built-in sorts,
     // each as several equal objects, and some that have no key (a sort equal
@@ -397,6 +516,7 @@ int main() {
     check_free_variable_lists();
     check_latex_names();
     check_counts();
+    check_fold();
     check_formula_table();
     check_fold_ends();
 
