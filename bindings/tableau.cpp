@@ -154,10 +154,10 @@ struct PyTreeNodes {
     static const void *identity(const nb::object &node) { return node.ptr(); }
 };
 
-// Walks a tree of Python nodes in pre-order (`walk_tree`).
+// Walks a tree of Python nodes in pre-order (`walk_host_tree`).
 template <typename T, typename F> void walk_nodes(nb::handle root, T root_parent, F visit) {
     PyTreeNodes nodes;
-    walk_tree(nb::borrow(root), std::move(root_parent), nodes, std::move(visit));
+    walk_host_tree(nb::borrow(root), std::move(root_parent), nodes, std::move(visit));
 }
 
 // Whether a node below the one being rendered has its own `name` method,

@@ -2,6 +2,7 @@
 variables, constants and worlds that most tests use, the two visitor paths,
 a check for LaTeX packages and the ILTP benchmark problems."""
 
+import collections.abc
 import contextlib
 import json
 import shutil
@@ -248,3 +249,20 @@ def run_capped(script, cap=2 << 30, timeout=300):
     proc = _child_process(script, cap, timeout)
     assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
     return proc.stdout, proc.stderr[-3000:]
+
+
+class PlainMapping(collections.abc.Mapping):
+    """A read-only mapping that is no dict: callers' mappings reach code
+    that must use only the mapping protocol."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def __getitem__(self, k):
+        return self.d[k]
+
+    def __iter__(self):
+        return iter(self.d)
+
+    def __len__(self):
+        return len(self.d)

@@ -1,7 +1,6 @@
 """Prefix symbols, prefixes, prefix substitutions, prefix unification and the
 admissibility test of orvanta.constructive.prefix."""
 
-import collections.abc
 import copy
 import dataclasses
 import itertools
@@ -16,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import run_child, run_until_interrupted
+from conftest import PlainMapping, run_child, run_until_interrupted
 
 from orvanta.constructive.prefix import (
     Prefix,
@@ -467,21 +466,8 @@ def test_a_caller_substitution_class_is_copied_through_its_own_copy():
 def test_a_tuple_argument_reaches_the_callers_method_as_one_argument():
     # A mapping that is no dict is asked `get(key)`, and a caller's start
     # `apply(prefix)`, with a tuple passed whole (not spread into arguments).
-    class Live(collections.abc.Mapping):
-        def __init__(self, d):
-            self.d = d
-
-        def __getitem__(self, k):
-            return self.d[k]
-
-        def __iter__(self):
-            return iter(self.d)
-
-        def __len__(self):
-            return len(self.d)
-
-    assert PrefixSubstitution(Live({V1: (c1,)})).get((V1, c0)) is None
-    assert PrefixSubstitution(Live({(V1, c0): (c1,)})).get((V1, c0)) == (c1,)
+    assert PrefixSubstitution(PlainMapping({V1: (c1,)})).get((V1, c0)) is None
+    assert PrefixSubstitution(PlainMapping({(V1, c0): (c1,)})).get((V1, c0)) == (c1,)
 
     class Own(PrefixSubstitution):
         def apply(self, prefix):

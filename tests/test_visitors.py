@@ -43,7 +43,7 @@ from orvanta.core.visitors import (
 )
 from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 
-from conftest import X, a, c, f, predicate, x, y, z
+from conftest import PlainMapping, X, a, c, f, predicate, x, y, z
 
 P, Q = predicate("P"), predicate("Q")
 
@@ -511,20 +511,7 @@ def test_unsupported_node_in_a_replacement_is_refused(make):
 
 
 def test_mapping_need_not_be_a_dict(make):
-    class Table(typing.Mapping):
-        def __init__(self, d):
-            self.d = d
-
-        def __getitem__(self, k):
-            return self.d[k]
-
-        def __iter__(self):
-            return iter(self.d)
-
-        def __len__(self):
-            return len(self.d)
-
-    out = make(SubstitutionTransformer, Table({b1: a0})).visit(And(left=P(b1), right=Forall(variable=a0, body=P(a0, b1))))
+    out = make(SubstitutionTransformer, PlainMapping({b1: a0})).visit(And(left=P(b1), right=Forall(variable=a0, body=P(a0, b1))))
     assert out == And(left=P(a0), right=Forall(variable=c2, body=P(c2, a0)))
 
 

@@ -63,7 +63,7 @@ private:
 // at depth 1. The visit clears `descend` to leave the node's children
 // unread.
 template <typename N, typename Token, typename Nodes, typename Visit>
-void walk_tree(const N &root, Token root_parent, Nodes &nodes, Visit visit) {
+void walk_host_tree(const N &root, Token root_parent, Nodes &nodes, Visit visit) {
     // The children of the open nodes wait on one stack, in order: a level
     // holds the children of one node that are still to visit (in
     // pending[next, end)), their depth and the token they receive. A level
@@ -107,7 +107,7 @@ struct TreeMeasures {
 
 template <typename N, typename Nodes> TreeMeasures measure_tree(const N &root, Nodes &nodes) {
     TreeMeasures m;
-    walk_tree(root, 0, nodes, [&m](const N &, int, size_t depth, bool &) {
+    walk_host_tree(root, 0, nodes, [&m](const N &, int, size_t depth, bool &) {
         ++m.size;
         m.depth = std::max(m.depth, int64_t(depth));
         return 0;

@@ -12,3 +12,13 @@ static int failures = 0;
             ++failures;                                                                      \
         }                                                                                    \
     } while (0)
+
+// SANITIZED is defined in a build with AddressSanitizer, where the checks
+// that measure the heap or cap the address space are skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif

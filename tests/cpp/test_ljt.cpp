@@ -20,13 +20,6 @@
 
 using namespace orv;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SANITIZED 1
-#endif
-#endif
 using ljt_detail::KnownTable;
 using ljt_detail::MemoKey;
 using ljt_detail::MemoKeyHash;

@@ -14,14 +14,6 @@
 
 using namespace orv;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SANITIZED 1
-#endif
-#endif
-
 // The bytes of address space the process holds now.
 static size_t address_space_held() {
     size_t pages = 0;

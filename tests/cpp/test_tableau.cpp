@@ -256,7 +256,7 @@ void walks_over_host_trees() {
     // their parent is reached, so a change made before that is seen.
     HostNodes nodes;
     std::vector<std::tuple<int, int, size_t>> seen;
-    walk_tree(&root, 0, nodes, [&](HostNode *const &n, int parent, size_t depth, bool &descend) {
+    walk_host_tree(&root, 0, nodes, [&](HostNode *const &n, int parent, size_t depth, bool &descend) {
         seen.emplace_back(n->id, parent, depth);
         if (n->id == 3 && parent == 1 && seen.size() == 2)
             other.children = {&leaf};
