@@ -7,6 +7,7 @@
 #include "core/interrupt.h"
 #include "prover/clause.h"
 #include "prover/clausifier.h"
+#include "prover/clausifier_internal.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace orv {
 namespace fol {
 
 namespace {
+
+using cnf_detail::C;
+using cnf_detail::classify;
+using cnf_detail::is_binary;
+using cnf_detail::is_quantifier;
 
 // What the results take, as the clausifier counts them: a formula node, a
 // clause and a literal in a clause.
@@ -50,26 +56,6 @@ Shape disj(const Shape &a, const Shape &b) {
             a.names || b.names || multiplies(a.clauses, b.clauses)};
 }
 
-enum class K : uint8_t { Atom, Not, And, Or, Implies, Iff, Quantifier, Other };
-
-K kind_of(const Object *o) {
-    const Node *n = as_node(o);
-    if (!n)
-        return K::Other;
-    switch (n->kind) {
-    case NodeKind::PredicateApp:
-    case NodeKind::Equality: return K::Atom;
-    case NodeKind::Not: return K::Not;
-    case NodeKind::And: return K::And;
-    case NodeKind::Or: return K::Or;
-    case NodeKind::Implies: return K::Implies;
-    case NodeKind::Iff: return K::Iff;
-    case NodeKind::Forall:
-    case NodeKind::Exists: return K::Quantifier;
-    default: return K::Other;
-    }
-}
-
 // The shape of the negation normal form of `root`, each (node, polarity)
 // measured once; nothing for a formula with a node the pipeline does not
 // take (the pipeline itself then reports it).
@@ -91,7 +77,7 @@ std::optional<Shape> measure(const Object *root) {
     while (!stack.empty()) {
         poll_interrupt();
         Frame &f = stack.back();
-        const K k = kind_of(f.o);
+        const C k = classify(f.o);
         if (!f.expanded) {
             if (const Shape *hit = memo.get(key(f.o, f.neg))) {
                 vals.push_back(*hit);
@@ -100,22 +86,23 @@ std::optional<Shape> measure(const Object *root) {
             }
             f.expanded = true;
             const Object *l = nullptr, *r = nullptr;
-            if (k == K::And || k == K::Or || k == K::Implies || k == K::Iff) {
+            if (is_binary(k)) {
                 l = static_cast<const Binary *>(f.o)->left.get();
                 r = static_cast<const Binary *>(f.o)->right.get();
             }
             switch (k) {
-            case K::Other: return std::nullopt;
-            case K::Atom:
+            case C::Other: return std::nullopt;
+            case C::Atom:
                 vals.push_back({1, 1, f.neg ? 2u : 1u});
                 stack.pop_back();
                 continue;
-            case K::Not: f.n = 1, f.kids[0] = {static_cast<const Not *>(f.o)->operand.get(), !f.neg}; break;
-            case K::Quantifier: f.n = 1, f.kids[0] = {static_cast<const Quantifier *>(f.o)->body.get(), f.neg}; break;
-            case K::And:
-            case K::Or: f.n = 2, f.kids[0] = {l, f.neg}, f.kids[1] = {r, f.neg}; break;
-            case K::Implies: f.n = 2, f.kids[0] = {l, !f.neg}, f.kids[1] = {r, f.neg}; break;
-            case K::Iff:
+            case C::Not: f.n = 1, f.kids[0] = {static_cast<const Not *>(f.o)->operand.get(), !f.neg}; break;
+            case C::Forall:
+            case C::Exists: f.n = 1, f.kids[0] = {static_cast<const Quantifier *>(f.o)->body.get(), f.neg}; break;
+            case C::And:
+            case C::Or: f.n = 2, f.kids[0] = {l, f.neg}, f.kids[1] = {r, f.neg}; break;
+            case C::Implies: f.n = 2, f.kids[0] = {l, !f.neg}, f.kids[1] = {r, f.neg}; break;
+            case C::Iff:
                 // ~a, b, ~b, a: (~a | b) & (~b | a), or (a & ~b) | (b & ~a) negated.
                 f.n = 4, f.kids[0] = {l, true}, f.kids[1] = {r, false}, f.kids[2] = {r, true}, f.kids[3] = {l, false};
                 break;
@@ -128,11 +115,12 @@ std::optional<Shape> measure(const Object *root) {
         const Shape *c = vals.data() + (vals.size() - f.n);
         Shape s;
         switch (k) {
-        case K::Not: s = c[0]; break;
-        case K::Quantifier: s = c[0], s.nodes += 1; break;
-        case K::And:
-        case K::Or: s = ((k == K::And) != f.neg) ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
-        case K::Implies: s = f.neg ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
+        case C::Not: s = c[0]; break;
+        case C::Forall:
+        case C::Exists: s = c[0], s.nodes += 1; break;
+        case C::And:
+        case C::Or: s = ((k == C::And) != f.neg) ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
+        case C::Implies: s = f.neg ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
         default: s = f.neg ? disj(conj(c[3], c[2]), conj(c[1], c[0])) : conj(disj(c[0], c[1]), disj(c[2], c[3])); break;
         }
         memo.insert(key(f.o, f.neg), s);
@@ -216,15 +204,15 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
     while (!stack.empty()) {
         poll_interrupt();
         const Frame f = stack.back();
-        const K k = kind_of(f.o);
+        const C k = classify(f.o);
         if (!f.expanded) {
             if (const Piece *hit = memo.get(f.o)) {
                 vals.push_back(*hit);
                 stack.pop_back();
-            } else if (k == K::Quantifier) {
+            } else if (is_quantifier(k)) {
                 stack.back().expanded = true;
                 stack.push_back({static_cast<const Quantifier *>(f.o)->body.get(), false});
-            } else if (k == K::And || k == K::Or) {
+            } else if (k == C::And || k == C::Or) {
                 stack.back().expanded = true;
                 stack.push_back({static_cast<const Binary *>(f.o)->right.get(), false});
                 stack.push_back({static_cast<const Binary *>(f.o)->left.get(), false});
@@ -235,7 +223,7 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
             continue;
         }
         Piece r;
-        if (k == K::Quantifier) {
+        if (is_quantifier(k)) {
             Piece body = std::move(vals.back());
             vals.pop_back();
             const Quantifier *q = static_cast<const Quantifier *>(f.o);
@@ -248,7 +236,7 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
             vals.pop_back();
             Piece a = std::move(vals.back());
             vals.pop_back();
-            if (k == K::And) {
+            if (k == C::And) {
                 r.clauses = a.clauses + b.clauses;
                 r.literals = a.literals + b.literals;
             } else {
@@ -422,13 +410,13 @@ std::vector<Definition> ClauseForm::used_definitions(const std::vector<OutStep> 
             stack.pop_back();
             if (!seen.insert(o, 1))
                 continue;
-            const K k = kind_of(o);
-            if (k == K::And || k == K::Or) {
+            const C k = classify(o);
+            if (k == C::And || k == C::Or) {
                 stack.push_back(static_cast<const Binary *>(o)->left.get());
                 stack.push_back(static_cast<const Binary *>(o)->right.get());
-            } else if (k == K::Quantifier) {
+            } else if (is_quantifier(k)) {
                 stack.push_back(static_cast<const Quantifier *>(o)->body.get());
-            } else if (k == K::Not) {
+            } else if (k == C::Not) {
                 stack.push_back(static_cast<const Not *>(o)->operand.get());
             } else {
                 note(o);
