@@ -4,6 +4,7 @@
 #include "prover/clause_form.h"
 
 #include "core/ast.h"
+#include "core/fold.h"
 #include "core/interrupt.h"
 #include "prover/clause.h"
 #include "prover/clausifier.h"
@@ -17,10 +18,16 @@ namespace fol {
 
 namespace {
 
+using cnf_detail::bin;
 using cnf_detail::C;
 using cnf_detail::classify;
-using cnf_detail::is_binary;
+using cnf_detail::each_operand;
 using cnf_detail::is_quantifier;
+using cnf_detail::nnf_operands;
+using cnf_detail::operand_of;
+using cnf_detail::Polarized;
+using cnf_detail::quant;
+using cnf_detail::ref;
 
 // What the results take, as the clausifier counts them: a formula node, a
 // clause and a literal in a clause.
@@ -56,79 +63,52 @@ Shape disj(const Shape &a, const Shape &b) {
             a.names || b.names || multiplies(a.clauses, b.clauses)};
 }
 
-// The shape of the negation normal form of `root`, each (node, polarity)
-// measured once; nothing for a formula with a node the pipeline does not
-// take (the pipeline itself then reports it).
-std::optional<Shape> measure(const Object *root) {
-    struct Child {
-        const Object *o;
-        bool neg;
-    };
-    struct Frame {
-        const Object *o;
-        bool neg, expanded;
-        uint8_t n;
-        Child kids[4];
-    };
-    PointerMap<Shape> memo;
-    auto key = [](const Object *o, bool neg) { return static_cast<const void *>(reinterpret_cast<const char *>(o) + neg); };
-    std::vector<Frame> stack{{root, false, false, 0, {}}};
-    std::vector<Shape> vals;
-    while (!stack.empty()) {
-        poll_interrupt();
-        Frame &f = stack.back();
-        const C k = classify(f.o);
-        if (!f.expanded) {
-            if (const Shape *hit = memo.get(key(f.o, f.neg))) {
-                vals.push_back(*hit);
-                stack.pop_back();
-                continue;
-            }
-            f.expanded = true;
-            const Object *l = nullptr, *r = nullptr;
-            if (is_binary(k)) {
-                l = static_cast<const Binary *>(f.o)->left.get();
-                r = static_cast<const Binary *>(f.o)->right.get();
-            }
-            switch (k) {
-            case C::Other: return std::nullopt;
-            case C::Atom:
-                vals.push_back({1, 1, f.neg ? 2u : 1u});
-                stack.pop_back();
-                continue;
-            case C::Not: f.n = 1, f.kids[0] = {static_cast<const Not *>(f.o)->operand.get(), !f.neg}; break;
-            case C::Forall:
-            case C::Exists: f.n = 1, f.kids[0] = {static_cast<const Quantifier *>(f.o)->body.get(), f.neg}; break;
-            case C::And:
-            case C::Or: f.n = 2, f.kids[0] = {l, f.neg}, f.kids[1] = {r, f.neg}; break;
-            case C::Implies: f.n = 2, f.kids[0] = {l, !f.neg}, f.kids[1] = {r, f.neg}; break;
-            case C::Iff:
-                // ~a, b, ~b, a: (~a | b) & (~b | a), or (a & ~b) | (b & ~a) negated.
-                f.n = 4, f.kids[0] = {l, true}, f.kids[1] = {r, false}, f.kids[2] = {r, true}, f.kids[3] = {l, false};
-                break;
-            }
-            const Frame copy = f;
-            for (int i = copy.n - 1; i >= 0; --i)
-                stack.push_back({copy.kids[i].o, copy.kids[i].neg, false, 0, {}});
-            continue;
-        }
-        const Shape *c = vals.data() + (vals.size() - f.n);
-        Shape s;
-        switch (k) {
-        case C::Not: s = c[0]; break;
-        case C::Forall:
-        case C::Exists: s = c[0], s.nodes += 1; break;
-        case C::And:
-        case C::Or: s = ((k == C::And) != f.neg) ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
-        case C::Implies: s = f.neg ? conj(c[0], c[1]) : disj(c[0], c[1]); break;
-        default: s = f.neg ? disj(conj(c[3], c[2]), conj(c[1], c[0])) : conj(disj(c[0], c[1]), disj(c[2], c[3])); break;
-        }
-        memo.insert(key(f.o, f.neg), s);
-        vals.resize(vals.size() - f.n);
-        vals.push_back(s);
-        stack.pop_back();
+// The shape of the negation normal form of `root` as a fold over (node,
+// polarity), each (node, polarity) with operands measured once; nothing for
+// a formula with a node the pipeline does not take (the pipeline itself
+// then reports it), which ends the fold.
+class Shapes {
+public:
+    bool known(const Polarized &n, std::optional<Shape> &out) {
+        const Shape *hit = memo_.get(key(n));
+        if (hit)
+            out = *hit;
+        return hit != nullptr;
     }
-    return vals.back();
+    static bool ends(const std::optional<Shape> &v) { return !v; }
+    static void children(const Polarized &n, std::vector<Polarized> &out) {
+        nnf_operands(n.o, classify(n.o), n.neg, [&](const Object *x, bool neg) { out.push_back({x, neg}); });
+    }
+    std::optional<Shape> combine(const Polarized &n, std::span<std::optional<Shape>> k) {
+        const C c = classify(n.o);
+        if (c == C::Other)
+            return std::nullopt;
+        if (c == C::Atom)
+            return Shape{1, 1, n.neg ? 2u : 1u};
+        Shape s;
+        switch (c) {
+        case C::Not: s = *k[0]; break;
+        case C::Forall:
+        case C::Exists: s = *k[0], s.nodes += 1; break;
+        case C::And:
+        case C::Or: s = ((c == C::And) != n.neg) ? conj(*k[0], *k[1]) : disj(*k[0], *k[1]); break;
+        case C::Implies: s = n.neg ? conj(*k[0], *k[1]) : disj(*k[0], *k[1]); break;
+        default:  // (~a | b) & (~b | a), or (a & ~b) | (b & ~a) negated
+            s = n.neg ? disj(conj(*k[0], *k[1]), conj(*k[2], *k[3])) : conj(disj(*k[0], *k[1]), disj(*k[2], *k[3]));
+            break;
+        }
+        memo_.insert(key(n), s);
+        return s;
+    }
+
+private:
+    static const void *key(const Polarized &n) { return reinterpret_cast<const char *>(n.o) + n.neg; }
+    PointerMap<Shape> memo_;
+};
+
+std::optional<Shape> measure(const Object *root) {
+    Shapes w;
+    return fold<Polarized, std::optional<Shape>>(Polarized{root, false}, w);
 }
 
 // The formula `to_cnf` would drop the universals of: negation normal form,
@@ -191,71 +171,58 @@ ClauseForm::Piece ClauseForm::name(const Piece &side) {
 }
 
 ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
-    // Bottom up over the conjunctions, disjunctions and universal
-    // quantifiers, each distinct node once; negated atoms and atoms are
-    // leaves.
-    struct Frame {
-        const Object *o;
-        bool expanded;
-    };
-    PointerMap<Piece> memo;
-    std::vector<Frame> stack{{formula.get(), false}};
-    std::vector<Piece> vals;
-    while (!stack.empty()) {
-        poll_interrupt();
-        const Frame f = stack.back();
-        const C k = classify(f.o);
-        if (!f.expanded) {
-            if (const Piece *hit = memo.get(f.o)) {
-                vals.push_back(*hit);
-                stack.pop_back();
-            } else if (is_quantifier(k)) {
-                stack.back().expanded = true;
-                stack.push_back({static_cast<const Quantifier *>(f.o)->body.get(), false});
-            } else if (k == C::And || k == C::Or) {
-                stack.back().expanded = true;
-                stack.push_back({static_cast<const Binary *>(f.o)->right.get(), false});
-                stack.push_back({static_cast<const Binary *>(f.o)->left.get(), false});
-            } else {
-                vals.push_back({ObjRef(const_cast<Object *>(f.o)), 1, 1});
-                stack.pop_back();
-            }
-            continue;
+    // A fold over the conjunctions, disjunctions and universal quantifiers,
+    // bottom up and left before right (the order names are made in), each
+    // distinct node once; negated atoms and atoms are leaves.
+    struct Naming {
+        ClauseForm &form;
+        PointerMap<Piece> memo;
+
+        bool known(const Object *o, Piece &out) {
+            const Piece *hit = memo.get(o);
+            if (hit)
+                out = *hit;
+            return hit != nullptr;
         }
-        Piece r;
-        if (is_quantifier(k)) {
-            Piece body = std::move(vals.back());
-            vals.pop_back();
-            const Quantifier *q = static_cast<const Quantifier *>(f.o);
-            r.clauses = body.clauses;
-            r.literals = body.literals;
-            r.f = body.f.get() == q->body.get() ? ObjRef(const_cast<Object *>(f.o))
-                                                : make_quantifier(q->kind, q->variable, std::move(body.f));
-        } else {
-            Piece b = std::move(vals.back());
-            vals.pop_back();
-            Piece a = std::move(vals.back());
-            vals.pop_back();
-            if (k == C::And) {
-                r.clauses = a.clauses + b.clauses;
-                r.literals = a.literals + b.literals;
+        static void children(const Object *o, std::vector<const Object *> &out) {
+            const C k = classify(o);
+            if (is_quantifier(k) || k == C::And || k == C::Or)
+                each_operand(o, k, [&](const Object *x) { out.push_back(x); });
+        }
+        Piece combine(const Object *o, std::span<Piece> kids) {
+            const C k = classify(o);
+            if (kids.empty())
+                return {ref(o), 1, 1};
+            Piece r;
+            if (is_quantifier(k)) {
+                Piece &body = kids[0];
+                const Quantifier *q = quant(o);
+                r.clauses = body.clauses;
+                r.literals = body.literals;
+                r.f = body.f.get() == q->body.get() ? ref(o) : make_quantifier(q->kind, q->variable, std::move(body.f));
             } else {
-                if (multiplies(a.clauses, b.clauses)) {
-                    Piece &side = less(a.clauses, b.clauses) ? b : a;
-                    side = name(side);
+                Piece &a = kids[0], &b = kids[1];
+                if (k == C::And) {
+                    r.clauses = a.clauses + b.clauses;
+                    r.literals = a.literals + b.literals;
+                } else {
+                    if (multiplies(a.clauses, b.clauses)) {
+                        Piece &side = less(a.clauses, b.clauses) ? b : a;
+                        side = form.name(side);
+                    }
+                    r.clauses = a.clauses * b.clauses;
+                    r.literals = a.literals * b.clauses + b.literals * a.clauses;
                 }
-                r.clauses = a.clauses * b.clauses;
-                r.literals = a.literals * b.clauses + b.literals * a.clauses;
+                const Binary *node = bin(o);
+                const bool same = a.f.get() == node->left.get() && b.f.get() == node->right.get();
+                r.f = same ? ref(o) : make_binary(node->kind, std::move(a.f), std::move(b.f));
             }
-            const Binary *node = static_cast<const Binary *>(f.o);
-            const bool same = a.f.get() == node->left.get() && b.f.get() == node->right.get();
-            r.f = same ? ObjRef(const_cast<Object *>(f.o)) : make_binary(node->kind, std::move(a.f), std::move(b.f));
+            memo.insert(o, r);
+            return r;
         }
-        memo.insert(f.o, r);
-        vals.push_back(std::move(r));
-        stack.pop_back();
-    }
-    return vals.back();
+    };
+    Naming w{*this, {}};
+    return fold<const Object *, Piece>(formula.get(), w);
 }
 
 bool ClauseForm::add(const ObjRef &input, bool goal) {
@@ -307,57 +274,60 @@ bool ClauseForm::add(const ObjRef &input, bool goal) {
 // ---- the symbols of the input --------------------------------------------------------------
 
 void ClauseForm::note_symbols(const ObjRef &formula) {
-    auto skolem_like = [](const Object *name) {
-        if (!name || name->otype != ObjType::Str)
-            return false;
-        const std::string &s = static_cast<const Str *>(name)->value;
-        return s.size() > 4 && (s.compare(0, 4, "sk_c") == 0 || s.compare(0, 4, "sk_f") == 0);
+    // Each node once (over every noted formula), in pre-order with the
+    // operands and arguments from the last to the first: the order in which
+    // `check_skolem_names` looks at the names.
+    struct Symbols {
+        ClauseForm &form;
+
+        static bool skolem_like(const Object *name) {
+            if (!name || name->otype != ObjType::Str)
+                return false;
+            const std::string &s = static_cast<const Str *>(name)->value;
+            return s.size() > 4 && (s.compare(0, 4, "sk_c") == 0 || s.compare(0, 4, "sk_f") == 0);
+        }
+        static void reversed(const std::vector<ObjRef> &args, std::vector<const Object *> &out) {
+            for (size_t i = args.size(); i-- > 0;)
+                out.push_back(args[i].get());
+        }
+        bool skip(const Object *o) { return !as_node(o) || !form.noted_.insert(o, 1); }
+        void enter(const Object *o) {
+            const Node *n = as_node(o);
+            if (n->kind == NodeKind::Constant) {
+                if (const ObjRef &name = static_cast<const Constant *>(n)->name; skolem_like(name.get()))
+                    form.skolem_like_.push_back(name);
+            } else if (n->kind == NodeKind::FunctionApp) {
+                if (const ObjRef &name = static_cast<const FunctionApp *>(n)->func; skolem_like(name.get()))
+                    form.skolem_like_.push_back(name);
+            } else if (n->kind == NodeKind::PredicateApp) {
+                form.input_predicates_.insert(static_cast<const PredicateApp *>(n)->pred);
+            }
+        }
+        static void children(const Object *o, std::vector<const Object *> &out) {
+            const Node *n = as_node(o);
+            switch (n->kind) {
+            case NodeKind::FunctionApp: reversed(static_cast<const FunctionApp *>(n)->args, out); break;
+            case NodeKind::PredicateApp: reversed(static_cast<const PredicateApp *>(n)->args, out); break;
+            case NodeKind::Equality:
+                out.push_back(static_cast<const Equality *>(n)->right.get());
+                out.push_back(static_cast<const Equality *>(n)->left.get());
+                break;
+            case NodeKind::Not: out.push_back(operand_of(o).get()); break;
+            case NodeKind::And:
+            case NodeKind::Or:
+            case NodeKind::Implies:
+            case NodeKind::Iff:
+                out.push_back(bin(o)->right.get());
+                out.push_back(bin(o)->left.get());
+                break;
+            case NodeKind::Forall:
+            case NodeKind::Exists: out.push_back(quant(o)->body.get()); break;
+            default: break;
+            }
+        }
     };
-    std::vector<const Object *> stack{formula.get()};
-    while (!stack.empty()) {
-        poll_interrupt();
-        const Object *o = stack.back();
-        stack.pop_back();
-        const Node *n = as_node(o);
-        if (!n || !noted_.insert(o, 1))
-            continue;
-        switch (n->kind) {
-        case NodeKind::Constant:
-            if (const ObjRef &name = static_cast<const Constant *>(n)->name; skolem_like(name.get()))
-                skolem_like_.push_back(name);
-            break;
-        case NodeKind::FunctionApp: {
-            auto *fa = static_cast<const FunctionApp *>(n);
-            if (skolem_like(fa->func.get()))
-                skolem_like_.push_back(fa->func);
-            for (const ObjRef &a : fa->args)
-                stack.push_back(a.get());
-            break;
-        }
-        case NodeKind::PredicateApp: {
-            auto *pa = static_cast<const PredicateApp *>(n);
-            input_predicates_.insert(pa->pred);
-            for (const ObjRef &a : pa->args)
-                stack.push_back(a.get());
-            break;
-        }
-        case NodeKind::Equality:
-            stack.push_back(static_cast<const Equality *>(n)->left.get());
-            stack.push_back(static_cast<const Equality *>(n)->right.get());
-            break;
-        case NodeKind::Not: stack.push_back(static_cast<const Not *>(n)->operand.get()); break;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff:
-            stack.push_back(static_cast<const Binary *>(n)->left.get());
-            stack.push_back(static_cast<const Binary *>(n)->right.get());
-            break;
-        case NodeKind::Forall:
-        case NodeKind::Exists: stack.push_back(static_cast<const Quantifier *>(n)->body.get()); break;
-        default: break;
-        }
-    }
+    Symbols w{*this};
+    walk_tree<const Object *>(formula.get(), w);
 }
 
 void ClauseForm::check_skolem_names(int64_t first_constant, int64_t first_function) const {
@@ -398,30 +368,29 @@ std::vector<Definition> ClauseForm::used_definitions(const std::vector<OutStep> 
                 poll_interrupt();
                 note(l.atom.get());
             }
-    // The names the definientia of used names hold.
-    PointerMap<char> seen;
+    // The names the definientia of used names hold: a walk over their
+    // conjunctions, disjunctions, quantifiers and negations, each node once
+    // over all of them, noting the atoms.
+    struct Names {
+        PointerMap<char> seen;
+        decltype(note) &note_atom;
+
+        bool skip(const Object *o) { return !seen.insert(o, 1); }
+        void enter(const Object *o) {
+            const C k = classify(o);
+            if (k != C::And && k != C::Or && k != C::Not && !is_quantifier(k))
+                note_atom(o);
+        }
+        static void children(const Object *o, std::vector<const Object *> &out) {
+            const C k = classify(o);
+            if (k == C::And || k == C::Or || k == C::Not || is_quantifier(k))
+                each_operand(o, k, [&](const Object *x) { out.push_back(x); });
+        }
+    } names{{}, note};
     while (!work.empty()) {
         const uint32_t d = work.back();
         work.pop_back();
-        std::vector<const Object *> stack{definitions_[d].definiens.get()};
-        while (!stack.empty()) {
-            poll_interrupt();
-            const Object *o = stack.back();
-            stack.pop_back();
-            if (!seen.insert(o, 1))
-                continue;
-            const C k = classify(o);
-            if (k == C::And || k == C::Or) {
-                stack.push_back(static_cast<const Binary *>(o)->left.get());
-                stack.push_back(static_cast<const Binary *>(o)->right.get());
-            } else if (is_quantifier(k)) {
-                stack.push_back(static_cast<const Quantifier *>(o)->body.get());
-            } else if (k == C::Not) {
-                stack.push_back(static_cast<const Not *>(o)->operand.get());
-            } else {
-                note(o);
-            }
-        }
+        walk_tree<const Object *>(definitions_[d].definiens.get(), names);
     }
     std::vector<Definition> out;
     for (size_t i = 0; i < definitions_.size(); ++i)

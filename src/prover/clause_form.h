@@ -29,9 +29,10 @@
 // each named side, holds.
 //
 // Names are "def<k>" (k from 0 in each clause form), skipping every
-// predicate name of the input. Every walk keeps its own stack and polls for
-// interruption; sizes are counted before anything is built and charged
-// against a memory limit.
+// predicate name of the input. Every walk is a `fold` or `walk_tree`
+// (core/fold.h), so its stack is explicit and it polls for interruption;
+// sizes are counted before anything is built and charged against a memory
+// limit.
 #pragma once
 
 #include "core/hash_table.h"
