@@ -228,22 +228,8 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
 bool ClauseForm::add(const ObjRef &input, bool goal) {
     const Origin top = goal ? Origin::NegatedGoal : Origin::Axiom;
     ObjRef formula = input;
-    if (goal) {
-        // The negated universal closure, as `negate_and_clausify` makes it
-        // (which also reports a goal whose free variables cannot be read).
-        std::vector<ObjRef> fv;
-        try {
-            fv = detail::free_variables_by_id(input);
-        } catch (const Error &e) {
-            if (e.code != ErrorCode::InvalidFormula)
-                throw;
-            negate_and_clausify(input, sink_);
-            throw;
-        }
-        for (size_t i = fv.size(); i-- > 0;)
-            formula = make_quantifier(NodeKind::Forall, fv[i], std::move(formula));
-        formula = ObjRef(new Not(std::move(formula)));
-    }
+    if (goal)
+        formula = cnf_detail::negated_closure(input, sink_);
     const std::optional<Shape> shape = measure(formula.get());
     if (!shape || !shape->names) {
         // Small enough as it is (or refused by the pipeline): the plain

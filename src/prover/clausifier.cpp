@@ -177,7 +177,9 @@ std::vector<Ref<Clause>> to_cnf(const ObjRef &formula, SkolemSink *sink) {
     return out;
 }
 
-std::vector<Ref<Clause>> negate_and_clausify(const ObjRef &goal, SkolemSink *sink) {
+namespace cnf_detail {
+
+ObjRef negated_closure(const ObjRef &goal, SkolemSink *sink) {
     std::vector<ObjRef> fv;
     try {
         fv = detail::free_variables_by_id(goal);
@@ -192,7 +194,13 @@ std::vector<Ref<Clause>> negate_and_clausify(const ObjRef &goal, SkolemSink *sin
     ObjRef closed = goal;
     for (size_t i = fv.size(); i-- > 0;)
         closed = make_quantifier(NodeKind::Forall, fv[i], std::move(closed));
-    return to_cnf(new_not(std::move(closed)), sink);
+    return new_not(std::move(closed));
+}
+
+}  // namespace cnf_detail
+
+std::vector<Ref<Clause>> negate_and_clausify(const ObjRef &goal, SkolemSink *sink) {
+    return to_cnf(negated_closure(goal, sink), sink);
 }
 
 }  // namespace orv

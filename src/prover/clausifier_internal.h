@@ -264,6 +264,12 @@ void disjoin(ClauseSet &x, const ClauseSet &y);
 // The clauses of `set`, tautologies left out, appended to `out`.
 void finish_clauses(const ClauseSet &set, std::vector<Ref<Clause>> &out);
 
+// The negated universal closure of `goal`, its free variables quantified in
+// increasing id order, outermost first (what `negate_and_clausify` and the
+// engine's clause form clausify); a goal whose free variables cannot be read
+// is reported as the pipeline reports it.
+ObjRef negated_closure(const ObjRef &goal, SkolemSink *sink);
+
 // `formula_to_clauses(distribute_cnf(f))` for a quantifier-free formula in
 // negation normal form, without building the distributed formula: the
 // clauses of a disjunction are the unions of a clause of its left side with
