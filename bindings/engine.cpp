@@ -5,6 +5,8 @@
 #include "host.h"
 #include "skolem_sink.h"
 
+#include "core/interrupt.h"
+#include "core/size_budget.h"
 #include "prover/clause.h"
 #include "prover/clause_form.h"
 #include "prover/engine.h"
@@ -40,46 +42,64 @@ void read_clauses(nb::handle clauses, fol::Origin origin, std::vector<fol::InCla
     }
 }
 
+// The limits of a call, its deadline counted from now.
 fol::Limits make_limits(int64_t max_steps, double timeout_sec, int64_t memory_bytes) {
     fol::Limits lim;
     lim.max_steps = max_steps;
-    lim.timeout_sec = timeout_sec;
+    lim.deadline = Deadline::after(timeout_sec);
     lim.memory_bytes = memory_bytes;
     return lim;
 }
 
-// (status, steps, statistics, definitions) of a result.
-nb::object result_tuple(const fol::Result &r) {
-    nb::list steps;
-    for (const fol::OutStep &s : r.proof) {
-        std::vector<Ref<Literal>> lits;
-        for (const fol::InLiteral &l : s.literals)
-            lits.push_back(make_literal(l.atom, l.positive));
-        Ref<Clause> clause = make_clause(std::move(lits));
-        nb::list prem;
-        for (int64_t p : s.premises)
-            prem.append(nb::int_(p));
-        steps.append(nb::make_tuple(nb::int_(s.id), from_obj(clause.get()), text(fol::rule_name(s.rule)), nb::tuple(prem)));
-    }
+nb::dict stats_dict(const fol::Stats &s) {
     nb::dict stats;
-    stats["given_clauses"] = nb::int_(r.stats.given);
-    stats["generated"] = nb::int_(r.stats.generated);
-    stats["kept"] = nb::int_(r.stats.kept);
-    stats["subsumed"] = nb::int_(r.stats.subsumed);
-    stats["simplified"] = nb::int_(r.stats.simplified);
-    stats["seconds"] = nb::float_(r.stats.seconds);
-    nb::list definitions;
-    for (const fol::Definition &d : r.definitions)
-        definitions.append(nb::make_tuple(from_obj(d.atom), from_obj(d.definiens)));
-    return nb::make_tuple(text(fol::status_name(r.status)), steps, stats, nb::tuple(definitions));
+    stats["given_clauses"] = nb::int_(s.given);
+    stats["generated"] = nb::int_(s.generated);
+    stats["kept"] = nb::int_(s.kept);
+    stats["subsumed"] = nb::int_(s.subsumed);
+    stats["simplified"] = nb::int_(s.simplified);
+    stats["seconds"] = nb::float_(s.seconds);
+    return stats;
+}
+
+// (status, steps, statistics, definitions) of a result, made under the
+// call's deadline: a proof that cannot be handed over in time is no proof
+// within the time limit.
+nb::object result_tuple(const fol::Result &r, const Deadline &deadline) {
+    try {
+        ScopedDeadline scope(deadline);
+        nb::list steps;
+        for (const fol::OutStep &s : r.proof) {
+            poll_interrupt();
+            std::vector<Ref<Literal>> lits;
+            for (const fol::InLiteral &l : s.literals)
+                lits.push_back(make_literal(l.atom, l.positive));
+            Ref<Clause> clause = make_clause(std::move(lits));
+            nb::list prem;
+            for (int64_t p : s.premises)
+                prem.append(nb::int_(p));
+            steps.append(
+                nb::make_tuple(nb::int_(s.id), from_obj(clause.get()), text(fol::rule_name(s.rule)), nb::tuple(prem)));
+        }
+        nb::list definitions;
+        for (const fol::Definition &d : r.definitions)
+            definitions.append(nb::make_tuple(from_obj(d.atom), from_obj(d.definiens)));
+        return nb::make_tuple(text(fol::status_name(r.status)), steps, stats_dict(r.stats), nb::tuple(definitions));
+    } catch (const DeadlineReached &) {
+        return nb::make_tuple(text(fol::status_name(fol::Status::TimeLimit)), nb::list(), stats_dict(r.stats),
+                              nb::tuple());
+    }
 }
 
 nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
                       int64_t memory_bytes) {
+    const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<fol::InClause> in;
     read_clauses(axioms, fol::Origin::Axiom, in);
     read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
-    return result_tuple(fol::saturate(in, make_limits(max_steps, timeout_sec, memory_bytes)));
+    const fol::Result r = fol::saturate(std::move(in), limits);
+    return_freed_memory();
+    return result_tuple(r, limits.deadline);
 }
 
 std::vector<ObjRef> formulas(nb::handle iterable) {
@@ -113,12 +133,15 @@ nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle si
 
 nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signature, int64_t max_steps,
                      double timeout_sec, int64_t memory_bytes) {
+    const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<ObjRef> in = formulas(premises);
     ObjRef goal = target.is_none() ? ObjRef() : to_obj(target);
     std::optional<SignatureSink> sink;
     if (!signature.is_none())
         sink.emplace(signature);
-    return result_tuple(fol::prove(in, goal, sink ? &*sink : nullptr, make_limits(max_steps, timeout_sec, memory_bytes)));
+    const fol::Result r = fol::prove(in, goal, sink ? &*sink : nullptr, limits);
+    return_freed_memory();
+    return result_tuple(r, limits.deadline);
 }
 
 }  // namespace

@@ -33,10 +33,22 @@ void poll_interrupt_slow() {
 
 }  // namespace detail
 
-ScopedDeadline::ScopedDeadline(std::chrono::steady_clock::time_point d)
-    : saved_(detail::deadline), had_saved_(detail::has_deadline) {
-    if (!detail::has_deadline || d < detail::deadline)
-        detail::deadline = d;
+Deadline Deadline::after(double seconds) noexcept {
+    Deadline d;
+    if (seconds >= kNoTimeLimitSeconds)
+        return d;
+    d.set_ = true;
+    d.at_ = Clock::now();
+    if (seconds > 0)
+        d.at_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return d;
+}
+
+ScopedDeadline::ScopedDeadline(const Deadline &d) : saved_(detail::deadline), had_saved_(detail::has_deadline) {
+    if (!d.is_set())
+        return;
+    if (!detail::has_deadline || d.at() < detail::deadline)
+        detail::deadline = d.at();
     detail::has_deadline = true;
 }
 

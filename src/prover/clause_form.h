@@ -75,6 +75,8 @@ public:
     void check_skolem_names(int64_t first_constant, int64_t first_function) const;
 
     const std::vector<InClause> &clauses() const noexcept { return clauses_; }
+    // Hands the clauses over (the clause form keeps its definitions).
+    std::vector<InClause> take_clauses() noexcept { return std::move(clauses_); }
     const std::vector<Definition> &definitions() const noexcept { return definitions_; }
     // The definitions whose names occur in `steps`, with those their
     // definientia use, in the order they were made.

@@ -47,6 +47,7 @@
 // engine_search.h (the search state and its rules).
 #pragma once
 
+#include "core/interrupt.h"
 #include "core/object.h"
 
 #include <cstdint>
@@ -75,16 +76,26 @@ struct InClause {
 };
 
 struct Limits {
-    int64_t max_steps = 1000;          // given clauses
-    double timeout_sec = 10.0;         // wall clock
-    int64_t memory_bytes = int64_t(1) << 30;  // estimate of what the engine holds
+    int64_t max_steps = 1000;  // given clauses
+    // The wall-clock limit of the whole call, made where the call starts
+    // (`Deadline::after`); none by default.
+    Deadline deadline;
+    // What the search may hold (its terms, clauses, indexes and work space,
+    // counted as they are allocated); at most `memory_budget()`.
+    int64_t memory_bytes = int64_t(1) << 30;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };
 const char *status_name(Status s) noexcept;
 
 enum class Rule : uint8_t {
-    Axiom, NegatedGoal, Definition, GoalDefinition, EqualityAxiom, Resolution, Factoring, Paramodulation
+    Axiom, NegatedGoal, Definition, GoalDefinition, EqualityAxiom, Resolution, Factoring, Paramodulation,
+    // Simplifications of one clause (its first premise) by the clauses it
+    // cites after it: unit clauses whose atoms match literals of opposite
+    // sign, which are dropped (one premise per literal dropped); unit
+    // equations that rewrite an instance of one side into the other (one
+    // premise per rewrite, in order).
+    UnitSimplification, Demodulation
 };
 // The rule name a proof step carries ("Axiom" for every axiom of the theory
 // as well as for input clauses, "Definition" for the clauses of a
@@ -128,10 +139,12 @@ struct Result {
     std::vector<Definition> definitions;
 };
 
-// Runs the search. Throws for atoms it cannot read (InvalidFormulaError), on
-// interruption (the host's error), and never for a failed search, which is
-// the status of the result.
-Result saturate(const std::vector<InClause> &clauses, const Limits &limits);
+// Runs the search on `clauses`, which it frees once it has read them. Throws
+// for atoms it cannot read (InvalidFormulaError), on interruption (the
+// host's error), `MemoryError` naming its size for a proof that would not
+// fit in memory, and never for a failed search, which is the status of the
+// result.
+Result saturate(std::vector<InClause> clauses, const Limits &limits);
 
 // Proves `goal` (null: none, refute the premises) from `premises`, formulas
 // that the engine's clause form (clause_form.h) turns into clauses, Skolem

@@ -5,9 +5,7 @@
 #include "core/interrupt.h"
 #include "prover/clause_form.h"
 
-#include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace orv {
 namespace fol {
@@ -16,34 +14,33 @@ Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    // The clock a search would set (none beyond a few years) holds for the
-    // clause form too; no time at all stops it at the first poll.
-    const bool timed = limits.timeout_sec < 1e8;
+    // The call's deadline holds for the clause form, the search and the
+    // proof's definitions alike.
+    ScopedDeadline deadline(limits.deadline);
     ClauseForm form(sink, limits.memory_bytes);
     Result r;
-    {
-        std::optional<ScopedDeadline> deadline;
-        if (timed)
-            deadline.emplace(start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(std::max(limits.timeout_sec, 0.0))));
-        try {
-            if (!add_problem(form, premises, goal))
-                r.status = Status::MemoryLimit;
-        } catch (const DeadlineReached &) {
-            r.status = Status::TimeLimit;
-        }
+    try {
+        check_deadline();  // no time at all: nothing is clausified
+        if (!add_problem(form, premises, goal))
+            r.status = Status::MemoryLimit;
+    } catch (const DeadlineReached &) {
+        r.status = Status::TimeLimit;
     }
     if (r.status == Status::MemoryLimit || r.status == Status::TimeLimit) {
         r.stats.seconds = seconds();
         return r;
     }
-    Limits rest = limits;
-    if (timed)
-        rest.timeout_sec = std::max(0.0, limits.timeout_sec - seconds());
-    r = saturate(form.clauses(), rest);
+    // The search frees the clauses once it has read them, inside the limits.
+    r = saturate(form.take_clauses(), limits);
+    if (r.status == Status::Proved) {
+        try {
+            r.definitions = form.used_definitions(r.proof);
+        } catch (const DeadlineReached &) {
+            r.status = Status::TimeLimit;
+            r.proof.clear();
+        }
+    }
     r.stats.seconds = seconds();
-    if (r.status == Status::Proved)
-        r.definitions = form.used_definitions(r.proof);
     return r;
 }
 

@@ -28,17 +28,22 @@ namespace detail {
 class Engine {
 public:
     explicit Engine(const Limits &lim);
-    Result run(const std::vector<InClause> &input);
+    // Gives back all the memory of the search at once.
+    ~Engine() { memory_.release_all(); }
+    // The search on `input`, freed once it is read.
+    Result run(std::vector<InClause> &input);
 
 private:
-    Budget budget_;
-    TermBank bank_{budget_};
+    EngineMemory memory_;  // first: destroyed last, after every container
+    TermBank bank_{memory_};
     Subst subst_{bank_};
     Order order_{bank_};
     InferenceIndex index_;
     SubsumptionIndex subsumption_;
 
-    std::vector<EClause> clauses_;
+    ClauseStore clauses_;
+    // The further premises of simplifications (see `add_simplified`).
+    EVec<uint32_t> cited_;
     bool use_selection_ = true;
     uint32_t max_vars_ = 0;
     int64_t proof_clause_ = -1;
@@ -46,21 +51,21 @@ private:
     Limits limits_;
     std::chrono::steady_clock::time_point start_;
 
-    using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>,
+    using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, EVec<std::pair<uint64_t, uint32_t>>,
                                    std::greater<std::pair<uint64_t, uint32_t>>>;
     PQ by_weight_, by_age_;
     int pick_count_ = 0;
 
     // Axioms ~(x = y) | ~(y = z) | x = z per variable type and writing of the
     // first and last literal (x = y or y = x, x = z or z = x).
-    std::unordered_map<uint64_t, uint32_t> transitivity_;
+    EMap<uint64_t, uint32_t> transitivity_;
 
     // Scratch of the rules.
     std::vector<uint32_t> raw_;
     std::vector<uint32_t> build_;
 
     // ---- the loop (engine.cpp) ----
-    Status search(const std::vector<InClause> &input);
+    Status search(std::vector<InClause> &input);
     void read_input(const std::vector<InClause> &input);
     int64_t pick();
     void activate(uint32_t g);
@@ -75,6 +80,21 @@ private:
     // Builds the clause of `raw` (terms under the current bindings) and
     // stores it unless it is a tautology. True when it is empty.
     bool emit(const std::vector<uint32_t> &raw, Rule rule, int32_t p1, int32_t p2);
+
+    // ---- the record of simplifications (engine.cpp) ----
+    // A simplification replaces clause `g` by the clause of `lits`, which
+    // follows from g and the clauses `by` by `rule` (the clauses in their
+    // order of use, one entry per use: a unit per literal it cut, an
+    // equation per rewrite). However many clauses it cites, it is one step
+    // of the proof, premises g and then `by`, so the record stays linear in
+    // the work done. `lits` are normalized; for a tautology nothing is
+    // stored and the result is -1. Otherwise g is dead from then on and the
+    // new clause, processed in its place (out of the queues), is returned.
+    // Every rule recorded so needs its name in proof.py's list of rules and
+    // in the proof checker of the tests.
+    int64_t add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by);
+    // The further premises (after p1, p2) a stored clause cites.
+    std::pair<const uint32_t *, const uint32_t *> cited(const EClause &c) const;
 
     // ---- inference rules (engine_rules.cpp) ----
     // The given clause as the rules see it: its literals, a copy with its
@@ -99,6 +119,10 @@ private:
 
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
+    // The literal after one rewrite by an active unit equation (the first
+    // position in preorder where one applies), with the equation's clause;
+    // the unit is -1 when none applies.
+    std::pair<uint32_t, int64_t> rewrite_once(uint32_t lit);
     uint32_t simplify_by_units(uint32_t g);
     bool forward_subsumed(uint32_t g);
     void backward_subsume(uint32_t g);

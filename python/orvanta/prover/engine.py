@@ -19,11 +19,23 @@ Skolem symbol made in the same call is refused (``ValueError``): the two
 would be one symbol.
 
 The search: ordered resolution, factoring and, when equality occurs,
-ordered paramodulation, with subsumption, tautology deletion and
-simplification by unit clauses. A proof comes back as a ``ProofDAG``;
-every failure raises: ``ProofNotFoundError`` with its ``reason`` when the
-search ends without a proof, the clausifier's own errors for bad input,
-``KeyboardInterrupt`` on Ctrl-C.
+ordered paramodulation, with subsumption, tautology deletion,
+simplification by unit clauses and rewriting by unit equations. A proof
+comes back as a ``ProofDAG``; every failure raises: ``ProofNotFoundError``
+with its ``reason`` when the search ends without a proof, the clausifier's
+own errors for bad input, ``KeyboardInterrupt`` on Ctrl-C.
+
+The limits hold for the whole call. The time limit starts when the call
+does and covers the clause form, the search, and building the proof and
+handing it over: a refutation found too late for its proof to be built in
+the time left ends the call with ``TIME_LIMIT`` (no proof is delivered
+that could not be built within the limit). The memory limit bounds what
+the search holds (its terms, clauses, indexes and work space, counted as
+they are allocated); it is at most half of the physical memory, or of the
+address-space limit (``ulimit -v``) when that is lower, and all of it goes
+back when the call ends. A proof is counted before it is built: one that
+would not fit in the memory left beside the search raises ``MemoryError``
+naming its steps, literals and term nodes.
 
 The atoms ``FALSUM`` and ``VERUM`` of ``orvanta.constructive.common`` mean
 false and true.

@@ -10,6 +10,20 @@ that order: for paramodulation the clause of the equation first) and
 variables, what the rule of that name gives for its premises with variables
 renamed apart and a most general unifier applied.
 
+Two rules record a simplification of one clause, its first premise, by the
+clauses after it, as one step however many clauses it cites (so a proof
+stays as long as the work that found it):
+
+- "UnitSimplification": the clause without literals each of which is the
+  complement of an instance of one of the cited unit clauses (one premise
+  per literal dropped); the literals kept are the clause's own, variables
+  and all.
+- "Demodulation": the clause rewritten once by each cited unit equation
+  ``l = r`` in turn (one premise per rewrite, in order; an equation may
+  come back), each rewrite replacing an instance of one side (the variables
+  of the other side all bound by matching it) at a non-variable position
+  of an atom by the same instance of the other side.
+
 An "Axiom" step (no premises) is a premise clause or one of the axioms of the
 logic that the engine may cite, each over the variables of one sort:
 
@@ -40,14 +54,16 @@ so the refutation refutes the input.
 
 A checker that accepts these and re-derives every other step by its rule
 accepts every proof the engine returns.
+
 """
 
 from dataclasses import dataclass, field
 
-__all__ = ["ProofStep", "ProofDAG", "INPUT_RULES", "INFERENCE_RULES"]
+__all__ = ["ProofStep", "ProofDAG", "INPUT_RULES", "INFERENCE_RULES", "SIMPLIFICATION_RULES"]
 
 INPUT_RULES = ("Axiom", "NegatedGoal", "Definition")
 INFERENCE_RULES = ("BinaryResolution", "Factoring", "Paramodulation")
+SIMPLIFICATION_RULES = ("UnitSimplification", "Demodulation")
 
 
 @dataclass(frozen=True)
