@@ -6,6 +6,7 @@
 #include "skolem_sink.h"
 
 #include "core/interrupt.h"
+#include "core/printer.h"
 #include "core/size_budget.h"
 #include "prover/clause.h"
 #include "prover/clause_form.h"
@@ -144,6 +145,37 @@ nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signatur
     return result_tuple(r, limits.deadline);
 }
 
+// The infix text of a clause (a native clause, or anything with `literals`
+// holding objects with `atom` and `positive`): its literals in their order,
+// each through the formula printer (a negative one as the printer shows the
+// negation of its atom), joined by " | "; "□" for the empty clause.
+std::string clause_text(nb::handle clause) {
+    std::vector<std::pair<ObjRef, bool>> lits;
+    if (nb::isinstance<Clause>(clause)) {
+        require_ready(clause);
+        for (const Ref<Literal> &l : *nb::inst_ptr<Clause>(clause))
+            lits.emplace_back(l->atom(), l->positive());
+    } else {
+        for (nb::handle l : nb::iter(nb::getattr(clause, "literals")))
+            lits.emplace_back(to_obj(nb::getattr(l, "atom")), truthy(nb::getattr(l, "positive")));
+    }
+    if (lits.empty())
+        return "□";
+    std::string out;
+    for (size_t k = 0; k < lits.size(); ++k) {
+        poll_interrupt();
+        if (k)
+            out += " | ";
+        if (lits[k].second) {
+            to_string(lits[k].first.get(), Notation::Infix, out);
+        } else {
+            ObjRef negation(new Not(lits[k].first));
+            to_string(negation.get(), Notation::Infix, out);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void bind_engine(nb::module_ &m) {
@@ -162,6 +194,9 @@ void bind_engine(nb::module_ &m) {
           "Proves target (None: refutes the premises) from the premises through the engine's clause form, Skolem "
           "symbols registered in signature (None: nowhere); the limits hold for the whole call. Returns (status, "
           "steps, statistics, definitions); definitions are (name atom, definiens) pairs the proof uses.");
+    m.def("_fol_clause_text", &clause_text, "clause"_a.none(), nb::sig("def _fol_clause_text(clause: Clause) -> str"),
+          "The infix text of a clause: its literals through the formula printer, joined by \" | \"; \"\u25a1\" for "
+          "the empty clause.");
     m.def("_fol_clause_form", &run_clause_form, "premises"_a, "target"_a.none(), "signature"_a.none(),
           "memory_bytes"_a,
           nb::sig("def _fol_clause_form(premises: Iterable[Formula], target: Optional[Formula], signature: Any, "

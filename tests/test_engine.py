@@ -21,7 +21,7 @@ import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 import orvanta.prover.proof as proof_module
-from orvanta.prover.proof import ProofDAG
+from orvanta.prover.proof import ProofDAG, ProofStep
 
 # Tests that start from formulas need the clausifier's pipeline.
 needs_cnf = pytest.mark.skipif(not hasattr(clausifier, "to_cnf"), reason="clausifier pipeline not built")
@@ -273,13 +273,43 @@ def test_proof_record_renderings():
     check_proof(dag, axioms, goal)
     text = dag.to_string().splitlines()
     assert text[0] == f"=== First-Order Refutation ({len(dag.steps)} steps) ==="
+    assert text[1:4] == ["[0] ~P(v0) | Q(v0)  (Axiom)", "[1] P(a)  (Axiom)", "[2] ~Q(a)  (NegatedGoal)"]
     assert text[-1].startswith(f"[{len(dag.steps) - 1}] □  (")
     d = dag.to_dict()
     assert list(d) == ["num_steps", "steps", "stats"]
     assert d["num_steps"] == len(dag) == len(d["steps"])
+    assert [s["clause"] for s in d["steps"][:3]] == ["~P(v0) | Q(v0)", "P(a)", "~Q(a)"]
     assert d["steps"][-1]["clause"] == "□"
     assert all(set(s) == {"id", "clause", "rule", "premises"} for s in d["steps"])
     assert str(dag) == dag.to_string()
+
+
+class ClauseLike:
+    """A clause of the caller's own making: anything with literals."""
+
+    def __init__(self, *literals):
+        self.literals = literals
+
+
+# Clauses and the text of their step: literals through the formula printer.
+STEP_TEXTS = [
+    (clause(Literal(eq(f(x), a), False), Literal(R(a, y))), "[3] R(a, v1) | ~f(v0) = a  (BinaryResolution 0, 1)"),
+    (clause(Literal(FALSUM), neg(VERUM)), "[3] _bot | ~_top  (BinaryResolution 0, 1)"),
+    (Clause(), "[3] □  (BinaryResolution 0, 1)"),
+    (ClauseLike(neg(Q(g(a, b))), Literal(P(c))), "[3] ~Q(g(a, b)) | P(c)  (BinaryResolution 0, 1)"),
+]
+
+
+@pytest.mark.parametrize("cl, text", STEP_TEXTS, ids=["equation", "truth constants", "empty", "clause-like"])
+def test_steps_show_their_clause_in_infix_notation(cl, text):
+    step = ProofStep(step_id=3, clause=cl, rule="BinaryResolution", premises=(0, 1))
+    assert step.to_string() == text
+    assert step.to_dict()["clause"] == text.split("  (")[0].split("] ", 1)[1]
+
+
+def test_a_step_without_a_clause_is_refused_by_its_text():
+    with pytest.raises(AttributeError):
+        ProofStep(step_id=0, clause=object(), rule="Axiom").to_string()
 
 
 def test_equality_factoring_cites_a_documented_transitivity_axiom():

@@ -16,6 +16,7 @@ from conftest import a, atom, b, predicate
 import orvanta.prover.clausifier as clausifier
 from orvanta._core import _fol_clause_form
 from orvanta.core.ast import And, Exists, Forall, Iff, Implies, Not, Or, Variable
+from orvanta.core.parser import to_string
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver
 
 P, Q, R = predicate("P"), predicate("Q"), predicate("R")
@@ -280,8 +281,10 @@ def test_proofs_through_names_check_and_render(name):
     dag, _, _ = checked(target, premises)
     assert dag.definitions and any(s.rule == "Definition" for s in dag.steps)
     lines = dag.to_string().splitlines()
-    assert lines[1:1 + len(dag.definitions)] == [f"{n!r} := {d!r}" for n, d in dag.definitions]
-    assert [d["name"] for d in dag.to_dict()["definitions"]] == [repr(n) for n, _ in dag.definitions]
+    assert lines[1:1 + len(dag.definitions)] == [f"{to_string(n)} := {to_string(d)}" for n, d in dag.definitions]
+    assert [d["name"] for d in dag.to_dict()["definitions"]] == [to_string(n) for n, _ in dag.definitions]
+    assert [d["definiens"] for d in dag.to_dict()["definitions"]] == [to_string(d) for _, d in dag.definitions]
+    assert "PredicateApp(" not in dag.to_string()
 
 
 def test_the_checker_refuses_wrong_definitions():

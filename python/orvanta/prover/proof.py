@@ -55,9 +55,15 @@ so the refutation refutes the input.
 A checker that accepts these and re-derives every other step by its rule
 accepts every proof the engine returns.
 
+The texts (``to_string``, ``to_dict``) show clauses and definitions in the
+infix notation of the formula printer (``orvanta.core.parser.to_string``):
+a clause as its literals joined by " | " (a negative one as the printer
+shows the negation of its atom), "□" for the empty clause.
 """
 
 from dataclasses import dataclass, field
+
+from orvanta._core import _fol_clause_text, to_string
 
 __all__ = ["ProofStep", "ProofDAG", "INPUT_RULES", "INFERENCE_RULES", "SIMPLIFICATION_RULES"]
 
@@ -76,15 +82,17 @@ class ProofStep:
     premises: tuple = ()
 
     def to_string(self):
-        text = f"[{self.step_id}] {self.clause.to_string()}  ({self.rule}"
+        """``[id] clause  (rule premises)``, the clause in infix notation."""
+        text = f"[{self.step_id}] {_fol_clause_text(self.clause)}  ({self.rule}"
         if self.premises:
             text += " " + ", ".join(str(p) for p in self.premises)
         return text + ")"
 
     def to_dict(self):
+        """The step's number, clause (infix), rule and premises."""
         return {
             "id": self.step_id,
-            "clause": self.clause.to_string(),
+            "clause": _fol_clause_text(self.clause),
             "rule": self.rule,
             "premises": list(self.premises),
         }
@@ -119,16 +127,16 @@ class ProofDAG:
         return self.steps[step_id]
 
     def to_string(self):
-        """The title, a line per definition (``name := definiens``, as
-        representations, like the atoms of clauses), a line per step."""
+        """The title, a line per definition (``name := definiens``), a line
+        per step, all in infix notation."""
         lines = [f"=== First-Order Refutation ({len(self.steps)} steps) ==="]
-        lines.extend(f"{atom!r} := {definiens!r}" for atom, definiens in self.definitions)
+        lines.extend(f"{to_string(atom)} := {to_string(definiens)}" for atom, definiens in self.definitions)
         lines.extend(s.to_string() for s in self.steps)
         return "\n".join(lines)
 
     def to_dict(self):
         """The steps and statistics; with definitions, also "definitions":
-        a list of {"name": ..., "definiens": ...} representations."""
+        a list of {"name": ..., "definiens": ...} in infix notation."""
         out = {
             "num_steps": len(self.steps),
             "steps": [s.to_dict() for s in self.steps],
@@ -136,7 +144,7 @@ class ProofDAG:
         }
         if self.definitions:
             out["definitions"] = [
-                {"name": repr(atom), "definiens": repr(definiens)} for atom, definiens in self.definitions
+                {"name": to_string(atom), "definiens": to_string(definiens)} for atom, definiens in self.definitions
             ]
         return out
 
