@@ -127,7 +127,10 @@ bool Engine::emit(const std::vector<uint32_t> &raw, Rule rule, int32_t p1, int32
 void Engine::activate(uint32_t g) {
     EClause &c = clauses_[g];
     c.active = true;
-    order_.eligible(c.lits, use_selection_, c.elig);
+    // The ordering reads and writes plain vectors.
+    lits_scratch_.assign(c.lits.begin(), c.lits.end());
+    order_.eligible(lits_scratch_, use_selection_, elig_scratch_);
+    c.elig.assign(elig_scratch_.begin(), elig_scratch_.end());
     subsumption_.insert(g, c, bank_);
     index_.insert(g, c, bank_, order_);
 }

@@ -184,7 +184,7 @@ bool Order::lit_greater(uint32_t l, uint32_t m) {
     return true;
 }
 
-void Order::eligible(const EVec<uint32_t> &lits, bool selection, EVec<uint8_t> &out) {
+void Order::eligible(const std::vector<uint32_t> &lits, bool selection, std::vector<uint8_t> &out) {
     const size_t n = lits.size();
     out.assign(n, 0);
     if (selection) {
@@ -218,7 +218,7 @@ void Order::eligible(const EVec<uint32_t> &lits, bool selection, EVec<uint8_t> &
 // compared only with the literals that hold its rarest variable. Ground
 // literals are totally ordered: all but the greatest of them are below it,
 // which is compared with the non-ground literals.
-void Order::maximal_literals(const EVec<uint32_t> &lits, EVec<uint8_t> &out) {
+void Order::maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out) {
     const size_t n = lits.size();
     std::vector<std::vector<uint32_t>> vars(n);
     std::unordered_map<uint32_t, std::vector<uint32_t>> holders;  // variable index -> literals

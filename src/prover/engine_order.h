@@ -37,20 +37,20 @@ public:
     // Per literal of a clause, whether it takes part in inferences: with
     // `selection`, the heaviest negative literal alone when there is one;
     // otherwise every maximal literal.
-    void eligible(const EVec<uint32_t> &lits, bool selection, EVec<uint8_t> &out);
+    void eligible(const std::vector<uint32_t> &lits, bool selection, std::vector<uint8_t> &out);
 
 private:
     TermBank &b_;
-    EVec<int64_t> vcount_;
-    EVec<uint8_t> touched_;
-    EVec<uint32_t> vtouched_;
-    EVec<TermId> wstack_;
+    std::vector<int64_t> vcount_;
+    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> vtouched_;
+    std::vector<TermId> wstack_;
 
     // Clauses up to this many literals compare every pair for maximality.
     static constexpr size_t kCompareAllUpTo = 16;
 
     void count_vars(TermId t, int64_t d);
-    void maximal_literals(const EVec<uint32_t> &lits, EVec<uint8_t> &out);
+    void maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out);
     int lit_multiset(uint32_t l, TermId out[4]);
     Cmp cmp_elem(TermId a, TermId b);
 };

@@ -63,6 +63,9 @@ private:
     // Scratch of the rules.
     std::vector<uint32_t> raw_;
     std::vector<uint32_t> build_;
+    // Scratch of `activate`.
+    std::vector<uint32_t> lits_scratch_;
+    std::vector<uint8_t> elig_scratch_;
 
     // ---- the loop (engine.cpp) ----
     Status search(std::vector<InClause> &input);
