@@ -1,5 +1,6 @@
 #include "core/interrupt.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/object.h"
@@ -41,6 +42,14 @@ Deadline Deadline::after(double seconds) noexcept {
     d.at_ = Clock::now();
     if (seconds > 0)
         d.at_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return d;
+}
+
+Deadline Deadline::earlier_by(double seconds) const noexcept {
+    Deadline d = *this;
+    if (set_ && seconds > 0)
+        d.at_ -= std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::min(seconds, kNoTimeLimitSeconds)));
     return d;
 }
 

@@ -43,6 +43,9 @@ public:
     bool is_set() const noexcept { return set_; }
     // The point in time (meaningful when set).
     Clock::time_point at() const noexcept { return at_; }
+    // The same deadline `seconds` earlier (none stays none): the time a step
+    // leaves to what must still happen after it.
+    Deadline earlier_by(double seconds) const noexcept;
     // Whether it is set and has passed (reads the clock).
     bool passed() const noexcept { return set_ && Clock::now() >= at_; }
 

@@ -10,7 +10,6 @@
 #include "prover/engine_search.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace orv {
 namespace fol {

@@ -21,30 +21,34 @@
 //     of an equation) of a maximal literal; never into or from the smaller
 //     side of an instance;
 //   - given clauses are chosen by weight and age (five by weight, one by
-//     age); a new given clause is simplified by unit clauses (resolution with
-//     a unit whose atom matches a literal, which drops the literal), deleted
-//     when a kept clause subsumes it, and deletes the kept clauses it
-//     subsumes (multiset subsumption: distinct literals onto distinct
-//     literals, as there is no factoring of negative literals); tautologies
-//     are never kept.
+//     age); a new given clause is rewritten by unit equations (demodulation)
+//     and simplified by unit clauses (a resolution with a unit whose atom
+//     matches a literal drops the literal), deleted when a kept clause
+//     subsumes it, and deletes the kept clauses it subsumes (multiset
+//     subsumption: distinct literals onto distinct literals, as there is no
+//     factoring of negative literals); tautologies are never kept.
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
 // clause, each a binary resolution, a factoring or a paramodulation between
-// the premises as they were recorded (with the unifier the rule computes), or
-// an input clause. The atoms FALSUM and VERUM mean false and true: their
-// meaning enters as the unit clauses not-FALSUM and VERUM, recorded as axioms,
-// as is the reflexivity of equality (one clause x = x per sort that an
-// equation uses).
+// the premises as they were recorded (with the unifier the rule computes), a
+// simplification of one clause by all the units it used (one step however
+// many it cites), or an input clause. The atoms FALSUM and VERUM mean false
+// and true: their meaning enters as the unit clauses not-FALSUM and VERUM,
+// recorded as axioms, as is the reflexivity of equality (one clause x = x per
+// sort that an equation uses).
 //
-// Limits: a number of given clauses, wall-clock time (a deadline that every
-// polled loop of the engine honours, from reading the input to the last
-// inference), and the memory the engine holds (terms, clauses and index
-// entries, charged as they are made). Every loop whose length depends on the
-// input polls for interruption (`poll_interrupt`). The internals are in
-// engine_terms.h (terms), engine_subst.h (substitutions), engine_order.h
-// (ordering), engine_index.h (clauses, indexes, subsumption) and
-// engine_search.h (the search state and its rules).
+// Limits, for the whole call: a number of given clauses; wall-clock time, one
+// deadline made where the call starts (`Limits::deadline`), which every
+// polled loop honours, from reading the input to reading the proof back; and
+// the memory the search holds, counted as it is allocated (engine_memory.h)
+// and at most `memory_budget()`. The proof is counted before it is built and
+// refused with `MemoryError` naming its size when it does not fit beside the
+// search. Every loop whose length depends on the input polls for
+// interruption (`poll_interrupt`). The internals are in engine_memory.h
+// (memory), engine_terms.h (terms), engine_subst.h (substitutions),
+// engine_order.h (ordering), engine_index.h (clauses, indexes, subsumption)
+// and engine_search.h (the search state and its rules).
 #pragma once
 
 #include "core/interrupt.h"
@@ -149,8 +153,9 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits);
 // Proves `goal` (null: none, refute the premises) from `premises`, formulas
 // that the engine's clause form (clause_form.h) turns into clauses, Skolem
 // symbols registered in `sink` (may be null). The limits hold for the whole
-// call: the clock starts before clausification, and a clause form larger
-// than the memory limit ends the call at that limit. Throws what the
+// call: the deadline holds for the clause form, the search and the proof's
+// definitions, and a clause form larger than the memory limit ends the call
+// at that limit. Throws what the
 // clausifier throws for bad input, and `ValueError` when a constant or
 // function of the input has the name of a Skolem symbol made in this call.
 Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits);

@@ -10,16 +10,26 @@
 namespace orv {
 namespace fol {
 
+// Freeing what the clause form built takes a share of the time it took to
+// build, as its core nodes go back one by one (measured on clause forms of a
+// few hundred megabytes: a tenth to a fifth, cut off or finished). So that
+// the call still ends by its deadline, the clause form stops early enough to
+// free what it holds when it is cut off, and the search stops early by the
+// time the clause form it leaves behind will take to free.
+constexpr double kFreeingShare = 0.2;
+
 Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     // The call's deadline holds for the clause form, the search and the
-    // proof's definitions alike.
-    ScopedDeadline deadline(limits.deadline);
+    // proof's definitions alike, each step leaving the time the freeing of
+    // the clause form takes.
+    const double total = std::chrono::duration<double>(limits.deadline.at() - start).count();
     ClauseForm form(sink, limits.memory_bytes);
     Result r;
     try {
+        ScopedDeadline deadline(limits.deadline.earlier_by(total * kFreeingShare / (1 + kFreeingShare)));
         check_deadline();  // no time at all: nothing is clausified
         if (!add_problem(form, premises, goal))
             r.status = Status::MemoryLimit;
@@ -30,10 +40,13 @@ Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink
         r.stats.seconds = seconds();
         return r;
     }
+    Limits search = limits;
+    search.deadline = limits.deadline.earlier_by(seconds() * kFreeingShare);
     // The search frees the clauses once it has read them, inside the limits.
-    r = saturate(form.take_clauses(), limits);
+    r = saturate(form.take_clauses(), search);
     if (r.status == Status::Proved) {
         try {
+            ScopedDeadline deadline(limits.deadline);
             r.definitions = form.used_definitions(r.proof);
         } catch (const DeadlineReached &) {
             r.status = Status::TimeLimit;

@@ -228,6 +228,9 @@ static void test_deadlines() {
     CHECK(Deadline::after(0).passed() && Deadline::after(-5).passed() && Deadline::after(NAN).passed());
     const Deadline ahead = Deadline::after(60);
     CHECK(ahead.is_set() && !ahead.passed());
+    // A step that leaves time for what follows it takes an earlier point.
+    CHECK(ahead.earlier_by(120).passed() && !ahead.earlier_by(1).passed() && !ahead.earlier_by(-5).passed());
+    CHECK(!Deadline().earlier_by(5).is_set());
     // A scope without a deadline leaves the one in force alone.
     {
         ScopedDeadline outer(Deadline::after(0));
