@@ -134,7 +134,8 @@ void Engine::activate(uint32_t g) {
     index_.insert(g, c, bank_, order_);
 }
 
-int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by) {
+int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,
+                               bool search) {
     const bool keep = finish_lits(lits);
     clauses_[g].dead = true;
     if (!keep)
@@ -147,7 +148,7 @@ int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule
     const uint32_t at = uint32_t(cited_.size());
     cited_.push_back(uint32_t(by.size()));
     cited_.insert(cited_.end(), by.begin(), by.end());
-    const uint32_t ng = add_clause(std::move(lits), rule, int32_t(g), -1, clauses_[g].nvars, /*search=*/false);
+    const uint32_t ng = add_clause(std::move(lits), rule, int32_t(g), -1, clauses_[g].nvars, search);
     clauses_[ng].cites = at + 1;
     clauses_[ng].from_goal = clauses_[ng].from_goal || from_goal;
     return ng;

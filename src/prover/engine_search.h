@@ -92,10 +92,13 @@ private:
     // of the proof, premises g and then `by`, so the record stays linear in
     // the work done. `lits` are normalized; for a tautology nothing is
     // stored and the result is -1. Otherwise g is dead from then on and the
-    // new clause, processed in its place (out of the queues), is returned.
-    // Every rule recorded so needs its name in proof.py's list of rules and
-    // in the proof checker of the tests.
-    int64_t add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by);
+    // new clause is returned: processed in g's place, out of the queues
+    // (the given clause), or with `search` a new clause in the queues (a
+    // kept clause simplified by a newer one). Every rule recorded so needs
+    // its name in proof.py's list of rules and in the proof checker of the
+    // tests.
+    int64_t add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,
+                           bool search = false);
     // The further premises (after p1, p2) a stored clause cites.
     std::pair<const uint32_t *, const uint32_t *> cited(const EClause &c) const;
 
