@@ -5,6 +5,8 @@
 
 #include "host.h"
 
+#include <cstring>
+
 namespace orv {
 namespace py {
 
@@ -279,6 +281,53 @@ void finish_record_class(nb::handle cls, const char *doc, const char *module, co
     }
     cls.attr("__dataclass_fields__") = declared;
     cls.attr("__annotations__") = annotations;
+}
+
+namespace {
+
+// A default as a text signature shows it: the representation of None, a
+// bool, an int or a str (what `inspect` reads back), else "...".
+std::string default_text(PyObject *value) {
+    if (!value || !(value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyUnicode_CheckExact(value)))
+        return "...";
+    nb::object r = steal_checked(PyObject_Repr(value));
+    const char *t = PyUnicode_AsUTF8(r.ptr());
+    if (!t) {
+        PyErr_Clear();
+        return "...";
+    }
+    return t;
+}
+
+}  // namespace
+
+void set_record_signature(const RecordInfo &info) {
+    PyTypeObject *tp = info.type;
+    // CPython finds the signature at the start of `tp_doc`, under the last
+    // component of `tp_name`, ended by ")\n--\n\n"; `__doc__` of a heap type
+    // is its dictionary's entry and stays as it is.
+    const char *dot = std::strrchr(tp->tp_name, '.');
+    std::string doc = dot ? dot + 1 : tp->tp_name;
+    doc += '(';
+    for (size_t j = 0; j < info.nparams; ++j) {
+        if (j)
+            doc += ", ";
+        if (j == info.positional)
+            doc += "*, ";
+        doc += PyUnicode_AsUTF8(info.params[j]);
+        if (info.defaults[j] || (info.field_flags[info.param_field[j]] & kFactory))
+            doc += "=" + default_text(info.defaults[j]);
+    }
+    doc += ")\n--\n\n";
+    if (tp->tp_doc)
+        doc += tp->tp_doc;
+    // A heap type's `tp_doc` belongs to the type, which frees it with PyObject_Free.
+    auto *text = static_cast<char *>(PyObject_Malloc(doc.size() + 1));
+    if (!text)
+        throw std::bad_alloc();
+    std::memcpy(text, doc.c_str(), doc.size() + 1);
+    PyObject_Free(const_cast<char *>(tp->tp_doc));
+    tp->tp_doc = text;
 }
 
 int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept {

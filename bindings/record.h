@@ -200,6 +200,11 @@ struct FieldDecl {
 };
 void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,
                          bool declare_fields);
+// Gives the record class its constructor's text signature ("Name(a, b=...,
+// *, c=...)", each default shown as "..."), as CPython's own classes carry
+// it: `inspect.signature(cls)` and the stub checker read the parameters from
+// it instead of the `(*args, **kwargs)` of the `tp_init` slot.
+void set_record_signature(const RecordInfo &info);
 int record_setattro(const RecordInfo &info, PyObject *self, PyObject *name, PyObject *value) noexcept;
 // The arguments with the default of every `kFactory` field left out made
 // by its factory (owned references in `made`, `n_made` of them); false with
@@ -425,6 +430,8 @@ nb::class_<T, Base...> bind_frozen_record(nb::handle scope, const char *name, co
     nb::class_<T, Base...> cls = make_class();
     RecordOf<T>::info->type = (PyTypeObject *) cls.ptr();
     finish_record_class(cls, r->doc, r->module, decls, r->declare_fields);
+    if (r->make)
+        set_record_signature(*RecordOf<T>::info);
     return cls;
 }
 

@@ -17,6 +17,14 @@ has nanobind's stub generator write the stub, with these changes:
   and read-only properties.
 - The private submodules (``_kripke``, ...) are plain modules to a type
   checker.
+- A class's header says what nanobind's generator leaves out, read from the
+  class itself: ``@final`` when it refuses subclasses, PEP 800's
+  ``@disjoint_base`` when its instances have a layout of their own (CPython's
+  rule), and on every root class nanobind's metaclass, declared in the stub
+  as the type-check-only ``_NbType`` (the module has no such name).
+- A record states its ``__match_args__`` (the class's own tuple); a record
+  without a constructor has an abstract ``__init__`` that takes nothing, so
+  a type checker refuses to instantiate it, as the module does.
 
 Plain CPython entry points (``def_raw``) carry no signature nanobind can
 read; the pattern file gives theirs. The run fails when a function is left
@@ -30,6 +38,7 @@ import enum
 import importlib
 import os
 import re
+import struct
 import sys
 import types
 from pathlib import Path
@@ -48,6 +57,10 @@ RECORD_SKIP = {
 }
 
 
+# The stub's name for nanobind's metaclass (``nanobind.nb_type``).
+METACLASS = "_NbType"
+
+
 class Field(NamedTuple):
     name: str
     type: str
@@ -55,6 +68,35 @@ class Field(NamedTuple):
     init: bool
     has_default: bool
     inherited: bool
+
+
+def refuses_subclasses(tp: type) -> bool:
+    """Whether deriving a class from ``tp`` raises TypeError (nanobind's
+    ``is_final``), tried the way mypy's stub test tries it."""
+    try:
+        types.new_class("_Probe", (tp,))
+    except TypeError:
+        return True
+    return False
+
+
+def is_disjoint_base(tp: type) -> bool:
+    """Whether CPython gives ``tp`` an instance layout of its own (PEP 800):
+    its shape differs from its base's (typeobject.c, ``shape_differs``)."""
+    base = tp.__base__
+    if base is None:
+        return True
+    if sys.version_info >= (3, 12) or tp.__itemsize__ or base.__itemsize__:
+        return tp.__basicsize__ != base.__basicsize__ or tp.__itemsize__ != base.__itemsize__
+    # Before 3.12: the instance dictionary and weak reference list slots a
+    # class adds to the end of its base's layout do not count.
+    pointer = struct.calcsize("P")
+    size = tp.__basicsize__
+    if not base.__weakrefoffset__ and tp.__weakrefoffset__ + pointer == size:
+        size -= pointer
+    if not base.__dictoffset__ and tp.__dictoffset__ + pointer == size:
+        size -= pointer
+    return size != base.__basicsize__
 
 
 def import_core(package: Path, extension: Path) -> types.ModuleType:
@@ -86,6 +128,25 @@ def make_generator(base: Any) -> Any:
                 if isinstance(v, type) and v.__name__ == k and v.__module__.split(".")[0] == name.split(".")[0]
             }
             self.untyped: List[str] = []
+            metaclasses = {type(v) for v in self.own.values() if type(v).__module__ == "nanobind"}
+            if len(metaclasses) > 1:
+                raise SystemExit(f"stubgen: the module's classes have several nanobind metaclasses: {metaclasses}")
+            self.metaclass = metaclasses.pop() if metaclasses else None
+
+        def put_metaclass(self) -> None:
+            """The declaration of nanobind's metaclass, which the module's root
+            classes name."""
+            if self.metaclass is None:
+                return
+            self.write_ln(f"@{self.bind('typing', 'type_check_only')}")
+            self.write_ln(f"class {METACLASS}(type):")
+            self.depth += 1
+            self.put_docstr(
+                f"The metaclass nanobind gives the module's classes ({self.metaclass.__module__}."
+                f"{self.metaclass.__qualname__}); a name of the stub only."
+            )
+            self.depth -= 1
+            self.write("\n")
 
         def put(self, value: object, name: Optional[str] = None, parent: Optional[object] = None) -> None:
             if isinstance(value, types.ModuleType) and value.__name__.startswith(self.module.__name__ + "."):
@@ -95,11 +156,50 @@ def make_generator(base: Any) -> Any:
             super().put(value, name, parent)
 
         def put_type(self, tp: type, name: Optional[str]) -> None:
-            record = self.module._record_fields(tp) if id(tp) in self.own and name == tp.__name__ else None
-            if record is None:
+            own = id(tp) in self.own and name == tp.__name__
+            record = self.module._record_fields(tp) if own else None
+            if record is not None:
+                self.put_record(tp, record[0], [Field(*f) for f in record[1]])
+            elif not own:
                 super().put_type(tp, name)
             else:
-                self.put_record(tp, record[0], [Field(*f) for f in record[1]])
+                # nanobind's rendering, with the header completed.
+                for decorator in self.class_decorators(tp):
+                    self.write_ln(decorator)
+                start = self._output.tell()
+                super().put_type(tp, name)
+                text = self._output.getvalue()[start:]
+                header, rest = text.split("\n", 1)
+                keyword = self.class_keyword(tp)
+                if keyword:
+                    if header.endswith("):"):
+                        header = header[:-2] + f", {keyword}):"
+                    elif header.endswith(f"class {tp.__name__}:"):
+                        header = header[:-1] + f"({keyword}):"
+                    else:
+                        raise SystemExit(f"stubgen: unexpected class header {header!r}")
+                self._output.seek(start)
+                self._output.truncate()
+                self.write(header + "\n" + rest)
+
+        def class_decorators(self, tp: type) -> List[str]:
+            """``@final`` for a class that refuses subclasses, else
+            ``@disjoint_base`` for one with a layout of its own (a final
+            class needs no second word)."""
+            if isinstance(tp, enum.EnumMeta):
+                return []
+            if refuses_subclasses(tp):
+                return [f"@{self.bind('typing', 'final')}"]
+            if is_disjoint_base(tp):
+                return [f"@{self.bind('typing_extensions', 'disjoint_base')}"]
+            return []
+
+        def class_keyword(self, tp: type) -> Optional[str]:
+            """``metaclass=_NbType`` for a root class of nanobind's: a
+            subclass inherits it."""
+            if type(tp) is self.metaclass and type(tp.__base__) is not self.metaclass:
+                return f"metaclass={METACLASS}"
+            return None
 
         def put_function(self, fn: Any, name: Optional[str] = None, parent: Optional[object] = None) -> None:
             if id(parent) in self.own:
@@ -132,14 +232,27 @@ def make_generator(base: Any) -> Any:
             for b in tp.__bases__:
                 if b is not object and id(b) not in self.own:
                     raise SystemExit(f"stubgen: record {tp.__name__} derives from {b!r}, not a class of the module")
+            for decorator in self.class_decorators(tp):
+                self.write_ln(decorator)
             if declared:
                 dataclass = self.bind("dataclasses", "dataclass")
                 self.write_ln(f"@{dataclass}(frozen=True)" if constructible else f"@{dataclass}(frozen=True, init=False)")
+            keyword = self.class_keyword(tp)
+            if keyword:
+                bases.append(keyword)
             self.write_ln(f"class {tp.__name__}" + (f"({', '.join(bases)})" if bases else "") + ":")
             self.depth += 1
             if tp.__doc__:
                 self.put_docstr(tp.__doc__)
                 self.write("\n")
+            if not declared and "__match_args__" in tp.__dict__:
+                # A record facility's class declares its own from its fields.
+                self.write_ln(f"__match_args__ = {tuple(tp.__dict__['__match_args__'])!r}\n")
+            if not constructible:
+                # No constructor: instantiating the class raises TypeError.
+                never = self.bind("typing", "Never")
+                self.write_ln(f"@{self.bind('abc', 'abstractmethod')}")
+                self.write_ln(f"def __init__(self, *args: {never}, **kwargs: {never}) -> None: ...\n")
             own = [f for f in fields if not f.inherited]
             if declared:
                 # Positional fields, the caches, then the keyword-only fields.
@@ -190,6 +303,7 @@ def generate(core: types.ModuleType, pattern_file: Optional[Path]) -> str:
         # Written as classes of this module (see above).
         for cls in own:
             cls.__module__ = core.__name__
+        gen.put_metaclass()
         gen.put(core)
     finally:
         for cls, module in own.items():

@@ -36,7 +36,12 @@ def tour_formulas():
     x, y = Variable(id=0), Variable(id=1)
     f_xy = FunctionApp(func="f", arity=2, args=(x, y))
     formula = Forall(variable=x, body=Implies(left=atom("P", f_xy), right=Exists(variable=y, body=atom("Q", x, y))))
-    print("formula:", formula)
+    from orvanta.core.parser import to_string
+
+    # Nodes print as their records; the infix text is the readable form.
+    print("formula:", to_string(formula))
+    record = repr(formula)
+    print("its record:", record[:72] + f"... ({len(record)} characters)")
     print("free variables:", sorted(v.id for v in free_variables(formula)))
     print("bound variables:", sorted(v.id for v in bound_variables(formula)))
     print("depth:", formula_depth(formula), " size:", formula_size(formula))
@@ -147,9 +152,11 @@ def tour_clauses():
         # is shorter for a tour.
         return " | ".join(("" if lit.positive else "~") + to_string(lit.atom) for lit in clause.literals) or "[]"
 
-    for formula in (has_parent, older):
-        print(to_string(formula), "gives", [show(c) for c in to_cnf(formula)])
+    # Each to_cnf call names new Skolem functions and variables (the counters
+    # run on until reset), so the clauses resolved are the ones shown.
     (c1,), (c2,) = to_cnf(has_parent), to_cnf(older)
+    for formula, clause in ((has_parent, c1), (older, c2)):
+        print(to_string(formula), "gives", [show(clause)])
     for result in resolve_clauses(c1, c2):
         print("resolvent:", show(result[0]))
     open_formula = Exists(variable=y, body=Or(left=atom("P", x, y), right=atom("Q", Constant(name="a"))))

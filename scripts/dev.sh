@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Developer build: compiles the extension into build/<name> and stages an
-# importable package there, without installing anything.
+# importable package there, without installing anything, in the build and
+# test environment of scripts/test.sh (build/venv, made when missing; see
+# scripts/venv.sh).
 #   scripts/dev.sh <name> [--asan]
-#   PYTHONPATH=build/<name>/stage python3 -m pytest tests
+#   PYTHONPATH=build/<name>/stage build/venv/bin/python -m pytest tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:-dev}
 extra=()
 if [[ "${2:-}" == "--asan" ]]; then extra+=(-DORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo); fi
-cmake -S . -B "build/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null
-cmake --build "build/$name" -j "$(nproc)" | grep -v '^\[' || true
+source scripts/venv.sh
+configure "build/$name" -DCMAKE_BUILD_TYPE=Release "${extra[@]}"
+# The build's own status, not grep's (which fails when every line is progress).
+cmake --build "build/$name" -j "$(nproc)" | { grep -v '^\[' || true; }
 stage="build/$name/stage"
 rm -rf "$stage" && mkdir -p "$stage"
 cp -r python/orvanta "$stage/"

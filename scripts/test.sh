@@ -7,57 +7,17 @@
 #
 # Everything is installed into a virtual environment of its own, build/venv,
 # made from $PYTHON (else python3.11, else python3) and reused when present,
-# so any Python 3.11 works, also a system Python that refuses pip installs.
+# so any Python 3.11 works, also a system Python that refuses pip installs
+# (scripts/venv.sh, shared with scripts/dev.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
 
-base=${PYTHON:-}
-if [[ -z "$base" ]]; then
-  if command -v python3.11 >/dev/null 2>&1; then base=python3.11; else base=python3; fi
-fi
-if ! "$base" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; then
-  echo "error: $base is not Python 3.11 or newer (set PYTHON to one)" >&2
-  exit 1
-fi
-base_exe=$("$base" -c 'import sys; print(sys.executable)')
-
-venv=$root/build/venv
-py=$venv/bin/python
-stamp=$venv/.made-from
-
-make_venv() {
-  rm -rf "$venv"
-  if "$base" -c 'import ensurepip, venv' 2>/dev/null; then
-    "$base" -m venv "$venv"
-    return
-  fi
-  # No ensurepip (Debian without python3-venv): an empty environment, then
-  # pip put into it by the base Python's own pip.
-  if "$base" -c 'import venv' 2>/dev/null && "$base" -m pip --version >/dev/null 2>&1 \
-     && "$base" -m venv --without-pip "$venv" \
-     && "$base" -m pip --python "$py" install --quiet pip; then
-    return
-  fi
-  rm -rf "$venv"
-  echo "error: $base cannot make a virtual environment with pip in it;" \
-       "install the venv module (Debian: apt-get install python3-venv)" >&2
-  exit 1
-}
-
-echo "== virtual environment ($venv)"
-if [[ ! -x "$py" || "$(cat "$stamp" 2>/dev/null)" != "$base_exe" ]] \
-   || ! "$py" -m pip --version >/dev/null 2>&1; then
-  make_venv
-  echo "$base_exe" > "$stamp"
-fi
-export PATH="$venv/bin:$PATH"
+source scripts/venv.sh
 
 echo "== install"
-"$py" -m pip install --quiet --disable-pip-version-check "nanobind>=3.0" "scikit-build-core>=0.10" \
-  cmake ninja pytest hypothesis mypy
 # A build folder of its own, so that the warnings-as-errors setting never
 # reaches the cache of a plain `pip install .`.
 "$py" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
@@ -73,10 +33,7 @@ cmake --build build/cpp -j "$jobs"
 ctest --test-dir build/cpp --output-on-failure
 
 echo "== pytest under AddressSanitizer + UndefinedBehaviorSanitizer"
-nbdir=$("$py" -m nanobind --cmake_dir)
-cmake -S . -B build/asan -G Ninja -DORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DORVANTA_WERROR=ON -DORVANTA_ASSERTS=ON \
-      -Dnanobind_ROOT="$nbdir" -DPython_EXECUTABLE="$py" >/dev/null
+configure build/asan -DORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_WERROR=ON -DORVANTA_ASSERTS=ON
 cmake --build build/asan -j "$jobs"
 stage=build/asan/stage
 rm -rf "$stage" && mkdir -p "$stage"

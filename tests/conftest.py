@@ -1,19 +1,21 @@
 """Helpers and fixtures shared by the test files: node builders, the atoms,
 variables, constants and worlds that most tests use, the two visitor paths,
-a check for LaTeX packages and the ILTP benchmark problems."""
+a check for LaTeX packages and the deepest ILTP problems."""
 
 import collections.abc
 import contextlib
 import json
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
 import pytest
 
 from orvanta.constructive.kripke import World
-from orvanta.core.ast import And, Constant, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.ast import And, Constant, Equality, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable
 from orvanta.core.exceptions import InvalidFormulaError
+from orvanta.prover.clausifier import Literal
 from orvanta.sol.ast_ext import PredicateVariable
 
 REPO = Path(__file__).resolve().parents[1]
@@ -38,6 +40,25 @@ def function(name):
 
 def imp(left, right):
     return Implies(left=left, right=right)
+
+
+def not_(operand):
+    return Not(operand=operand)
+
+
+def eq(left, right):
+    """The equation `left = right`."""
+    return Equality(left=left, right=right)
+
+
+def pos(atom_):
+    """The positive literal of an atom."""
+    return Literal(atom_, True)
+
+
+def neg(atom_):
+    """The negative literal of an atom."""
+    return Literal(atom_, False)
 
 
 f, g = function("f"), function("g")
@@ -98,23 +119,17 @@ def assert_latex_compiles(tmp_path, package, blocks, timeout):
     assert (tmp_path / "doc.pdf").exists()
 
 
-# ---- the ILTP benchmark ------------------------------------------------------------------------
-
-
-def bench_file(name):
-    """A file of the benchmark folder that sits beside the repository
-    (../shared/bench from its root); skips the calling test when it is absent."""
-    path = REPO.parent / "shared" / "bench" / name
-    if not path.is_file():
-        pytest.skip(f"benchmark file not present: {path}")
-    return path
+# ---- deep ILTP problems -----------------------------------------------------------------------
 
 
 @pytest.fixture(scope="session")
 def iltp_problems():
-    """The ILTP problems (name, status, premises, conjecture); formulas are
-    postfix token lists."""
-    return json.loads(bench_file("iltp-syj2.json").read_text())
+    """The deepest problems of the ILTP families SYJ201 to SYJ212 that
+    bench/iltp.py runs, SYJ202+1.020 and SYJ208+1.020 (conjectures 4,201
+    levels deep), as the benchmark's file iltp-syj2.json holds them, kept in
+    tests/data/iltp-deep.json: name, status, premises, conjecture,
+    family_status; formulas are postfix token lists."""
+    return json.loads((REPO / "tests" / "data" / "iltp-deep.json").read_text())
 
 
 POSTFIX_BINARY = {"&": (And, " & "), "|": (Or, " | "), "=>": (Implies, " => "), "<=>": (Iff, " <=> ")}
@@ -192,20 +207,43 @@ def _child_process(code, memory_cap, timeout):
                           preexec_fn=address_space_cap(memory_cap) if memory_cap else None)
 
 
-def run_until_interrupted(script, pause=0.5, args=(), memory_cap=6 << 30):
-    """Runs `script` (with `args` on its command line) in a child interpreter
-    that sees this package and these tests, its address space capped at
-    `memory_cap` bytes (`address_space_cap`; None for no cap). The script
-    prints "started", then runs work that must stop on Ctrl-C, printing
-    "interrupted <time.time()>" when it does, then one more line. SIGINT goes
-    to the child `pause` seconds after "started"; returns that last line. The
-    bound on the delay only tells an interruption apart from work that ran on
-    to its end (the machine may be loaded). Every failed check shows the
+@pytest.fixture
+def alarm():
+    """Delivers Ctrl-C (as SIGALRM raising KeyboardInterrupt) in this process
+    after a delay: `alarm(seconds)`."""
+    old = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    yield lambda seconds: signal.setitimer(signal.ITIMER_REAL, seconds)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, old)
+
+
+def run_until_interrupted(setup, work, after, pause=0.5, args=(), memory_cap=6 << 30):
+    """Runs, in a child interpreter that sees this package and these tests
+    (`args` on its command line, `sys` and `time` imported, its address
+    space capped at `memory_cap` bytes by `address_space_cap`; None for no
+    cap), the code `setup`; then prints "started" and runs the statements
+    `work`, which must stop on Ctrl-C; then prints the value of the
+    expression `after` and returns that line. SIGINT goes to the child
+    `pause` seconds after "started". The child tells when the work stopped
+    ("interrupted <time.time()>", or "finished" when it ran to its end); the
+    bound on the delay only tells an interruption apart from work that ran
+    on to its end (the machine may be loaded). Every failed check shows the
     child's standard error."""
-    import signal
     import sys
+    import textwrap
     import time
 
+    script = "\n".join([
+        "import sys, time",
+        textwrap.dedent(setup),
+        'print("started", flush=True)',
+        "try:",
+        textwrap.indent(textwrap.dedent(work).strip("\n"), "    "),
+        '    print("finished")',
+        "except KeyboardInterrupt:",
+        '    print("interrupted", time.time())',
+        f"print({after})",
+    ])
     cap = address_space_cap(memory_cap) if memory_cap else None
 
     def prepare():

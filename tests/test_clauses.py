@@ -13,8 +13,8 @@ import weakref
 
 import pytest
 
-from conftest import a, b, atom, f, predicate, x, y, z
-from orvanta.core.ast import Constant, Equality, Not, PredicateApp, Variable
+from conftest import a, b, atom, eq, f, neg, predicate, x, y, z
+from orvanta.core.ast import Constant, Not, PredicateApp, Variable
 from orvanta.core.exceptions import InvalidFormulaError, SortMismatchError
 from orvanta.core.sorts import PrimitiveSort
 import orvanta.prover.clausifier as clausifier
@@ -27,16 +27,8 @@ def lit(atom_, positive=True):
     return Literal(atom_, positive)
 
 
-def neg(atom_):
-    return Literal(atom_, False)
-
-
 def clause(*lits):
     return Clause(frozenset(lits))
-
-
-def eq(left, right):
-    return Equality(left=left, right=right)
 
 
 # ---- construction, equality, caches -------------------------------------------------------------

@@ -5,7 +5,6 @@ formulas, and hostile input (size, depth, interruption, hash seeds)."""
 
 import os
 import random
-import signal
 import subprocess
 import sys
 import time
@@ -673,15 +672,6 @@ def test_deep_terms_and_conjunctions():
     assert len(to_cnf(conj)) == N + 1
     assert cl._cnf_skolem_counters() == (0, N)
     assert len(negate_and_clausify(Not(conj))) == N + 1
-
-
-@pytest.fixture
-def alarm():
-    """Delivers Ctrl-C (as SIGALRM raising KeyboardInterrupt) after a delay."""
-    old = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    yield lambda seconds: signal.setitimer(signal.ITIMER_REAL, seconds)
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, old)
 
 
 @pytest.mark.parametrize("call, pairs", [(to_cnf, 17), (distribute_cnf, 19)])

@@ -228,7 +228,6 @@ def test_releasing_a_wide_tree_needs_no_memory():
 # Shared subterms make these inputs small to build but astronomically long
 # to walk: And(t, t) nested 60 times has 2**60 leaves.
 INTERRUPTED = """
-    import signal, sys, time
     from orvanta.core.ast import *
     from orvanta.core.substitutions import substitute_formula, unify_terms
     from orvanta.core.visitors import SizeVisitor
@@ -258,13 +257,6 @@ INTERRUPTED = """
         "ready visitor": lambda: SizeVisitor().visit(phi),
     }
     call = CALLS[sys.argv[1]]
-    print("started", flush=True)
-    try:
-        call()
-        print("finished")
-    except KeyboardInterrupt:
-        print("interrupted", time.time())
-    print(sorted((k.id, v.name) for k, v in mapping.items()))
 """
 
 
@@ -272,6 +264,7 @@ INTERRUPTED = """
     "call", ["unify", "substitute", "formula_size", "free_variables", "equality", "ready visitor"]
 )
 def test_ctrl_c_interrupts_long_native_calls(call):
-    after = run_until_interrupted(textwrap.dedent(INTERRUPTED), args=(call,))
+    after = run_until_interrupted(INTERRUPTED, "call()", "sorted((k.id, v.name) for k, v in mapping.items())",
+                                  args=(call,))
     # The caller's map keeps its bindings (x, withdrawn at the quantifier, is back).
     assert after == "[(0, 'a'), (1, 'b')]"

@@ -12,10 +12,10 @@ import textwrap
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, f, function, g, imp, predicate, run_capped, run_until_interrupted, x, y, z
+from conftest import REPO, a, b, c, eq, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.core.ast import And, Constant, Equality, Exists, Forall, Iff, Not, Or, Variable
+from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Not, Or, Variable
 from orvanta.core.signature import Signature
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
@@ -27,10 +27,6 @@ from orvanta.prover.proof import ProofDAG, ProofStep
 needs_cnf = pytest.mark.skipif(not hasattr(clausifier, "to_cnf"), reason="clausifier pipeline not built")
 
 P, Q, R, D = predicate("P"), predicate("Q"), predicate("R"), predicate("D")
-
-
-def eq(l, r):
-    return Equality(left=l, right=r)
 
 
 def all_(v, body):
@@ -109,10 +105,6 @@ def test_non_consequences_are_reported_saturated(name):
 
 def clause(*literals):
     return Clause(frozenset(literals))
-
-
-def neg(atom):
-    return Literal(atom, False)
 
 
 PROP = predicate("P")()
@@ -230,9 +222,11 @@ def test_skolem_symbols_go_to_the_signature():
 
 @needs_cnf
 def test_clausifier_errors_pass_through():
-    with pytest.raises(Exception) as info:
+    # A constant where a formula belongs: the clausifier's own error.
+    with pytest.raises(ValueError) as info:
         TheoremProver().prove(target=a, premises=[])
     assert not isinstance(info.value, ProofNotFoundError)
+    assert str(info.value) == "Unsupported formula node: <class 'orvanta.core.ast.Constant'>"
 
 
 def test_engine_input_must_be_clauses():
@@ -548,36 +542,26 @@ def test_shared_subterms_stay_shared_through_the_search_and_the_proof():
 
 
 def test_ctrl_c_interrupts_one_costly_inference():
-    code = """
-        import time
+    after = run_until_interrupted(
+        """
         from test_engine import *
         clauses = wide_clauses(50_000)
-        print("started", flush=True)
-        try:
-            refute_clauses(clauses, max_steps=10**12, timeout_sec=1000, memory_mb=10**6)
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(refute_clauses(wide_clauses(2)).conclusion)
-    """
-    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
+        """,
+        "refute_clauses(clauses, max_steps=10**12, timeout_sec=1000, memory_mb=10**6)",
+        "refute_clauses(wide_clauses(2)).conclusion",
+        pause=0.5,
+    )
     assert after == "□"
 
 
 def test_ctrl_c_interrupts_a_long_search():
-    code = """
-        import time
+    setup = """
         from test_engine import ENDLESS_CLAUSES
         from orvanta.prover.engine import refute_clauses
-        print("started", flush=True)
-        try:
-            refute_clauses(*ENDLESS_CLAUSES, max_steps=10**12, timeout_sec=100, memory_mb=8000)
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print("done")
     """
-    assert run_until_interrupted(textwrap.dedent(code), pause=1.0) == "done"
+    work = "refute_clauses(*ENDLESS_CLAUSES, max_steps=10**12, timeout_sec=100, memory_mb=8000)"
+    assert run_until_interrupted(setup, work, '"done"', pause=1.0) == "done"
+
 
 
 # ---- the proof inside the limits -------------------------------------------------------------

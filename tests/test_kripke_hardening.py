@@ -2,18 +2,15 @@
 land in the caller's containers when something fails part-way, subclasses
 that replace the methods an operation goes through, and interruption."""
 
-import signal
 import sys
 import time
 
 import pytest
 
 from orvanta.constructive.kripke import KripkeModel, World
-from orvanta.core.ast import And, Iff, Implies, Not, PredicateApp
+from orvanta.core.ast import And, Iff, Implies, Not
 
-
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
+from conftest import atom
 
 
 P, Q = atom("P"), atom("Q")
@@ -360,15 +357,6 @@ def big_chain(n):
     ws = [World(i, "w%d" % i) for i in range(n)]
     return KripkeModel(worlds=ws, relations={w: {ws[i + 1]} for i, w in enumerate(ws[:-1])},
                        valuations={ws[0]: {P}}), ws
-
-
-@pytest.fixture
-def alarm():
-    """Delivers Ctrl-C (as SIGALRM raising KeyboardInterrupt) after a delay."""
-    old = signal.signal(signal.SIGALRM, signal.default_int_handler)
-    yield lambda seconds: signal.setitimer(signal.ITIMER_REAL, seconds)
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, old)
 
 
 def test_closing_a_large_model_can_be_interrupted(alarm):

@@ -10,13 +10,9 @@ from orvanta.constructive.ljt import (
     FALSUM, VERUM, LJTProofNode, LJTProofTree, LJTProver, Sequent, normalize_formula, prove_ljt,
 )
 
-from conftest import P, assert_latex_compiles, atom, imp, latex_available
+from conftest import P, assert_latex_compiles, atom, imp, latex_available, not_
 
 p, q, r = atom("p"), atom("q"), atom("r")
-
-
-def neg(a):
-    return Not(operand=a)
 
 
 def seq(ants, goal):
@@ -372,8 +368,8 @@ def test_worked_example_nested_implication():
     [
         imp(imp(imp(p, q), p), p),  # Peirce's law
         Or(left=p, right=imp(p, FALSUM)),  # excluded middle
-        Or(left=p, right=neg(p)),
-        imp(neg(neg(p)), p),
+        Or(left=p, right=not_(p)),
+        imp(not_(not_(p)), p),
         Or(left=imp(p, q), right=imp(q, p)),
         imp(imp(imp(p, q), q), Or(left=p, right=q)),
     ],
@@ -386,15 +382,15 @@ def test_classical_only_formulas_are_not_derivable(formula):
 @pytest.mark.parametrize(
     "formula",
     [
-        neg(neg(Or(left=p, right=neg(p)))),  # double negation of excluded middle
-        imp(p, neg(neg(p))),
-        imp(neg(neg(neg(p))), neg(p)),
+        not_(not_(Or(left=p, right=not_(p)))),  # double negation of excluded middle
+        imp(p, not_(not_(p))),
+        imp(not_(not_(not_(p))), not_(p)),
         imp(imp(VERUM, P), P),
         Iff(left=And(left=p, right=q), right=And(left=q, right=p)),
         imp(Or(left=p, right=q), Or(left=q, right=p)),
         imp(And(left=imp(p, r), right=imp(q, r)), imp(Or(left=p, right=q), r)),
-        imp(neg(Or(left=p, right=q)), And(left=neg(p), right=neg(q))),
-        neg(neg(imp(imp(imp(p, q), p), p))),
+        imp(not_(Or(left=p, right=q)), And(left=not_(p), right=not_(q))),
+        not_(not_(imp(imp(imp(p, q), p), p))),
         VERUM,
         imp(FALSUM, p),
     ],
@@ -433,10 +429,10 @@ def test_premise_equal_to_target_closes_at_once():
         ([PredicateApp(pred="P", arity=1, args=(Constant("c"),))], PredicateApp(pred="P", arity=1, args=(Constant("c"),)), ("Ax", [])),
         ([PredicateApp(pred="P", arity=1, args=(Constant("c"),))], PredicateApp(pred="P", arity=1, args=(Constant("d"),)), None),
         # Nodes outside the fragment are never taken apart.
-        ([neg(p), p], FALSUM, None),
+        ([not_(p), p], FALSUM, None),
         ([Iff(left=p, right=q), p], q, None),
-        ([neg(p)], neg(p), ("Ax", [])),
-        ([imp(neg(p), q), neg(p)], q, None),
+        ([not_(p)], not_(p), ("Ax", [])),
+        ([imp(not_(p), q), not_(p)], q, None),
         ([imp(FALSUM, q)], q, None),
         ([imp(VERUM, q), VERUM], q, ("L_Imp_Atom", [("Ax", [])])),
         ([imp(VERUM, q)], q, None),
@@ -524,7 +520,7 @@ class Recording(LJTProver):
 
 
 def test_overriding_search_is_used_for_every_premise():
-    formula = neg(neg(Or(left=p, right=neg(p))))
+    formula = not_(not_(Or(left=p, right=not_(p))))
     prover = Recording()
     tree = prover.prove(formula)
     assert tree.root == prove_ljt(formula).root
@@ -844,7 +840,7 @@ def test_deep_renderings():
 def test_latex_output_compiles(tmp_path):
     formulas = [
         imp(And(left=p, right=q), And(left=q, right=p)),
-        neg(neg(Or(left=p, right=neg(p)))),
+        not_(not_(Or(left=p, right=not_(p)))),
         imp(imp(imp(p, p), q), q),
         imp(And(left=imp(p, r), right=imp(q, r)), imp(Or(left=p, right=q), r)),
         imp(PredicateApp(pred="R", arity=2, args=(Constant("a"), Variable(1))), VERUM),

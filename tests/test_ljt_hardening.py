@@ -9,14 +9,9 @@ import textwrap
 
 import pytest
 
-from orvanta.core.ast import PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, Sequent
 
-from conftest import child_env, run_capped, run_child, run_until_interrupted
-
-
-def atom(name):
-    return PredicateApp(pred=name, arity=0, args=())
+from conftest import atom, child_env, run_capped, run_child, run_until_interrupted
 
 
 p, q = atom("p"), atom("q")
@@ -195,7 +190,6 @@ def test_root_to_dict_override_is_called_by_the_tree():
 
 
 INTERRUPT_PRELUDE = """
-import time
 from orvanta.core.ast import And, Iff, Implies, PredicateApp
 from orvanta.constructive.ljt import LJTProofNode, LJTProofTree, LJTProver, Sequent, prove_ljt
 
@@ -219,6 +213,13 @@ def big_tree(levels, host=False):
     for _ in range(levels):
         n = LJTProofNode(sequent=s, rule="R_And", premises=[n, n] if host else (n, n))
     return LJTProofTree(n)
+
+def after():
+    # The caller's objects are as they were, and usable.
+    if "prem" in globals():
+        assert [str(x) for x in prem] == [str(x) for x in hard(HARD)[1]]
+        return prove_ljt(c, prem[:1] + [c]) is not None
+    return True
 
 """
 
@@ -247,26 +248,8 @@ HARD = 21
 
 @pytest.mark.parametrize("case", sorted(INTERRUPT_CASES))
 def test_ctrl_c_interrupts_long_work(case):
-    after = run_until_interrupted(
-        INTERRUPT_PRELUDE
-        + f"HARD = {HARD}\n"
-        + INTERRUPT_CASES[case]
-        + """
-print("started", flush=True)
-try:
-    work()
-    print("finished")
-except KeyboardInterrupt:
-    print("interrupted", time.time())
-# The caller's objects are as they were, and usable.
-if "prem" in globals():
-    assert [str(x) for x in prem] == [str(x) for x in hard(HARD)[1]]
-    print(prove_ljt(c, prem[:1] + [c]) is not None)
-else:
-    print(True)
-""",
-        pause=0.3,
-    )
+    setup = INTERRUPT_PRELUDE + f"HARD = {HARD}\n" + INTERRUPT_CASES[case]
+    after = run_until_interrupted(setup, "work()", "after()", pause=0.3)
     assert after == "True"
 
 

@@ -4,11 +4,9 @@ import copy
 import dataclasses
 import os
 import re
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -245,10 +243,11 @@ def test_subclass_steps_go_through_its_methods():
     assert calls == ["V1", 2, "V2", 3, "V3", 4, "V4", 5, 1, 6]
 
 
-@pytest.mark.parametrize("target", [3, None, "P"])
-def test_non_formulas_fail_cleanly(target):
-    with pytest.raises(Exception):
+@pytest.mark.parametrize("target, name", [(3, "int"), (None, "NoneType"), ("P", "str")])
+def test_non_formulas_fail_cleanly(target, name):
+    with pytest.raises(TypeError) as info:
         FormulaTree(target)
+    assert str(info.value) == f"Expected a formula, got <class '{name}'>"
 
 
 # ---- vertical paths --------------------------------------------------------------------------
@@ -425,23 +424,15 @@ def test_prefixes_too_long_for_memory_are_refused():
 
 @pytest.mark.parametrize("work", ["t.get_paths()", "FormulaTree(f, [f2], 3)"], ids=["paths", "tree"])
 def test_ctrl_c_interrupts(work):
-    code = textwrap.dedent(f"""
-        import time
+    setup = """
         from test_matrix import big_disjunction, FormulaTree, imp, P, Q, R
         from orvanta.core.ast import Or
         t = FormulaTree(big_disjunction(23))
         f, f2 = P, P
         for _ in range(13):
             f2 = imp(Or(left=Q, right=R), f2)
-        print("started", flush=True)
-        try:
-            {work}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(len(FormulaTree(imp(P, P)).get_paths()))
-    """)
-    after = run_until_interrupted(code, pause=0.3)
+    """
+    after = run_until_interrupted(setup, work, "len(FormulaTree(imp(P, P)).get_paths())", pause=0.3)
     assert after == "1"
 
 

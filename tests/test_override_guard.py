@@ -109,6 +109,10 @@ def test_redirected_entry_in_export(restore_tables):
 @pytest.mark.parametrize("cls", READY, ids=lambda cls: f"{cls.__module__.split('.')[-1]}.{cls.__name__}")
 def test_undoing_a_table_edit_brings_the_native_walk_back(restore_tables, cls):
     node = deep()
+    native = build(cls).visit(node)
+    # Too deep for a walk through Python methods (an empty subclass's).
+    with pytest.raises(RecursionError):
+        build(type("Derived", (cls,), {})).visit(node)
     table = cls._dispatch_table
     saved = dict(table)
     del table[Not]
@@ -116,7 +120,8 @@ def test_undoing_a_table_edit_brings_the_native_walk_back(restore_tables, cls):
         build(cls).visit(node)
     table.clear()
     table.update(saved)
-    build(cls).visit(node)  # no depth limit: the native walk runs
+    # The native walk again: through the whole depth, to the same result.
+    assert build(cls).visit(node) == native
 
 
 def test_entry_functions_follow_table_edits(restore_tables):

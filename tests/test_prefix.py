@@ -7,11 +7,9 @@ import itertools
 import os
 import pickle
 import random
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -616,20 +614,13 @@ def test_results_do_not_depend_on_the_hash_seed():
 
 
 def test_ctrl_c_interrupts_a_long_unification():
-    code = f"""
-        import time
+    setup = """
         from orvanta.constructive.prefix import *
-        vs = [PrefixVariable(f"V{{i}}") for i in range(40)]
-        cs = [PrefixConstant(f"c{{i}}") for i in range(40)]
-        print("started", flush=True)
-        try:
-            unify_prefixes(Prefix(vs + cs[:1]), Prefix(cs + [PrefixConstant("z")]))
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(len(unify_prefixes(Prefix(vs[:2]), Prefix(cs[:2]))))
+        vs = [PrefixVariable(f"V{i}") for i in range(40)]
+        cs = [PrefixConstant(f"c{i}") for i in range(40)]
     """
-    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
+    work = 'unify_prefixes(Prefix(vs + cs[:1]), Prefix(cs + [PrefixConstant("z")]))'
+    after = run_until_interrupted(setup, work, "len(unify_prefixes(Prefix(vs[:2]), Prefix(cs[:2])))", pause=0.5)
     assert after == "3"
 
 

@@ -5,11 +5,9 @@ rules; results against LJT and against a literal rendition of the search."""
 import dataclasses
 import os
 import random
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 from types import SimpleNamespace
 
 import pytest
@@ -758,8 +756,7 @@ def test_long_clause_and_deep_formula():
 
 
 def test_ctrl_c_interrupts_a_long_search():
-    code = """
-        import time
+    setup = """
         from types import SimpleNamespace
         from conftest import P, imp
         from test_prefixed import clause
@@ -767,14 +764,10 @@ def test_ctrl_c_interrupts_a_long_search():
         # 2**40 ways to close the first clauses, each refuted by the last one.
         clauses = [clause(f"A{i}^1:c0.V{i}", f"A{i}^0:c0.c1", f"A{i}^0:c0.c2") for i in range(1, 41)]
         clauses.append(clause("Z^1:c0.c5", "Z^0:c0.c6", "Z^0:c0.c7", "Z^0:c0.c8"))
-        print("started", flush=True)
-        try:
-            PrefixedResolutionProver()._search_refutation(target=P, premises=(), initial_clauses=clauses,
-                                                          tree=SimpleNamespace(tree_order={}), multiplicity=1)
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(prove_prefixed_resolution(imp(P, P)).is_valid)
     """
-    after = run_until_interrupted(textwrap.dedent(code), pause=0.5)
+    work = """
+        PrefixedResolutionProver()._search_refutation(target=P, premises=(), initial_clauses=clauses,
+                                                      tree=SimpleNamespace(tree_order={}), multiplicity=1)
+    """
+    after = run_until_interrupted(setup, work, "prove_prefixed_resolution(imp(P, P)).is_valid", pause=0.5)
     assert after == "True"

@@ -9,27 +9,15 @@ from itertools import product
 import pytest
 
 from _proof_checker import check_proof, has_model, read_clause
-from conftest import a, b, c, d, f, function, g, predicate, x, y, z
+from conftest import a, b, c, d, eq, f, function, g, neg, pos, predicate, x, y, z
 from orvanta.constructive.common import FALSUM, VERUM
-from orvanta.core.ast import Constant, Equality, PredicateApp
+from orvanta.core.ast import Constant, PredicateApp
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, refute_clauses
 
 P, Q, R = predicate("P"), predicate("Q"), predicate("R")
 m, i = function("m"), function("i")
 e = Constant("e")
-
-
-def eq(l, r):
-    return Equality(left=l, right=r)
-
-
-def pos(atom):
-    return Literal(atom=atom, positive=True)
-
-
-def neg(atom):
-    return Literal(atom=atom, positive=False)
 
 
 def cl(*lits):

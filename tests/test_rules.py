@@ -12,7 +12,7 @@ import weakref
 
 import pytest
 
-from conftest import run_capped, run_until_interrupted
+from conftest import eq, neg, pos, run_capped, run_until_interrupted
 from orvanta.core.ast import Constant, Equality, FunctionApp, Not, PredicateApp, Variable, VariableKind
 from orvanta.core.exceptions import SortMismatchError, UnificationError
 from orvanta.core.sorts import Nat
@@ -34,8 +34,6 @@ from orvanta.prover.rules import (
     standardize_clause_variables,
 )
 
-from conftest import run_until_interrupted
-
 a, b, c = (Constant(name=n) for n in "abc")
 x, y, z = (Variable(id=i) for i in (0, 1, 2))
 
@@ -54,18 +52,6 @@ def P(*args):
 
 def Q(*args):
     return PredicateApp(pred="Q", arity=len(args), args=args)
-
-
-def eq(left, right):
-    return Equality(left=left, right=right)
-
-
-def pos(atom):
-    return Literal(atom, True)
-
-
-def neg(atom):
-    return Literal(atom, False)
 
 
 def C(*lits):
@@ -269,9 +255,8 @@ def test_standardize_many_variables_exactly():
 
 
 def test_ctrl_c_stops_a_long_standardizing_apart():
-    after = run_until_interrupted(textwrap.dedent(
+    after = run_until_interrupted(
         """
-        import time
         from orvanta.core.ast import PredicateApp, Variable
         from orvanta.prover.clausifier import Clause, Literal
         from orvanta.prover.rules import standardize_clause_variables
@@ -281,15 +266,10 @@ def test_ctrl_c_stops_a_long_standardizing_apart():
         c1 = Clause(frozenset([Literal(PredicateApp(pred="P", arity=1, args=(vs[0],)), True)]))
         # 64 atoms of 100,000 variables, each renamed
         c2 = Clause(frozenset(Literal(PredicateApp(pred="Q%d" % i, arity=n, args=vs), False) for i in range(64)))
-        print("started", flush=True)
-        try:
-            standardize_clause_variables(c1, c2)
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time(), flush=True)
-        print("done")
-        """
-    ))
+        """,
+        "standardize_clause_variables(c1, c2)",
+        '"done"',
+    )
     assert after == "done"
 
 
@@ -722,9 +702,7 @@ def test_results_are_the_same_under_every_hash_seed():
 
 
 def test_ctrl_c_stops_a_long_resolution():
-    script = textwrap.dedent(
-        """
-        import sys, time
+    setup = """
         from orvanta.core.ast import Constant, FunctionApp, PredicateApp
         from orvanta.prover.clausifier import Clause, Literal
         from orvanta.prover.rules import resolve_clauses
@@ -741,16 +719,8 @@ def test_ctrl_c_stops_a_long_resolution():
             return PredicateApp(pred="P", arity=2, args=args)
         c1 = Clause(frozenset(Literal(P(s1, Constant(name="c%d" % i)), True) for i in range(600)))
         c2 = Clause(frozenset(Literal(P(s2, Constant(name="d%d" % i)), False) for i in range(600)))
-        print("started", flush=True)
-        try:
-            resolve_clauses(c1, c2)
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(len(resolve_clauses(c1, Clause(frozenset()))))
-        """
-    )
-    assert run_until_interrupted(script) == "0"
+    """
+    assert run_until_interrupted(setup, "resolve_clauses(c1, c2)", "len(resolve_clauses(c1, Clause(frozenset())))") == "0"
 
 
 # ---- rule records and registries ----------------------------------------------------------

@@ -279,8 +279,7 @@ def test_deep_formulas():
 
 @pytest.mark.parametrize("mode", ["match", "substitute"])
 def test_interrupt_stops_a_long_match(mode):
-    script = textwrap.dedent("""
-        import sys, time
+    setup = """
         from orvanta.core.ast import And, Forall, PredicateApp, Variable
         from orvanta.sol.ast_ext import PredicateVariable
         from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
@@ -291,20 +290,17 @@ def test_interrupt_stops_a_long_match(mode):
             for _ in range(60):
                 f = And(left=f, right=f)
             return f
-        print("started", flush=True)
-        try:
-            if sys.argv[1] == "match":
-                ho_pattern_unify(Forall(variable=x, body=tower(PredicateApp(pred="A", arity=1, args=(x,)))),
-                                 Forall(variable=y, body=tower(PredicateApp(pred="A", arity=1, args=(y,)))))
-            else:
-                substitute_predicate(tower(PredicateApp(pred=P, arity=1, args=(x,))),
-                                     {P: ((y,), PredicateApp(pred="A", arity=1, args=(y,)))})
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(ho_pattern_unify(PredicateApp(pred="A", arity=0, args=()), PredicateApp(pred="A", arity=0, args=())))
-    """)
-    assert run_until_interrupted(script, args=(mode,)) == "{}"
+    """
+    work = """
+        if sys.argv[1] == "match":
+            ho_pattern_unify(Forall(variable=x, body=tower(PredicateApp(pred="A", arity=1, args=(x,)))),
+                             Forall(variable=y, body=tower(PredicateApp(pred="A", arity=1, args=(y,)))))
+        else:
+            substitute_predicate(tower(PredicateApp(pred=P, arity=1, args=(x,))),
+                                 {P: ((y,), PredicateApp(pred="A", arity=1, args=(y,)))})
+    """
+    after = 'ho_pattern_unify(PredicateApp(pred="A", arity=0, args=()), PredicateApp(pred="A", arity=0, args=()))'
+    assert run_until_interrupted(setup, work, after, args=(mode,)) == "{}"
 
 
 def test_results_do_not_depend_on_the_hash_seed():

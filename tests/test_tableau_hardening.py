@@ -5,11 +5,9 @@ the prover and of nodes, and Ctrl-C during long loops."""
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 from fractions import Fraction
 
 import pytest
@@ -523,22 +521,14 @@ def test_a_node_class_that_extends_the_rendering_keeps_working():
     ids=["search", "expansion", "to_dict", "to_string", "latex"],
 )
 def test_ctrl_c_interrupts_long_loops(setup, work):
-    code = textwrap.dedent(f"""
-        import sys, time
+    prelude = """
         from test_tableau_hardening import EXPLOSIVE, P, w0
         from orvanta.constructive.tableau import TableauNode, TableauProver, _BranchState, prove_tableau
         from orvanta.core.ast import Implies
         st = _BranchState()
         st.add_world(w0)
         st.add_f_formula(w0, EXPLOSIVE)
-        {setup}
-        print("started", flush=True)
-        try:
-            {work}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(prove_tableau(Implies(left=P, right=P)).is_valid)
-    """)
-    after = run_until_interrupted(code, pause=0.5)
+    """
+    after = run_until_interrupted(textwrap.dedent(prelude) + setup, work,
+                                  "prove_tableau(Implies(left=P, right=P)).is_valid", pause=0.5)
     assert after == "True"

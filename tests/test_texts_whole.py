@@ -18,6 +18,8 @@ from orvanta.core.sorts import PrimitiveSort
 from orvanta.core.substitutions import unify_terms
 from orvanta.sol.ast_ext import PredicateVariable
 
+from conftest import atom
+
 NAMES = ["P\x00Q", "P\ud800Q", "\udfff", "a\x00\ud83d\x00"]
 # The same names in math-mode LaTeX, where each character shows as itself: a control
 # character in caret notation, a code point with no glyph by its code.
@@ -28,10 +30,6 @@ LATEX = {
     "\udfff": CODE % "DFFF",
     "a\x00\ud83d\x00": f"a{CARET}@" + CODE % "D83D" + f"{CARET}@",
 }
-
-
-def atom(name):
-    return PredicateApp(name, 0, ())
 
 
 @pytest.mark.parametrize("name", NAMES)

@@ -4,11 +4,9 @@ the real engine when the package has one) and the resolution facade."""
 
 import math
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -776,21 +774,12 @@ def test_same_results_under_every_hash_seed():
     ids=["translate", "names", "check"],
 )
 def test_ctrl_c_interrupts_long_calls(setup, work):
-    code = textwrap.dedent(f"""
-        import sys, time
+    prelude = """
         from test_translation import chain, P, res, translate_ipc_to_fol
         from orvanta.core.ast import Implies
-        {setup}
-        print("started", flush=True)
-        try:
-            for _ in range(1000):
-                {work}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", time.time())
-        print(translate_ipc_to_fol(P) is not None)
-    """)
-    after = run_until_interrupted(code, pause=0.5)
+    """
+    after = run_until_interrupted(textwrap.dedent(prelude) + setup, f"for _ in range(1000):\n    {work}",
+                                  "translate_ipc_to_fol(P) is not None", pause=0.5)
     assert after == "True"
 
 

@@ -6,7 +6,9 @@ installed or staged package itself (the stub, the annotated Python modules),
 examples/tour.py and tests/typing_usage.py, whose ``assert_type`` lines pin
 the types callers read and whose ``type: ignore`` lines pin misuses that must
 stay errors (an ignore that is no longer needed is reported). The usage file
-also runs, so the types it states are the ones the package returns.
+also runs, so the types it states are the ones the package returns. mypy's
+stub test compares the stub and the package's annotations with the objects
+they describe.
 
 A sanitizer build has no stub (its generator would have to import the
 instrumented module): there the checks that need one are skipped.
@@ -54,8 +56,41 @@ def test_stub_and_marker_ship_beside_the_extension():
     text = STUB.read_text(encoding="utf-8")
     # Classes of the module are defined in the stub, not imported from the
     # modules that import them from it.
-    for cls in ("class Variable(Term):", "class LJTProofTree:", "class Clause:", "class TableauProver:"):
+    for cls in ("class Variable(Term):", "class LJTProofTree(metaclass=_NbType):", "class Clause(metaclass=_NbType):",
+                "class TableauProver(metaclass=_NbType):"):
         assert cls in text
+
+
+def nanobind_functions():
+    """The module's functions that nanobind binds: each is a nanobind.nb_func,
+    neither a Python function nor a builtin, with no signature the inspect
+    module can read. The stub test reports each as "is not a function" and
+    can check nothing else of it (a method of a class is a method descriptor,
+    which it accepts), so these, and nothing else, are its allowlist."""
+    from orvanta import _core
+
+    return sorted(
+        name for name, value in vars(_core).items()
+        if type(value).__module__ == "nanobind" and type(value).__name__ == "nb_func"
+    )
+
+
+@needs_stub
+def test_stub_agrees_with_the_module(tmp_path):
+    pytest.importorskip("mypy")
+    names = nanobind_functions()
+    assert "resolve_clauses" in names and "free_variables" not in names  # a plain entry point is checked
+    allowlist = tmp_path / "allowlist.txt"
+    allowlist.write_text("".join(f"orvanta\\._core\\.{name}\n" for name in names))
+    # Run from an empty folder, on the package under test; an allowlist
+    # entry that matches no error fails the run too.
+    path = os.pathsep.join(p for p in (str(PACKAGE.parent), os.environ.get("PYTHONPATH")) if p)
+    r = run(
+        [sys.executable, "-m", "mypy.stubtest", "orvanta", "--concise", "--allowlist", str(allowlist)],
+        cwd=tmp_path,
+        env={**os.environ, "PYTHONPATH": path},
+    )
+    assert r.returncode == 0, r.stdout + r.stderr
 
 
 @needs_stub

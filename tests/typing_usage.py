@@ -6,7 +6,7 @@ to stay errors) and runs it, so that what the types say is what the package
 does.
 """
 
-from typing import Dict, FrozenSet, List, Optional, Set, Tuple, assert_type
+from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple, assert_type
 
 from orvanta.config import SolverConfig
 from orvanta.constructive.kripke import KripkeModel, World
@@ -56,6 +56,8 @@ from orvanta.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort, Primit
 from orvanta.core.substitutions import compose_substitutions, substitute_formula, unify_formulas, unify_terms
 from orvanta.core.visitors import ASTVisitor, ExportVisitor, SizeVisitor
 from orvanta.prover.clausifier import Clause, Literal, reset_skolem_counters, to_cnf
+from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
+from orvanta.prover.proof import INFERENCE_RULES, SIMPLIFICATION_RULES, ProofDAG, ProofStep
 from orvanta.prover.rules import (
     InferenceRule,
     apply_rule,
@@ -65,7 +67,7 @@ from orvanta.prover.rules import (
     paramodulate,
     resolve_clauses,
 )
-from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, PredicateVariable
+from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
 
 Subst = Dict[Variable, Term]
@@ -274,7 +276,86 @@ def settings() -> None:
     assert config.prover_max_steps == 10 and "P" in signature
 
 
-def misuses(formula: Formula, x: Variable, c: Clause, word: Prefix) -> None:
+def matching() -> None:
+    """Class patterns bind a record's fields by position, as at run time."""
+    shapes: List[str] = []
+    for sort in (Ind, ParameterizedSort("List", (Ind,)), FunctionSort((Ind,), Nat)):
+        match sort:
+            case PrimitiveSort(name):
+                assert_type(name, str)
+                shapes.append(name)
+            case ParameterizedSort(name, params):
+                assert_type(params, Tuple[Sort, ...])
+                shapes.append(f"{name}/{len(params)}")
+            case FunctionSort(domain, codomain):
+                assert_type(domain, Tuple[Sort, ...])
+                assert_type(codomain, Sort)
+                shapes.append(f"{len(domain)}->{codomain}")
+    assert shapes == ["Ind", "List/1", "1->Nat"]
+
+    x = Variable(id=0)
+    pv, fv = PredicateVariable("X", arity=1), FunctionVariable("g", index=2, arity=1)
+    body = PredicateApp(pred=pv, arity=1, args=(x,))
+    quantified: List[Formula] = [
+        ForallPred(variable=pv, body=body), ExistsPred(pv, body), ForallFunc(fv, body), ExistsFunc(fv, body),
+        Forall(variable=x, body=body),
+    ]
+    for f in quantified:
+        match f:
+            case ForallPred(variable, inner) | ExistsPred(variable, inner):
+                assert_type(variable, PredicateVariable)
+                assert_type(inner, Formula)
+                match variable:
+                    case PredicateVariable(name, index, arity):
+                        assert_type(name, str)
+                        assert_type(arity, int)
+                        shapes.append(f"{name}{index}/{arity}")
+            case ForallFunc(variable, inner) | ExistsFunc(variable, inner):
+                assert_type(variable, FunctionVariable)
+                match variable:
+                    case FunctionVariable(name, index, arity):
+                        assert_type(index, int)
+                        shapes.append(f"{name}{index}/{arity}")
+            case Forall(variable, inner):
+                assert_type(variable, Variable)
+                shapes.append(f"x{variable.id}")
+    assert shapes[3:] == ["X0/1", "X0/1", "g2/1", "g2/1", "x0"]
+
+
+def engine() -> None:
+    x = Variable(id=0)
+    socrates = Constant(name="socrates")
+    premises = [Forall(variable=x, body=Implies(left=atom("Man", x), right=atom("Mortal", x))), atom("Man", socrates)]
+    prover = TheoremProver(signature=Signature(), config=SolverConfig(prover_max_steps=100, prover_timeout_sec=5.0))
+    proof = prover.prove(target=atom("Mortal", socrates), premises=premises)
+    assert_type(proof, ProofDAG)
+    last = proof.steps[-1]
+    assert_type(last, ProofStep)
+    assert_type(last.clause, Clause)
+    assert_type(last.premises, Tuple[int, ...])
+    assert_type(proof.conclusion, Optional[Clause])
+    assert proof.conclusion is not None and proof.conclusion.is_empty
+    assert last.rule in INFERENCE_RULES + SIMPLIFICATION_RULES
+    assert_type(proof.stats, Dict[str, float])
+    assert_type(proof.to_dict(), Dict[str, Any])
+    definitions: Tuple[Tuple[Formula, Formula], ...] = proof.definitions
+    assert definitions == () and proof.to_string().count("\n") == len(proof)
+
+    # Without a target the premises are refuted; limits may be given per call.
+    refuted = TheoremProver().prove(premises=(atom("P"), Not(operand=atom("P"))), max_steps=10, timeout_sec=1.0)
+    assert len(refuted) >= 3
+    try:
+        refute_clauses([Clause(frozenset({Literal(atom("P"))}))], negated_goal=[], max_steps=10, memory_mb=64.5)
+    except ProofNotFoundError as e:
+        assert_type(e.reason, str)
+        assert_type(e.stats, Dict[str, float])
+        assert_type(e.is_limit, bool)
+        assert e.reason == ProofNotFoundError.SATURATED and not e.is_limit
+    else:
+        raise AssertionError("a satisfiable clause set was refuted")
+
+
+def misuses(formula: Formula, x: Variable, c: Clause, word: Prefix, proof: ProofDAG) -> None:
     """Never run: each line must stay a type error (mypy reports an unused
     ignore otherwise)."""
     Variable(id="0")  # type: ignore[arg-type]
@@ -285,11 +366,29 @@ def misuses(formula: Formula, x: Variable, c: Clause, word: Prefix) -> None:
     word.append("c1")  # type: ignore[arg-type]
     prove_tableau(formula).countermodel.worlds  # type: ignore[union-attr]
     substitute_formula(formula, {x: formula})  # type: ignore[dict-item]
+    Sort()  # type: ignore[abstract]
+
+    class Place(World):  # type: ignore[misc]
+        pass
+
+    PositionType("ALPHA", "utf-8")  # type: ignore[call-arg]
+    TheoremProver(signature="sig", config=3).prove(target=1, premises=2)  # type: ignore[arg-type]
+    TheoremProver(
+        signature="sig",  # type: ignore[arg-type]
+        config=3,  # type: ignore[arg-type]
+    ).prove(
+        target=1,  # type: ignore[arg-type]
+        premises=2,  # type: ignore[arg-type]
+        max_steps="10",  # type: ignore[arg-type]
+    )
+    refute_clauses([formula])  # type: ignore[list-item]
+    proof.conclusion.is_empty  # type: ignore[union-attr]
+    SolverConfig(prover_timeout_sec="10")  # type: ignore[arg-type]
 
 
 def main() -> None:
     for part in (formulas, visitors_and_unification, clauses_and_rules, ljt_and_kripke, tableau,
-                 prefixes_and_resolution, second_order, settings):
+                 prefixes_and_resolution, second_order, settings, matching, engine):
         part()
 
 

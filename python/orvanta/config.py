@@ -27,9 +27,9 @@ class SolverConfig:
 
     prover_max_steps: int = 1000
     prover_timeout_sec: float = 10.0
-    prover_memory_mb: int = 1024
+    prover_memory_mb: float = 1024
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")
         _check_seconds(self.prover_timeout_sec, "prover_timeout_sec")
         _check_megabytes(self.prover_memory_mb, "prover_memory_mb")

@@ -24,7 +24,7 @@ methods called at every step of the construction.
 """
 
 from dataclasses import dataclass, field
-from enum import Enum
+from enum import Enum, StrEnum
 from typing import Dict, List, Optional, Set, Tuple
 
 from orvanta.core.ast import Formula, And, Or, Implies
@@ -36,7 +36,7 @@ from orvanta._core import Connection, _matrix
 __all__ = ["PositionType", "Position", "FormulaTree", "Connection"]
 
 
-class PositionType(str, Enum):
+class PositionType(StrEnum):
     """The kind of a position of a formula tree."""
 
     ALPHA = "ALPHA"
@@ -45,9 +45,20 @@ class PositionType(str, Enum):
     PSI = "PSI"
     ATOM = "ATOM"
 
+    # Printed as "PositionType.ALPHA", as a member of a plain Enum is.
+    __str__ = Enum.__str__
+    __format__ = Enum.__format__
 
-@dataclass(slots=True, weakref_slot=True)
-class Position:
+
+class _WeakReferable:
+    """The weak reference slot of positions, in a base class of its own: a
+    type checker reads the slots of a slotted record from its fields alone."""
+
+    __slots__ = ("__weakref__",)
+
+
+@dataclass(slots=True)
+class Position(_WeakReferable):
     """One node of a polarised formula tree (a record with fixed fields)."""
 
     id: int

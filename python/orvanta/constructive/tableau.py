@@ -36,7 +36,7 @@ parent's rendering.
 """
 
 from dataclasses import dataclass, field
-from enum import Enum
+from enum import Enum, StrEnum
 from typing import List, Tuple, Optional, Dict, Any, Set
 
 from orvanta.core.ast import Formula, PredicateApp, Not, And, Or, Implies, Iff
@@ -60,7 +60,7 @@ __all__ = [
 ]
 
 
-class Sign(str, Enum):
+class Sign(StrEnum):
     """The truth sign of a labelled formula: T (forced) or F (not forced)."""
 
     TRUE = "T"

@@ -49,8 +49,13 @@ possibly written the other way round), ``~FALSUM`` and ``VERUM``;
 ``orvanta.prover.proof`` lists them with the rules of the other steps.
 """
 
+from typing import Dict, Iterable, List, Mapping, Optional, Tuple
+
 from orvanta._core import _check_megabytes, _check_seconds, _check_steps, _fol_prove, _fol_saturate
 from orvanta.config import SolverConfig
+from orvanta.core.ast import Formula
+from orvanta.core.signature import Signature
+from orvanta.prover.clausifier import Clause
 from orvanta.prover.proof import ProofDAG, ProofStep
 
 __all__ = ["TheoremProver", "ProofNotFoundError", "refute_clauses"]
@@ -69,7 +74,7 @@ class ProofNotFoundError(Exception):
     TIME_LIMIT = "time_limit"
     MEMORY_LIMIT = "memory_limit"
 
-    def __init__(self, reason, stats=None):
+    def __init__(self, reason: str, stats: Optional[Mapping[str, float]] = None) -> None:
         messages = {
             self.SATURATED: "saturated: the goal does not follow from the premises",
             self.STEP_LIMIT: "no proof within the step limit",
@@ -81,12 +86,17 @@ class ProofNotFoundError(Exception):
         self.stats = dict(stats or {})
 
     @property
-    def is_limit(self):
+    def is_limit(self) -> bool:
         """True when a limit ended the search (the answer is unknown)."""
         return self.reason != self.SATURATED
 
 
-def _result(status, steps, stats, definitions):
+def _result(
+    status: str,
+    steps: List[Tuple[int, Clause, str, Tuple[int, ...]]],
+    stats: Dict[str, float],
+    definitions: Tuple[Tuple[Formula, Formula], ...],
+) -> ProofDAG:
     if status != "proved":
         raise ProofNotFoundError(status, stats)
     records = tuple(
@@ -96,7 +106,13 @@ def _result(status, steps, stats, definitions):
     return ProofDAG(steps=records, stats=stats, definitions=definitions)
 
 
-def refute_clauses(axioms, negated_goal=(), max_steps=1000, timeout_sec=10.0, memory_mb=1024):
+def refute_clauses(
+    axioms: Iterable[Clause],
+    negated_goal: Iterable[Clause] = (),
+    max_steps: int = 1000,
+    timeout_sec: float = 10.0,
+    memory_mb: float = 1024,
+) -> ProofDAG:
     """Searches for the empty clause from ``axioms`` and ``negated_goal``
     (iterables of ``Clause``); returns the ``ProofDAG`` or raises
     ``ProofNotFoundError``. The clauses of ``negated_goal`` are recorded as
@@ -109,11 +125,17 @@ class TheoremProver:
     """First-order prover over a signature (which receives the Skolem
     symbols of clausification) with the limits of a ``SolverConfig``."""
 
-    def __init__(self, signature=None, config=None):
+    def __init__(self, signature: Optional[Signature] = None, config: Optional[SolverConfig] = None) -> None:
         self.signature = signature
         self.config = config if config is not None else SolverConfig()
 
-    def prove(self, target=None, premises=None, max_steps=None, timeout_sec=None):
+    def prove(
+        self,
+        target: Optional[Formula] = None,
+        premises: Optional[Iterable[Formula]] = None,
+        max_steps: Optional[int] = None,
+        timeout_sec: Optional[float] = None,
+    ) -> ProofDAG:
         """Proves ``target`` from ``premises`` (an iterable of formulas, or
         None). Without a target, refutes the premises. ``max_steps`` (given
         clauses) and ``timeout_sec`` default to the configuration's limits;

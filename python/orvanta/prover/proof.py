@@ -62,8 +62,11 @@ shows the negation of its atom), "□" for the empty clause.
 """
 
 from dataclasses import dataclass, field
+from typing import Any, Dict, Optional, Tuple
 
 from orvanta._core import _fol_clause_text, to_string
+from orvanta.core.ast import Formula
+from orvanta.prover.clausifier import Clause
 
 __all__ = ["ProofStep", "ProofDAG", "INPUT_RULES", "INFERENCE_RULES", "SIMPLIFICATION_RULES"]
 
@@ -77,18 +80,18 @@ class ProofStep:
     """One step of a proof: ``clause`` derived by ``rule`` from ``premises``."""
 
     step_id: int
-    clause: object
+    clause: Clause
     rule: str
-    premises: tuple = ()
+    premises: Tuple[int, ...] = ()
 
-    def to_string(self):
+    def to_string(self) -> str:
         """``[id] clause  (rule premises)``, the clause in infix notation."""
         text = f"[{self.step_id}] {_fol_clause_text(self.clause)}  ({self.rule}"
         if self.premises:
             text += " " + ", ".join(str(p) for p in self.premises)
         return text + ")"
 
-    def to_dict(self):
+    def to_dict(self) -> Dict[str, Any]:
         """The step's number, clause (infix), rule and premises."""
         return {
             "id": self.step_id,
@@ -97,7 +100,7 @@ class ProofStep:
             "premises": list(self.premises),
         }
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.to_string()
 
 
@@ -110,23 +113,23 @@ class ProofDAG:
     (name atom, definiens) pairs of the names the proof uses.
     """
 
-    steps: tuple = ()
-    stats: dict = field(default_factory=dict)
-    definitions: tuple = ()
+    steps: Tuple[ProofStep, ...] = ()
+    stats: Dict[str, float] = field(default_factory=dict)
+    definitions: Tuple[Tuple[Formula, Formula], ...] = ()
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.steps)
 
     @property
-    def conclusion(self):
+    def conclusion(self) -> Optional[Clause]:
         """The clause of the last step (the empty clause of a refutation)."""
         return self.steps[-1].clause if self.steps else None
 
-    def step(self, step_id):
+    def step(self, step_id: int) -> ProofStep:
         """The step numbered ``step_id``."""
         return self.steps[step_id]
 
-    def to_string(self):
+    def to_string(self) -> str:
         """The title, a line per definition (``name := definiens``), a line
         per step, all in infix notation."""
         lines = [f"=== First-Order Refutation ({len(self.steps)} steps) ==="]
@@ -134,7 +137,7 @@ class ProofDAG:
         lines.extend(s.to_string() for s in self.steps)
         return "\n".join(lines)
 
-    def to_dict(self):
+    def to_dict(self) -> Dict[str, Any]:
         """The steps and statistics; with definitions, also "definitions":
         a list of {"name": ..., "definiens": ...} in infix notation."""
         out = {
@@ -148,5 +151,5 @@ class ProofDAG:
             ]
         return out
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.to_string()
