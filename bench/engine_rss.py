@@ -23,7 +23,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from iltp_translated import DEFAULT_FILE, translated_problems  # noqa: E402
+from iltp_translated import translated_problems  # noqa: E402
+from tptp import shared_bench_file  # noqa: E402
 
 
 def resident_mb() -> float:
@@ -40,12 +41,15 @@ def main(argv=None) -> int:
     ap.add_argument("--calls", type=int, default=50)
     ap.add_argument("--timeout", type=float, default=10.0)
     ap.add_argument("--only", default="SYJ20[1-9]+1.01[0-2],SYJ21[0-2]+1.01[0-2]")
-    ap.add_argument("--syj2-file", default=str(DEFAULT_FILE))
+    ap.add_argument("--syj2-file", default=str(shared_bench_file("iltp-syj2.json")))
     args = ap.parse_args(argv)
     from orvanta.core.signature import Signature
     from orvanta.prover.clausifier import reset_skolem_counters
     from orvanta.prover.engine import ProofNotFoundError, TheoremProver
 
+    if not Path(args.syj2_file).is_file():
+        print(f"no problem file: {args.syj2_file}", file=sys.stderr)
+        return 2
     problems = list(translated_problems(Path(args.syj2_file), only=args.only))
     if not problems:
         print("no problems selected", file=sys.stderr)
