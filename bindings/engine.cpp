@@ -5,6 +5,9 @@
 #include "host.h"
 #include "skolem_sink.h"
 
+#include "core/interrupt.h"
+#include "core/printer.h"
+#include "core/size_budget.h"
 #include "prover/clause.h"
 #include "prover/clause_form.h"
 #include "prover/engine.h"
@@ -40,10 +43,11 @@ void read_clauses(nb::handle clauses, fol::Origin origin, std::vector<fol::InCla
     }
 }
 
+// The limits of a call, its deadline counted from now.
 fol::Limits make_limits(int64_t max_steps, double timeout_sec, int64_t memory_bytes) {
     fol::Limits lim;
     lim.max_steps = max_steps;
-    lim.timeout_sec = timeout_sec;
+    lim.deadline = Deadline::after(timeout_sec);
     lim.memory_bytes = memory_bytes;
     return lim;
 }
@@ -126,44 +130,64 @@ fol::Options read_options(nb::handle config) {
 // positive form or None, negative form or None) each.
 nb::tuple records_tuple(const std::vector<fol::Definition> &records) {
     nb::list out;
-    for (const fol::Definition &d : records)
+    for (const fol::Definition &d : records) {
+        poll_interrupt();
         out.append(nb::make_tuple(from_obj(d.atom.get()), from_obj(d.formula.get()), text(fol::polarity_text(d.polarity)),
                                   from_obj(d.positive.get()), from_obj(d.negative.get())));
+    }
     return nb::tuple(out);
 }
 
-// (status, steps, statistics, records) of a result.
-nb::object result_tuple(const fol::Result &r) {
-    nb::list steps;
-    for (const fol::OutStep &s : r.proof) {
-        std::vector<Ref<Literal>> lits;
-        for (const fol::InLiteral &l : s.literals)
-            lits.push_back(make_literal(l.atom, l.positive));
-        Ref<Clause> clause = make_clause(std::move(lits));
-        nb::list prem;
-        for (int64_t p : s.premises)
-            prem.append(nb::int_(p));
-        steps.append(nb::make_tuple(nb::int_(s.id), from_obj(clause.get()), text(fol::rule_name(s.rule)), nb::tuple(prem)));
-    }
+nb::dict stats_dict(const fol::Stats &s) {
     nb::dict stats;
-    stats["given_clauses"] = nb::int_(r.stats.given);
-    stats["generated"] = nb::int_(r.stats.generated);
-    stats["kept"] = nb::int_(r.stats.kept);
-    stats["subsumed"] = nb::int_(r.stats.subsumed);
-    stats["simplified"] = nb::int_(r.stats.simplified);
-    stats["rewritten_back"] = nb::int_(r.stats.rewritten_back);
-    stats["blocked"] = nb::int_(r.stats.blocked);
-    stats["seconds"] = nb::float_(r.stats.seconds);
-    return nb::make_tuple(text(fol::status_name(r.status)), steps, stats, records_tuple(r.definitions));
+    stats["given_clauses"] = nb::int_(s.given);
+    stats["generated"] = nb::int_(s.generated);
+    stats["kept"] = nb::int_(s.kept);
+    stats["subsumed"] = nb::int_(s.subsumed);
+    stats["simplified"] = nb::int_(s.simplified);
+    stats["rewritten_back"] = nb::int_(s.rewritten_back);
+    stats["blocked"] = nb::int_(s.blocked);
+    stats["seconds"] = nb::float_(s.seconds);
+    return stats;
+}
+
+// (status, steps, statistics, records) of a result, made under the call's
+// deadline: a proof that cannot be handed over in time is no proof within
+// the time limit.
+nb::object result_tuple(const fol::Result &r, const Deadline &deadline) {
+    try {
+        ScopedDeadline scope(deadline);
+        nb::list steps;
+        for (const fol::OutStep &s : r.proof) {
+            poll_interrupt();
+            std::vector<Ref<Literal>> lits;
+            for (const fol::InLiteral &l : s.literals)
+                lits.push_back(make_literal(l.atom, l.positive));
+            Ref<Clause> clause = make_clause(std::move(lits));
+            nb::list prem;
+            for (int64_t p : s.premises)
+                prem.append(nb::int_(p));
+            steps.append(
+                nb::make_tuple(nb::int_(s.id), from_obj(clause.get()), text(fol::rule_name(s.rule)), nb::tuple(prem)));
+        }
+        return nb::make_tuple(text(fol::status_name(r.status)), steps, stats_dict(r.stats),
+                              records_tuple(r.definitions));
+    } catch (const DeadlineReached &) {
+        return nb::make_tuple(text(fol::status_name(fol::Status::TimeLimit)), nb::list(), stats_dict(r.stats),
+                              nb::tuple());
+    }
 }
 
 nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
                       int64_t memory_bytes, nb::handle config) {
     const fol::Options options = read_options(config);
+    const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<fol::InClause> in;
     read_clauses(axioms, fol::Origin::Axiom, in);
     read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
-    return result_tuple(fol::saturate(in, make_limits(max_steps, timeout_sec, memory_bytes), options));
+    const fol::Result r = fol::saturate(std::move(in), limits, options);
+    return_freed_memory();
+    return result_tuple(r, limits.deadline);
 }
 
 std::vector<ObjRef> formulas(nb::handle iterable) {
@@ -195,13 +219,46 @@ nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle si
 nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signature, int64_t max_steps,
                      double timeout_sec, int64_t memory_bytes, nb::handle config) {
     const fol::Options options = read_options(config);
+    const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<ObjRef> in = formulas(premises);
     ObjRef goal = target.is_none() ? ObjRef() : to_obj(target);
     std::optional<SignatureSink> sink;
     if (!signature.is_none())
         sink.emplace(signature);
-    return result_tuple(
-        fol::prove(in, goal, sink ? &*sink : nullptr, make_limits(max_steps, timeout_sec, memory_bytes), options));
+    const fol::Result r = fol::prove(in, goal, sink ? &*sink : nullptr, limits, options);
+    return_freed_memory();
+    return result_tuple(r, limits.deadline);
+}
+
+// The infix text of a clause (a native clause, or anything with `literals`
+// holding objects with `atom` and `positive`): its literals in their order,
+// each through the formula printer (a negative one as the printer shows the
+// negation of its atom), joined by " | "; "□" for the empty clause.
+std::string clause_text(nb::handle clause) {
+    std::vector<std::pair<ObjRef, bool>> lits;
+    if (nb::isinstance<Clause>(clause)) {
+        require_ready(clause);
+        for (const Ref<Literal> &l : *nb::inst_ptr<Clause>(clause))
+            lits.emplace_back(l->atom(), l->positive());
+    } else {
+        for (nb::handle l : nb::iter(attr(clause, "literals")))
+            lits.emplace_back(to_obj(attr(l, "atom")), truthy(attr(l, "positive")));
+    }
+    if (lits.empty())
+        return "□";
+    std::string out;
+    for (size_t k = 0; k < lits.size(); ++k) {
+        poll_interrupt();
+        if (k)
+            out += " | ";
+        if (lits[k].second) {
+            to_string(lits[k].first.get(), Notation::Infix, out);
+        } else {
+            ObjRef negation(new Not(lits[k].first));
+            to_string(negation.get(), Notation::Infix, out);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -229,6 +286,9 @@ void bind_engine(nb::module_ &m) {
           "symbols registered in signature (None: nowhere); the limits hold for the whole call. Returns (status, "
           "steps, statistics, records); records are the clause form's (name atom or None, formula, polarity, positive "
           "form, negative form).");
+    m.def("_fol_clause_text", &clause_text, "clause"_a.none(), nb::sig("def _fol_clause_text(clause: Clause) -> str"),
+          "The infix text of a clause: its literals through the formula printer, joined by \" | \"; \"\u25a1\" for "
+          "the empty clause.");
     m.def("_fol_clause_form", &run_clause_form, "premises"_a, "target"_a.none(), "signature"_a.none(),
           "memory_bytes"_a,
           nb::sig("def _fol_clause_form(premises: Iterable[Formula], target: Optional[Formula], signature: Any, "

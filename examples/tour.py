@@ -178,12 +178,7 @@ def tour_engine():
     ]
     prover = TheoremProver(signature=Signature(), config=SolverConfig(prover_max_steps=100, prover_timeout_sec=5.0))
     proof = prover.prove(target=atom("Mortal", socrates), premises=premises)
-    from orvanta.core.parser import to_string
-
-    for step in proof.steps:
-        text = " | ".join(("" if l.positive else "~") + to_string(l.atom) for l in step.clause.literals) or "[]"
-        origin = " ".join([step.rule] + [", ".join(map(str, step.premises))] * bool(step.premises))
-        print(f"  [{step.step_id}] {text}  ({origin})")
+    print(proof.to_string())
     try:
         prover.prove(target=atom("Mortal", Constant(name="zeus")), premises=premises)
     except ProofNotFoundError as e:

@@ -621,6 +621,80 @@ def paramodulants(eq_clause, into_clause):
                     yield subst_clause((eq_clause - {l_eq}) | (into_clause - {l_t}) | {new}, s)
 
 
+def match(pattern, target, s=None):
+    """A substitution of the pattern's variables only (extending `s`) under
+    which the pattern is the target, or None; the target's variables are
+    constants here. The two must not share variables."""
+    s = dict(s or {})
+    stack = [(pattern, target)]
+    while stack:
+        p, t = stack.pop()
+        if p[0] == "v":
+            if p in s:
+                if s[p] != t:
+                    return None
+            elif sort_of(p) != sort_of(t):
+                return None
+            else:
+                s[p] = t
+            continue
+        if p[0] != t[0] or len(args_of(p)) != len(args_of(t)):
+            return None
+        if p[0] in "cfp" and p[1] != t[1]:
+            return None
+        if p[0] in "cf" and p[2] != t[2]:
+            return None
+        stack.extend(zip(args_of(p), args_of(t)))
+    return s
+
+
+def unit_simplified(result, clause, units):
+    """Whether `result` is `clause` without literals each of which is the
+    complement of an instance of one of the unit clauses `units`: all such
+    literals up to a renaming of the result, or some of them with the
+    clause's own variables."""
+    if not units or any(len(u) != 1 for u in units):
+        return False
+    units = [rename_apart(u, clause_vars(clause)) for u in units]
+
+    def cut(lit):
+        return any(pos != lit[0] and match(atom, lit[1]) is not None for ((pos, atom),) in units)
+
+    dropped = frozenset(lit for lit in clause if cut(lit))
+    if is_variant(result, clause - dropped):
+        return True
+    return result <= clause and all(cut(lit) for lit in clause - result)
+
+
+def rewrites(clause, equation):
+    """The clauses made from `clause` by one rewrite with the unit equation
+    `equation` (a clause): an instance of either side at a non-variable
+    position of an atom replaced by the same instance of the other side,
+    every variable of that side bound by matching."""
+    ((pos, eq),) = rename_apart(equation, clause_vars(clause))
+    if not pos or eq[0] != "=":
+        return
+    for lit in clause:
+        for path, sub in positions(lit[1]):
+            for lhs, rhs in (eq[1], eq[1][::-1]):
+                s = match(lhs, sub)
+                if s is not None and variables(rhs, set()) <= set(s):
+                    yield (clause - {lit}) | {(lit[0], replace(lit[1], path, apply(rhs, s)))}
+
+
+def demodulated(result, clause, equations):
+    """Whether `result` is `clause` rewritten once by each of `equations` in
+    turn (unit equations, one per rewrite), up to a renaming of variables."""
+    frontier = {clause}
+    for e in equations:
+        if len(e) != 1:
+            return False
+        frontier = {c for before in frontier for c in rewrites(before, e)}
+        if not frontier:
+            return False
+    return any(is_variant(result, c) for c in frontier)
+
+
 def theory_axioms():
     """Clauses the engine may cite as axioms of the logic itself, as test
     functions of a read clause."""
@@ -704,6 +778,10 @@ def check_proof(dag, axioms=(), negated_goal=(), premises=None, target=None):
             ok = len(prem) == 1 and any(is_variant(clause, r) for r in factors(prem[0]))
         elif step.rule == "Paramodulation":
             ok = len(prem) == 2 and any(is_variant(clause, r) for r in paramodulants(prem[0], prem[1]))
+        elif step.rule == "UnitSimplification":
+            ok = len(prem) >= 2 and unit_simplified(clause, prem[0], prem[1:])
+        elif step.rule == "Demodulation":
+            ok = len(prem) >= 2 and demodulated(clause, prem[0], prem[1:])
         else:
             ok = False
         assert ok, f"step does not follow by its rule: {step}"

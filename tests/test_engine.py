@@ -4,6 +4,7 @@ formulas, its failures and limits, the settings record and the proof record."""
 import itertools
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -11,7 +12,7 @@ import textwrap
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, eq, f, function, g, imp, neg, predicate, run_until_interrupted, x, y, z
+from conftest import REPO, a, b, c, eq, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Not, Or, Variable
@@ -20,7 +21,7 @@ import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 import orvanta.prover.proof as proof_module
-from orvanta.prover.proof import ProofDAG
+from orvanta.prover.proof import ProofDAG, ProofStep
 
 # Tests that start from formulas need the clausifier's pipeline.
 needs_cnf = pytest.mark.skipif(not hasattr(clausifier, "to_cnf"), reason="clausifier pipeline not built")
@@ -73,7 +74,8 @@ def test_theorems_are_proved_with_checked_proofs(name):
     dag = checked_proof(target, premises)
     assert isinstance(dag, ProofDAG)
     assert dag.steps[-1].clause == Clause()
-    assert {s.rule for s in dag.steps} <= {"Axiom", "NegatedGoal", "BinaryResolution", "Factoring", "Paramodulation"}
+    assert {s.rule for s in dag.steps} <= {"Axiom", "NegatedGoal", *proof_module.INFERENCE_RULES,
+                                           *proof_module.SIMPLIFICATION_RULES}
 
 
 NON_THEOREMS = {
@@ -266,13 +268,43 @@ def test_proof_record_renderings():
     check_proof(dag, axioms, goal)
     text = dag.to_string().splitlines()
     assert text[0] == f"=== First-Order Refutation ({len(dag.steps)} steps) ==="
-    assert text[-1].startswith(f"[{len(dag.steps) - 1}] □  (BinaryResolution ")
+    assert text[1:4] == ["[0] ~P(v0) | Q(v0)  (Axiom)", "[1] P(a)  (Axiom)", "[2] ~Q(a)  (NegatedGoal)"]
+    assert text[-1].startswith(f"[{len(dag.steps) - 1}] □  (")
     d = dag.to_dict()
     assert list(d) == ["num_steps", "steps", "stats"]
     assert d["num_steps"] == len(dag) == len(d["steps"])
+    assert [s["clause"] for s in d["steps"][:3]] == ["~P(v0) | Q(v0)", "P(a)", "~Q(a)"]
     assert d["steps"][-1]["clause"] == "□"
     assert all(set(s) == {"id", "clause", "rule", "premises"} for s in d["steps"])
     assert str(dag) == dag.to_string()
+
+
+class ClauseLike:
+    """A clause of the caller's own making: anything with literals."""
+
+    def __init__(self, *literals):
+        self.literals = literals
+
+
+# Clauses and the text of their step: literals through the formula printer.
+STEP_TEXTS = [
+    (clause(Literal(eq(f(x), a), False), Literal(R(a, y))), "[3] R(a, v1) | ~f(v0) = a  (BinaryResolution 0, 1)"),
+    (clause(Literal(FALSUM), neg(VERUM)), "[3] _bot | ~_top  (BinaryResolution 0, 1)"),
+    (Clause(), "[3] □  (BinaryResolution 0, 1)"),
+    (ClauseLike(neg(Q(g(a, b))), Literal(P(c))), "[3] ~Q(g(a, b)) | P(c)  (BinaryResolution 0, 1)"),
+]
+
+
+@pytest.mark.parametrize("cl, text", STEP_TEXTS, ids=["equation", "truth constants", "empty", "clause-like"])
+def test_steps_show_their_clause_in_infix_notation(cl, text):
+    step = ProofStep(step_id=3, clause=cl, rule="BinaryResolution", premises=(0, 1))
+    assert step.to_string() == text
+    assert step.to_dict()["clause"] == text.split("  (")[0].split("] ", 1)[1]
+
+
+def test_a_step_without_a_clause_is_refused_by_its_text():
+    with pytest.raises(AttributeError):
+        ProofStep(step_id=0, clause=object(), rule="Axiom").to_string()
 
 
 def test_equality_factoring_cites_a_documented_transitivity_axiom():
@@ -637,3 +669,112 @@ def test_ctrl_c_interrupts_a_long_search():
     """
     work = "refute_clauses(*ENDLESS_CLAUSES, max_steps=10**12, timeout_sec=100, memory_mb=8000)"
     assert run_until_interrupted(setup, work, '"done"', pause=1.0) == "done"
+
+
+
+# ---- the proof inside the limits -------------------------------------------------------------
+
+
+def wide_disjunction(n):
+    """P0(a) | ... | P(n-1)(a) and every ~Pi(a): refuted by simplifying the
+    disjunction with all the units."""
+    atoms = [predicate(f"P{i}")(a) for i in range(n)]
+    disjunction = atoms[0]
+    for atom in atoms[1:]:
+        disjunction = Or(left=disjunction, right=atom)
+    return [disjunction] + [Not(operand=atom) for atom in atoms]
+
+
+@needs_cnf
+def test_a_clause_simplified_by_many_units_is_one_checked_step():
+    premises = wide_disjunction(12)
+    dag = checked_proof(None, premises)
+    step = next(s for s in dag.steps if s.rule == "UnitSimplification" and len(s.premises) > 2)
+    cited = [dag.step(p) for p in step.premises[1:]]
+    assert all(len(s.clause.literals) == 1 and not next(iter(s.clause.literals)).positive for s in cited)
+    assert len(dag.steps[step.premises[0]].clause.literals) - len(step.clause.literals) == len(cited)
+
+
+@needs_cnf
+@pytest.mark.parametrize("n", [7_000, 10_000])
+def test_a_long_unit_simplification_keeps_the_proof_linear(n):
+    # Recorded literal by literal, the proof held n**2 / 2 literals and was
+    # built after the clock had stopped: 17-22 s for n = 7,000 under a
+    # one-second limit, std::bad_alloc for n = 10,000 under ulimit -v 4000000.
+    out, err = run_capped(f"""
+        from test_engine import *
+        dag = TheoremProver().prove(premises=wide_disjunction({n}), timeout_sec=1, max_steps=10**9)
+        print(len(dag.steps), sum(len(s.clause.literals) for s in dag.steps))
+    """, cap=4_000_000 << 10)
+    steps, literals = map(int, out.split())
+    assert steps <= n + 10 and literals <= 5 * n, err
+
+
+def test_a_proof_too_big_for_the_memory_left_is_a_memory_error_naming_its_size():
+    # One refutation (a clause of 100,000 literals, each cut by a unit) under
+    # ever lower address-space limits, half of which a result may take:
+    # proved while its proof fits beside the search, then refused before the
+    # proof is built, then (the system refusing the search's own memory)
+    # ended at the memory limit.
+    out, err = run_capped("""
+        import resource
+        from orvanta.core.ast import Constant, PredicateApp
+        from orvanta.prover.clausifier import Clause, Literal
+        from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+        atoms = [PredicateApp(f"P{i}", 1, (Constant("a"),)) for i in range(100_000)]
+        wide = Clause(frozenset(Literal(p) for p in atoms))
+        units = [Clause(frozenset({Literal(p, False)})) for p in atoms]
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        seen = []
+        for mb in range(700, 100, -50):
+            resource.setrlimit(resource.RLIMIT_AS, (min(mb << 20, soft), hard))
+            try:
+                refute_clauses([wide], units, max_steps=10**9, timeout_sec=60)
+                seen.append("proved")
+            except ProofNotFoundError as e:
+                seen.append(e.reason)
+            except MemoryError as e:
+                seen.append(str(e))
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print("\\n".join(seen))
+    """, cap=1 << 30)
+    seen = out.splitlines()
+    assert seen[0] == "proved", err
+    refused = [k for k, text in enumerate(seen) if text.startswith("first-order proof: ")]
+    assert refused == list(range(refused[0], refused[-1] + 1)), seen
+    assert set(seen[:refused[0]]) == {"proved"} and "proved" not in seen[refused[-1]:], seen
+    assert re.fullmatch(r"first-order proof: \d+ steps with \d+ literals and \d+ term nodes \(about \d+ bytes\) "
+                        r"beside the about \d+ bytes the search holds, more than the memory available",
+                        seen[refused[0]]), seen
+
+
+@pytest.mark.parametrize("timeout, reason", [(0, "time_limit"), (1, "proved")])
+def test_a_proof_found_when_the_time_is_up_is_no_proof(timeout, reason):
+    # The input holds the empty clause: the proof needs no search, but it is
+    # built (and handed over) under the time limit all the same.
+    for call in (lambda: refute_clauses([Clause()], timeout_sec=timeout),
+                 lambda: TheoremProver().prove(target=P(a), premises=[P(a)], timeout_sec=timeout)):
+        try:
+            dag = call()
+            assert reason == "proved" and dag.conclusion == Clause()
+        except ProofNotFoundError as e:
+            assert e.reason == reason
+            assert e.stats["kept"] == 0
+
+
+def test_the_memory_limit_counts_what_the_search_holds():
+    # Associativity and commutativity generate clauses without end. Under an
+    # address-space limit the memory limit given (far above it) is capped,
+    # and the search ends at it instead of failing to allocate.
+    out, err = run_capped("""
+        from test_engine import *
+        m = function("m")
+        ac = [clause(Literal(eq(m(m(x, y), z), m(x, m(y, z))))), clause(Literal(eq(m(x, y), m(y, x)))),
+              clause(Literal(P(m(a, m(b, c)))))]
+        try:
+            refute_clauses(ac, max_steps=10**12, timeout_sec=600, memory_mb=10**6)
+        except ProofNotFoundError as e:
+            print(e.reason)
+    """, cap=600 << 20)
+    assert out.split() == ["memory_limit"], err

@@ -18,6 +18,7 @@ import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta._core import _fol_clause_form
 from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.parser import to_string
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver
 from orvanta.prover.proof import Definition
 
@@ -286,7 +287,9 @@ def test_proofs_through_names_check_and_render(name):
     lines = dag.to_string().splitlines()
     assert lines[1:1 + len(dag.definitions)] == [d.to_string() for d in dag.definitions]
     assert [d["name"] for d in dag.to_dict()["definitions"]] == [
-        None if d.name is None else repr(d.name) for d in dag.definitions]
+        None if d.name is None else to_string(d.name) for d in dag.definitions]
+    assert [d["formula"] for d in dag.to_dict()["definitions"]] == [to_string(d.formula) for d in dag.definitions]
+    assert "PredicateApp(" not in dag.to_string()
 
 
 def test_the_checker_refuses_wrong_records():

@@ -103,6 +103,9 @@ def test_backward_rewriting_rewrites_kept_clauses():
     config = SolverConfig(prover_backward_rewriting=True, prover_pick_ratio=(0, 0, 1))
     dag = checked(target, premises, config)
     assert dag.stats["rewritten_back"] >= 1
+    # Rewriting is recorded as simplification steps, never as paramodulations
+    # from the unit.
+    assert any(s.rule == "Demodulation" for s in dag.steps)
 
 
 # Satisfiable problems that a saturation prover answers at once but that

@@ -56,6 +56,15 @@ PROBLEMS = {
     "falsum": ([cl(pos(P(a)), pos(FALSUM)), cl(neg(P(a)))], []),
     "verum": ([], [cl(neg(VERUM))]),
     "empty input clause": ([Clause()], []),
+    # One step each, citing every unit and every rewrite.
+    "simplification by several units": (
+        [cl(pos(P(a)), pos(Q(a)), pos(R(a, b)), pos(P(b)))],
+        [cl(neg(P(x))), cl(neg(Q(a))), cl(neg(R(x, y)))],
+    ),
+    "rewriting by unit equations": (
+        [cl(pos(eq(f(x), x))), cl(pos(eq(g(x, x), a))), cl(pos(P(f(g(f(b), b)))), pos(Q(f(f(c)))))],
+        [cl(neg(P(a))), cl(neg(Q(c)))],
+    ),
     "group right inverse": (
         [cl(pos(eq(m(e, x), x))), cl(pos(eq(m(i(x), x), e))), cl(pos(eq(m(m(x, y), z), m(x, m(y, z)))))],
         [cl(neg(eq(m(a, i(a)), e)))],
@@ -85,6 +94,25 @@ def test_checker_rejects_a_wrong_step():
     bad[derived] = replace(bad[derived], clause=cl(pos(P(b))))
     with pytest.raises(AssertionError, match="does not follow"):
         check_proof(type(dag)(steps=tuple(bad)), axioms, goal)
+
+
+@pytest.mark.parametrize("name, rule", [("simplification by several units", "UnitSimplification"),
+                                        ("rewriting by unit equations", "Demodulation")])
+def test_checker_rejects_a_wrong_simplification(name, rule):
+    # A simplification cites every clause it used: without one of them, or
+    # with a literal it did not make, the step does not follow.
+    from dataclasses import replace
+
+    axioms, goal = PROBLEMS[name]
+    dag = refute_clauses(axioms, goal)
+    k, step = max(((k, s) for k, s in enumerate(dag.steps) if s.rule == rule), key=lambda ks: len(ks[1].premises))
+    assert len(step.premises) > 2
+    extra = frozenset(step.clause.literals) | {pos(P(d))}
+    for wrong in (replace(step, premises=step.premises[:-1]), replace(step, clause=Clause(extra))):
+        steps = list(dag.steps)
+        steps[k] = wrong
+        with pytest.raises(AssertionError, match="does not follow"):
+            check_proof(type(dag)(steps=tuple(steps)), axioms, goal)
 
 
 # ---- random propositional problems against truth tables -------------------------------------

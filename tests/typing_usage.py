@@ -57,7 +57,7 @@ from orvanta.core.substitutions import compose_substitutions, substitute_formula
 from orvanta.core.visitors import ASTVisitor, ExportVisitor, SizeVisitor
 from orvanta.prover.clausifier import Clause, Literal, reset_skolem_counters, to_cnf
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
-from orvanta.prover.proof import Definition, ProofDAG, ProofStep
+from orvanta.prover.proof import INFERENCE_RULES, SIMPLIFICATION_RULES, Definition, ProofDAG, ProofStep
 from orvanta.prover.rules import (
     InferenceRule,
     apply_rule,
@@ -334,7 +334,8 @@ def engine() -> None:
     assert_type(last.clause, Clause)
     assert_type(last.premises, Tuple[int, ...])
     assert_type(proof.conclusion, Optional[Clause])
-    assert proof.conclusion is not None and proof.conclusion.is_empty and last.rule == "BinaryResolution"
+    assert proof.conclusion is not None and proof.conclusion.is_empty
+    assert last.rule in INFERENCE_RULES + SIMPLIFICATION_RULES
     assert_type(proof.stats, Dict[str, float])
     assert_type(proof.to_dict(), Dict[str, Any])
     definitions: Tuple[Definition, ...] = proof.definitions

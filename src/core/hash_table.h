@@ -102,6 +102,11 @@ public:
     V &value(size_t i) { return values_[i]; }
     const V &value(size_t i) const { return values_[i]; }
     const std::vector<ObjRef> &keys() const noexcept { return keys_; }
+    // The bytes of its arrays (keys, hashes, values and slots as allocated).
+    size_t heap_bytes() const noexcept {
+        return keys_.capacity() * sizeof(ObjRef) + hashes_.capacity() * sizeof(uint64_t) +
+               values_.capacity() * sizeof(V) + slots_.capacity() * sizeof(uint32_t);
+    }
 
     void clear() noexcept {
         keys_.clear();
@@ -157,6 +162,8 @@ private:
 template <typename V> class PointerMap {
 public:
     size_t size() const noexcept { return count_; }
+    // The bytes of its slots as allocated.
+    size_t heap_bytes() const noexcept { return slots_.capacity() * sizeof(Slot); }
 
     // The value of `key`, or null when absent.
     const V *get(const void *key) const {

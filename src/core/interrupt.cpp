@@ -1,5 +1,6 @@
 #include "core/interrupt.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/object.h"
@@ -33,10 +34,40 @@ void poll_interrupt_slow() {
 
 }  // namespace detail
 
-ScopedDeadline::ScopedDeadline(std::chrono::steady_clock::time_point d)
-    : saved_(detail::deadline), had_saved_(detail::has_deadline) {
-    if (!detail::has_deadline || d < detail::deadline)
-        detail::deadline = d;
+Deadline Deadline::after(double seconds) noexcept {
+    Deadline d;
+    if (seconds >= kNoTimeLimitSeconds)
+        return d;
+    d.set_ = true;
+    d.at_ = Clock::now();
+    if (seconds > 0)
+        d.at_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return d;
+}
+
+Deadline Deadline::earlier_by(double seconds) const noexcept {
+    Deadline d = *this;
+    if (set_ && seconds > 0)
+        d.at_ -= std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::min(seconds, kNoTimeLimitSeconds)));
+    return d;
+}
+
+Deadline Deadline::share(double fraction) const noexcept {
+    Deadline d = *this;
+    const Clock::time_point now = Clock::now();
+    if (!set_ || at_ <= now)
+        return d;
+    const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0;  // NaN: none of it
+    d.at_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at_ - now) * f);
+    return d;
+}
+
+ScopedDeadline::ScopedDeadline(const Deadline &d) : saved_(detail::deadline), had_saved_(detail::has_deadline) {
+    if (!d.is_set())
+        return;
+    if (!detail::has_deadline || d.at() < detail::deadline)
+        detail::deadline = d.at();
     detail::has_deadline = true;
 }
 

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace orv {
@@ -84,6 +87,12 @@ uint64_t memory_budget() noexcept {
     if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && uint64_t(rl.rlim_cur) < total)
         total = uint64_t(rl.rlim_cur);
     return total / 2;
+}
+
+void return_freed_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void throw_too_large(std::string_view step, const std::string &what) {

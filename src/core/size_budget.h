@@ -59,6 +59,12 @@ std::string about_text(Count c);
 // limit is read at every call, so a limit set after start-up counts.
 uint64_t memory_budget() noexcept;
 
+// Gives the memory the process has freed back to the system where the C
+// library keeps it for reuse (its heap), for the end of a call that may
+// have freed much; the process's resident memory then falls back to what
+// it holds.
+void return_freed_memory() noexcept;
+
 // Whether `bytes` fit in the memory budget.
 inline bool fits_in_memory(Count bytes) noexcept { return bytes.at_most(memory_budget()); }
 

@@ -120,6 +120,8 @@ public:
     bool add(const ObjRef &formula, bool goal);
 
     const std::vector<InClause> &clauses() const noexcept { return clauses_; }
+    // Hands the clauses over (the clause form keeps its records).
+    std::vector<InClause> take_clauses() noexcept { return std::move(clauses_); }
     // Every record (each input formula's and each name's), in the order
     // they were made: a name before every record that holds it.
     const std::vector<Definition> &records() const noexcept { return records_; }

@@ -4,12 +4,13 @@
 #include "prover/engine.h"
 
 #include "core/interrupt.h"
+#include "core/size_budget.h"
 #include "core/truth_constants.h"
+#include "prover/clause.h"
 #include "prover/engine_search.h"
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 namespace orv {
 namespace fol {
@@ -35,6 +36,8 @@ const char *rule_name(Rule r) noexcept {
     case Rule::Resolution: return "BinaryResolution";
     case Rule::Factoring: return "Factoring";
     case Rule::Paramodulation: return "Paramodulation";
+    case Rule::UnitSimplification: return "UnitSimplification";
+    case Rule::Demodulation: return "Demodulation";
     }
     return "?";
 }
@@ -47,10 +50,15 @@ constexpr double kFirstSearchShare = 0.5;
 // Clause weights order the queue (times five); beyond this they are equal.
 constexpr uint64_t kMaxClauseWeight = uint64_t(1) << 60;
 
-Engine::Engine(const Limits &lim, const Options &options)
-    : options_(options), checking_(options.checks_after_unification), limits_(lim) {
+// The memory limit, at most what one result may take in this process.
+static int64_t memory_limit(const Limits &lim) {
+    return std::min<int64_t>(lim.memory_bytes, int64_t(std::min<uint64_t>(memory_budget(), uint64_t(INT64_MAX))));
+}
+
+Engine::Engine(const Limits &lim, const Options &options, const PointerMap<char> *own)
+    : memory_(memory_limit(lim)), options_(options), checking_(options.checks_after_unification), limits_(lim) {
+    bank_.own_symbols(own);
     start_ = std::chrono::steady_clock::now();
-    budget_.limit = lim.memory_bytes;
 }
 
 double Engine::elapsed() const {
@@ -77,14 +85,13 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
     // Clause numbers stay below 2^31 (premises are signed 32-bit).
     if (clauses_.size() + 1 >= (size_t(1) << 31))
         throw LimitReached{Status::MemoryLimit};
-    budget_.charge(int64_t(sizeof(EClause) + lits.size() * 5 + 32));
     EClause c;
     for (uint32_t l : lits) {
         poll_interrupt();
         c.weight = std::min(c.weight + bank_.rec(lit_atom(l)).size, kMaxClauseWeight);
         c.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
     }
-    c.lits = std::move(lits);
+    c.lits.assign(lits.begin(), lits.end());
     c.rule = rule;
     c.p1 = p1;
     c.p2 = p2;
@@ -155,10 +162,44 @@ bool Engine::passes(const Check &c) {
 void Engine::activate(uint32_t g) {
     EClause &c = clauses_[g];
     c.active = true;
-    c.selected = order_.eligible(c.lits, selection_, c.elig);
+    // The ordering reads and writes plain vectors.
+    lits_scratch_.assign(c.lits.begin(), c.lits.end());
+    c.selected = order_.eligible(lits_scratch_, selection_, elig_scratch_);
+    c.elig.assign(elig_scratch_.begin(), elig_scratch_.end());
     active_.push_back(g);
-    subsumption_.insert(g, c, bank_, budget_);
-    index_.insert(g, c, bank_, order_, budget_, checking_);
+    subsumption_.insert(g, c, bank_);
+    index_.insert(g, c, bank_, order_, checking_);
+}
+
+int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,
+                               bool search) {
+    const bool keep = finish_lits(lits);
+    clauses_[g].dead = true;
+    if (!keep)
+        return -1;
+    if (by.size() >= UINT32_MAX || cited_.size() + by.size() + 1 >= UINT32_MAX)
+        throw LimitReached{Status::MemoryLimit};
+    bool from_goal = false;
+    for (uint32_t u : by)
+        from_goal = from_goal || clauses_[u].from_goal;
+    const uint32_t at = uint32_t(cited_.size());
+    cited_.push_back(uint32_t(by.size()));
+    cited_.insert(cited_.end(), by.begin(), by.end());
+    const uint32_t ng = add_clause(std::move(lits), rule, int32_t(g), -1, clauses_[g].nvars, /*search=*/false);
+    clauses_[ng].cites = at + 1;
+    clauses_[ng].from_goal = clauses_[ng].from_goal || from_goal;
+    if (search) {
+        clauses_[ng].processed = false;
+        enqueue(ng);
+    }
+    return ng;
+}
+
+std::pair<const uint32_t *, const uint32_t *> Engine::cited(const EClause &c) const {
+    if (c.cites == 0)
+        return {nullptr, nullptr};
+    const uint32_t *first = cited_.data() + c.cites;
+    return {first, first + first[-1]};
 }
 
 // The queue of the n-th pick: goal_picks goal-derived ones, then
@@ -184,6 +225,24 @@ int64_t Engine::pick() {
     return -1;
 }
 
+// What one step of an exported proof takes, as the caller gets it: its
+// record, its clause and premises and their host objects, per step, per
+// literal and per premise; a term node's own bytes are counted per node.
+constexpr uint64_t kStepBytes = 640, kLiteralBytes = sizeof(Literal) + 96, kPremiseBytes = 40;
+
+static uint64_t node_bytes(SymKind kind, uint32_t nargs) {
+    const uint64_t args = uint64_t(nargs) * sizeof(ObjRef) + 16;
+    switch (kind) {
+    case SymKind::Constant: return sizeof(Constant) + 16;
+    case SymKind::Function: return sizeof(FunctionApp) + args + 16;
+    case SymKind::Predicate: return sizeof(PredicateApp) + args + 16;
+    case SymKind::Equality: return sizeof(Equality) + 16;
+    case SymKind::OpaqueAtom:
+    case SymKind::OpaqueTerm: return 0;  // the caller's own object
+    }
+    return 0;
+}
+
 Result Engine::make_result(Status s) {
     Result r;
     r.status = s;
@@ -191,24 +250,74 @@ Result Engine::make_result(Status s) {
     r.stats = stats_;
     if (s != Status::Proved)
         return r;
+    // A proof found when the time is up is not read back.
+    check_deadline();
     // The steps that lead to the empty clause, in the order they were made.
     std::vector<uint32_t> need;
     std::vector<uint8_t> seen(clauses_.size(), 0);
     std::vector<uint32_t> stack{uint32_t(proof_clause_)};
     while (!stack.empty()) {
+        poll_interrupt();
         uint32_t c = stack.back();
         stack.pop_back();
         if (seen[c])
             continue;
         seen[c] = 1;
         need.push_back(c);
-        if (clauses_[c].p1 >= 0)
-            stack.push_back(uint32_t(clauses_[c].p1));
-        if (clauses_[c].p2 >= 0)
-            stack.push_back(uint32_t(clauses_[c].p2));
+        const EClause &ec = clauses_[c];
+        if (ec.p1 >= 0)
+            stack.push_back(uint32_t(ec.p1));
+        if (ec.p2 >= 0)
+            stack.push_back(uint32_t(ec.p2));
+        auto [first, last] = cited(ec);
+        stack.insert(stack.end(), first, last);
     }
     std::sort(need.begin(), need.end());
+    // Its size, counted before anything is built: steps, literals, premises
+    // and the distinct term nodes of its atoms (one node per term for the
+    // whole proof).
+    Count literals = 0, premises = 0, nodes = 0, bytes = 0;
+    {
+        std::vector<uint8_t> counted(bank_.num_terms(), 0);
+        std::vector<TermId> walk;
+        for (uint32_t c : need) {
+            const EClause &ec = clauses_[c];
+            literals += ec.lits.size();
+            auto [first, last] = cited(ec);
+            premises += uint64_t((ec.p1 >= 0) + (ec.p2 >= 0)) + uint64_t(last - first);
+            for (uint32_t l : ec.lits) {
+                walk.assign(1, lit_atom(l));
+                while (!walk.empty()) {
+                    poll_interrupt();
+                    const TermId t = walk.back();
+                    walk.pop_back();
+                    if (counted[t])
+                        continue;
+                    counted[t] = 1;
+                    nodes += 1;
+                    if (bank_.is_var(t)) {
+                        bytes += sizeof(Variable) + 16;
+                        continue;
+                    }
+                    const TermRec &rec = bank_.rec(t);
+                    bytes += node_bytes(bank_.sym(rec.sym).kind, rec.nargs);
+                    walk.insert(walk.end(), bank_.args(t), bank_.args(t) + rec.nargs);
+                }
+            }
+        }
+        bytes += Count(need.size()) * kStepBytes + literals * kLiteralBytes + premises * kPremiseBytes +
+                 Count(bank_.num_terms()) * sizeof(ObjRef);
+        // The proof is built beside what the search holds.
+        const uint64_t budget = memory_budget(), held = uint64_t(memory_.held());
+        if (!bytes.at_most(budget > held ? budget - held : 0))
+            throw_too_large("first-order proof", count_text(Count(need.size())) + " steps with " +
+                                                     count_text(literals) + " literals and " + count_text(nodes) +
+                                                     " term nodes (" + about_text(bytes) + " bytes) beside the " +
+                                                     about_text(Count(held)) +
+                                                     " bytes the search holds, more than the memory available");
+    }
     std::unordered_map<uint32_t, int64_t> step_of;
+    std::vector<ObjRef> made;
     for (uint32_t c : need) {
         poll_interrupt();
         OutStep st;
@@ -216,28 +325,26 @@ Result Engine::make_result(Status s) {
         step_of[c] = st.id;
         const EClause &ec = clauses_[c];
         for (uint32_t l : ec.lits)
-            st.literals.push_back(InLiteral{bank_.export_term(lit_atom(l)), !lit_neg(l)});
+            st.literals.push_back(InLiteral{bank_.export_term(lit_atom(l), made), !lit_neg(l)});
         st.rule = ec.rule;
         if (ec.p1 >= 0)
             st.premises.push_back(step_of.at(uint32_t(ec.p1)));
         if (ec.p2 >= 0)
             st.premises.push_back(step_of.at(uint32_t(ec.p2)));
+        auto [first, last] = cited(ec);
+        for (; first != last; ++first)
+            st.premises.push_back(step_of.at(*first));
         r.proof.push_back(std::move(st));
     }
     return r;
 }
 
-Result Engine::run(const std::vector<InClause> &input) {
-    // A deadline only for a limit the clock can express (beyond a few years
-    // there is none); no time at all is answered before the first given
-    // clause.
-    std::optional<ScopedDeadline> deadline;
-    if (limits_.timeout_sec > 0 && limits_.timeout_sec < 1e8)
-        deadline.emplace(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(limits_.timeout_sec)));
+Result Engine::run(std::vector<InClause> &input, bool free_input) {
+    MemoryScope memory(memory_);
+    ScopedDeadline deadline(limits_.deadline);
     Status status;
     try {
-        status = search(input);
+        status = search(input, free_input);
     } catch (const LimitReached &lr) {
         status = lr.status;
     } catch (const DeadlineReached &) {
@@ -245,8 +352,13 @@ Result Engine::run(const std::vector<InClause> &input) {
     }
     if (proof_clause_ >= 0)
         status = Status::Proved;
-    deadline.reset();  // the proof's export is not cut short
-    return make_result(status);
+    // The proof is read back under the same limits: one found too late to
+    // be read back in time is no proof within the time limit.
+    try {
+        return make_result(status);
+    } catch (const DeadlineReached &) {
+        return make_result(Status::TimeLimit);
+    }
 }
 
 static Rule input_rule(Origin o) {
@@ -306,6 +418,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
             }
         }
     }
+    bank_.end_input();
     for (auto &lits : theory)
         add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
     for (Read &r : in) {
@@ -324,16 +437,20 @@ void Engine::read_input(const std::vector<InClause> &input) {
         selection_ = Selection::Off;
 }
 
-Status Engine::search(const std::vector<InClause> &input) {
+Status Engine::search(std::vector<InClause> &input, bool free_input) {
+    check_deadline();  // no time at all: nothing is read
     read_input(input);
+    // The input is the engine's own now: freed here, within the limits.
+    while (free_input && !input.empty()) {
+        poll_interrupt();
+        input.pop_back();
+    }
     if (proof_clause_ >= 0)
         return Status::Proved;
     if (options_.ground_check && ground_instances_saturate())
         return Status::Saturated;
     for (;;) {
         poll_interrupt();
-        if (limits_.timeout_sec <= 0)
-            return Status::TimeLimit;
         check_deadline();
         int64_t pickd = pick();
         if (pickd < 0)
@@ -374,34 +491,31 @@ static Options second_search(Options o) {
     return o;
 }
 
-Result saturate(const std::vector<InClause> &clauses, const Limits &limits, const Options &options,
+// A schedule needs a deadline to share: without one (no time limit) there is
+// one search. The first search keeps the input for the second, which frees
+// it; both count their given clauses against the one step limit.
+Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
-    const bool timed = limits.timeout_sec > 0 && limits.timeout_sec < 1e8;
-    if (!options.schedule || !timed) {
-        detail::Engine e(limits, options);
-        e.own_symbols(own);
-        return e.run(clauses);
+    if (!options.schedule || !limits.deadline.is_set()) {
+        detail::Engine e(limits, options, own);
+        return e.run(clauses, /*free_input=*/true);
     }
     const auto start = std::chrono::steady_clock::now();
     Limits first = limits;
-    first.timeout_sec = limits.timeout_sec * detail::kFirstSearchShare;
+    first.deadline = limits.deadline.share(detail::kFirstSearchShare);
     Result r;
     {
-        detail::Engine e(first, options);
-        e.own_symbols(own);
-        r = e.run(clauses);
+        detail::Engine e(first, options, own);
+        r = e.run(clauses, /*free_input=*/false);
     }
     if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
         return r;
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Limits rest = limits;
-    rest.timeout_sec = std::max(0.0, limits.timeout_sec - spent);
     rest.max_steps = std::max<int64_t>(0, limits.max_steps - r.stats.given);
     Result r2;
     {
-        detail::Engine e(rest, second_search(options));
-        e.own_symbols(own);
-        r2 = e.run(clauses);
+        detail::Engine e(rest, second_search(options), own);
+        r2 = e.run(clauses, /*free_input=*/true);
     }
     r2.stats.given += r.stats.given;
     r2.stats.generated += r.stats.generated;

@@ -39,23 +39,28 @@
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
 // clause, each a binary resolution, a factoring or a paramodulation between
-// the premises as they were recorded (with the unifier the rule computes), or
-// an input clause. The atoms FALSUM and VERUM mean false and true: their
-// meaning enters as the unit clauses not-FALSUM and VERUM, recorded as axioms,
-// as is the reflexivity of equality (one clause x = x per sort that an
-// equation uses).
+// the premises as they were recorded (with the unifier the rule computes), a
+// simplification of one clause by all the units it used (one step however
+// many it cites), or an input clause. The atoms FALSUM and VERUM mean false
+// and true: their meaning enters as the unit clauses not-FALSUM and VERUM,
+// recorded as axioms, as is the reflexivity of equality (one clause x = x per
+// sort that an equation uses).
 //
-// Limits: a number of given clauses, wall-clock time (a deadline that every
-// polled loop of the engine honours, from reading the input to the last
-// inference), and the memory the engine holds (terms, clauses and index
-// entries, charged as they are made). Every loop whose length depends on the
-// input polls for interruption (`poll_interrupt`). The internals are in
-// engine_terms.h (terms), engine_subst.h (substitutions), engine_order.h
-// (ordering), engine_index.h (clauses, indexes, subsumption) and
-// engine_search.h (the search state and its rules).
+// Limits, for the whole call: a number of given clauses; wall-clock time, one
+// deadline made where the call starts (`Limits::deadline`), which every
+// polled loop honours, from reading the input to reading the proof back; and
+// the memory the search holds, counted as it is allocated (engine_memory.h)
+// and at most `memory_budget()`. The proof is counted before it is built and
+// refused with `MemoryError` naming its size when it does not fit beside the
+// search. Every loop whose length depends on the input polls for
+// interruption (`poll_interrupt`). The internals are in engine_memory.h
+// (memory), engine_terms.h (terms), engine_subst.h (substitutions),
+// engine_order.h (ordering), engine_index.h (clauses, indexes, subsumption)
+// and engine_search.h (the search state and its rules).
 #pragma once
 
 #include "core/hash_table.h"
+#include "core/interrupt.h"
 #include "core/object.h"
 
 #include <cstdint>
@@ -84,9 +89,13 @@ struct InClause {
 };
 
 struct Limits {
-    int64_t max_steps = 1000;          // given clauses
-    double timeout_sec = 10.0;         // wall clock
-    int64_t memory_bytes = int64_t(1) << 30;  // estimate of what the engine holds
+    int64_t max_steps = 1000;  // given clauses
+    // The wall-clock limit of the whole call, made where the call starts
+    // (`Deadline::after`); none by default.
+    Deadline deadline;
+    // What the search may hold (its terms, clauses, indexes and work space,
+    // counted as they are allocated); at most `memory_budget()`.
+    int64_t memory_bytes = int64_t(1) << 30;
 };
 
 // The choices of the search. Every combination keeps the calculus
@@ -126,10 +135,11 @@ struct Options {
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).
     bool ground_check = true;
-    // Two searches one after the other under a time limit: these options for
-    // half of the time, then, without an answer, the other selection
-    // (UnlessPositiveMaximal, or HeaviestAlways after it) for the rest. A
-    // step limit counts the given clauses of both.
+    // Two searches one after the other under the call's deadline: these
+    // options until halfway from the start to the deadline, then, without an
+    // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
+    // after it) up to the deadline. Without a deadline there is one search.
+    // The step limit counts the given clauses of both.
     bool schedule = true;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
@@ -143,7 +153,13 @@ enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLim
 const char *status_name(Status s) noexcept;
 
 enum class Rule : uint8_t {
-    Axiom, NegatedGoal, Definition, GoalDefinition, EqualityAxiom, Resolution, Factoring, Paramodulation
+    Axiom, NegatedGoal, Definition, GoalDefinition, EqualityAxiom, Resolution, Factoring, Paramodulation,
+    // Simplifications of one clause (its first premise) by the clauses it
+    // cites after it: unit clauses whose atoms match literals of opposite
+    // sign, which are dropped (one premise per literal dropped); unit
+    // equations that rewrite an instance of one side into the other (one
+    // premise per rewrite, in order).
+    UnitSimplification, Demodulation
 };
 // The rule name a proof step carries ("Axiom" for every axiom of the theory
 // as well as for input clauses, "Definition" for the clauses of a
@@ -211,20 +227,22 @@ struct Result {
     std::vector<Definition> definitions;
 };
 
-// Runs the search. Throws for atoms it cannot read (InvalidFormulaError), on
-// interruption (the host's error), and never for a failed search, which is
-// the status of the result. `own`: the name objects (by address) of the
-// clause form's own symbols, each a symbol of its own in the search,
-// distinct from every other whatever its value (may be null).
-Result saturate(const std::vector<InClause> &clauses, const Limits &limits, const Options &options = {},
+// Runs the search on `clauses`, which it frees once it has read them (the
+// last search of a schedule does). Throws for atoms it cannot read
+// (InvalidFormulaError), on interruption (the host's error), `MemoryError`
+// naming its size for a proof that would not fit in memory, and never for a
+// failed search, which is the status of the result. `own`: the name objects
+// (by address) of the clause form's own symbols, each a symbol of its own in
+// the search, distinct from every other whatever its value (may be null).
+Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options = {},
                 const PointerMap<char> *own = nullptr);
 
 // Proves `goal` (null: none, refute the premises) from `premises`, formulas
 // that the engine's clause form (clause_form.h) turns into clauses, Skolem
 // symbols registered in `sink` (may be null). The limits hold for the whole
-// call: the clock starts before clausification, and a clause form larger
-// than the memory limit ends the call at that limit. Throws what the
-// clausifier throws for bad input.
+// call: the deadline holds for the clause form, the search and the proof's
+// records, and a clause form larger than the memory limit ends the call at
+// that limit. Throws what the clausifier throws for bad input.
 Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits,
              const Options &options = {});
 

@@ -27,8 +27,8 @@ constexpr double kGroundTimeShare = 0.25;
 // The constants of each sort in the search's clauses, or false when a clause
 // holds a function symbol, an opaque term or a variable of another kind
 // than an individual one, or a variable of a sort without constants.
-bool Engine::herbrand_universe(std::map<uint32_t, std::vector<TermId>> &universe) {
-    std::vector<uint32_t> var_sorts;
+bool Engine::herbrand_universe(Universe &universe) {
+    EVec<uint32_t> var_sorts;
     bool function_free = true;
     for (const EClause &c : clauses_) {
         if (c.rule == Rule::EqualityAxiom || c.dead)
@@ -63,11 +63,11 @@ bool Engine::herbrand_universe(std::map<uint32_t, std::vector<TermId>> &universe
 }
 
 bool Engine::ground_instances_saturate() {
-    std::map<uint32_t, std::vector<TermId>> universe;
+    Universe universe;
     if (!herbrand_universe(universe))
         return false;
     // Per clause its variables; the ground literals counted before any is made.
-    std::vector<std::vector<TermId>> vars(clauses_.size());
+    EVec<EVec<TermId>> vars(clauses_.size());
     Count total = 0;
     for (uint32_t id = 0; id < clauses_.size(); ++id) {
         const EClause &c = clauses_[id];
@@ -87,14 +87,17 @@ bool Engine::ground_instances_saturate() {
         if (!total.at_most(kMaxGroundLiterals))
             return false;
     }
+    // The ground clauses as core atoms, each term made once, for a search of
+    // their own (which frees them once it has read them).
     std::vector<InClause> ground;
+    std::vector<ObjRef> made;
     subst_.ensure_vars(max_vars_ + 1);
     for (uint32_t id = 0; id < clauses_.size(); ++id) {
         const EClause &c = clauses_[id];
         if (c.rule == Rule::EqualityAxiom || c.dead)
             continue;
-        const std::vector<TermId> &vs = vars[id];
-        std::vector<size_t> at(vs.size(), 0);
+        const EVec<TermId> &vs = vars[id];
+        EVec<size_t> at(vs.size(), 0);
         for (;;) {
             poll_interrupt();
             const size_t mark = subst_.mark();
@@ -103,7 +106,7 @@ bool Engine::ground_instances_saturate() {
             InClause ic;
             subst_.begin_rename();
             for (uint32_t l : c.lits)
-                ic.literals.push_back(InLiteral{bank_.export_term(subst_.instantiate(lit_atom(l))), !lit_neg(l)});
+                ic.literals.push_back(InLiteral{bank_.export_term(subst_.instantiate(lit_atom(l)), made), !lit_neg(l)});
             subst_.end_rename();
             subst_.undo(mark);
             ground.push_back(std::move(ic));
@@ -114,14 +117,14 @@ bool Engine::ground_instances_saturate() {
                 break;
         }
     }
-    // A share of the time and what is left of the memory.
+    made = std::vector<ObjRef>();
+    // A share of the time left and what is left of the memory.
     Limits sub = limits_;
-    const double left = limits_.timeout_sec - elapsed();
-    sub.timeout_sec = limits_.timeout_sec >= 1e8 ? limits_.timeout_sec : std::max(0.0, left * kGroundTimeShare);
-    sub.memory_bytes = std::max<int64_t>(0, budget_.limit - budget_.used);
+    sub.deadline = limits_.deadline.share(kGroundTimeShare);
+    sub.memory_bytes = std::max<int64_t>(0, memory_.limit() - memory_.held());
     Options opts = options_;
     opts.ground_check = false;
-    const Result r = saturate(ground, sub, opts);
+    const Result r = saturate(std::move(ground), sub, opts);
     // The ground search's work is the call's.
     stats_.given += r.stats.given;
     stats_.generated += r.stats.generated;

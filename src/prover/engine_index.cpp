@@ -9,11 +9,9 @@ namespace orv {
 namespace fol {
 namespace detail {
 
-void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &order, Budget &budget,
-                            bool maximal_sides_only) {
+void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only) {
     if (c.lits.size() == 1) {
         units[lit_key(b, c.lits[0])].push_back(g);
-        budget.charge(sizeof(uint32_t));
         const TermId a = lit_atom(c.lits[0]);
         if (!lit_neg(c.lits[0]) && b.is_equation(a)) {
             for (uint32_t side = 0; side < 2; ++side) {
@@ -23,7 +21,6 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
                 if (b.is_var(l) || order.kbo(r, l) == kGt || order.kbo(r, l) == kEq || !(order.var_condition(l, r) & 1))
                     continue;
                 demod[b.rec(l).sym].push_back({g, side});
-                budget.charge(sizeof(std::pair<uint32_t, uint32_t>));
             }
         }
     }
@@ -34,7 +31,6 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
         const uint32_t l = c.lits[i];
         const TermId a = lit_atom(l);
         resolution[lit_key(b, l)].push_back({g, i, a, 0});
-        budget.charge(sizeof(Posting));
         if (!b.has_equality())
             continue;
         // Into-positions: non-variable subterms of the atom's arguments.
@@ -51,7 +47,6 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
                 if (b.is_var(u))
                     continue;
                 into[b.rec(u).sym].push_back({g, i, u, p});
-                budget.charge(sizeof(Posting));
                 uint64_t q = p + 1;
                 for (uint32_t m = 0; m < b.rec(u).nargs; ++m) {
                     st.push_back({b.arg(u, m), q});
@@ -69,13 +64,12 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
                     from_var.push_back(p);
                 else
                     from[b.rec(s).sym].push_back(p);
-                budget.charge(sizeof(Posting));
             }
         }
     }
 }
 
-void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b, Budget &budget) {
+void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (c.lits.empty())
         return;
     const Entry entry{g, uint32_t(c.lits.size()), c.sig};
@@ -87,7 +81,6 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b, B
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (uint32_t k : keys)
         any_[k].push_back(entry);
-    budget.charge(int64_t((keys.size() + 1) * sizeof(Entry)));
 }
 
 bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
@@ -187,7 +180,7 @@ bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
     }
 }
 
-bool SubsumptionIndex::subsumed(const EClause &d, const std::vector<EClause> &clauses, TermBank &b, Subst &s) {
+bool SubsumptionIndex::subsumed(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s) {
     std::vector<uint32_t> keys;
     for (uint32_t l : d.lits)
         keys.push_back(lit_key(b, l));
@@ -199,7 +192,7 @@ bool SubsumptionIndex::subsumed(const EClause &d, const std::vector<EClause> &cl
         auto it = first_.find(k);
         if (it == first_.end())
             continue;
-        std::vector<Entry> &list = it->second;
+        EVec<Entry> &list = it->second;
         size_t out = 0;
         bool found = false;
         for (size_t n = 0; n < list.size(); ++n) {
@@ -219,12 +212,12 @@ bool SubsumptionIndex::subsumed(const EClause &d, const std::vector<EClause> &cl
     return false;
 }
 
-int64_t SubsumptionIndex::remove_subsumed(uint32_t g, std::vector<EClause> &clauses, TermBank &b, Subst &s) {
+int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s) {
     const EClause &gc = clauses[g];
     if (gc.lits.empty())
         return 0;
     // The literal key with the fewest clauses.
-    std::vector<Entry> *best = nullptr;
+    EVec<Entry> *best = nullptr;
     for (uint32_t l : gc.lits) {
         auto it = any_.find(lit_key(b, l));
         if (it == any_.end())

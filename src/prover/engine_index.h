@@ -15,28 +15,30 @@
 #include "prover/engine_terms.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace orv {
 namespace fol {
 namespace detail {
 
 struct EClause {
-    std::vector<uint32_t> lits;  // (atom << 1) | negative, sorted, no repeats
-    uint64_t weight = 0;         // positions of its atoms (capped at 2^60)
+    EVec<uint32_t> lits;  // (atom << 1) | negative, sorted, no repeats
+    uint64_t weight = 0;  // positions of its atoms (capped at 2^60)
     uint32_t nvars = 0;
     uint64_t sig = 0;
     Rule rule = Rule::Axiom;
     int32_t p1 = -1, p2 = -1;
+    // A simplification's further premises: their number at `cited[cites]`,
+    // the clauses after it (0: none; see Engine::add_simplified).
+    uint32_t cites = 0;
     bool dead = false;
     bool active = false;
     bool processed = false;
     bool from_goal = false;
-    bool selected = false;      // its one eligible literal is selected
-    std::vector<uint8_t> elig;  // per literal: eligible for inferences
+    bool selected = false;  // its one eligible literal is selected
+    EVec<uint8_t> elig;     // per literal: eligible for inferences
 };
+using ClauseStore = EVec<EClause>;
 
 // The index key of a literal: its predicate (or equality) symbol and sign.
 inline uint32_t lit_key(const TermBank &b, uint32_t l) { return (b.rec(lit_atom(l)).sym << 1) | (l & 1); }
@@ -49,28 +51,27 @@ struct Posting {
 };
 
 struct InferenceIndex {
-    std::unordered_map<uint32_t, std::vector<Posting>> resolution;  // literal key -> eligible literals
-    std::unordered_map<uint32_t, std::vector<Posting>> into;        // top symbol -> subterm positions
-    std::unordered_map<uint32_t, std::vector<Posting>> from;        // top symbol -> equation sides
-    std::vector<Posting> from_var;                                  // variable equation sides
-    std::unordered_map<uint32_t, std::vector<uint32_t>> units;      // literal key -> unit clauses
-    std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
+    EMap<uint32_t, EVec<Posting>> resolution;  // literal key -> eligible literals
+    EMap<uint32_t, EVec<Posting>> into;        // top symbol -> subterm positions
+    EMap<uint32_t, EVec<Posting>> from;        // top symbol -> equation sides
+    EVec<Posting> from_var;                    // variable equation sides
+    EMap<uint32_t, EVec<uint32_t>> units;      // literal key -> unit clauses
+    EMap<uint32_t, EVec<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
 
-    // Enters the active clause `id` (its eligibility computed), charging
-    // the new entries to the budget as they are made; with
+    // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
     // equation.
-    void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, Budget &budget, bool maximal_sides_only);
+    void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only);
 };
 
 class SubsumptionIndex {
 public:
-    void insert(uint32_t id, const EClause &c, const TermBank &b, Budget &budget);
+    void insert(uint32_t id, const EClause &c, const TermBank &b);
     // True when a live indexed clause subsumes d.
-    bool subsumed(const EClause &d, const std::vector<EClause> &clauses, TermBank &b, Subst &s);
+    bool subsumed(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s);
     // Marks dead every live indexed clause (other than g) that g subsumes;
     // returns how many.
-    int64_t remove_subsumed(uint32_t g, std::vector<EClause> &clauses, TermBank &b, Subst &s);
+    int64_t remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s);
 
 private:
     struct Entry {
@@ -78,8 +79,8 @@ private:
         uint32_t size;
         uint64_t sig;
     };
-    std::unordered_map<uint32_t, std::vector<Entry>> first_;  // key of first literal -> clauses
-    std::unordered_map<uint32_t, std::vector<Entry>> any_;    // key of any literal -> clauses
+    EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
+    EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
 };
 
 // Multiset subsumption: one matcher maps the literals of c onto distinct

@@ -43,15 +43,15 @@ public:
 
 private:
     TermBank &b_;
-    std::vector<int64_t> vcount_;
-    std::vector<uint8_t> touched_;
-    std::vector<uint32_t> vtouched_;
-    std::vector<TermId> wstack_;
+    EVec<int64_t> vcount_;
+    EVec<uint8_t> touched_;
+    EVec<uint32_t> vtouched_;
+    EVec<TermId> wstack_;
 
     // Clauses up to this many literals compare every pair for maximality.
     static constexpr size_t kCompareAllUpTo = 16;
 
-    std::vector<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
+    EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
     void count_vars(TermId t, int64_t d);
     // Whether a positive literal is strictly greater than every negative one.

@@ -14,7 +14,7 @@ namespace detail {
 bool Engine::generate(uint32_t g) {
     const uint32_t off = max_vars_;
     subst_.ensure_vars(size_t(off) * 2 + 2);
-    Given giv{g, clauses_[g].lits, {}, clauses_[g].elig};
+    Given giv{g, {clauses_[g].lits.begin(), clauses_[g].lits.end()}, {}, {clauses_[g].elig.begin(), clauses_[g].elig.end()}};
     for (uint32_t l : giv.lits)
         giv.shifted.push_back(mk_lit(subst_.shift(lit_atom(l), off), lit_neg(l)));
     if (resolve(giv) || factor(giv))
@@ -90,7 +90,7 @@ bool Engine::factor(const Given &giv) {
 // the other literal is s'): C | ~(t = z) | s = z (or z = s), recorded out of
 // the search.
 int32_t Engine::record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj) {
-    const std::vector<uint32_t> lits = clauses_[g].lits;
+    const std::vector<uint32_t> lits(clauses_[g].lits.begin(), clauses_[g].lits.end());
     const TermId ai = lit_atom(lits[i]);
     const TermId s = bank_.arg(ai, si), t = bank_.arg(ai, 1 - si);
     const uint32_t vt = bank_.individual_vtype(bank_.rec(s).sort_id);
@@ -190,7 +190,7 @@ bool Engine::paramodulate_from_given(const Given &giv) {
             const TermId s = bank_.arg(a, side), t = bank_.arg(a, 1 - side);
             if (order_.kbo(t, s) == kGt)
                 continue;
-            auto into = [&](const std::vector<Posting> &targets) {
+            auto into = [&](const EVec<Posting> &targets) {
                 for (const Posting &p : targets) {
                     if (paramodulant(giv, i, s, t, p.clause, p.lit, p.pos, p.term, /*from_given=*/true))
                         return true;
@@ -231,7 +231,7 @@ bool Engine::paramodulate_into_given(const Given &giv) {
                 st.pop_back();
                 if (bank_.is_var(u))
                     continue;
-                auto from = [&](const std::vector<Posting> &sources) {
+                auto from = [&](const EVec<Posting> &sources) {
                     for (const Posting &p : sources) {
                         if (p.clause == giv.id)
                             continue;
@@ -278,7 +278,7 @@ bool Engine::paramodulant(const Given &giv, uint32_t gi, TermId s, TermId t, uin
         return false;
     }
     const std::vector<uint32_t> &gl = giv.shifted;
-    const std::vector<uint32_t> &dl = clauses_[other].lits;
+    const EVec<uint32_t> &dl = clauses_[other].lits;
     const uint32_t into = from_given ? dl[ol] : gl[gi];
     raw_.clear();
     if (from_given) {

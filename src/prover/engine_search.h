@@ -28,20 +28,24 @@ namespace detail {
 
 class Engine {
 public:
-    Engine(const Limits &lim, const Options &options);
-    Result run(const std::vector<InClause> &input);
-    // The clause form's own symbols (see `saturate`).
-    void own_symbols(const PointerMap<char> *own) { bank_.own_symbols(own); }
+    // `own`: the clause form's own symbols (see `saturate`).
+    Engine(const Limits &lim, const Options &options, const PointerMap<char> *own);
+    // Gives back all the memory of the search at once.
+    ~Engine() { memory_.release_all(); }
+    // The search on `input`, freed once it is read when `free_input`.
+    Result run(std::vector<InClause> &input, bool free_input);
 
 private:
-    Budget budget_;
-    TermBank bank_{budget_};
+    EngineMemory memory_;  // first: destroyed last, after every container
+    TermBank bank_{memory_};
     Subst subst_{bank_};
     Order order_{bank_};
     InferenceIndex index_;
     SubsumptionIndex subsumption_;
 
-    std::vector<EClause> clauses_;
+    ClauseStore clauses_;
+    // The further premises of simplifications (see `add_simplified`).
+    EVec<uint32_t> cited_;
     Options options_;
     Selection selection_ = Selection::Off;  // as it applies to this problem
     bool checking_ = false;                 // options_.checks_after_unification
@@ -51,24 +55,27 @@ private:
     Limits limits_;
     std::chrono::steady_clock::time_point start_;
 
-    using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, std::vector<std::pair<uint64_t, uint32_t>>,
+    using PQ = std::priority_queue<std::pair<uint64_t, uint32_t>, EVec<std::pair<uint64_t, uint32_t>>,
                                    std::greater<std::pair<uint64_t, uint32_t>>>;
     PQ by_weight_, by_age_, goal_by_weight_;
     uint64_t pick_count_ = 0;
 
     // Axioms ~(x = y) | ~(y = z) | x = z per variable type and writing of the
     // first and last literal (x = y or y = x, x = z or z = x).
-    std::unordered_map<uint64_t, uint32_t> transitivity_;
+    EMap<uint64_t, uint32_t> transitivity_;
 
     // The active clauses, for backward rewriting (dead ones dropped as met).
-    std::vector<uint32_t> active_;
+    EVec<uint32_t> active_;
 
     // Scratch of the rules.
     std::vector<uint32_t> raw_;
     std::vector<uint32_t> build_;
+    // Scratch of `activate`.
+    std::vector<uint32_t> lits_scratch_;
+    std::vector<uint8_t> elig_scratch_;
 
     // ---- the loop (engine.cpp) ----
-    Status search(const std::vector<InClause> &input);
+    Status search(std::vector<InClause> &input, bool free_input);
     void read_input(const std::vector<InClause> &input);
     int64_t pick();
     void activate(uint32_t g);
@@ -104,7 +111,29 @@ private:
     // True when the search's clauses are function-free and their ground
     // instances saturate (the clauses are then satisfiable).
     bool ground_instances_saturate();
-    bool herbrand_universe(std::map<uint32_t, std::vector<TermId>> &universe);
+    // The constants of each sort (an ordered map: the ground clauses come
+    // out in one order in every run).
+    using Universe = std::map<uint32_t, EVec<TermId>, std::less<uint32_t>,
+                              EngineAlloc<std::pair<const uint32_t, EVec<TermId>>>>;
+    bool herbrand_universe(Universe &universe);
+
+    // ---- the record of simplifications (engine.cpp) ----
+    // A simplification replaces clause `g` by the clause of `lits`, which
+    // follows from g and the clauses `by` by `rule` (the clauses in their
+    // order of use, one entry per use: a unit per literal it cut, an
+    // equation per rewrite). However many clauses it cites, it is one step
+    // of the proof, premises g and then `by`, so the record stays linear in
+    // the work done. `lits` are normalized; for a tautology nothing is
+    // stored and the result is -1. Otherwise g is dead from then on and the
+    // new clause is returned: processed in g's place, out of the queues
+    // (the given clause), or with `search` a new clause in the queues (a
+    // kept clause simplified by a newer one). Every rule recorded so needs
+    // its name in proof.py's list of rules and in the proof checker of the
+    // tests.
+    int64_t add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,
+                           bool search = false);
+    // The further premises (after p1, p2) a stored clause cites.
+    std::pair<const uint32_t *, const uint32_t *> cited(const EClause &c) const;
 
     // ---- inference rules (engine_rules.cpp) ----
     // The given clause as the rules see it: its literals, a copy with its
@@ -129,7 +158,19 @@ private:
 
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
-    int64_t rewrite_step(uint32_t g, const std::vector<std::pair<uint32_t, uint32_t>> *demods);
+    // The unit equations a rewrite may use: (unit clause, side rewritten)
+    // pairs.
+    using Demods = EVec<std::pair<uint32_t, uint32_t>>;
+    // The literal after one rewrite by a unit equation of `demods` (null:
+    // every active one) other than clause `self` (the first position in
+    // preorder where one applies), with the equation's clause; the unit is
+    // -1 when none applies.
+    std::pair<uint32_t, int64_t> rewrite_once(uint32_t lit, const Demods *demods, uint32_t self);
+    // Clause g rewritten by `demods` (null: every active unit equation) to
+    // the end, recorded as one step (`add_simplified`, with `search`).
+    // Returns the clause that remains (g when nothing rewrites), or -1 when
+    // it became a tautology.
+    int64_t rewrite_clause(uint32_t g, const Demods *demods, bool search);
     // The kept clauses a new unit equation rewrites go back to the queue in
     // their rewritten form.
     void backward_demodulate(uint32_t unit);

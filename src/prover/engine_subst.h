@@ -14,7 +14,6 @@
 
 #include "prover/engine_terms.h"
 
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,25 +71,25 @@ public:
 
 private:
     TermBank &b_;
-    std::vector<TermId> bind_;
-    std::vector<uint32_t> trail_;
-    std::vector<std::pair<TermId, TermId>> ustack_;
-    std::vector<TermId> wstack_;
-    std::unordered_set<uint64_t> pairs_seen_;
+    EVec<TermId> bind_;
+    EVec<uint32_t> trail_;
+    EVec<std::pair<TermId, TermId>> ustack_;
+    EVec<TermId> wstack_;
+    ESet<uint64_t> pairs_seen_;
     TermMarks<TermId> visited_;  // occurs check
     TermMarks<TermId> built_;    // builders: term -> result
 
-    std::vector<uint32_t> rename_;
-    std::vector<uint32_t> renamed_;
+    EVec<uint32_t> rename_;
+    EVec<uint32_t> renamed_;
     uint32_t next_var_ = 0;
     struct Frame {
         TermId t;
         uint32_t i;
     };
-    std::vector<Frame> frames_;
-    std::vector<TermId> results_;
-    std::vector<std::pair<TermId, uint32_t>> path_;
-    std::vector<TermId> scratch_args_;
+    EVec<Frame> frames_;
+    EVec<TermId> results_;
+    EVec<std::pair<TermId, uint32_t>> path_;
+    EVec<TermId> scratch_args_;
 
     bool occurs(uint32_t v, TermId t);
     // True when the pair was met before in this unification or match

@@ -30,7 +30,7 @@ bool TermBank::same_term(TermId t, uint32_t sym, const TermId *a, uint32_t n, ui
 }
 
 void TermBank::grow_slots() {
-    std::vector<uint32_t> old;
+    EVec<uint32_t> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     const size_t mask = slots_.size() - 1;
@@ -46,10 +46,6 @@ void TermBank::grow_slots() {
         slots_[i] = s;
     }
 }
-
-// Charged for a new term: its record, its arguments and its share of the
-// hash-consing table (at most half full).
-static int64_t term_bytes(uint32_t nargs) { return int64_t(sizeof(TermRec) + nargs * sizeof(TermId) + 8); }
 
 // Term numbers stay below 2^31 (a literal is a number shifted by one).
 constexpr size_t kMaxTerms = size_t(1) << 31;
@@ -73,7 +69,6 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     }
     if (terms_.size() + 1 >= kMaxTerms)
         throw LimitReached{Status::MemoryLimit};
-    budget_.charge(term_bytes(n));
     argv_.insert(argv_.end(), a, a + n);
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
@@ -92,7 +87,6 @@ TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
             return slots_[i] - 1;
     if (terms_.size() + 1 >= kMaxTerms)
         throw LimitReached{Status::MemoryLimit};
-    budget_.charge(term_bytes(0));
     TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false};
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
@@ -111,9 +105,7 @@ uint32_t TermBank::sort_id(const ObjRef &s) {
 uint32_t TermBank::symbol(const ObjRef &name, int64_t arity, SymKind kind, const ObjRef &sort) {
     const uint32_t sid = sort ? sort_id(sort) : kNone;
     if (own_ && own_->get(name.get())) {
-        if (own_lookup_.insert(name.get(), uint32_t(own_syms_.size())))
-            own_syms_.emplace_back();
-        std::vector<uint32_t> &mine = own_syms_[*own_lookup_.get(name.get())];
+        EVec<uint32_t> &mine = own_syms_[name.get()];
         for (uint32_t s : mine)
             if (syms_[s].arity == arity && syms_[s].kind == kind && syms_[s].sort_id == sid)
                 return s;
@@ -150,6 +142,20 @@ uint32_t TermBank::vtype_of(const Variable *v) {
 uint32_t TermBank::individual_vtype(uint32_t sid) {
     Variable probe(0, VarKind::Individual, sorts_[sid]);
     return vtype_of(&probe);
+}
+
+void TermBank::begin_clause() {
+    clause_vars_.clear();
+    clause_memo_ = PointerMap<TermId>();
+    memory_.set_external(int64_t(name_ids_.heap_bytes() + sort_ids_.heap_bytes() + clause_vars_.heap_bytes() +
+                                 ground_memo_.heap_bytes()));
+}
+
+void TermBank::end_input() {
+    clause_vars_ = ValueMap<uint32_t>();
+    clause_memo_ = PointerMap<TermId>();
+    ground_memo_ = PointerMap<TermId>();
+    memory_.set_external(int64_t(name_ids_.heap_bytes() + sort_ids_.heap_bytes()));
 }
 
 TermId TermBank::import_term(const ObjRef &root) {
@@ -244,26 +250,24 @@ TermId TermBank::import_atom(const ObjRef &atom) {
     throw InvalidFormulaError("Expected an atom in a clause, got " + obj_class_text(atom.get()));
 }
 
-ObjRef TermBank::export_term(TermId root) {
+ObjRef TermBank::export_term(TermId root, std::vector<ObjRef> &made) {
     struct F {
         TermId t;
         uint32_t i;
     };
+    if (made.size() < terms_.size())
+        made.resize(terms_.size());
     std::vector<F> stack;
     std::vector<ObjRef> vals;
-    std::unordered_map<TermId, ObjRef> made_here;  // non-ground terms of this export
     auto leaf_or_push = [&](TermId t) {
-        auto &cache = terms_[t].ground ? exported_ : made_here;
-        auto it = cache.find(t);
-        if (it != cache.end()) {
-            vals.push_back(it->second);
+        if (made[t]) {
+            vals.push_back(made[t]);
             return;
         }
         if (is_var(t)) {
             const VarType &vt = vtypes_[var_type(t)];
-            ObjRef v(new Variable(int64_t(var_index(t)), vt.vkind, vt.sort, vt.kind_obj));
-            made_here[t] = v;
-            vals.push_back(std::move(v));
+            made[t] = ObjRef(new Variable(int64_t(var_index(t)), vt.vkind, vt.sort, vt.kind_obj));
+            vals.push_back(made[t]);
             return;
         }
         stack.push_back({t, 0});
@@ -283,17 +287,17 @@ ObjRef TermBank::export_term(TermId root) {
         std::vector<ObjRef> args(vals.end() - n, vals.end());
         vals.resize(vals.size() - n);
         const Sym &s = syms_[terms_[t].sym];
-        ObjRef made;
+        ObjRef node;
         switch (s.kind) {
-        case SymKind::Constant: made = ObjRef(new Constant(s.name, s.sort)); break;
-        case SymKind::Function: made = ObjRef(new FunctionApp(s.name, s.arity, std::move(args), s.sort)); break;
-        case SymKind::Predicate: made = ObjRef(new PredicateApp(s.name, s.arity, std::move(args))); break;
-        case SymKind::Equality: made = ObjRef(new Equality(args[0], args[1])); break;
+        case SymKind::Constant: node = ObjRef(new Constant(s.name, s.sort)); break;
+        case SymKind::Function: node = ObjRef(new FunctionApp(s.name, s.arity, std::move(args), s.sort)); break;
+        case SymKind::Predicate: node = ObjRef(new PredicateApp(s.name, s.arity, std::move(args))); break;
+        case SymKind::Equality: node = ObjRef(new Equality(args[0], args[1])); break;
         case SymKind::OpaqueAtom:
-        case SymKind::OpaqueTerm: made = s.name; break;
+        case SymKind::OpaqueTerm: node = s.name; break;
         }
-        (terms_[t].ground ? exported_ : made_here)[t] = made;
-        vals.push_back(made);
+        made[t] = node;
+        vals.push_back(std::move(node));
     }
     return vals.back();
 }

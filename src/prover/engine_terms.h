@@ -22,10 +22,10 @@
 #include "core/interrupt.h"
 #include "core/object.h"
 #include "prover/engine.h"
+#include "prover/engine_memory.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,24 +71,6 @@ inline uint32_t lit_atom(uint32_t l) { return l >> 1; }
 inline bool lit_neg(uint32_t l) { return (l & 1) != 0; }
 inline uint32_t mk_lit(uint32_t atom, bool neg) { return (atom << 1) | (neg ? 1u : 0u); }
 
-// A limit of the search, thrown wherever it is found; the loop turns it
-// into the status of its result.
-struct LimitReached {
-    Status status;
-};
-
-// What the engine holds (terms, clauses, index entries), charged as it is
-// made, against the memory limit.
-struct Budget {
-    int64_t used = 0;
-    int64_t limit = INT64_MAX;
-    void charge(int64_t bytes) {
-        used += bytes;
-        if (used > limit)
-            throw LimitReached{Status::MemoryLimit};
-    }
-};
-
 // Per-term marks that are reset in constant time (a new epoch), for walks
 // that must visit each distinct subterm once; with a value per mark.
 template <typename V> class TermMarks {
@@ -114,14 +96,14 @@ public:
     V &value(TermId t) { return value_[t]; }
 
 private:
-    std::vector<uint32_t> stamp_;
-    std::vector<V> value_;
+    EVec<uint32_t> stamp_;
+    EVec<V> value_;
     uint32_t epoch_ = 0;
 };
 
 class TermBank {
 public:
-    explicit TermBank(Budget &budget) : budget_(budget) {}
+    explicit TermBank(EngineMemory &memory) : memory_(memory) {}
 
     const TermRec &rec(TermId t) const { return terms_[t]; }
     bool is_var(TermId t) const { return terms_[t].sym == kVarSym; }
@@ -158,17 +140,18 @@ public:
     uint32_t individual_vtype(uint32_t sort_id);
 
     // Input: the variables of one clause are numbered from 0 in order of
-    // first occurrence; `begin_clause` starts the next clause. Each distinct
-    // node is read once (shared subterms stay shared).
-    void begin_clause() {
-        clause_vars_.clear();
-        clause_memo_ = PointerMap<TermId>();
-    }
+    // first occurrence; `begin_clause` starts the next clause (and counts
+    // the tables of the input read so far as held). Each distinct node is
+    // read once (shared subterms stay shared). `end_input` drops those
+    // tables.
+    void begin_clause();
     uint32_t clause_var_count() const { return uint32_t(clause_vars_.size()); }
     TermId import_atom(const ObjRef &atom);
-    // The core node of a term (variables with their index as id); subterms
-    // shared in the bank are shared in the result.
-    ObjRef export_term(TermId t);
+    void end_input();
+    // The core node of a term (variables with their index as id), made once
+    // per term for all the calls that share `made` (indexed by term):
+    // subterms shared in the bank are shared in the results.
+    ObjRef export_term(TermId t, std::vector<ObjRef> &made);
 
     // Calls visit(u, n) once for every distinct subterm u of `root` (ground
     // ones too when `ground` is true, else only the non-ground ones), n its
@@ -176,27 +159,25 @@ public:
     template <typename Visit> void occurrences(TermId root, bool ground, Visit visit);
 
 private:
-    Budget &budget_;
-    std::vector<TermRec> terms_;
-    std::vector<TermId> argv_;
-    std::vector<uint32_t> slots_;  // hash-consing table, term id + 1
-    std::vector<Sym> syms_;
-    std::vector<VarType> vtypes_;
+    EngineMemory &memory_;
+    EVec<TermRec> terms_;
+    EVec<TermId> argv_;
+    EVec<uint32_t> slots_;  // hash-consing table, term id + 1
+    EVec<Sym> syms_;
+    EVec<VarType> vtypes_;
     ValueMap<uint32_t> sort_ids_;
-    std::vector<ObjRef> sorts_;
+    EVec<ObjRef> sorts_;
     ValueMap<uint32_t> name_ids_;  // symbol objects
-    std::unordered_map<uint64_t, std::vector<uint32_t>> sym_lookup_;
+    EMap<uint64_t, EVec<uint32_t>> sym_lookup_;
     const PointerMap<char> *own_ = nullptr;
-    PointerMap<uint32_t> own_lookup_;                // own name object -> index in own_syms_
-    std::vector<std::vector<uint32_t>> own_syms_;  // the symbols of each own name object
+    EMap<const Object *, EVec<uint32_t>> own_syms_;  // own name object -> its symbols
     uint32_t eq_sym_ = kNone;
 
     ValueMap<uint32_t> clause_vars_;  // per clause: variable object -> index
     PointerMap<TermId> clause_memo_;  // per clause: node -> term
     PointerMap<TermId> ground_memo_;  // ground node -> term
-    std::unordered_map<TermId, ObjRef> exported_;  // ground terms
     TermMarks<uint64_t> occ_marks_;
-    std::vector<TermId> occ_order_;
+    EVec<TermId> occ_order_;
 
     uint64_t term_hash(uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const;
     bool same_term(TermId t, uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const;
@@ -211,7 +192,7 @@ template <typename Visit> void TermBank::occurrences(TermId root, bool ground, V
     // its arguments in the reverse order (every parent before its children).
     occ_marks_.reset(terms_.size());
     occ_order_.clear();
-    std::vector<std::pair<TermId, uint32_t>> stack{{root, 0}};
+    EVec<std::pair<TermId, uint32_t>> stack{{root, 0}};
     occ_marks_.mark(root);
     while (!stack.empty()) {
         auto &[t, i] = stack.back();

@@ -7,10 +7,12 @@
 #include "core/object.h"
 #include "prover/clausifier.h"
 #include "prover/engine.h"
+#include "prover/engine_memory.h"
 #include "check.h"
 #include "nodes.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,7 +32,7 @@ static InClause cl(std::vector<std::pair<ObjRef, bool>> lits, fol::Origin origin
 static fol::Limits limits(int64_t steps = 10000, double seconds = 60, int64_t bytes = int64_t(1) << 30) {
     fol::Limits l;
     l.max_steps = steps;
-    l.timeout_sec = seconds;
+    l.deadline = Deadline::after(seconds);
     l.memory_bytes = bytes;
     return l;
 }
@@ -97,9 +99,12 @@ static void test_saturation_and_limits() {
     CHECK(r.status == Status::TimeLimit && r.stats.given == 0);
     r = fol::saturate(endless(), limits(int64_t(1) << 40, 1e300, int64_t(1) << 20));
     CHECK(r.status == Status::MemoryLimit);
-    // An input that holds the empty clause is a proof with no steps and no time.
-    r = fol::saturate({cl({})}, limits(0, 0));
+    // An input that holds the empty clause is a proof with no steps; with no
+    // time at all there is none (nothing is read).
+    r = fol::saturate({cl({})}, limits(0));
     CHECK(well_formed(r) && r.proof.size() == 1);
+    r = fol::saturate({cl({})}, limits(0, 0));
+    CHECK(r.status == Status::TimeLimit && r.proof.empty() && r.stats.kept == 0);
 }
 
 // P(x0) | ... | P(x(n-1)) and ~P(f(x0)) | ... : every inference between
@@ -228,7 +233,89 @@ static void test_formula_limits_and_skolem_names() {
     }
 }
 
+// A deadline is made once: none for a limit the clock cannot express,
+// already passed for no time (or NaN), else ahead.
+static void test_deadlines() {
+    CHECK(!Deadline().is_set() && !Deadline().passed());
+    CHECK(!Deadline::after(kNoTimeLimitSeconds).is_set() && !Deadline::after(HUGE_VAL).is_set());
+    CHECK(Deadline::after(0).passed() && Deadline::after(-5).passed() && Deadline::after(NAN).passed());
+    const Deadline ahead = Deadline::after(60);
+    CHECK(ahead.is_set() && !ahead.passed());
+    // A step that leaves time for what follows it takes an earlier point.
+    CHECK(ahead.earlier_by(120).passed() && !ahead.earlier_by(1).passed() && !ahead.earlier_by(-5).passed());
+    CHECK(!Deadline().earlier_by(5).is_set());
+    // A scope without a deadline leaves the one in force alone.
+    {
+        ScopedDeadline outer(Deadline::after(0));
+        ScopedDeadline inner{Deadline()};
+        bool thrown = false;
+        try {
+            check_deadline();
+        } catch (const DeadlineReached &) {
+            thrown = true;
+        }
+        CHECK(thrown);
+    }
+    check_deadline();  // none in force any more
+}
+
+// The engine's memory counts what it hands out, reuses freed blocks by size,
+// unmaps a large block when it is freed, refuses growth past its limit, and
+// gives everything back at once.
+static void test_engine_memory() {
+    using namespace fol::detail;
+    EngineMemory m(int64_t(64) << 20);
+    {
+        MemoryScope scope(m);
+        CHECK(EngineMemory::current() == &m);
+        EVec<uint32_t> small(10);
+        const int64_t one = m.held();
+        CHECK(one >= 40 && one < 4096);
+        CHECK(EngineMemory::owner_of(small.data()) == &m);
+        const uint32_t *first = small.data();
+        small = EVec<uint32_t>();  // freed: the next block of its class is the same
+        EVec<uint32_t> again(10);
+        CHECK(again.data() == first && m.held() == one);
+        {
+            EVec<char> big(size_t(8) << 20);
+            CHECK(m.held() >= one + (int64_t(8) << 20));
+            CHECK(EngineMemory::owner_of(big.data()) == &m);
+        }
+        CHECK(m.held() == one);  // a large block goes back when freed
+        bool refused = false;
+        try {
+            EVec<char> huge(size_t(128) << 20);
+        } catch (const fol::detail::LimitReached &lr) {
+            refused = lr.status == Status::MemoryLimit;
+        }
+        CHECK(refused && m.held() == one);
+        // An engine run from a callback has its own memory for a while.
+        EngineMemory other(int64_t(1) << 20);
+        {
+            MemoryScope inner(other);
+            EVec<int> v(3);
+            CHECK(EngineMemory::owner_of(v.data()) == &other);
+        }
+        CHECK(EngineMemory::current() == &m);
+        EMap<uint32_t, EVec<uint64_t>> map;
+        for (uint32_t k = 0; k < 1000; ++k)
+            map[k % 37].push_back(k);
+        CHECK(map.size() == 37 && m.held() > one);
+        m.release_all();  // the containers above are destroyed without a visit
+    }
+    CHECK(EngineMemory::current() == nullptr);
+    bool outside = false;
+    try {
+        EVec<int> v(1);
+    } catch (const std::logic_error &) {
+        outside = true;
+    }
+    CHECK(outside);
+}
+
 int main() {
+    test_deadlines();
+    test_engine_memory();
     test_refutations();
     test_formulas_with_names();
     test_formula_limits_and_skolem_names();

@@ -31,10 +31,24 @@ simplification by unit clauses and rewriting by unit equations; the
 ``prover_ordering_checks``, ``prover_backward_rewriting``,
 ``prover_ground_check``, ``prover_schedule`` and ``prover_pick_ratio``
 choose how it searches (each choice keeps "saturated" meaning
-satisfiable). A proof comes back as a ``ProofDAG``;
-every failure raises: ``ProofNotFoundError`` with its ``reason`` when the
-search ends without a proof, the clausifier's own errors for bad input,
-``KeyboardInterrupt`` on Ctrl-C.
+satisfiable). A proof comes back as a ``ProofDAG``; every failure raises:
+``ProofNotFoundError`` with its ``reason`` when the search ends without a
+proof, the clausifier's own errors for bad input, ``KeyboardInterrupt`` on
+Ctrl-C.
+
+The limits hold for the whole call. The time limit starts when the call
+does and covers the clause form, the search (both searches of a schedule
+share it: the first one takes half of the time left) and building the
+proof and handing it over: a refutation found too late for its proof to be
+built in the time left ends the call with ``TIME_LIMIT`` (no proof is
+delivered that could not be built within the limit). The step limit counts
+the given clauses of every search of the call. The memory limit bounds what
+the search holds (its terms, clauses, indexes and work space, counted as
+they are allocated); it is at most half of the physical memory, or of the
+address-space limit (``ulimit -v``) when that is lower, and all of it goes
+back when the call ends. A proof is counted before it is built: one that
+would not fit in the memory left beside the search raises ``MemoryError``
+naming its steps, literals and term nodes.
 
 The atoms ``FALSUM`` and ``VERUM`` of ``orvanta.constructive.common`` mean
 false and true.

@@ -10,6 +10,20 @@ that order: for paramodulation the clause of the equation first) and
 variables, what the rule of that name gives for its premises with variables
 renamed apart and a most general unifier applied.
 
+Two rules record a simplification of one clause, its first premise, by the
+clauses after it, as one step however many clauses it cites (so a proof
+stays as long as the work that found it):
+
+- "UnitSimplification": the clause without literals each of which is the
+  complement of an instance of one of the cited unit clauses (one premise
+  per literal dropped); the literals kept are the clause's own, variables
+  and all.
+- "Demodulation": the clause rewritten once by each cited unit equation
+  ``l = r`` in turn (one premise per rewrite, in order; an equation may
+  come back), each rewrite replacing an instance of one side (the variables
+  of the other side all bound by matching it) at a non-variable position
+  of an atom by the same instance of the other side.
+
 An "Axiom" step (no premises) is a premise clause or one of the axioms of the
 logic that the engine may cite, each over the variables of one sort:
 
@@ -54,18 +68,25 @@ refutation of these clauses refutes the input.
 
 A checker that accepts these and re-derives every other step by its rule
 accepts every proof the engine returns.
+
+The texts (``to_string``, ``to_dict``) show clauses and definitions in the
+infix notation of the formula printer (``orvanta.core.parser.to_string``):
+a clause as its literals joined by " | " (a negative one as the printer
+shows the negation of its atom), "□" for the empty clause.
 """
 
 from dataclasses import dataclass, field
-from typing import Any, ClassVar, Dict, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
-from orvanta.core.ast import Formula
+from orvanta._core import _fol_clause_text, to_string
+from orvanta.core.ast import Formula, Iff, Implies
 from orvanta.prover.clausifier import Clause
 
-__all__ = ["ProofStep", "ProofDAG", "Definition", "INPUT_RULES", "INFERENCE_RULES"]
+__all__ = ["ProofStep", "ProofDAG", "Definition", "INPUT_RULES", "INFERENCE_RULES", "SIMPLIFICATION_RULES"]
 
 INPUT_RULES = ("Axiom", "NegatedGoal", "Definition")
 INFERENCE_RULES = ("BinaryResolution", "Factoring", "Paramodulation")
+SIMPLIFICATION_RULES = ("UnitSimplification", "Demodulation")
 
 
 @dataclass(frozen=True)
@@ -78,15 +99,17 @@ class ProofStep:
     premises: Tuple[int, ...] = ()
 
     def to_string(self) -> str:
-        text = f"[{self.step_id}] {self.clause.to_string()}  ({self.rule}"
+        """``[id] clause  (rule premises)``, the clause in infix notation."""
+        text = f"[{self.step_id}] {_fol_clause_text(self.clause)}  ({self.rule}"
         if self.premises:
             text += " " + ", ".join(str(p) for p in self.premises)
         return text + ")"
 
     def to_dict(self) -> Dict[str, Any]:
+        """The step's number, clause (infix), rule and premises."""
         return {
             "id": self.step_id,
-            "clause": self.clause.to_string(),
+            "clause": _fol_clause_text(self.clause),
             "rule": self.rule,
             "premises": list(self.premises),
         }
@@ -106,18 +129,27 @@ class Definition:
     positive: Optional[Formula] = None
     negative: Optional[Formula] = None
 
-    ARROWS: ClassVar[Dict[str, str]] = {"+": "->", "-": "<-", "+-": "<->"}
-
     def to_string(self) -> str:
-        """``name <arrow> formula`` (``->``, ``<-`` or ``<->`` by polarity),
-        or ``input formula``, as representations like the atoms of clauses."""
+        """In the infix notation of the formula printer: ``(name => formula)``
+        for polarity "+", ``(formula => name)`` for "-", ``(name <=>
+        formula)`` for "+-"; ``input formula`` for an input formula's
+        record."""
         if self.name is None:
-            return f"input {self.formula!r}"
-        return f"{self.name!r} {self.ARROWS.get(self.polarity, '?')} {self.formula!r}"
+            return f"input {to_string(self.formula)}"
+        if self.polarity == "+":
+            return to_string(Implies(self.name, self.formula))
+        if self.polarity == "-":
+            return to_string(Implies(self.formula, self.name))
+        return to_string(Iff(self.name, self.formula))
 
     def to_dict(self) -> Dict[str, Optional[str]]:
-        return {"name": None if self.name is None else repr(self.name), "formula": repr(self.formula),
-                "polarity": self.polarity}
+        """The name (None for an input formula's record) and formula in
+        infix notation, and the polarity."""
+        return {
+            "name": None if self.name is None else to_string(self.name),
+            "formula": to_string(self.formula),
+            "polarity": self.polarity,
+        }
 
 
 @dataclass
@@ -148,7 +180,7 @@ class ProofDAG:
 
     def to_string(self) -> str:
         """The title, a line per record of the clause form (see
-        ``Definition.to_string``), a line per step."""
+        ``Definition.to_string``), a line per step, all in infix notation."""
         lines = [f"=== First-Order Refutation ({len(self.steps)} steps) ==="]
         lines.extend(d.to_string() for d in self.definitions)
         lines.extend(s.to_string() for s in self.steps)
@@ -156,8 +188,7 @@ class ProofDAG:
 
     def to_dict(self) -> Dict[str, Any]:
         """The steps and statistics; with records, also "definitions": a
-        list of {"name": ..., "formula": ..., "polarity": ...} (the name and
-        formula as representations, no name for an input formula)."""
+        list of ``Definition.to_dict()`` (in infix notation)."""
         out = {
             "num_steps": len(self.steps),
             "steps": [s.to_dict() for s in self.steps],
