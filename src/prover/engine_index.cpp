@@ -83,7 +83,7 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
         any_[k].push_back(entry);
 }
 
-bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
+bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
     if (c.lits.size() > d.lits.size() || (c.sig & ~d.sig) != 0 || c.weight > d.weight)
         return false;
     s.ensure_vars(std::max(c.nvars, d.nvars) + 1);
@@ -92,91 +92,154 @@ bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
     // delete d in favour of a clause whose merged form the calculus never
     // derives (there is no factoring of negative literals), e.g.
     // ~Q(u) | ~Q(y) would delete P | ~Q(y).
-    const size_t m = d.lits.size();
-    std::vector<std::pair<uint32_t, uint32_t>> dkeys(m);  // (key, index in d)
+    const uint32_t m = uint32_t(d.lits.size());
+    dkeys_.resize(m);
     for (uint32_t j = 0; j < m; ++j)
-        dkeys[j] = {lit_key(b, d.lits[j]), j};
-    std::sort(dkeys.begin(), dkeys.end());
-    std::vector<uint8_t> taken(m, 0);
-    // A ground literal can only go to itself; the others to a literal of
-    // their key, and each needs at least one that it matches.
-    struct Pending {
-        uint32_t lit;
-        uint32_t lo, hi;  // its key's range in dkeys
+        dkeys_[j] = {lit_key(b, d.lits[j]), j};
+    std::sort(dkeys_.begin(), dkeys_.end());
+    auto key_range = [&](uint32_t key) {
+        auto lo = std::lower_bound(dkeys_.begin(), dkeys_.end(), std::make_pair(key, 0u));
+        auto hi = std::lower_bound(lo, dkeys_.end(), std::make_pair(key + 1, 0u));
+        return std::make_pair(uint32_t(lo - dkeys_.begin()), uint32_t(hi - dkeys_.begin()));
     };
-    std::vector<Pending> rest;
+    // No key may have more literals in c than in d.
+    ckeys_.clear();
+    for (uint32_t cl : c.lits)
+        ckeys_.push_back(lit_key(b, cl));
+    std::sort(ckeys_.begin(), ckeys_.end());
+    for (size_t i = 0; i < ckeys_.size();) {
+        size_t k = i;
+        while (k < ckeys_.size() && ckeys_[k] == ckeys_[i])
+            ++k;
+        const auto [lo, hi] = key_range(ckeys_[i]);
+        if (k - i > hi - lo)
+            return false;
+        i = k;
+    }
+    taken_.assign(m, 0);
+    // The literal of d that is the instance of `cl` (its variables all
+    // bound) and still free, or -1. Instances made under the same bindings
+    // share those of their subterms (`fresh` false).
+    bool fresh = true;
+    auto instance_in_d = [&](uint32_t cl) -> int64_t {
+        const TermId inst = s.plugged_if_present(lit_atom(cl), !fresh);
+        fresh = false;
+        if (inst == kNone)
+            return -1;
+        const uint32_t lit = mk_lit(inst, lit_neg(cl));
+        auto at = std::lower_bound(d.lits.begin(), d.lits.end(), lit);
+        if (at == d.lits.end() || *at != lit || taken_[size_t(at - d.lits.begin())])
+            return -1;
+        return at - d.lits.begin();
+    };
+    rest_.clear();
     for (uint32_t cl : c.lits) {
         poll_interrupt();
-        const uint32_t key = lit_key(b, cl);
-        auto lo = std::lower_bound(dkeys.begin(), dkeys.end(), std::make_pair(key, 0u));
-        auto hi = std::lower_bound(lo, dkeys.end(), std::make_pair(key + 1, 0u));
-        if (lo == hi)
-            return false;
-        if (b.rec(lit_atom(cl)).ground) {
-            auto at = std::lower_bound(d.lits.begin(), d.lits.end(), cl);
-            if (at == d.lits.end() || *at != cl)
+        const TermRec &rec = b.rec(lit_atom(cl));
+        if (rec.ground) {
+            const int64_t j = instance_in_d(cl);
+            if (j < 0)
                 return false;
-            taken[size_t(at - d.lits.begin())] = 1;
+            taken_[size_t(j)] = 1;
             continue;
         }
-        rest.push_back({cl, uint32_t(lo - dkeys.begin()), uint32_t(hi - dkeys.begin())});
+        const auto [lo, hi] = key_range(lit_key(b, cl));
+        rest_.push_back({cl, lo, hi, rec.vars, rec.size});
     }
-    for (const Pending &p : rest) {
-        bool any = false;
-        for (uint32_t k = p.lo; k < p.hi && !any; ++k) {
-            const uint32_t j = dkeys[k].second;
-            if (taken[j])
-                continue;
-            const size_t mark = s.mark();
-            any = s.match(lit_atom(p.lit), lit_atom(d.lits[j]));
-            s.undo(mark);
+    const uint32_t n = uint32_t(rest_.size());
+    if (n == 0)
+        return true;
+    placed_.assign(n, 0);
+    ready_flag_.assign(n, 0);
+    ready_.clear();
+    frames_.clear();
+    // Variables of index 63 and above count as never bound.
+    const uint64_t never = var_bit(63);
+    uint64_t bound = 0;
+    size_t cursor = 0;
+    auto all_bound = [&](const Pending &p) { return (p.vars & ~bound) == 0 && !(p.vars & never); };
+    // The literal to place next, in a new frame.
+    auto open = [&] {
+        if (cursor < ready_.size()) {
+            const uint32_t r = ready_[cursor++];
+            frames_.push_back({r, rest_[r].lo, 0, true, s.mark(), bound, ready_.size(), cursor});
+            return;
         }
-        if (!any)
-            return false;
-    }
-    // Backtracking over the choices of the non-ground literals.
-    const size_t n = rest.size();
-    std::vector<uint32_t> choice(n + 1, 0);
-    std::vector<size_t> marks(n + 1, 0);
+        uint32_t best = kNone;
+        for (uint32_t r = 0; r < n; ++r) {
+            if (placed_[r])
+                continue;
+            if (best != kNone) {
+                const Pending &p = rest_[r], &q = rest_[best];
+                const uint32_t pn = p.hi - p.lo, qn = q.hi - q.lo;
+                const bool ps = (p.vars & bound) != 0, qs = (q.vars & bound) != 0;
+                if (pn > qn || (pn == qn && (ps < qs || (ps == qs && p.weight <= q.weight))))
+                    continue;
+            }
+            best = r;
+        }
+        frames_.push_back({best, rest_[best].lo, 0, false, s.mark(), bound, ready_.size(), cursor});
+    };
+    // At the start no variable is bound: no literal is ready.
     const size_t base = s.mark();
-    size_t i = 0;
-    if (n > 0)
-        choice[0] = rest[0].lo;
-    while (true) {
-        if (i == n) {
-            s.undo(base);
-            return true;
-        }
-        const Pending &p = rest[i];
-        bool found = false;
-        for (uint32_t k = choice[i]; k < p.hi; ++k) {
-            poll_interrupt();
-            const uint32_t j = dkeys[k].second;
-            if (taken[j])
-                continue;
-            const size_t mark = s.mark();
-            if (s.match(lit_atom(p.lit), lit_atom(d.lits[j]))) {
-                choice[i] = k;
-                marks[i] = mark;
-                taken[j] = 1;
-                found = true;
-                break;
+    open();
+    for (;;) {
+        poll_interrupt();
+        Frame &f = frames_.back();
+        const Pending &p = rest_[f.r];
+        int64_t to = -1;
+        if (f.bound) {
+            if (f.next == p.lo)
+                to = instance_in_d(p.lit);
+            f.next = p.hi;
+        } else {
+            while (f.next < p.hi && to < 0) {
+                const uint32_t j = dkeys_[f.next++].second;
+                if (!taken_[j] && s.match(lit_atom(p.lit), lit_atom(d.lits[j])))
+                    to = j;
             }
         }
-        if (found) {
-            ++i;
-            if (i < n)
-                choice[i] = rest[i].lo;
+        if (to >= 0) {
+            f.to = uint32_t(to);
+            taken_[f.to] = 1;
+            placed_[f.r] = 1;
+            if (frames_.size() == n) {
+                s.undo(base);
+                return true;
+            }
+            if (s.mark() != f.mark) {
+                // New bindings: the literals they leave without a free
+                // variable are ready.
+                fresh = true;
+                for (size_t k = f.mark; k < s.mark(); ++k)
+                    bound |= var_bit(s.bound_var(k)) & ~never;
+                for (uint32_t r = 0; r < n; ++r)
+                    if (!placed_[r] && !ready_flag_[r] && all_bound(rest_[r])) {
+                        ready_flag_[r] = 1;
+                        ready_.push_back(r);
+                    }
+            }
+            open();
             continue;
         }
-        if (i == 0) {
+        // No choice left at this depth: the one before takes its next.
+        frames_.pop_back();
+        if (frames_.empty()) {
             s.undo(base);
             return false;
         }
-        --i;
-        s.undo(marks[i]);
-        taken[dkeys[choice[i]].second] = 0;
-        choice[i]++;
+        Frame &g = frames_.back();
+        if (s.mark() != g.mark)
+            fresh = true;
+        s.undo(g.mark);
+        taken_[g.to] = 0;
+        placed_[g.r] = 0;
+        bound = g.bound_before;
+        while (ready_.size() > g.ready_before) {
+            ready_flag_[ready_.back()] = 0;
+            ready_.pop_back();
+        }
+        cursor = g.cursor_after;
     }
 }
 
@@ -201,7 +264,7 @@ bool SubsumptionIndex::subsumed(const EClause &d, const ClauseStore &clauses, Te
             if (!found && (e.sig & ~dsig) == 0 && e.size <= dsize) {
                 if (clauses[e.clause].dead)
                     continue;  // dropped from the list
-                found = subsumes(clauses[e.clause], d, b, s);
+                found = subsumes_(clauses[e.clause], d, b, s);
             }
             list[out++] = e;
         }
@@ -235,7 +298,7 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         if (clauses[e.clause].dead)
             continue;
         if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size) {
-            if (subsumes(gc, clauses[e.clause], b, s)) {
+            if (subsumes_(gc, clauses[e.clause], b, s)) {
                 clauses[e.clause].dead = true;
                 ++removed;
                 continue;

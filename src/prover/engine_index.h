@@ -64,6 +64,49 @@ struct InferenceIndex {
     void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only);
 };
 
+// Multiset subsumption: whether one matcher maps the literals of c onto
+// distinct literals of d. Keeps its work space from one test to the next.
+//
+// Cheap tests first: sizes, signatures, weights, and no key with more
+// literals in c than in d. A literal of c whose variables are all bound (a
+// ground one from the start) can only go to its instance, which is looked
+// up in the term bank and found in d by number (no matching); the others
+// are matched against the literals of their key in d, by backtracking, the
+// most constrained one first at each depth: one whose variables the
+// choices so far bound, else the one with the fewest literals of its key in
+// d, then one sharing a bound variable, then the heaviest.
+class SubsumptionTest {
+public:
+    bool operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s);
+
+private:
+    struct Pending {
+        uint32_t lit;
+        uint32_t lo, hi;  // its key's range in dkeys_
+        uint64_t vars;    // TermRec::vars of its atom
+        uint64_t weight;
+    };
+    struct Frame {
+        uint32_t r;              // the literal (index in rest_)
+        uint32_t next;           // its next candidate (position in dkeys_)
+        uint32_t to;             // the literal of d it went to
+        bool bound;              // its variables were all bound when chosen
+        size_t mark;             // the bindings before its match
+        uint64_t bound_before;   // the bound variables before its match
+        size_t ready_before;     // ready_'s size before its match
+        size_t cursor_after;     // ready_'s cursor once it was chosen
+    };
+    EVec<std::pair<uint32_t, uint32_t>> dkeys_;  // (key, index in d), sorted
+    EVec<uint32_t> ckeys_;
+    EVec<uint8_t> taken_;                        // per literal of d
+    EVec<Pending> rest_;
+    EVec<uint8_t> placed_, ready_flag_;          // per pending literal
+    // Pending literals whose variables are all bound, in the order they
+    // became so; those before the cursor are placed.
+    EVec<uint32_t> ready_;
+    EVec<Frame> frames_;
+};
+
 class SubsumptionIndex {
 public:
     void insert(uint32_t id, const EClause &c, const TermBank &b);
@@ -81,11 +124,8 @@ private:
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
+    SubsumptionTest subsumes_;
 };
-
-// Multiset subsumption: one matcher maps the literals of c onto distinct
-// literals of d.
-bool subsumes(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
 }  // namespace detail
 }  // namespace fol

@@ -88,8 +88,19 @@ void Order::count_vars(TermId t, int64_t d) {
 }
 
 int Order::var_condition(TermId s, TermId t) {
-    if (b_.rec(s).ground && b_.rec(t).ground)
-        return 3;
+    const TermRec &rs = b_.rec(s), &rt = b_.rec(t);
+    if (rs.ground || rt.ground)
+        return (rt.ground ? 1 : 0) | (rs.ground ? 2 : 0);
+    // A variable of one side that the other lacks rules out that direction
+    // (bit 63 stands for many variables: it rules out nothing alone).
+    const uint64_t never = var_bit(63);
+    const int possible = ((rt.vars & ~rs.vars & ~never) == 0 ? 1 : 0) | ((rs.vars & ~rt.vars & ~never) == 0 ? 2 : 0);
+    if (possible == 0)
+        return 0;
+    // One variable on both sides: its occurrences are the variable positions.
+    const uint64_t both = rs.vars | rt.vars;
+    if (!(both & never) && (both & (both - 1)) == 0 && rs.var_occ < kMaxVarOcc && rt.var_occ < kMaxVarOcc)
+        return (rs.var_occ >= rt.var_occ ? 1 : 0) | (rs.var_occ <= rt.var_occ ? 2 : 0);
     count_vars(s, 1);
     count_vars(t, -1);
     bool ge = true, le = true;
@@ -102,7 +113,7 @@ int Order::var_condition(TermId s, TermId t) {
         touched_[v] = 0;
     }
     vtouched_.clear();
-    return (ge ? 1 : 0) | (le ? 2 : 0);
+    return ((ge ? 1 : 0) | (le ? 2 : 0)) & possible;
 }
 
 // s > t needs the variable condition at every level the lexicographic

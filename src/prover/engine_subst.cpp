@@ -119,8 +119,9 @@ bool Subst::match(TermId p, TermId t) {
     return true;
 }
 
-template <typename Leaf> TermId Subst::rebuild(TermId root, Leaf leaf) {
-    built_.reset(b_.num_terms());
+template <typename Leaf> TermId Subst::rebuild(TermId root, Leaf leaf, bool find_only, bool keep) {
+    if (!keep)
+        built_.reset(b_.num_terms());
     frames_.clear();
     results_.clear();
     auto push = [&](TermId t) {
@@ -144,7 +145,12 @@ template <typename Leaf> TermId Subst::rebuild(TermId root, Leaf leaf) {
         const TermId t = f.t;
         frames_.pop_back();
         const uint32_t n = b_.rec(t).nargs;
-        TermId made = b_.make_app(b_.rec(t).sym, results_.data() + results_.size() - n, n);
+        const TermId *args = results_.data() + results_.size() - n;
+        const TermId made = find_only ? b_.find_app(b_.rec(t).sym, args, n) : b_.make_app(b_.rec(t).sym, args, n);
+        if (made == kNone) {
+            frames_.clear();
+            return kNone;
+        }
         results_.resize(results_.size() - n);
         results_.push_back(made);
         built_.mark(t);
@@ -186,6 +192,19 @@ TermId Subst::plug(TermId root) {
             return bind_[b_.var_index(t)] == kNone ? t : bind_[b_.var_index(t)];
         return b_.rec(t).ground ? t : kNone;
     });
+}
+
+TermId Subst::plugged_if_present(TermId root, bool same_bindings) {
+    if (b_.rec(root).ground)
+        return root;
+    return rebuild(
+        root,
+        [&](TermId &t) {
+            if (b_.is_var(t))
+                return bind_[b_.var_index(t)] == kNone ? t : bind_[b_.var_index(t)];
+            return b_.rec(t).ground ? t : kNone;
+        },
+        /*find_only=*/true, /*keep=*/same_bindings);
 }
 
 TermId Subst::shift(TermId root, uint32_t off) {

@@ -33,6 +33,8 @@ public:
         }
     }
     size_t mark() const { return trail_.size(); }
+    // The index of the variable bound k-th (k below `mark()`).
+    uint32_t bound_var(size_t k) const { return trail_[k]; }
     void undo(size_t mark) {
         while (trail_.size() > mark) {
             bind_[trail_.back()] = kNone;
@@ -63,6 +65,10 @@ public:
     // The pattern with each variable replaced by its binding as it stands
     // (after `match`: a subterm of the target, never dereferenced).
     TermId plug(TermId root);
+    // The term `plug` would build when the bank holds it already, else
+    // kNone (builds nothing). With `same_bindings`, the bindings are those
+    // of the last call, whose instances of shared subterms are reused.
+    TermId plugged_if_present(TermId root, bool same_bindings = false);
     // `root` with every variable index shifted by `off`.
     TermId shift(TermId root, uint32_t off);
     // `t` with the subterm at preorder position `pos` (0 is `t` itself)
@@ -98,7 +104,9 @@ private:
     TermId rename_var(TermId v);
     // Builds the term of `root` bottom-up; `leaf` gives the replacement of a
     // variable or ground subterm, or kNone to descend into an application.
-    template <typename Leaf> TermId rebuild(TermId root, Leaf leaf);
+    // With `find_only`, only terms the bank holds (kNone when one is
+    // missing); with `keep`, the results of the last rebuild stay known.
+    template <typename Leaf> TermId rebuild(TermId root, Leaf leaf, bool find_only = false, bool keep = false);
 };
 
 }  // namespace detail

@@ -59,11 +59,13 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     for (; slots_[i]; i = (i + 1) & mask)
         if (same_term(slots_[i] - 1, sym, a, n, 0))
             return slots_[i] - 1;
-    TermRec r{sym, n, uint32_t(argv_.size()), syms_[sym].sort_id, 1, true};
+    TermRec r{sym, n, uint32_t(argv_.size()), syms_[sym].sort_id, 1, true, 0, 0};
     for (uint32_t k = 0; k < n; ++k) {
         const TermRec &c = terms_[a[k]];
         r.size += c.size;
         r.ground = r.ground && c.ground;
+        r.var_occ = uint32_t(std::min<uint64_t>(uint64_t(r.var_occ) + c.var_occ, kMaxVarOcc));
+        r.vars |= c.vars;
         if (r.size > kMaxSize)
             throw LimitReached{Status::MemoryLimit};  // more positions than the engine counts
     }
@@ -74,6 +76,16 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     terms_.push_back(r);
     slots_[i] = id + 1;
     return id;
+}
+
+TermId TermBank::find_app(uint32_t sym, const TermId *a, uint32_t n) const {
+    if (slots_.empty())
+        return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(term_hash(sym, a, n, 0)) & mask; slots_[i]; i = (i + 1) & mask)
+        if (same_term(slots_[i] - 1, sym, a, n, 0))
+            return slots_[i] - 1;
+    return kNone;
 }
 
 TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
@@ -87,7 +99,7 @@ TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
             return slots_[i] - 1;
     if (terms_.size() + 1 >= kMaxTerms)
         throw LimitReached{Status::MemoryLimit};
-    TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false};
+    TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false, 1, var_bit(index)};
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
     slots_[i] = id + 1;

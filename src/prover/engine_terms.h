@@ -63,7 +63,16 @@ struct TermRec {
     uint32_t sort_id;
     uint64_t size;  // positions, which is also the weight: every symbol and variable weighs 1
     bool ground;
+    // Its variable positions (at most kMaxVarOcc: that many or more).
+    uint32_t var_occ;
+    // The variables it holds by index: bit i for index i < 63, bit 63 for
+    // every larger index (0 for a ground term).
+    uint64_t vars;
 };
+constexpr uint32_t kMaxVarOcc = UINT32_MAX;
+
+// The bit of a variable index in `TermRec::vars`.
+inline uint64_t var_bit(uint32_t index) { return uint64_t(1) << (index < 63 ? index : 63); }
 
 constexpr uint64_t kMaxSize = uint64_t(1) << 62;
 
@@ -128,6 +137,9 @@ public:
     // and a type.
     TermId make_app(uint32_t sym, const TermId *a, uint32_t n);
     TermId make_var(uint32_t index, uint32_t vtype);
+    // The term make_app would return when the bank holds it, else kNone
+    // (makes nothing).
+    TermId find_app(uint32_t sym, const TermId *a, uint32_t n) const;
 
     uint32_t sort_id(const ObjRef &s);
     // The symbol of a name object: one per value, except for the objects
