@@ -264,7 +264,9 @@ def test_a_premise_that_uses_a_name_comes_with_the_premise_that_made_it():
         shared = conj if shared is ks[0](x) else Or(left=shared, right=conj)
     premises = noise(b) + [all_(x, Iff(left=R(x, b), right=shared)), all_(x, Iff(left=goal_p(x), right=shared)),
                            ks[3](a), ms[3](a)]
-    dag = checked(goal_p(a), premises, selecting(True, prover_max_steps=100))
+    # k3(a) and m3(a) come in the second round, triggered by `a`.
+    config = selecting(True, prover_max_steps=100, prover_axiom_tolerance=1.5, prover_axiom_depth=2)
+    dag = checked(goal_p(a), premises, config)
     assert any(s.rule == "Definition" for s in dag.steps)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=selecting(False, prover_max_steps=100)).prove(target=goal_p(a), premises=premises)

@@ -76,9 +76,9 @@ class SolverConfig:
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
-    prover_axiom_selection: bool = False
-    prover_axiom_tolerance: float = 1.5
-    prover_axiom_depth: int = 0
+    prover_axiom_selection: bool = True
+    prover_axiom_tolerance: float = 1.0
+    prover_axiom_depth: int = 1
     prover_axiom_share: float = 0.25
 
     def __post_init__(self) -> None:

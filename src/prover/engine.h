@@ -164,9 +164,9 @@ struct Options {
     // no bound). A premise that holds a name or Skolem symbol of the clause
     // form comes with the premise that made it, and one without symbols is
     // always relevant. Equality is no symbol.
-    bool axiom_selection = false;
-    double axiom_tolerance = 1.5;
-    uint32_t axiom_depth = 0;
+    bool axiom_selection = true;
+    double axiom_tolerance = 1.0;
+    uint32_t axiom_depth = 1;
     double axiom_share = 0.25;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
