@@ -66,8 +66,9 @@ the share of CPU each system got over its wall-clock time.
 
 ``--engine-option NAME=VALUE`` (repeatable) sets a search option of the
 engine's ``SolverConfig`` (``prover_selection=none``,
-``pick_ratio=1,4,1``, ``ground_check=false``; the ``prover_`` prefix may
-be left out), to measure one option against the defaults.
+``pick_ratio=1,4,1``, ``ground_check=false``, ``axiom_tolerance=1.5``:
+a number is read as one; the ``prover_`` prefix may be left out), to
+measure one option against the defaults.
 
 ``--fuzz N`` runs N random small clause sets (bench/engine_fuzz.py) through
 both systems instead and lists every disagreement with its seed and TPTP text.
@@ -857,6 +858,17 @@ def select(problems: List[Problem], only: str = "", stride: int = 1, sample: int
     return problems
 
 
+def number_or_text(value: str):
+    """An option's value as given on the command line: an int or a float
+    when it reads as one, else the text."""
+    for kind in (int, float):
+        try:
+            return kind(value)
+        except ValueError:
+            pass
+    return value
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--set", choices=("generated", "syj2", "iltp-fo", "iff", "all"), default="generated",
@@ -889,7 +901,7 @@ def main(argv=None) -> int:
         elif "," in value:
             ENGINE_OPTIONS[name] = tuple(int(v) for v in value.split(","))
         else:
-            ENGINE_OPTIONS[name] = value
+            ENGINE_OPTIONS[name] = number_or_text(value)
     import engine as as_imported  # this file, as engine_fuzz imports it when it runs as a script
 
     as_imported.ENGINE_OPTIONS.update(ENGINE_OPTIONS)

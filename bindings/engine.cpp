@@ -3,6 +3,7 @@
 // formulas.
 #include "convert.h"
 #include "host.h"
+#include "limits.h"
 #include "skolem_sink.h"
 
 #include "core/interrupt.h"
@@ -12,6 +13,8 @@
 #include "prover/clause_form.h"
 #include "prover/engine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace orv {
@@ -75,7 +78,10 @@ bool read_flag(nb::handle value, const char *name) {
 
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
-// prover_ground_check, prover_schedule and prover_pick_ratio (the defaults where one is missing), checked.
+// prover_ground_check, prover_schedule, prover_pick_ratio and the relevance
+// selection's prover_axiom_selection, prover_axiom_tolerance,
+// prover_axiom_depth and prover_axiom_share (the defaults where one is
+// missing), checked.
 fol::Options read_options(nb::handle config) {
     static const std::pair<const char *, fol::Selection> selections[] = {
         {"none", fol::Selection::Off},
@@ -121,6 +127,24 @@ fol::Options read_options(nb::handle config) {
         o.goal_picks = n[0];
         o.weight_picks = n[1];
         o.age_picks = n[2];
+    }
+    if (nb::object v = field("prover_axiom_selection"); v.is_valid())
+        o.axiom_selection = read_flag(v, "prover_axiom_selection");
+    if (nb::object v = field("prover_axiom_tolerance"); v.is_valid()) {
+        o.axiom_tolerance = check_seconds(v, "prover_axiom_tolerance");
+        if (!(o.axiom_tolerance >= 1) || std::isinf(o.axiom_tolerance))
+            throw ValueError("prover_axiom_tolerance must be a finite number of at least 1, got " + repr_of(v));
+    }
+    if (nb::object v = field("prover_axiom_depth"); v.is_valid()) {
+        const int64_t depth = nb::cast<int64_t>(check_steps(v, "prover_axiom_depth"));
+        if (host_compare(v, nb::int_(0), Py_LT))
+            throw ValueError("prover_axiom_depth must not be negative, got " + repr_of(v));
+        o.axiom_depth = uint32_t(std::min<int64_t>(depth, UINT32_MAX));
+    }
+    if (nb::object v = field("prover_axiom_share"); v.is_valid()) {
+        o.axiom_share = check_seconds(v, "prover_axiom_share");
+        if (!(o.axiom_share > 0 && o.axiom_share < 1))
+            throw ValueError("prover_axiom_share must be a number between 0 and 1 (both excluded), got " + repr_of(v));
     }
     return o;
 }

@@ -46,6 +46,8 @@ OPTIONS = {
     "schedule off": dict(prover_schedule=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
+    "axiom selection on": dict(prover_axiom_selection=True),
+    "axiom selection off": dict(prover_axiom_selection=False),
     "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
                    prover_schedule=True, prover_pick_ratio=(2, 3, 1)),
@@ -186,6 +188,17 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_pick_ratio", (-1, 2, 3), ValueError, "prover_pick_ratio"),
     ("prover_pick_ratio", (2**70, 2, 3), ValueError, "prover_pick_ratio"),
     ("prover_pick_ratio", (True, 2, 3), TypeError, "prover_pick_ratio"),
+    ("prover_axiom_selection", 1, TypeError, "prover_axiom_selection must be a bool"),
+    ("prover_axiom_tolerance", "2", TypeError, "prover_axiom_tolerance must be a number"),
+    ("prover_axiom_tolerance", 0.5, ValueError, "prover_axiom_tolerance must be a finite number of at least 1"),
+    ("prover_axiom_tolerance", float("inf"), ValueError, "prover_axiom_tolerance"),
+    ("prover_axiom_tolerance", float("nan"), ValueError, "prover_axiom_tolerance"),
+    ("prover_axiom_depth", 1.5, TypeError, "prover_axiom_depth must be an integer"),
+    ("prover_axiom_depth", -1, ValueError, "prover_axiom_depth must not be negative"),
+    ("prover_axiom_share", 0, ValueError, "prover_axiom_share must be a number between 0 and 1"),
+    ("prover_axiom_share", 1, ValueError, "prover_axiom_share"),
+    ("prover_axiom_share", float("nan"), ValueError, "prover_axiom_share"),
+    ("prover_axiom_share", None, TypeError, "prover_axiom_share must be a number"),
 ])
 def test_bad_search_options_name_their_field(field, value, error, message):
     with pytest.raises(error, match=message):
@@ -210,3 +223,86 @@ def test_a_str_subclass_names_an_option():
 
     config = SolverConfig(prover_selection=Name("none"))
     assert TheoremProver(config=config).prove(target=P(a), premises=[P(a)]).steps
+
+
+# ---- relevance selection ----------------------------------------------------------------------
+
+goal_p, r1, r2, r3 = predicate("goal_p"), predicate("r1"), predicate("r2"), predicate("r3")
+
+
+def noise(constant, count=40):
+    """Premises unrelated to goal_p: facts n_i(constant) and n_i -> n_(i+1),
+    each as light as the relevant ones and placed before them, so a search
+    with every premise gives them its first steps."""
+    ns = [predicate(f"n{i}") for i in range(count + 1)]
+    return [ns[i](constant) for i in range(count)] + [all_(x, imp(ns[i](x), ns[i + 1](x))) for i in range(count)]
+
+
+def selecting(on, **more):
+    return SolverConfig(prover_axiom_selection=on, prover_timeout_sec=60, **more)
+
+
+def test_a_proof_among_the_relevant_premises_comes_within_few_steps():
+    premises = noise(b) + [all_(x, imp(r1(x), goal_p(x))), r1(a)]
+    dag = checked(goal_p(a), premises, selecting(True, prover_max_steps=20))
+    used = {str(s.clause) for s in dag.steps if s.rule == "Axiom"}
+    assert not any("n" in text.split("(")[0] for text in used), used
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=selecting(False, prover_max_steps=20)).prove(target=goal_p(a), premises=premises)
+    assert info.value.reason == ProofNotFoundError.STEP_LIMIT
+
+
+def test_a_premise_that_uses_a_name_comes_with_the_premise_that_made_it():
+    # One subformula node under two equivalences: the clause form names it
+    # once, in the first premise (whose symbols are all unrelated to the
+    # goal), and the second premise holds only the name. Selected alone, the
+    # second premise would leave the name undefined.
+    ks, ms = [predicate(f"k{i}") for i in range(6)], [predicate(f"m{i}") for i in range(6)]
+    shared = ks[0](x)
+    for k, m in zip(ks, ms):
+        conj = And(left=k(x), right=m(x))
+        shared = conj if shared is ks[0](x) else Or(left=shared, right=conj)
+    premises = noise(b) + [all_(x, Iff(left=R(x, b), right=shared)), all_(x, Iff(left=goal_p(x), right=shared)),
+                           ks[3](a), ms[3](a)]
+    # k3(a) and m3(a) come in the second round, triggered by `a`.
+    config = selecting(True, prover_max_steps=100, prover_axiom_tolerance=1.5, prover_axiom_depth=2)
+    dag = checked(goal_p(a), premises, config)
+    assert any(s.rule == "Definition" for s in dag.steps)
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=selecting(False, prover_max_steps=100)).prove(target=goal_p(a), premises=premises)
+    assert info.value.reason == ProofNotFoundError.STEP_LIMIT
+
+
+@pytest.mark.parametrize("depth", [1, 0])
+def test_a_selection_that_saturates_is_no_answer(depth):
+    # `a` is in every noise premise, too common to trigger anything; with
+    # one round only goal_p's premise is taken, which saturates with the
+    # goal; the search with every premise proves.
+    premises = noise(a) + [all_(x, imp(r1(x), goal_p(x))), all_(x, imp(r2(x), r1(x))),
+                           all_(x, imp(r3(x), r2(x))), r3(a)]
+    config = selecting(True, prover_max_steps=10**6, prover_axiom_depth=depth)
+    assert checked(goal_p(a), premises, config).steps
+    # Without a goal, and satisfiable: the searches with every premise answer.
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=None, premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=goal_p(b), premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+
+
+def test_clauses_as_input_are_premises_of_their_own():
+    def clauses(formulas):
+        return [Clause(frozenset(lits)) for lits in formulas]
+
+    ns = [predicate(f"n{i}") for i in range(41)]
+    axioms = clauses([[Literal(ns[i](b))] for i in range(40)] +
+                     [[Literal(ns[i](x), False), Literal(ns[i + 1](x))] for i in range(40)] +
+                     [[Literal(r1(x), False), Literal(goal_p(x))], [Literal(r1(a))]])
+    negated_goal = clauses([[Literal(goal_p(a), False)]])
+    config = selecting(True)
+    dag = refute_clauses(axioms, negated_goal, max_steps=20, config=config)
+    check_proof(dag, axioms=axioms, negated_goal=negated_goal)
+    with pytest.raises(ProofNotFoundError) as info:
+        refute_clauses(axioms, negated_goal, max_steps=20, config=selecting(False))
+    assert info.value.reason == ProofNotFoundError.STEP_LIMIT

@@ -48,6 +48,17 @@ class SolverConfig:
     lightest clause derived from the goal, the lightest clause, the oldest
     clause.
 
+    ``prover_axiom_selection``: under a time limit with a goal and at least
+    16 premises, a first search on the goal and the premises relevant to it
+    takes ``prover_axiom_share`` of the time (between 0 and 1); a proof found
+    there is the answer, and otherwise the searches above follow with all
+    the premises and the rest of the time and steps. Relevance starts from
+    the goal's symbols: a symbol triggers each premise that holds it and no
+    symbol more than ``prover_axiom_tolerance`` (at least 1) times rarer
+    (counted in premises), the premises triggered by relevant symbols are
+    relevant, and so are their symbols, for ``prover_axiom_depth`` rounds
+    (0: until no new premise is found).
+
     Each value is checked when the record is made, as the engine checks it:
     a step count is an integer (or a float with an integral value), a time
     or memory limit a number that is not NaN; anything else raises
@@ -65,6 +76,10 @@ class SolverConfig:
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
+    prover_axiom_selection: bool = True
+    prover_axiom_tolerance: float = 1.0
+    prover_axiom_depth: int = 1
+    prover_axiom_share: float = 0.25
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -299,6 +299,7 @@ void ClauseForm::append(const std::vector<Ref<Clause>> &clauses, Origin origin) 
         poll_interrupt();
         InClause in;
         in.origin = origin;
+        in.source = source_;
         for (const Ref<Literal> &l : *c)
             in.literals.push_back(InLiteral{l->atom(), l->positive()});
         clauses_.push_back(std::move(in));
@@ -450,6 +451,9 @@ bool ClauseForm::add_piece(const ObjRef &formula, const ObjRef &name, bool negat
 }
 
 bool ClauseForm::add(const ObjRef &input, bool goal) {
+    source_ = next_source_;
+    if (next_source_ + 1 < kOwnSource)
+        ++next_source_;
     const Origin top = goal ? Origin::NegatedGoal : Origin::Axiom;
     const Origin inner = goal ? Origin::GoalDefinition : Origin::Definition;
     ObjRef formula = input;

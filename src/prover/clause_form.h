@@ -114,7 +114,8 @@ public:
     // own symbols avoid. Every input formula is noted before the first `add`.
     void note_symbols(const ObjRef &formula);
     // Adds the clauses of a premise, or (`goal`) of the negation of the
-    // universal closure of a goal. False when they would take more than the
+    // universal closure of a goal, with the input formula's number (0 for
+    // the first `add`, then one more each call) as their `source`. False when they would take more than the
     // memory limit (the clause form is then unfinished and of no further
     // use). Throws what the clausifier throws.
     bool add(const ObjRef &formula, bool goal);
@@ -167,6 +168,7 @@ private:
     std::vector<ObjRef> own_objects_;
     PointerMap<char> noted_;
     int64_t next_name_ = 0;
+    uint32_t source_ = 0, next_source_ = 0;  // the input formula being added, the next one
 
     bool charge(Count bytes);
     void append(const std::vector<Ref<Clause>> &clauses, Origin origin);

@@ -55,8 +55,9 @@ static int64_t memory_limit(const Limits &lim) {
     return std::min<int64_t>(lim.memory_bytes, int64_t(std::min<uint64_t>(memory_budget(), uint64_t(INT64_MAX))));
 }
 
-Engine::Engine(const Limits &lim, const Options &options, const PointerMap<char> *own)
-    : memory_(memory_limit(lim)), options_(options), checking_(options.checks_after_unification), limits_(lim) {
+Engine::Engine(const Limits &lim, const Options &options, const PointerMap<char> *own, bool relevant_only)
+    : memory_(memory_limit(lim)), options_(options), checking_(options.checks_after_unification),
+      relevant_only_(relevant_only), limits_(lim) {
     bank_.own_symbols(own);
     start_ = std::chrono::steady_clock::now();
 }
@@ -374,11 +375,6 @@ static Rule input_rule(Origin o) {
 // occurrence) after the axioms of the theory: not-FALSUM and VERUM when those
 // atoms occur, x = x for every sort an equation's side has.
 void Engine::read_input(const std::vector<InClause> &input) {
-    struct Read {
-        std::vector<uint32_t> lits;
-        Origin origin;
-        uint32_t nvars;
-    };
     std::vector<Read> in;
     bool saw_falsum = false, saw_verum = false;
     for (const InClause &ic : input) {
@@ -392,7 +388,23 @@ void Engine::read_input(const std::vector<InClause> &input) {
                 saw_verum = true;
             lits.push_back(mk_lit(bank_.import_atom(l.atom), !l.positive));
         }
-        in.push_back({std::move(lits), ic.origin, bank_.clause_var_count()});
+        in.push_back({std::move(lits), ic.origin, bank_.clause_var_count(), ic.source});
+    }
+    // A search on the relevant premises reads them all (their symbols tell
+    // which are relevant) and takes only those.
+    if (relevant_only_) {
+        EVec<uint8_t> keep;
+        left_out_ = select_relevant(in, keep);
+        size_t j = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            poll_interrupt();
+            if (!left_out_ || !keep[i])
+                continue;
+            if (i != j)
+                in[j] = std::move(in[i]);
+            ++j;
+        }
+        in.erase(in.begin() + std::ptrdiff_t(j), in.end());
     }
     bank_.begin_clause();
     std::vector<std::vector<uint32_t>> theory;
@@ -445,6 +457,8 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
         poll_interrupt();
         input.pop_back();
     }
+    if (relevant_only_ && !left_out_)
+        return Status::StepLimit;  // no search: it would be the whole one
     if (proof_clause_ >= 0)
         return Status::Proved;
     if (options_.ground_check && ground_instances_saturate())
@@ -491,9 +505,40 @@ static Options second_search(Options o) {
     return o;
 }
 
+static void add_stats(Stats &into, const Stats &from) {
+    into.given += from.given;
+    into.generated += from.generated;
+    into.kept += from.kept;
+    into.subsumed += from.subsumed;
+    into.simplified += from.simplified;
+    into.rewritten_back += from.rewritten_back;
+    into.blocked += from.blocked;
+}
+
+// Whether a relevance selection may leave premises out: a negated goal and
+// at least kSelectionMinPremises premises (counted by their first clause).
+static bool selection_applies(const std::vector<InClause> &clauses) {
+    bool goal = false;
+    uint64_t premises = 0;
+    uint32_t last = kOwnSource;
+    for (const InClause &c : clauses) {
+        poll_interrupt();
+        if (c.origin == Origin::NegatedGoal || c.origin == Origin::GoalDefinition) {
+            goal = true;
+            continue;
+        }
+        if (c.source == kOwnSource || c.source != last)
+            ++premises;
+        last = c.source;
+    }
+    return goal && premises >= kSelectionMinPremises;
+}
+
 // A schedule needs a deadline to share: without one (no time limit) there is
-// one search. The first search keeps the input for the second, which frees
-// it; both count their given clauses against the one step limit.
+// one search. Every search but the last keeps the input for the next, and
+// all count their given clauses against the one step limit. The first, with
+// relevance selection, ends the schedule only with a proof; the two
+// searches with all the clauses follow it with the rest of the time.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
     if (!options.schedule || !limits.deadline.is_set()) {
@@ -501,31 +546,41 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         return e.run(clauses, /*free_input=*/true);
     }
     const auto start = std::chrono::steady_clock::now();
+    auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    Stats done;
+    if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
+        Limits slot = limits;
+        slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
+        Result r;
+        {
+            detail::Engine e(slot, options, own, /*relevant_only=*/true);
+            r = e.run(clauses, /*free_input=*/false);
+        }
+        if (r.status == Status::Proved) {
+            r.stats.seconds = since_start();
+            return r;
+        }
+        add_stats(done, r.stats);
+    }
     Limits first = limits;
+    first.max_steps = std::max<int64_t>(0, limits.max_steps - done.given);
     first.deadline = limits.deadline.share(detail::kFirstSearchShare);
     Result r;
     {
         detail::Engine e(first, options, own);
         r = e.run(clauses, /*free_input=*/false);
     }
-    if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
-        return r;
-    Limits rest = limits;
-    rest.max_steps = std::max<int64_t>(0, limits.max_steps - r.stats.given);
-    Result r2;
-    {
+    add_stats(done, r.stats);
+    if (r.status == Status::TimeLimit || r.status == Status::MemoryLimit) {
+        Limits rest = limits;
+        rest.max_steps = std::max<int64_t>(0, limits.max_steps - done.given);
         detail::Engine e(rest, second_search(options), own);
-        r2 = e.run(clauses, /*free_input=*/true);
+        r = e.run(clauses, /*free_input=*/true);
+        add_stats(done, r.stats);
     }
-    r2.stats.given += r.stats.given;
-    r2.stats.generated += r.stats.generated;
-    r2.stats.kept += r.stats.kept;
-    r2.stats.subsumed += r.stats.subsumed;
-    r2.stats.simplified += r.stats.simplified;
-    r2.stats.rewritten_back += r.stats.rewritten_back;
-    r2.stats.blocked += r.stats.blocked;
-    r2.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r2;
+    r.stats = done;
+    r.stats.seconds = since_start();
+    return r;
 }
 
 }  // namespace fol

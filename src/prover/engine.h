@@ -83,9 +83,15 @@ struct InLiteral {
 // the negated goal (see clause_form.h).
 enum class Origin : uint8_t { Axiom, NegatedGoal, Definition, GoalDefinition };
 
+// The input formula a clause comes from, as the clause form numbers them
+// (the premises in order, then the negated goal); `kOwnSource`: none, the
+// clause stands alone.
+constexpr uint32_t kOwnSource = UINT32_MAX;
+
 struct InClause {
     std::vector<InLiteral> literals;
     Origin origin = Origin::Axiom;
+    uint32_t source = kOwnSource;
 };
 
 struct Limits {
@@ -120,6 +126,9 @@ enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMa
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 
+// The fewest premises a relevance selection is tried on (Options).
+inline constexpr uint32_t kSelectionMinPremises = 16;
+
 struct Options {
     Selection selection = Selection::UnlessPositiveMaximal;
     Precedence precedence = Precedence::ArityRarity;
@@ -141,6 +150,24 @@ struct Options {
     // after it) up to the deadline. Without a deadline there is one search.
     // The step limit counts the given clauses of both.
     bool schedule = true;
+    // Relevance selection, the first search of a schedule when the negated
+    // goal is there and at least `kSelectionMinPremises` premises (input
+    // formulas, or clauses that stand alone) are: a search on the goal and
+    // the premises relevant to it takes `axiom_share` of the time; a proof
+    // found there is the answer, any other end of it is not, and the
+    // schedule goes on with all the clauses and the rest of the time and
+    // steps. A premise is relevant when one of its symbols that triggers it
+    // is: a symbol triggers every premise that holds it and no symbol more
+    // than `axiom_tolerance` times rarer (counted in how many input formulas
+    // hold it); the goal's symbols are relevant, and so are the symbols of
+    // every relevant premise, up to `axiom_depth` rounds from the goal (0:
+    // no bound). A premise that holds a name or Skolem symbol of the clause
+    // form comes with the premise that made it, and one without symbols is
+    // always relevant. Equality is no symbol.
+    bool axiom_selection = true;
+    double axiom_tolerance = 1.0;
+    uint32_t axiom_depth = 1;
+    double axiom_share = 0.25;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
     // lightest clause, age_picks the oldest one.

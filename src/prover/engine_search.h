@@ -28,12 +28,18 @@ namespace detail {
 
 class Engine {
 public:
-    // `own`: the clause form's own symbols (see `saturate`).
-    Engine(const Limits &lim, const Options &options, const PointerMap<char> *own);
+    // `own`: the clause form's own symbols (see `saturate`). `relevant_only`:
+    // the search takes only the clauses of the premises relevant to the goal
+    // (Options::axiom_selection), and none at all when that would leave
+    // nothing out (`left_out` tells which).
+    Engine(const Limits &lim, const Options &options, const PointerMap<char> *own, bool relevant_only = false);
     // Gives back all the memory of the search at once.
     ~Engine() { memory_.release_all(); }
     // The search on `input`, freed once it is read when `free_input`.
     Result run(std::vector<InClause> &input, bool free_input);
+    // Whether a search of `relevant_only` left clauses out (it searched);
+    // known once `run` has read the input.
+    bool left_out() const { return left_out_; }
 
 private:
     EngineMemory memory_;  // first: destroyed last, after every container
@@ -49,6 +55,7 @@ private:
     Options options_;
     Selection selection_ = Selection::Off;  // as it applies to this problem
     bool checking_ = false;                 // options_.checks_after_unification
+    bool relevant_only_ = false, left_out_ = false;
     uint32_t max_vars_ = 0;
     int64_t proof_clause_ = -1;
     Stats stats_;
@@ -76,7 +83,21 @@ private:
 
     // ---- the loop (engine.cpp) ----
     Status search(std::vector<InClause> &input, bool free_input);
+    // An input clause as read into the bank.
+    struct Read {
+        std::vector<uint32_t> lits;
+        Origin origin;
+        uint32_t nvars;
+        uint32_t source;
+    };
     void read_input(const std::vector<InClause> &input);
+
+    // ---- relevance selection (engine_select.cpp) ----
+    // keep[i]: whether input clause i belongs to a premise relevant to the
+    // goal (Options::axiom_selection). False, with `keep` unset, when there
+    // is no goal, fewer than kSelectionMinPremises premises, or nothing to
+    // leave out.
+    bool select_relevant(const std::vector<Read> &in, EVec<uint8_t> &keep);
     int64_t pick();
     void activate(uint32_t g);
     // Puts a stored clause in the queues of the given-clause loop.

@@ -147,6 +147,8 @@ public:
     // compared by value).
     uint32_t symbol(const ObjRef &name, int64_t arity, SymKind kind, const ObjRef &sort);
     void own_symbols(const PointerMap<char> *own) { own_ = own; }
+    // Whether symbol `s` is one of the clause form's own.
+    bool is_own(uint32_t s) const { return own_ && own_->get(syms_[s].name.get()); }
     uint32_t vtype_of(const Variable *v);
     // The type of the plain individual variables of a sort.
     uint32_t individual_vtype(uint32_t sort_id);
