@@ -46,9 +46,15 @@ OPTIONS = {
     "schedule off": dict(prover_schedule=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
+    "variable equations selected": dict(prover_select_var_equations=True),
+    "least instantiable selected": dict(prover_select_complex=True),
+    "goal symbols lighter": dict(prover_goal_symbol_weights=True),
+    "positive literals heavier": dict(prover_positive_literal_weights=True),
     "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
-                   prover_schedule=True, prover_pick_ratio=(2, 3, 1)),
+                   prover_schedule=True, prover_pick_ratio=(2, 3, 1), prover_select_var_equations=True,
+                   prover_select_complex=True, prover_goal_symbol_weights=True,
+                   prover_positive_literal_weights=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -180,6 +186,10 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_backward_rewriting", None, TypeError, "prover_backward_rewriting must be a bool"),
     ("prover_ground_check", "yes", TypeError, "prover_ground_check must be a bool"),
     ("prover_schedule", 0, TypeError, "prover_schedule must be a bool"),
+    ("prover_select_var_equations", 1, TypeError, "prover_select_var_equations must be a bool"),
+    ("prover_select_complex", "no", TypeError, "prover_select_complex must be a bool"),
+    ("prover_goal_symbol_weights", None, TypeError, "prover_goal_symbol_weights must be a bool"),
+    ("prover_positive_literal_weights", 0.0, TypeError, "prover_positive_literal_weights must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

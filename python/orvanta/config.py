@@ -46,7 +46,14 @@ class SolverConfig:
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
-    clause.
+    clause. ``prover_select_var_equations``: under a selection, a negative
+    equation between a variable and a term without it is selected first
+    (resolved only with ``x = x``). ``prover_select_complex``: the selection
+    takes the negative literal with the most non-variable positions (the
+    least instantiable) rather than the heaviest. ``prover_goal_symbol_weights``:
+    the weight that orders the given clauses counts the goal's symbols 1 and
+    every other symbol and variable 2. ``prover_positive_literal_weights``:
+    that weight counts positive literals 3/2 of negative ones.
 
     Each value is checked when the record is made, as the engine checks it:
     a step count is an integer (or a float with an integral value), a time
@@ -65,6 +72,10 @@ class SolverConfig:
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
+    prover_select_var_equations: bool = False
+    prover_select_complex: bool = False
+    prover_goal_symbol_weights: bool = False
+    prover_positive_literal_weights: bool = False
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -112,10 +112,34 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
     return id;
 }
 
+// The weight of a clause in the queues (Options::goal_symbol_weights and
+// positive_literal_weights), its size otherwise.
+uint64_t Engine::queue_weight(const EClause &c) {
+    if (!options_.goal_symbol_weights && !options_.positive_literal_weights)
+        return c.weight;
+    uint64_t w = 0;
+    for (uint32_t l : c.lits) {
+        const TermId a = lit_atom(l);
+        uint64_t lw = std::min(bank_.rec(a).size, kMaxClauseWeight);
+        if (options_.goal_symbol_weights) {
+            uint64_t goal = 0;
+            bank_.occurrences(a, /*ground=*/true, [&](TermId u, uint64_t n) {
+                if (!bank_.is_var(u) && order_.in_goal(bank_.rec(u).sym))
+                    goal += n;
+            });
+            lw = 2 * lw - std::min(goal, lw);
+        }
+        if (options_.positive_literal_weights)
+            lw = lit_neg(l) ? 2 * lw : 3 * lw;
+        w = std::min(w + lw, kMaxClauseWeight);
+    }
+    return w;
+}
+
 void Engine::enqueue(uint32_t id) {
     const EClause &c = clauses_[id];
     // Goal-derived clauses are slightly preferred.
-    const uint64_t w = uint64_t(c.weight) * (c.from_goal ? 4 : 5) + c.lits.size();
+    const uint64_t w = queue_weight(c) * (c.from_goal ? 4 : 5) + c.lits.size();
     by_weight_.push({w, id});
     by_age_.push({id, id});
     if (c.from_goal && options_.goal_picks > 0)
@@ -419,22 +443,34 @@ void Engine::read_input(const std::vector<InClause> &input) {
         }
     }
     bank_.end_input();
+    // The precedence (and the goal's symbols) from the clauses the search
+    // keeps, before they go in the queues.
     for (auto &lits : theory)
-        add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
+        for (uint32_t l : lits)
+            order_.count_symbols(lit_atom(l), false);
     for (Read &r : in) {
-        if (!finish_lits(r.lits))
+        if (!finish_lits(r.lits)) {
+            r.lits.clear();
+            r.nvars = UINT32_MAX;  // a tautology: left out
             continue;
-        add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
-    }
-    for (const EClause &c : clauses_)
-        for (uint32_t l : c.lits) {
-            poll_interrupt();
-            order_.count_symbols(lit_atom(l), c.rule == Rule::NegatedGoal || c.rule == Rule::GoalDefinition);
         }
+        const bool goal = r.origin == Origin::NegatedGoal || r.origin == Origin::GoalDefinition;
+        for (uint32_t l : r.lits) {
+            poll_interrupt();
+            order_.count_symbols(lit_atom(l), goal);
+        }
+    }
     order_.set_precedence(options_.precedence);
+    order_.select_var_equations = options_.select_var_equations;
+    order_.select_complex = options_.select_complex;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
+    for (auto &lits : theory)
+        add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
+    for (Read &r : in)
+        if (r.nvars != UINT32_MAX)
+            add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
 }
 
 Status Engine::search(std::vector<InClause> &input, bool free_input) {

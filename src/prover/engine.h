@@ -147,6 +147,20 @@ struct Options {
     uint32_t goal_picks = 1;
     uint32_t weight_picks = 4;
     uint32_t age_picks = 1;
+    // Under a selection other than Off, a negative equation between a
+    // variable and a term without it is selected before any other literal
+    // (its one inference is equality resolution), even where a positive
+    // literal dominates.
+    bool select_var_equations = false;
+    // The selection ranks negative literals by their non-variable positions
+    // (the least instantiable first) rather than by their size.
+    bool select_complex = false;
+    // The weight that orders the queues: the symbols of the negated goal
+    // weigh 1, every other symbol and variable 2 (instead of 1 each).
+    bool goal_symbol_weights = false;
+    // The weight that orders the queues: positive literals weigh 3/2 of
+    // negative ones.
+    bool positive_literal_weights = false;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };
