@@ -75,7 +75,7 @@ bool read_flag(nb::handle value, const char *name) {
 
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
-// prover_ground_check, prover_schedule, prover_pick_ratio, prover_select_var_equations,
+// prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
 // prover_select_complex, prover_goal_symbol_weights and prover_positive_literal_weights (the
 // defaults where one is missing), checked.
 fol::Options read_options(nb::handle config) {
@@ -102,6 +102,8 @@ fol::Options read_options(nb::handle config) {
         o.schedule = read_flag(v, "prover_schedule");
     if (nb::object v = field("prover_ground_check"); v.is_valid())
         o.ground_check = read_flag(v, "prover_ground_check");
+    if (nb::object v = field("prover_third_search"); v.is_valid())
+        o.third_search = read_flag(v, "prover_third_search");
     if (nb::object v = field("prover_select_var_equations"); v.is_valid())
         o.select_var_equations = read_flag(v, "prover_select_var_equations");
     if (nb::object v = field("prover_select_complex"); v.is_valid())

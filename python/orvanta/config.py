@@ -43,7 +43,10 @@ class SolverConfig:
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
     the rest (a step limit counts the given clauses of both).
-    ``prover_pick_ratio``: ``(goal, weight, age)``,
+    ``prover_third_search``: the schedule has three searches: the first
+    takes 40% of the time, the second 35%, and a third the rest, with
+    ``prover_select_var_equations`` and ``prover_goal_symbol_weights``
+    turned the other way. ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
     clause. ``prover_select_var_equations``: under a selection, a negative
@@ -72,6 +75,7 @@ class SolverConfig:
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
+    prover_third_search: bool = False
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False
     prover_goal_symbol_weights: bool = False

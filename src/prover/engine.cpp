@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace orv {
 namespace fol {
@@ -43,9 +45,6 @@ const char *rule_name(Rule r) noexcept {
 }
 
 namespace detail {
-
-// The share of the time limit the first search of a schedule takes.
-constexpr double kFirstSearchShare = 0.5;
 
 // Clause weights order the queue (times five); beyond this they are equal.
 constexpr uint64_t kMaxClauseWeight = uint64_t(1) << 60;
@@ -520,16 +519,26 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 }  // namespace detail
 
-// The second search of a schedule: the other way of selecting literals.
-static Options second_search(Options o) {
-    o.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
-                                                                    : Selection::UnlessPositiveMaximal;
-    return o;
+// The searches of a schedule, each with the share of the call's time it
+// may take: these options, then the other way of selecting literals, and
+// with `third_search` a last one that selects variable equations first with
+// the goal's symbols lighter.
+static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
+    Options second = o;
+    second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
+                                                                         : Selection::UnlessPositiveMaximal;
+    if (!o.third_search)
+        return {{0.5, o}, {0.5, second}};
+    Options third = o;
+    third.select_var_equations = !o.select_var_equations;
+    third.goal_symbol_weights = !o.goal_symbol_weights;
+    return {{0.4, o}, {0.35, second}, {0.25, third}};
 }
 
 // A schedule needs a deadline to share: without one (no time limit) there is
-// one search. The first search keeps the input for the second, which frees
-// it; both count their given clauses against the one step limit.
+// one search. Each search but the last keeps the input for the next, the
+// last frees it; all count their given clauses against the one step limit.
+// A search that ends early leaves its time to the ones after it.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
     if (!options.schedule || !limits.deadline.is_set()) {
@@ -537,31 +546,36 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         return e.run(clauses, /*free_input=*/true);
     }
     const auto start = std::chrono::steady_clock::now();
-    Limits first = limits;
-    first.deadline = limits.deadline.share(detail::kFirstSearchShare);
+    const std::vector<std::pair<double, Options>> slots = schedule_of(options);
+    double left = 0;
+    for (const auto &slot : slots)
+        left += slot.first;
     Result r;
-    {
-        detail::Engine e(first, options, own);
-        r = e.run(clauses, /*free_input=*/false);
+    Stats total;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        const bool last = k + 1 == slots.size();
+        Limits mine = limits;
+        mine.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
+        if (!last)
+            mine.deadline = limits.deadline.share(slots[k].first / left);
+        left -= slots[k].first;
+        {
+            detail::Engine e(mine, slots[k].second, own);
+            r = e.run(clauses, /*free_input=*/last);
+        }
+        total.given += r.stats.given;
+        total.generated += r.stats.generated;
+        total.kept += r.stats.kept;
+        total.subsumed += r.stats.subsumed;
+        total.simplified += r.stats.simplified;
+        total.rewritten_back += r.stats.rewritten_back;
+        total.blocked += r.stats.blocked;
+        if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
+            break;
     }
-    if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
-        return r;
-    Limits rest = limits;
-    rest.max_steps = std::max<int64_t>(0, limits.max_steps - r.stats.given);
-    Result r2;
-    {
-        detail::Engine e(rest, second_search(options), own);
-        r2 = e.run(clauses, /*free_input=*/true);
-    }
-    r2.stats.given += r.stats.given;
-    r2.stats.generated += r.stats.generated;
-    r2.stats.kept += r.stats.kept;
-    r2.stats.subsumed += r.stats.subsumed;
-    r2.stats.simplified += r.stats.simplified;
-    r2.stats.rewritten_back += r.stats.rewritten_back;
-    r2.stats.blocked += r.stats.blocked;
-    r2.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return r2;
+    r.stats = total;
+    r.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
 }
 
 }  // namespace fol

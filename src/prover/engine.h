@@ -139,8 +139,12 @@ struct Options {
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
     // after it) up to the deadline. Without a deadline there is one search.
-    // The step limit counts the given clauses of both.
+    // The step limit counts the given clauses of all.
     bool schedule = true;
+    // A schedule of three searches: these options for 40% of the time, the
+    // other selection for 35%, and for the rest these options with
+    // select_var_equations and goal_symbol_weights turned the other way.
+    bool third_search = false;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
     // lightest clause, age_picks the oldest one.

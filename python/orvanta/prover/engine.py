@@ -29,7 +29,8 @@ ordered paramodulation, with subsumption, tautology deletion,
 simplification by unit clauses and rewriting by unit equations; the
 ``SolverConfig`` fields ``prover_selection``, ``prover_precedence``,
 ``prover_ordering_checks``, ``prover_backward_rewriting``,
-``prover_ground_check``, ``prover_schedule``, ``prover_pick_ratio``,
+``prover_ground_check``, ``prover_schedule``, ``prover_third_search``,
+``prover_pick_ratio``,
 ``prover_select_var_equations``, ``prover_select_complex``,
 ``prover_goal_symbol_weights`` and ``prover_positive_literal_weights``
 choose how it searches (each choice keeps "saturated" meaning
