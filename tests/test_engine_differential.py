@@ -94,7 +94,8 @@ CONFIGS = {
     "age only": (SolverConfig(prover_pick_ratio=(0, 0, 1)), 250),
     "variable equations selected": (SolverConfig(prover_select_var_equations=True), 250),
     "least instantiable selected": (SolverConfig(prover_select_complex=True), 250),
-    "goal-relative weights": (SolverConfig(prover_goal_symbol_weights=True, prover_positive_literal_weights=True), 250),
+    "clause weight by size alone": (SolverConfig(prover_goal_symbol_weights=False, prover_positive_literal_weights=False),
+                                    250),
 }
 
 

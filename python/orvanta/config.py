@@ -74,12 +74,12 @@ class SolverConfig:
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
-    prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
+    prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
     prover_third_search: bool = False
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False
-    prover_goal_symbol_weights: bool = False
-    prover_positive_literal_weights: bool = False
+    prover_goal_symbol_weights: bool = True
+    prover_positive_literal_weights: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

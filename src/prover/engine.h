@@ -23,7 +23,9 @@
 //     be maximal under the unifier and only the side of an equation that is
 //     not smaller is rewritten;
 //   - given clauses are chosen from queues by turns (goal-derived clauses by
-//     weight, all by weight, all by age); a new given clause is rewritten by
+//     weight, all by weight, all by age; the weight counts the negated
+//     goal's symbols 1, other symbols and variables 2, positive literals
+//     3/2 of negative ones, as Options says); a new given clause is rewritten by
 //     the active unit equations that orient its instances (demodulation),
 //     simplified by unit clauses (resolution with a unit whose atom matches
 //     a literal, which drops the literal), deleted when a kept clause
@@ -148,8 +150,8 @@ struct Options {
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
     // lightest clause, age_picks the oldest one.
-    uint32_t goal_picks = 1;
-    uint32_t weight_picks = 4;
+    uint32_t goal_picks = 2;
+    uint32_t weight_picks = 3;
     uint32_t age_picks = 1;
     // Under a selection other than Off, a negative equation between a
     // variable and a term without it is selected before any other literal
@@ -161,10 +163,10 @@ struct Options {
     bool select_complex = false;
     // The weight that orders the queues: the symbols of the negated goal
     // weigh 1, every other symbol and variable 2 (instead of 1 each).
-    bool goal_symbol_weights = false;
+    bool goal_symbol_weights = true;
     // The weight that orders the queues: positive literals weigh 3/2 of
     // negative ones.
-    bool positive_literal_weights = false;
+    bool positive_literal_weights = true;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };
