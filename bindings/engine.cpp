@@ -78,10 +78,10 @@ bool read_flag(nb::handle value, const char *name) {
 
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
-// prover_ground_check, prover_schedule, prover_pick_ratio and the relevance
-// selection's prover_axiom_selection, prover_axiom_tolerance,
-// prover_axiom_depth and prover_axiom_share (the defaults where one is
-// missing), checked.
+// prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
+// prover_select_complex, prover_goal_symbol_weights, prover_positive_literal_weights and the relevance
+// selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and prover_axiom_share
+// (the defaults where one is missing), checked.
 fol::Options read_options(nb::handle config) {
     static const std::pair<const char *, fol::Selection> selections[] = {
         {"none", fol::Selection::Off},
@@ -106,6 +106,16 @@ fol::Options read_options(nb::handle config) {
         o.schedule = read_flag(v, "prover_schedule");
     if (nb::object v = field("prover_ground_check"); v.is_valid())
         o.ground_check = read_flag(v, "prover_ground_check");
+    if (nb::object v = field("prover_third_search"); v.is_valid())
+        o.third_search = read_flag(v, "prover_third_search");
+    if (nb::object v = field("prover_select_var_equations"); v.is_valid())
+        o.select_var_equations = read_flag(v, "prover_select_var_equations");
+    if (nb::object v = field("prover_select_complex"); v.is_valid())
+        o.select_complex = read_flag(v, "prover_select_complex");
+    if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
+        o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
+    if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())
+        o.positive_literal_weights = read_flag(v, "prover_positive_literal_weights");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
                            "not all 0";

@@ -92,6 +92,10 @@ CONFIGS = {
     "goal precedence": (SolverConfig(prover_precedence="arity_goal"), 250),
     "goal queue, little age": (SolverConfig(prover_pick_ratio=(3, 2, 1)), 250),
     "age only": (SolverConfig(prover_pick_ratio=(0, 0, 1)), 250),
+    "variable equations selected": (SolverConfig(prover_select_var_equations=True), 250),
+    "least instantiable selected": (SolverConfig(prover_select_complex=True), 250),
+    "clause weight by size alone": (SolverConfig(prover_goal_symbol_weights=False, prover_positive_literal_weights=False),
+                                    250),
 }
 
 

@@ -48,9 +48,18 @@ OPTIONS = {
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "axiom selection on": dict(prover_axiom_selection=True),
     "axiom selection off": dict(prover_axiom_selection=False),
+    "three searches": dict(prover_third_search=True),
+    "variable equations selected": dict(prover_select_var_equations=True),
+    "least instantiable selected": dict(prover_select_complex=True),
+    "every symbol of one weight": dict(prover_goal_symbol_weights=False),
+    "positive literals as heavy as negative": dict(prover_positive_literal_weights=False),
+    "the former pick ratio": dict(prover_pick_ratio=(1, 4, 1)),
     "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
-                   prover_schedule=True, prover_pick_ratio=(2, 3, 1)),
+                   prover_schedule=True, prover_third_search=True, prover_pick_ratio=(2, 3, 1),
+                   prover_select_var_equations=True,
+                   prover_select_complex=True, prover_goal_symbol_weights=True,
+                   prover_positive_literal_weights=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -135,18 +144,21 @@ def test_small_satisfiable_problems_saturate(name, defaults):
     assert info.value.stats["given_clauses"] < 100
 
 
-def test_a_schedule_answers_with_its_second_search():
+@pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
+def test_a_schedule_answers_with_its_second_search(third):
     # Selecting ~cperson(x) nests Skolem terms until the first search's share
     # of the time is spent; the second search selects otherwise and
     # saturates.
     premises, _ = SATISFIABLE["parent of a person"]
-    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_timeout_sec=1.0,
+    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_third_search=third,
+                          prover_timeout_sec=1.0,
                           prover_max_steps=10**9)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
     assert info.value.reason == ProofNotFoundError.SATURATED
-    # The step limit counts the given clauses of both searches.
-    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_timeout_sec=1.0,
+    # The step limit counts the given clauses of every search.
+    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_third_search=third,
+                          prover_timeout_sec=1.0,
                           prover_max_steps=50)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
@@ -182,6 +194,11 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_backward_rewriting", None, TypeError, "prover_backward_rewriting must be a bool"),
     ("prover_ground_check", "yes", TypeError, "prover_ground_check must be a bool"),
     ("prover_schedule", 0, TypeError, "prover_schedule must be a bool"),
+    ("prover_third_search", 1, TypeError, "prover_third_search must be a bool"),
+    ("prover_select_var_equations", 1, TypeError, "prover_select_var_equations must be a bool"),
+    ("prover_select_complex", "no", TypeError, "prover_select_complex must be a bool"),
+    ("prover_goal_symbol_weights", None, TypeError, "prover_goal_symbol_weights must be a bool"),
+    ("prover_positive_literal_weights", 0.0, TypeError, "prover_positive_literal_weights must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

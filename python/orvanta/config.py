@@ -43,10 +43,20 @@ class SolverConfig:
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
     the rest (a step limit counts the given clauses of both).
-    ``prover_pick_ratio``: ``(goal, weight, age)``,
+    ``prover_third_search``: the schedule has three searches: the first
+    takes 40% of the time, the second 35%, and a third the rest, with
+    ``prover_select_var_equations`` and ``prover_goal_symbol_weights``
+    turned the other way. ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
-    clause.
+    clause. ``prover_select_var_equations``: under a selection, a negative
+    equation between a variable and a term without it is selected first
+    (resolved only with ``x = x``). ``prover_select_complex``: the selection
+    takes the negative literal with the most non-variable positions (the
+    least instantiable) rather than the heaviest. ``prover_goal_symbol_weights``:
+    the weight that orders the given clauses counts the goal's symbols 1 and
+    every other symbol and variable 2. ``prover_positive_literal_weights``:
+    that weight counts positive literals 3/2 of negative ones.
 
     ``prover_axiom_selection``: under a time limit with a goal and at least
     16 premises, a first search on the goal and the premises relevant to it
@@ -75,7 +85,12 @@ class SolverConfig:
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
-    prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
+    prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
+    prover_third_search: bool = False
+    prover_select_var_equations: bool = False
+    prover_select_complex: bool = False
+    prover_goal_symbol_weights: bool = True
+    prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True
     prover_axiom_tolerance: float = 1.0
     prover_axiom_depth: int = 1

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace orv {
 namespace fol {
@@ -43,9 +45,6 @@ const char *rule_name(Rule r) noexcept {
 }
 
 namespace detail {
-
-// The share of the time limit the first search of a schedule takes.
-constexpr double kFirstSearchShare = 0.5;
 
 // Clause weights order the queue (times five); beyond this they are equal.
 constexpr uint64_t kMaxClauseWeight = uint64_t(1) << 60;
@@ -113,10 +112,34 @@ uint32_t Engine::add_clause(std::vector<uint32_t> lits, Rule rule, int32_t p1, i
     return id;
 }
 
+// The weight of a clause in the queues (Options::goal_symbol_weights and
+// positive_literal_weights), its size otherwise.
+uint64_t Engine::queue_weight(const EClause &c) {
+    if (!options_.goal_symbol_weights && !options_.positive_literal_weights)
+        return c.weight;
+    uint64_t w = 0;
+    for (uint32_t l : c.lits) {
+        const TermId a = lit_atom(l);
+        uint64_t lw = std::min(bank_.rec(a).size, kMaxClauseWeight);
+        if (options_.goal_symbol_weights) {
+            uint64_t goal = 0;
+            bank_.occurrences(a, /*ground=*/true, [&](TermId u, uint64_t n) {
+                if (!bank_.is_var(u) && order_.in_goal(bank_.rec(u).sym))
+                    goal += n;
+            });
+            lw = 2 * lw - std::min(goal, lw);
+        }
+        if (options_.positive_literal_weights)
+            lw = lit_neg(l) ? 2 * lw : 3 * lw;
+        w = std::min(w + lw, kMaxClauseWeight);
+    }
+    return w;
+}
+
 void Engine::enqueue(uint32_t id) {
     const EClause &c = clauses_[id];
     // Goal-derived clauses are slightly preferred.
-    const uint64_t w = uint64_t(c.weight) * (c.from_goal ? 4 : 5) + c.lits.size();
+    const uint64_t w = queue_weight(c) * (c.from_goal ? 4 : 5) + c.lits.size();
     by_weight_.push({w, id});
     by_age_.push({id, id});
     if (c.from_goal && options_.goal_picks > 0)
@@ -431,22 +454,34 @@ void Engine::read_input(const std::vector<InClause> &input) {
         }
     }
     bank_.end_input();
+    // The precedence (and the goal's symbols) from the clauses the search
+    // keeps, before they go in the queues.
     for (auto &lits : theory)
-        add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
+        for (uint32_t l : lits)
+            order_.count_symbols(lit_atom(l), false);
     for (Read &r : in) {
-        if (!finish_lits(r.lits))
+        if (!finish_lits(r.lits)) {
+            r.lits.clear();
+            r.nvars = UINT32_MAX;  // a tautology: left out
             continue;
-        add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
-    }
-    for (const EClause &c : clauses_)
-        for (uint32_t l : c.lits) {
-            poll_interrupt();
-            order_.count_symbols(lit_atom(l), c.rule == Rule::NegatedGoal || c.rule == Rule::GoalDefinition);
         }
+        const bool goal = r.origin == Origin::NegatedGoal || r.origin == Origin::GoalDefinition;
+        for (uint32_t l : r.lits) {
+            poll_interrupt();
+            order_.count_symbols(lit_atom(l), goal);
+        }
+    }
     order_.set_precedence(options_.precedence);
+    order_.select_var_equations = options_.select_var_equations;
+    order_.select_complex = options_.select_complex;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
+    for (auto &lits : theory)
+        add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
+    for (Read &r : in)
+        if (r.nvars != UINT32_MAX)
+            add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
 }
 
 Status Engine::search(std::vector<InClause> &input, bool free_input) {
@@ -498,11 +533,20 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 }  // namespace detail
 
-// The second search of a schedule: the other way of selecting literals.
-static Options second_search(Options o) {
-    o.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
-                                                                    : Selection::UnlessPositiveMaximal;
-    return o;
+// The searches of a schedule, each with the share of the call's time it
+// may take: these options, then the other way of selecting literals, and
+// with `third_search` a last one that selects variable equations first with
+// the goal's symbols lighter.
+static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
+    Options second = o;
+    second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
+                                                                         : Selection::UnlessPositiveMaximal;
+    if (!o.third_search)
+        return {{0.5, o}, {0.5, second}};
+    Options third = o;
+    third.select_var_equations = !o.select_var_equations;
+    third.goal_symbol_weights = !o.goal_symbol_weights;
+    return {{0.4, o}, {0.35, second}, {0.25, third}};
 }
 
 static void add_stats(Stats &into, const Stats &from) {
@@ -535,9 +579,10 @@ static bool selection_applies(const std::vector<InClause> &clauses) {
 }
 
 // A schedule needs a deadline to share: without one (no time limit) there is
-// one search. Every search but the last keeps the input for the next, and
-// all count their given clauses against the one step limit. The first, with
-// relevance selection, ends the schedule only with a proof; the two
+// one search. Each search but the last keeps the input for the next, the
+// last frees it; all count their given clauses against the one step limit.
+// A search that ends early leaves its time to the ones after it. The first,
+// with relevance selection, ends the schedule only with a proof; the
 // searches with all the clauses follow it with the rest of the time.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
@@ -547,7 +592,7 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     }
     const auto start = std::chrono::steady_clock::now();
     auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    Stats done;
+    Stats total;
     if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
         Limits slot = limits;
         slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
@@ -560,25 +605,29 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
             r.stats.seconds = since_start();
             return r;
         }
-        add_stats(done, r.stats);
+        add_stats(total, r.stats);
     }
-    Limits first = limits;
-    first.max_steps = std::max<int64_t>(0, limits.max_steps - done.given);
-    first.deadline = limits.deadline.share(detail::kFirstSearchShare);
+    const std::vector<std::pair<double, Options>> slots = schedule_of(options);
+    double left = 0;
+    for (const auto &slot : slots)
+        left += slot.first;
     Result r;
-    {
-        detail::Engine e(first, options, own);
-        r = e.run(clauses, /*free_input=*/false);
+    for (size_t k = 0; k < slots.size(); ++k) {
+        const bool last = k + 1 == slots.size();
+        Limits mine = limits;
+        mine.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
+        if (!last)
+            mine.deadline = limits.deadline.share(slots[k].first / left);
+        left -= slots[k].first;
+        {
+            detail::Engine e(mine, slots[k].second, own);
+            r = e.run(clauses, /*free_input=*/last);
+        }
+        add_stats(total, r.stats);
+        if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
+            break;
     }
-    add_stats(done, r.stats);
-    if (r.status == Status::TimeLimit || r.status == Status::MemoryLimit) {
-        Limits rest = limits;
-        rest.max_steps = std::max<int64_t>(0, limits.max_steps - done.given);
-        detail::Engine e(rest, second_search(options), own);
-        r = e.run(clauses, /*free_input=*/true);
-        add_stats(done, r.stats);
-    }
-    r.stats = done;
+    r.stats = total;
     r.stats.seconds = since_start();
     return r;
 }

@@ -23,7 +23,9 @@
 //     be maximal under the unifier and only the side of an equation that is
 //     not smaller is rewritten;
 //   - given clauses are chosen from queues by turns (goal-derived clauses by
-//     weight, all by weight, all by age); a new given clause is rewritten by
+//     weight, all by weight, all by age; the weight counts the negated
+//     goal's symbols 1, other symbols and variables 2, positive literals
+//     3/2 of negative ones, as Options says); a new given clause is rewritten by
 //     the active unit equations that orient its instances (demodulation),
 //     simplified by unit clauses (resolution with a unit whose atom matches
 //     a literal, which drops the literal), deleted when a kept clause
@@ -148,8 +150,12 @@ struct Options {
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
     // after it) up to the deadline. Without a deadline there is one search.
-    // The step limit counts the given clauses of both.
+    // The step limit counts the given clauses of all.
     bool schedule = true;
+    // A schedule of three searches: these options for 40% of the time, the
+    // other selection for 35%, and for the rest these options with
+    // select_var_equations and goal_symbol_weights turned the other way.
+    bool third_search = false;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
     // formulas, or clauses that stand alone) are: a search on the goal and
@@ -171,9 +177,23 @@ struct Options {
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
     // lightest clause, age_picks the oldest one.
-    uint32_t goal_picks = 1;
-    uint32_t weight_picks = 4;
+    uint32_t goal_picks = 2;
+    uint32_t weight_picks = 3;
     uint32_t age_picks = 1;
+    // Under a selection other than Off, a negative equation between a
+    // variable and a term without it is selected before any other literal
+    // (its one inference is equality resolution), even where a positive
+    // literal dominates.
+    bool select_var_equations = false;
+    // The selection ranks negative literals by their non-variable positions
+    // (the least instantiable first) rather than by their size.
+    bool select_complex = false;
+    // The weight that orders the queues: the symbols of the negated goal
+    // weigh 1, every other symbol and variable 2 (instead of 1 each).
+    bool goal_symbol_weights = true;
+    // The weight that orders the queues: positive literals weigh 3/2 of
+    // negative ones.
+    bool positive_literal_weights = true;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };

@@ -230,13 +230,28 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
     const size_t n = lits.size();
     out.assign(n, 0);
     if (selection != Selection::Off) {
+        if (select_var_equations)
+            for (size_t i = 0; i < n; ++i)
+                if (lit_neg(lits[i]) && var_equation(lit_atom(lits[i]))) {
+                    out[i] = 1;
+                    return true;
+                }
         int best = -1;
         uint64_t bw = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (lit_neg(lits[i]) && (best < 0 || b_.rec(lit_atom(lits[i])).size > bw)) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!lit_neg(lits[i]))
+                continue;
+            const TermRec &r = b_.rec(lit_atom(lits[i]));
+            // Non-variable positions above, size below (var_occ saturates
+            // at kMaxVarOcc, which is then no more than the size).
+            const uint64_t w = select_complex ? ((r.size - std::min<uint64_t>(r.var_occ, r.size)) << 32) |
+                                                    std::min<uint64_t>(r.size, UINT32_MAX)
+                                              : r.size;
+            if (best < 0 || w > bw) {
                 best = int(i);
-                bw = b_.rec(lit_atom(lits[i])).size;
+                bw = w;
             }
+        }
         if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal && positive_dominates(lits))) {
             out[size_t(best)] = 1;
             return true;
@@ -254,6 +269,17 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
     }
     maximal_literals(lits, out);
     return false;
+}
+
+// A negative literal of this atom is resolved only with x = x.
+bool Order::var_equation(TermId a) const {
+    if (!b_.is_equation(a))
+        return false;
+    const TermId s = b_.arg(a, 0), t = b_.arg(a, 1);
+    // Without the variable's bit the other side has not got it (a bit set
+    // for a large index may stand for another variable: such are skipped).
+    return (b_.is_var(s) && !(b_.rec(t).vars & var_bit(b_.var_index(s)))) ||
+           (b_.is_var(t) && !(b_.rec(s).vars & var_bit(b_.var_index(t))));
 }
 
 // The maximal literals of a long clause without comparing every pair. A

@@ -40,6 +40,11 @@ public:
     // counts as HeaviestAlways here), otherwise every maximal literal. True
     // when a literal was selected.
     bool eligible(const std::vector<uint32_t> &lits, Selection selection, std::vector<uint8_t> &out);
+    // Variants of the selection (see Options in engine.h).
+    bool select_var_equations = false;
+    bool select_complex = false;
+    // Whether symbol s occurs in the negated goal (after `set_precedence`).
+    bool in_goal(uint32_t s) const { return s < in_goal_.size() && in_goal_[s]; }
 
 private:
     TermBank &b_;
@@ -54,6 +59,8 @@ private:
     EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
     void count_vars(TermId t, int64_t d);
+    // An equation between a variable and a term without it.
+    bool var_equation(TermId atom) const;
     // Whether a positive literal is strictly greater than every negative one.
     bool positive_dominates(const std::vector<uint32_t> &lits);
     void maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out);

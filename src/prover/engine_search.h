@@ -102,6 +102,7 @@ private:
     void activate(uint32_t g);
     // Puts a stored clause in the queues of the given-clause loop.
     void enqueue(uint32_t id);
+    uint64_t queue_weight(const EClause &c);
     double elapsed() const;
     Result make_result(Status s);
     // Normalizes (sort, dedupe); false for a tautology.

@@ -67,11 +67,25 @@ static void test_refutations() {
                        cl({{p, false}, {atom("Q", {a}), true}})},
                       limits());
     CHECK(well_formed(r));
-    // Equality: a = b, P(a), ~P(b) by paramodulation.
+    // Equality: a = b, P(a), ~P(b) by paramodulation (or, when a = b comes
+    // first, by rewriting the other two).
     r = fol::saturate({cl({{equation(a, b), true}}), cl({{atom("P", {a}), true}}), cl({{atom("P", {b}), false}})},
                       limits());
     CHECK(well_formed(r));
     bool paramodulation = false;
+    for (const fol::OutStep &s : r.proof)
+        paramodulation =
+            paramodulation || s.rule == fol::Rule::Paramodulation || s.rule == fol::Rule::Demodulation;
+    CHECK(paramodulation);
+    // Under the former order of given clauses it is a paramodulation.
+    fol::Options sizes;
+    sizes.goal_symbol_weights = sizes.positive_literal_weights = false;
+    sizes.goal_picks = 1;
+    sizes.weight_picks = 4;
+    r = fol::saturate({cl({{equation(a, b), true}}), cl({{atom("P", {a}), true}}), cl({{atom("P", {b}), false}})},
+                      limits(), sizes);
+    CHECK(well_formed(r));
+    paramodulation = false;
     for (const fol::OutStep &s : r.proof)
         paramodulation = paramodulation || s.rule == fol::Rule::Paramodulation;
     CHECK(paramodulation);

@@ -29,11 +29,14 @@ ordered paramodulation, with subsumption, tautology deletion,
 simplification by unit clauses and rewriting by unit equations; the
 ``SolverConfig`` fields ``prover_selection``, ``prover_precedence``,
 ``prover_ordering_checks``, ``prover_backward_rewriting``,
-``prover_ground_check``, ``prover_schedule``, ``prover_pick_ratio`` and
-the relevance selection's ``prover_axiom_selection``,
-``prover_axiom_tolerance``, ``prover_axiom_depth`` and
-``prover_axiom_share`` choose how it searches (each choice keeps
-"saturated" meaning satisfiable). A proof comes back as a ``ProofDAG``; every failure raises:
+``prover_ground_check``, ``prover_schedule``, ``prover_third_search``,
+``prover_pick_ratio``, ``prover_select_var_equations``,
+``prover_select_complex``, ``prover_goal_symbol_weights``,
+``prover_positive_literal_weights`` and the relevance selection's
+``prover_axiom_selection``, ``prover_axiom_tolerance``,
+``prover_axiom_depth`` and ``prover_axiom_share`` choose how it searches
+(each choice keeps "saturated" meaning satisfiable). A proof comes back as
+a ``ProofDAG``; every failure raises:
 ``ProofNotFoundError`` with its ``reason`` when the search ends without a
 proof, the clausifier's own errors for bad input, ``KeyboardInterrupt`` on
 Ctrl-C.
