@@ -44,11 +44,16 @@ OPTIONS = {
     "ground check off": dict(prover_ground_check=False),
     "schedule on": dict(prover_schedule=True),
     "schedule off": dict(prover_schedule=False),
+    "forward simplification on": dict(prover_forward_simplification=True),
+    "forward simplification off": dict(prover_forward_simplification=False),
+    "symmetric equations on": dict(prover_symmetric_equations=True),
+    "symmetric equations off": dict(prover_symmetric_equations=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
-                   prover_schedule=True, prover_pick_ratio=(2, 3, 1)),
+                   prover_schedule=True, prover_forward_simplification=True, prover_symmetric_equations=True,
+                   prover_pick_ratio=(2, 3, 1)),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -74,6 +79,10 @@ THEOREMS = {
     "definition by equivalence": (
         ex(x, Q(x)),
         [all_(x, Iff(left=Q(x), right=ex(y, And(left=R(x, y), right=P(y))))), R(a, b), P(b)],
+    ),
+    "equations the other way round": (
+        None,
+        [Not(operand=eq(a, b)), all_(x, Or(left=eq(b, a), right=P(x))), Not(operand=P(c))],
     ),
     "function-free, refuted": (
         None,

@@ -43,6 +43,12 @@ class SolverConfig:
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
     the rest (a step limit counts the given clauses of both).
+    ``prover_forward_simplification``: every inference is rewritten by the
+    active unit equations and simplified by the active unit clauses as it is
+    made, and dropped when it became a tautology or an active clause
+    subsumes it, before it enters the queues (otherwise only given clauses
+    are). ``prover_symmetric_equations``: a clause with ``s = t`` and
+    ``~(t = s)`` is a tautology and is dropped.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
@@ -64,6 +70,8 @@ class SolverConfig:
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
+    prover_forward_simplification: bool = False
+    prover_symmetric_equations: bool = False
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
 
     def __post_init__(self) -> None:

@@ -131,6 +131,15 @@ struct Options {
     // A new unit equation also rewrites the kept clauses (backward
     // demodulation), not only the given clauses that come after it.
     bool backward_rewriting = true;
+    // Every inference is simplified as it is made, before it enters the
+    // queues: rewritten by the active unit equations, simplified by the
+    // active unit clauses, and dropped when it became a tautology or an
+    // active clause subsumes it (otherwise only a given clause is).
+    bool forward_simplification = false;
+    // Equations are read up to symmetry by tautology deletion: a clause
+    // with s = t and ~(t = s) is a tautology (otherwise only one with
+    // s = t and ~(s = t), or t = t).
+    bool symmetric_equations = false;
     // A function-free problem is first answered by its ground instances over
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).

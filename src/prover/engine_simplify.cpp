@@ -37,6 +37,8 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
                 }
             }
         }
+        if (unit < 0 && options_.symmetric_equations && bank_.is_equation(lit_atom(lit)))
+            unit = symmetric_unit(lit);
         if (unit < 0)
             kept.push_back(lit);
         else
@@ -47,6 +49,34 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
     stats_.simplified += int64_t(by.size());
     // A subset of a clause is no tautology: something is always stored.
     return uint32_t(add_simplified(g, std::move(kept), Rule::UnitSimplification, by));
+}
+
+// A unit of the opposite sign whose equation matches the equation of `lit`
+// read the other way round, l = r against t = s: its flipped form (see
+// flipped_unit), which matches it as written; -1 when none does.
+int64_t Engine::symmetric_unit(uint32_t lit) {
+    const TermId atom = lit_atom(lit);
+    const TermId s = bank_.arg(atom, 0), t = bank_.arg(atom, 1);
+    if (s == t)
+        return -1;
+    auto it = index_.units.find(lit_key(bank_, lit ^ 1u));
+    if (it == index_.units.end())
+        return -1;
+    int64_t unit = -1;
+    for (uint32_t u : it->second) {
+        poll_interrupt();
+        if (clauses_[u].dead)
+            continue;
+        const TermId eq = lit_atom(clauses_[u].lits[0]);
+        const size_t mark = subst_.mark();
+        const bool matched = subst_.match(bank_.arg(eq, 0), t) && subst_.match(bank_.arg(eq, 1), s);
+        subst_.undo(mark);
+        if (matched) {
+            unit = u;
+            break;
+        }
+    }
+    return unit < 0 ? -1 : flipped_unit(uint32_t(unit));
 }
 
 // One rewrite by a unit equation l = r: at the outermost-leftmost subterm
@@ -172,6 +202,37 @@ void Engine::backward_demodulate(uint32_t unit) {
         ++stats_.rewritten_back;
     }
     active_.resize(out);
+}
+
+// Each inference as the given clause would be before its inferences:
+// rewritten, simplified by units, then dropped when subsumed. What remains
+// enters the queues (and is simplified again when it is given, by the
+// clauses active by then).
+bool Engine::simplify_fresh() {
+    bool empty = false;
+    for (size_t k = 0; k < fresh_.size() && !empty; ++k) {
+        poll_interrupt();
+        const uint32_t c = fresh_[k];
+        if (clauses_[c].dead)
+            continue;
+        const int64_t dc = demodulate(c);
+        if (dc < 0)
+            continue;
+        const uint32_t s = simplify_by_units(uint32_t(dc));
+        if (clauses_[s].lits.empty()) {
+            empty = true;
+            break;
+        }
+        if (forward_subsumed(s)) {
+            clauses_[s].dead = true;
+            ++stats_.subsumed;
+            continue;
+        }
+        clauses_[s].processed = false;
+        enqueue(s);
+    }
+    fresh_.clear();
+    return empty;
 }
 
 bool Engine::forward_subsumed(uint32_t g) { return subsumption_.subsumed(clauses_[g], clauses_, bank_, subst_); }
