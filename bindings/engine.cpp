@@ -76,7 +76,8 @@ bool read_flag(nb::handle value, const char *name) {
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
 // prover_ground_check, prover_schedule, prover_forward_simplification,
-// prover_symmetric_equations and prover_pick_ratio (the defaults where one
+// prover_symmetric_equations, prover_subsumption_resolution and
+// prover_pick_ratio (the defaults where one
 // is missing), checked.
 fol::Options read_options(nb::handle config) {
     static const std::pair<const char *, fol::Selection> selections[] = {
@@ -106,6 +107,8 @@ fol::Options read_options(nb::handle config) {
         o.forward_simplification = read_flag(v, "prover_forward_simplification");
     if (nb::object v = field("prover_symmetric_equations"); v.is_valid())
         o.symmetric_equations = read_flag(v, "prover_symmetric_equations");
+    if (nb::object v = field("prover_subsumption_resolution"); v.is_valid())
+        o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
                            "not all 0";

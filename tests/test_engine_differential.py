@@ -92,6 +92,9 @@ CONFIGS = {
     "goal precedence": (SolverConfig(prover_precedence="arity_goal"), 250),
     "goal queue, little age": (SolverConfig(prover_pick_ratio=(3, 2, 1)), 250),
     "age only": (SolverConfig(prover_pick_ratio=(0, 0, 1)), 250),
+    "forward simplification": (SolverConfig(prover_forward_simplification=True), 250),
+    "symmetric equations": (SolverConfig(prover_symmetric_equations=True), 250),
+    "subsumption resolution": (SolverConfig(prover_subsumption_resolution=True), 250),
 }
 
 

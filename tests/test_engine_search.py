@@ -48,11 +48,14 @@ OPTIONS = {
     "forward simplification off": dict(prover_forward_simplification=False),
     "symmetric equations on": dict(prover_symmetric_equations=True),
     "symmetric equations off": dict(prover_symmetric_equations=False),
+    "subsumption resolution on": dict(prover_subsumption_resolution=True),
+    "subsumption resolution off": dict(prover_subsumption_resolution=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
                    prover_schedule=True, prover_forward_simplification=True, prover_symmetric_equations=True,
+                   prover_subsumption_resolution=True,
                    prover_pick_ratio=(2, 3, 1)),
 }
 

@@ -47,8 +47,13 @@ class SolverConfig:
     active unit equations and simplified by the active unit clauses as it is
     made, and dropped when it became a tautology or an active clause
     subsumes it, before it enters the queues (otherwise only given clauses
-    are). ``prover_symmetric_equations``: a clause with ``s = t`` and
-    ``~(t = s)`` is a tautology and is dropped.
+    are). ``prover_symmetric_equations``: equations are read up to
+    symmetry by tautology deletion (a clause with ``s = t`` and ``~(t = s)``
+    is dropped) and by simplification by unit clauses (``~(t = s)`` is
+    dropped by a unit ``s = t``, ``t = s`` by a unit ``~(s = t)``).
+    ``prover_subsumption_resolution``: a literal ``L`` of a given clause is
+    dropped when an active clause ``D | L'`` subsumes the given clause with
+    ``L`` replaced by its complement, ``L'`` going to ``~L``.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
@@ -72,6 +77,7 @@ class SolverConfig:
     prover_schedule: bool = True
     prover_forward_simplification: bool = False
     prover_symmetric_equations: bool = False
+    prover_subsumption_resolution: bool = False
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
 
     def __post_init__(self) -> None:

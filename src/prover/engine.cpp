@@ -498,6 +498,8 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
             ++stats_.subsumed;
             continue;
         }
+        if (options_.subsumption_resolution)
+            g = cut_literals(g);
         backward_subsume(g);
         activate(g);
         if (options_.backward_rewriting && clauses_[g].lits.size() == 1)

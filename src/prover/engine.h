@@ -136,10 +136,15 @@ struct Options {
     // active unit clauses, and dropped when it became a tautology or an
     // active clause subsumes it (otherwise only a given clause is).
     bool forward_simplification = false;
-    // Equations are read up to symmetry by tautology deletion: a clause
-    // with s = t and ~(t = s) is a tautology (otherwise only one with
-    // s = t and ~(s = t), or t = t).
+    // Equations are read up to symmetry by tautology deletion (a clause
+    // with s = t and ~(t = s) is a tautology, otherwise only one with
+    // s = t and ~(s = t), or t = t) and by simplification by unit clauses
+    // (a unit s = t drops ~(t = s), a unit ~(s = t) drops t = s).
     bool symmetric_equations = false;
+    // A literal L of a given clause is dropped when an active clause C | L'
+    // subsumes the given clause with L replaced by its complement, L' going
+    // to ~L (their resolvent is the given clause without L).
+    bool subsumption_resolution = false;
     // A function-free problem is first answered by its ground instances over
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).

@@ -198,6 +198,10 @@ private:
     // one became the empty clause.
     bool simplify_fresh();
     bool forward_subsumed(uint32_t g);
+    // With Options::subsumption_resolution: g without the literals an active
+    // clause cuts (see cut_literals' text), recorded as resolutions.
+    uint32_t cut_literals(uint32_t g);
+    bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };
 

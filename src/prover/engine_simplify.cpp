@@ -235,7 +235,60 @@ bool Engine::simplify_fresh() {
     return empty;
 }
 
-bool Engine::forward_subsumed(uint32_t g) { return subsumption_.subsumed(clauses_[g], clauses_, bank_, subst_); }
+bool Engine::forward_subsumed(uint32_t g) { return subsumption_.subsumer(clauses_[g], clauses_, bank_, subst_) >= 0; }
+
+// A literal L of g is cut when an active clause D | L' subsumes g with L
+// replaced by its complement, L' going to ~L, and every variable of D
+// occurs in L': the resolvent of g and D | L' on L binds them all as the
+// subsumption does, so it is g without L (D's instance is in the rest of
+// g), which is recorded as that resolution. (With a variable of D outside
+// L', the resolvent would be more general than that, and the step would
+// need factorings as well.) Tried again on what remains.
+// Whether every literal of clause d with key `key` holds every variable of
+// d (exactly: no variable index beyond what TermRec::vars tells apart).
+bool Engine::binds_all(uint32_t d, uint32_t key) {
+    uint64_t all = 0;
+    for (uint32_t l : clauses_[d].lits)
+        all |= bank_.rec(lit_atom(l)).vars;
+    if (all & var_bit(63))
+        return false;
+    for (uint32_t l : clauses_[d].lits)
+        if (lit_key(bank_, l) == key && (all & ~bank_.rec(lit_atom(l)).vars) != 0)
+            return false;
+    return true;
+}
+
+uint32_t Engine::cut_literals(uint32_t g) {
+    EClause flipped;
+    for (bool again = true; again && clauses_[g].lits.size() >= 2;) {
+        again = false;
+        const size_t n = clauses_[g].lits.size();
+        for (size_t i = 0; i < n && !again; ++i) {
+            poll_interrupt();
+            const EClause &c = clauses_[g];
+            flipped.lits.assign(c.lits.begin(), c.lits.end());
+            flipped.lits[i] ^= 1u;  // still sorted: its complement is not in c
+            flipped.sig = 0;
+            for (uint32_t l : flipped.lits)
+                flipped.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
+            flipped.weight = c.weight;
+            flipped.nvars = c.nvars;
+            const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_);
+            if (d < 0 || !binds_all(uint32_t(d), lit_key(bank_, flipped.lits[i])))
+                continue;
+            std::vector<uint32_t> rest;
+            for (size_t k = 0; k < n; ++k)
+                if (k != i)
+                    rest.push_back(c.lits[k]);
+            const uint32_t nvars = c.nvars;
+            clauses_[g].dead = true;
+            g = add_clause(std::move(rest), Rule::Resolution, int32_t(g), int32_t(d), nvars, /*search=*/false);
+            ++stats_.simplified;
+            again = true;
+        }
+    }
+    return g;
+}
 
 void Engine::backward_subsume(uint32_t g) { stats_.subsumed += subsumption_.remove_subsumed(g, clauses_, bank_, subst_); }
 
