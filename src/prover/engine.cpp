@@ -186,6 +186,8 @@ void Engine::activate(uint32_t g) {
     active_.push_back(g);
     subsumption_.insert(g, c, bank_);
     index_.insert(g, c, bank_, order_, checking_);
+    if (c.lits.size() == 1 && !lit_neg(c.lits[0]) && bank_.is_equation(lit_atom(c.lits[0])))
+        ++demod_generation_;  // what was irreducible may rewrite now
 }
 
 int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,

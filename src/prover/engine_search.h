@@ -70,6 +70,12 @@ private:
 
     // The active clauses, for backward rewriting (dead ones dropped as met).
     EVec<uint32_t> active_;
+    // Per term: the value of demod_generation_ when no active unit equation
+    // rewrote it or its subterms (0: not known), and the work list that
+    // fills it; demod_generation_ grows with every active unit equation.
+    EVec<uint32_t> irreducible_;
+    std::vector<std::pair<TermId, size_t>> met_;
+    uint32_t demod_generation_ = 1;
     // The inferences of the given clause, stored out of the queues until
     // they are simplified (Options::forward_simplification).
     EVec<uint32_t> fresh_;

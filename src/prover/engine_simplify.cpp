@@ -94,12 +94,22 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
         pos += bank_.rec(bank_.arg(atom, k)).size;
     }
     std::reverse(st.begin(), st.end());
+    // With every active equation: the terms met that no equation rewrites
+    // at their root (whatever their context), each with the size of the
+    // stack once it was popped; those whose subterms were all met since
+    // are remembered as irreducible until the next unit equation
+    // (irreducible_).
+    const bool all = demods == nullptr;
+    if (all && irreducible_.size() < bank_.num_terms())
+        irreducible_.resize(bank_.num_terms(), 0);
+    met_.clear();
     while (!st.empty()) {
         poll_interrupt();
         auto [u, p] = st.back();
         st.pop_back();
-        if (bank_.is_var(u))
+        if (bank_.is_var(u) || (all && irreducible_[u] == demod_generation_))
             continue;
+        bool context = false;  // an equation applies but for the top condition
         const Demods *cands = demods;
         if (!cands) {
             auto it = index_.demod.find(bank_.rec(u).sym);
@@ -108,8 +118,12 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
         for (size_t ci = 0; cands && ci < cands->size(); ++ci) {
             poll_interrupt();
             const auto [unit, side] = (*cands)[ci];
-            if (clauses_[unit].dead || unit == self)
+            if (clauses_[unit].dead)
                 continue;
+            if (unit == self) {
+                context = true;  // another clause may be rewritten by it
+                continue;
+            }
             const TermId eq = lit_atom(clauses_[unit].lits[0]);
             if (bank_.rec(bank_.arg(eq, side)).sym != bank_.rec(u).sym)
                 continue;
@@ -123,11 +137,20 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
                 continue;
             if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
                 const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);
-                if (order_.kbo(other, r) != kGt)
+                if (order_.kbo(other, r) != kGt) {
+                    context = true;
                     continue;
+                }
             }
+            // The terms met before u outside the path to it were seen
+            // whole: those popped with more on the stack than now.
+            for (auto [v, depth] : met_)
+                if (depth > st.size())
+                    irreducible_[v] = demod_generation_;
             return {mk_lit(subst_.replace_at(atom, p, r), lit_neg(lit)), int64_t(unit)};
         }
+        if (all && !context)
+            met_.push_back({u, st.size()});
         // The children, leftmost on top.
         uint64_t q = p + 1 + bank_.rec(u).size - 1;
         for (uint32_t m = bank_.rec(u).nargs; m-- > 0;) {
@@ -135,6 +158,8 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
             st.push_back({bank_.arg(u, m), q});
         }
     }
+    for (auto [u, depth] : met_)
+        irreducible_[u] = demod_generation_;
     return {lit, -1};
 }
 
