@@ -45,9 +45,9 @@ class SolverConfig:
     the rest (a step limit counts the given clauses of both).
     ``prover_forward_simplification``: every inference is rewritten by the
     active unit equations and simplified by the active unit clauses as it is
-    made, and dropped when it became a tautology or an active clause
-    subsumes it, before it enters the queues (otherwise only given clauses
-    are). ``prover_symmetric_equations``: equations are read up to
+    made, before it enters the queues (dropped when it became a tautology),
+    so that the queues weigh it as it will be given (otherwise only given
+    clauses are). ``prover_symmetric_equations``: equations are read up to
     symmetry by tautology deletion (a clause with ``s = t`` and ``~(t = s)``
     is dropped) and by simplification by unit clauses (``~(t = s)`` is
     dropped by a unit ``s = t``, ``t = s`` by a unit ``~(s = t)``).

@@ -132,9 +132,10 @@ struct Options {
     // demodulation), not only the given clauses that come after it.
     bool backward_rewriting = true;
     // Every inference is simplified as it is made, before it enters the
-    // queues: rewritten by the active unit equations, simplified by the
-    // active unit clauses, and dropped when it became a tautology or an
-    // active clause subsumes it (otherwise only a given clause is).
+    // queues: rewritten by the active unit equations and simplified by the
+    // active unit clauses (dropped when it became a tautology), so that the
+    // queues weigh it as it will be given (otherwise only a given clause
+    // is; subsumption is still tested when it is given).
     bool forward_simplification = false;
     // Equations are read up to symmetry by tautology deletion (a clause
     // with s = t and ~(t = s) is a tautology, otherwise only one with

@@ -229,10 +229,11 @@ void Engine::backward_demodulate(uint32_t unit) {
     active_.resize(out);
 }
 
-// Each inference as the given clause would be before its inferences:
-// rewritten, simplified by units, then dropped when subsumed. What remains
-// enters the queues (and is simplified again when it is given, by the
-// clauses active by then).
+// Each inference rewritten and simplified by units as the given clause
+// would be, so that the queues weigh it as it will be given; what remains
+// of it, unless a tautology, enters the queues (and is simplified again
+// when it is given, by the clauses active by then, and tested for
+// subsumption then: testing every inference costs more than it saves).
 bool Engine::simplify_fresh() {
     bool empty = false;
     for (size_t k = 0; k < fresh_.size() && !empty; ++k) {
@@ -247,11 +248,6 @@ bool Engine::simplify_fresh() {
         if (clauses_[s].lits.empty()) {
             empty = true;
             break;
-        }
-        if (forward_subsumed(s)) {
-            clauses_[s].dead = true;
-            ++stats_.subsumed;
-            continue;
         }
         clauses_[s].processed = false;
         enqueue(s);
