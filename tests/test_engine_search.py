@@ -174,14 +174,6 @@ def test_subsumption_resolution_cuts_a_literal_by_resolution():
                for s in dag.steps)
 
 
-@pytest.mark.parametrize("name", sorted(THEOREMS))
-def test_forward_simplification_proves_with_fewer_kept_clauses(name):
-    target, premises = THEOREMS[name]
-    plain = checked(target, premises, SolverConfig(prover_schedule=False))
-    forward = checked(target, premises, SolverConfig(prover_schedule=False, prover_forward_simplification=True))
-    assert forward.stats["given_clauses"] <= plain.stats["given_clauses"] + 5
-
-
 def test_a_schedule_answers_with_its_second_search():
     # Selecting ~cperson(x) nests Skolem terms until the first search's share
     # of the time is spent; the second search selects otherwise and

@@ -243,17 +243,22 @@ bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b
     }
 }
 
-int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s) {
+int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s,
+                                   int64_t with_key) {
     std::vector<uint32_t> keys;
-    for (uint32_t l : d.lits)
-        keys.push_back(lit_key(b, l));
+    if (with_key >= 0)
+        keys.push_back(uint32_t(with_key));
+    else
+        for (uint32_t l : d.lits)
+            keys.push_back(lit_key(b, l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const uint64_t dsig = d.sig;
     const uint32_t dsize = uint32_t(d.lits.size());
+    auto &lists = with_key >= 0 ? any_ : first_;
     for (uint32_t k : keys) {
-        auto it = first_.find(k);
-        if (it == first_.end())
+        auto it = lists.find(k);
+        if (it == lists.end())
             continue;
         EVec<Entry> &list = it->second;
         size_t out = 0;

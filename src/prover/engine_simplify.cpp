@@ -294,8 +294,10 @@ uint32_t Engine::cut_literals(uint32_t g) {
                 flipped.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
             flipped.weight = c.weight;
             flipped.nvars = c.nvars;
-            const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_);
-            if (d < 0 || !binds_all(uint32_t(d), lit_key(bank_, flipped.lits[i])))
+            // D holds a literal of the complement's key.
+            const uint32_t key = lit_key(bank_, flipped.lits[i]);
+            const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_, key);
+            if (d < 0 || !binds_all(uint32_t(d), key))
                 continue;
             std::vector<uint32_t> rest;
             for (size_t k = 0; k < n; ++k)
