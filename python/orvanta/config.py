@@ -75,9 +75,9 @@ class SolverConfig:
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
-    prover_forward_simplification: bool = False
-    prover_symmetric_equations: bool = False
-    prover_subsumption_resolution: bool = False
+    prover_forward_simplification: bool = True
+    prover_symmetric_equations: bool = True
+    prover_subsumption_resolution: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (1, 4, 1)
 
     def __post_init__(self) -> None:

@@ -25,12 +25,14 @@ no other such symbol has (a Skolem symbol as the clausifier names it,
 is told the Skolem symbols under those texts.
 
 The search: ordered resolution, factoring and, when equality occurs,
-ordered paramodulation, with subsumption, tautology deletion,
-simplification by unit clauses and rewriting by unit equations; the
-``SolverConfig`` fields ``prover_selection``, ``prover_precedence``,
-``prover_ordering_checks``, ``prover_backward_rewriting``,
-``prover_ground_check``, ``prover_schedule`` and ``prover_pick_ratio``
-choose how it searches (each choice keeps "saturated" meaning
+ordered paramodulation, with subsumption, subsumption resolution,
+tautology deletion, simplification by unit clauses and rewriting by unit
+equations (of every inference as it is made); the ``SolverConfig`` fields
+``prover_selection``, ``prover_precedence``, ``prover_ordering_checks``,
+``prover_backward_rewriting``, ``prover_ground_check``, ``prover_schedule``,
+``prover_forward_simplification``, ``prover_symmetric_equations``,
+``prover_subsumption_resolution`` and ``prover_pick_ratio`` choose how it
+searches (each choice keeps "saturated" meaning
 satisfiable). A proof comes back as a ``ProofDAG``; every failure raises:
 ``ProofNotFoundError`` with its ``reason`` when the search ends without a
 proof, the clausifier's own errors for bad input, ``KeyboardInterrupt`` on
