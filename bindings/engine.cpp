@@ -79,9 +79,10 @@ bool read_flag(nb::handle value, const char *name) {
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
 // prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
-// prover_select_complex, prover_goal_symbol_weights, prover_positive_literal_weights and the relevance
-// selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and prover_axiom_share
-// (the defaults where one is missing), checked.
+// prover_select_complex, prover_goal_symbol_weights, prover_positive_literal_weights,
+// prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution and the
+// relevance selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and
+// prover_axiom_share (the defaults where one is missing), checked.
 fol::Options read_options(nb::handle config) {
     static const std::pair<const char *, fol::Selection> selections[] = {
         {"none", fol::Selection::Off},
@@ -116,6 +117,12 @@ fol::Options read_options(nb::handle config) {
         o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
     if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())
         o.positive_literal_weights = read_flag(v, "prover_positive_literal_weights");
+    if (nb::object v = field("prover_forward_simplification"); v.is_valid())
+        o.forward_simplification = read_flag(v, "prover_forward_simplification");
+    if (nb::object v = field("prover_symmetric_equations"); v.is_valid())
+        o.symmetric_equations = read_flag(v, "prover_symmetric_equations");
+    if (nb::object v = field("prover_subsumption_resolution"); v.is_valid())
+        o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
                            "not all 0";

@@ -96,6 +96,9 @@ CONFIGS = {
     "least instantiable selected": (SolverConfig(prover_select_complex=True), 250),
     "clause weight by size alone": (SolverConfig(prover_goal_symbol_weights=False, prover_positive_literal_weights=False),
                                     250),
+    "forward simplification": (SolverConfig(prover_forward_simplification=True), 250),
+    "symmetric equations": (SolverConfig(prover_symmetric_equations=True), 250),
+    "subsumption resolution": (SolverConfig(prover_subsumption_resolution=True), 250),
 }
 
 

@@ -44,6 +44,12 @@ OPTIONS = {
     "ground check off": dict(prover_ground_check=False),
     "schedule on": dict(prover_schedule=True),
     "schedule off": dict(prover_schedule=False),
+    "forward simplification on": dict(prover_forward_simplification=True),
+    "forward simplification off": dict(prover_forward_simplification=False),
+    "symmetric equations on": dict(prover_symmetric_equations=True),
+    "symmetric equations off": dict(prover_symmetric_equations=False),
+    "subsumption resolution on": dict(prover_subsumption_resolution=True),
+    "subsumption resolution off": dict(prover_subsumption_resolution=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "axiom selection on": dict(prover_axiom_selection=True),
@@ -59,7 +65,8 @@ OPTIONS = {
                    prover_schedule=True, prover_third_search=True, prover_pick_ratio=(2, 3, 1),
                    prover_select_var_equations=True,
                    prover_select_complex=True, prover_goal_symbol_weights=True,
-                   prover_positive_literal_weights=True),
+                   prover_positive_literal_weights=True, prover_forward_simplification=True,
+                   prover_symmetric_equations=True, prover_subsumption_resolution=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -85,6 +92,10 @@ THEOREMS = {
     "definition by equivalence": (
         ex(x, Q(x)),
         [all_(x, Iff(left=Q(x), right=ex(y, And(left=R(x, y), right=P(y))))), R(a, b), P(b)],
+    ),
+    "equations the other way round": (
+        None,
+        [Not(operand=eq(a, b)), all_(x, Or(left=eq(b, a), right=P(x))), Not(operand=P(c))],
     ),
     "function-free, refuted": (
         None,
@@ -133,15 +144,44 @@ SATISFIABLE = {
 }
 
 
+# The simplifications that delete or shorten clauses, all at once.
+SIMPLIFICATIONS = dict(prover_forward_simplification=True, prover_symmetric_equations=True,
+                       prover_subsumption_resolution=True)
+
+
 @pytest.mark.parametrize("name", sorted(SATISFIABLE))
-@pytest.mark.parametrize("defaults", [True, False], ids=["defaults", "the option alone"])
-def test_small_satisfiable_problems_saturate(name, defaults):
+@pytest.mark.parametrize("setting", ["defaults", "the option alone", "simplifications"])
+def test_small_satisfiable_problems_saturate(name, setting):
     premises, option = SATISFIABLE[name]
-    config = SolverConfig(prover_max_steps=10**9, prover_timeout_sec=60, **({} if defaults else option))
+    extra = {"defaults": {}, "the option alone": option, "simplifications": SIMPLIFICATIONS}[setting]
+    config = SolverConfig(prover_max_steps=10**9, prover_timeout_sec=60, **extra)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
     assert info.value.reason == ProofNotFoundError.SATURATED
     assert info.value.stats["given_clauses"] < 100
+
+
+def test_symmetric_equations_cut_literals_written_the_other_way_round():
+    # b = a | P(x) against the unit ~(a = b): the literal goes, through the
+    # unit written ~(b = a), itself recorded as a resolution with the
+    # symmetry of equality (from transitivity and x = x).
+    target, premises = THEOREMS["equations the other way round"]
+    config = SolverConfig(prover_symmetric_equations=True, prover_schedule=False)
+    dag = checked(target, premises, config)
+    texts = [s.to_string() for s in dag.steps]
+    assert any("UnitSimplification" in t and t.split("]")[1].strip().startswith("P(") for t in texts), texts
+
+
+def test_subsumption_resolution_cuts_a_literal_by_resolution():
+    # Q(a) | P(a) | R(a) loses Q(a) against ~Q(x) | P(x): the resolvent is a
+    # proper subset of the clause.
+    premises = [all_(x, Or(left=Not(operand=Q(x)), right=P(x))), Or(left=Q(a), right=Or(left=P(a), right=R(a))),
+                Not(operand=P(a)), Not(operand=R(a))]
+    config = SolverConfig(prover_subsumption_resolution=True, prover_schedule=False, prover_pick_ratio=(0, 0, 1))
+    dag = checked(None, premises, config)
+    clauses = {s.step_id: frozenset(map(str, s.clause.literals)) for s in dag.steps}
+    assert any(s.rule == "BinaryResolution" and len(s.premises) == 2 and clauses[s.step_id] < clauses[s.premises[0]]
+               for s in dag.steps)
 
 
 @pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
@@ -199,6 +239,9 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_select_complex", "no", TypeError, "prover_select_complex must be a bool"),
     ("prover_goal_symbol_weights", None, TypeError, "prover_goal_symbol_weights must be a bool"),
     ("prover_positive_literal_weights", 0.0, TypeError, "prover_positive_literal_weights must be a bool"),
+    ("prover_forward_simplification", 1, TypeError, "prover_forward_simplification must be a bool"),
+    ("prover_symmetric_equations", "no", TypeError, "prover_symmetric_equations must be a bool"),
+    ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

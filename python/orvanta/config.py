@@ -46,7 +46,19 @@ class SolverConfig:
     ``prover_third_search``: the schedule has three searches: the first
     takes 40% of the time, the second 35%, and a third the rest, with
     ``prover_select_var_equations`` and ``prover_goal_symbol_weights``
-    turned the other way. ``prover_pick_ratio``: ``(goal, weight, age)``,
+    turned the other way.
+    ``prover_forward_simplification``: every inference is rewritten by the
+    active unit equations and simplified by the active unit clauses as it is
+    made, before it enters the queues (dropped when it became a tautology),
+    so that the queues weigh it as it will be given (otherwise only given
+    clauses are). ``prover_symmetric_equations``: equations are read up to
+    symmetry by tautology deletion (a clause with ``s = t`` and ``~(t = s)``
+    is dropped) and by simplification by unit clauses (``~(t = s)`` is
+    dropped by a unit ``s = t``, ``t = s`` by a unit ``~(s = t)``).
+    ``prover_subsumption_resolution``: a literal ``L`` of a given clause is
+    dropped when an active clause ``D | L'`` subsumes the given clause with
+    ``L`` replaced by its complement, ``L'`` going to ``~L``.
+    ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
     clause. ``prover_select_var_equations``: under a selection, a negative
@@ -95,6 +107,9 @@ class SolverConfig:
     prover_axiom_tolerance: float = 1.0
     prover_axiom_depth: int = 1
     prover_axiom_share: float = 0.25
+    prover_forward_simplification: bool = True
+    prover_symmetric_equations: bool = True
+    prover_subsumption_resolution: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -77,6 +77,19 @@ bool Engine::finish_lits(std::vector<uint32_t> &lits) {
         if (!lit_neg(l) && bank_.is_equation(a) && bank_.arg(a, 0) == bank_.arg(a, 1))
             return false;  // t = t
     }
+    if (options_.symmetric_equations && bank_.has_equality())
+        for (uint32_t l : lits) {
+            const TermId a = lit_atom(l);
+            if (!lit_neg(l) || !bank_.is_equation(a))
+                continue;
+            for (uint32_t m : lits) {
+                poll_interrupt();
+                const TermId b = lit_atom(m);
+                if (!lit_neg(m) && bank_.is_equation(b) && bank_.arg(a, 0) == bank_.arg(b, 1) &&
+                    bank_.arg(a, 1) == bank_.arg(b, 0))
+                    return false;  // ~(s = t) | t = s
+            }
+        }
     return true;
 }
 
@@ -165,6 +178,10 @@ bool Engine::emit(const std::vector<uint32_t> &raw, Rule rule, int32_t p1, int32
     }
     if (!finish_lits(build_))
         return false;
+    if (options_.forward_simplification && !build_.empty()) {
+        fresh_.push_back(add_clause(build_, rule, p1, p2, nv, /*search=*/false));
+        return false;
+    }
     add_clause(build_, rule, p1, p2, nv);
     return build_.empty();
 }
@@ -193,6 +210,8 @@ void Engine::activate(uint32_t g) {
     active_.push_back(g);
     subsumption_.insert(g, c, bank_);
     index_.insert(g, c, bank_, order_, checking_);
+    if (c.lits.size() == 1 && !lit_neg(c.lits[0]) && bank_.is_equation(lit_atom(c.lits[0])))
+        ++demod_generation_;  // what was irreducible may rewrite now
 }
 
 int64_t Engine::add_simplified(uint32_t g, std::vector<uint32_t> lits, Rule rule, const std::vector<uint32_t> &by,
@@ -431,6 +450,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
     }
     bank_.begin_clause();
     std::vector<std::vector<uint32_t>> theory;
+    std::vector<uint32_t> refl_types;  // per axiom: its variable type for x = x
     if (saw_falsum)
         theory.push_back({mk_lit(bank_.import_atom(falsum()), /*negative=*/true)});
     if (saw_verum)
@@ -450,6 +470,8 @@ void Engine::read_input(const std::vector<InClause> &input) {
                 const TermId x = bank_.make_var(0, bank_.individual_vtype(sid));
                 const TermId xx[2] = {x, x};
                 theory.push_back({mk_lit(bank_.make_app(bank_.eq_sym(), xx, 2), false)});
+                refl_types.resize(theory.size(), UINT32_MAX);
+                refl_types.back() = bank_.individual_vtype(sid);
             }
         }
     }
@@ -477,8 +499,13 @@ void Engine::read_input(const std::vector<InClause> &input) {
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
-    for (auto &lits : theory)
-        add_clause(lits, Rule::EqualityAxiom, -1, -1, bank_.rec(lit_atom(lits[0])).ground ? 0 : 1);
+    refl_types.resize(theory.size(), UINT32_MAX);
+    for (size_t k = 0; k < theory.size(); ++k) {
+        const uint32_t id = add_clause(theory[k], Rule::EqualityAxiom, -1, -1,
+                                       bank_.rec(lit_atom(theory[k][0])).ground ? 0 : 1);
+        if (refl_types[k] != UINT32_MAX)
+            reflexivity_[refl_types[k]] = id;
+    }
     for (Read &r : in)
         if (r.nvars != UINT32_MAX)
             add_clause(std::move(r.lits), input_rule(r.origin), -1, -1, r.nvars);
@@ -522,11 +549,13 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
             ++stats_.subsumed;
             continue;
         }
+        if (options_.subsumption_resolution)
+            g = cut_literals(g);
         backward_subsume(g);
         activate(g);
         if (options_.backward_rewriting && clauses_[g].lits.size() == 1)
             backward_demodulate(g);
-        if (generate(g))
+        if (generate(g) || simplify_fresh())
             return Status::Proved;
     }
 }

@@ -142,6 +142,21 @@ struct Options {
     // A new unit equation also rewrites the kept clauses (backward
     // demodulation), not only the given clauses that come after it.
     bool backward_rewriting = true;
+    // Every inference is simplified as it is made, before it enters the
+    // queues: rewritten by the active unit equations and simplified by the
+    // active unit clauses (dropped when it became a tautology), so that the
+    // queues weigh it as it will be given (otherwise only a given clause
+    // is; subsumption is still tested when it is given).
+    bool forward_simplification = true;
+    // Equations are read up to symmetry by tautology deletion (a clause
+    // with s = t and ~(t = s) is a tautology, otherwise only one with
+    // s = t and ~(s = t), or t = t) and by simplification by unit clauses
+    // (a unit s = t drops ~(t = s), a unit ~(s = t) drops t = s).
+    bool symmetric_equations = true;
+    // A literal L of a given clause is dropped when an active clause C | L'
+    // subsumes the given clause with L replaced by its complement, L' going
+    // to ~L (their resolvent is the given clause without L).
+    bool subsumption_resolution = true;
     // A function-free problem is first answered by its ground instances over
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).

@@ -243,36 +243,42 @@ bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b
     }
 }
 
-bool SubsumptionIndex::subsumed(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s) {
+int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s,
+                                   int64_t with_key) {
     std::vector<uint32_t> keys;
-    for (uint32_t l : d.lits)
-        keys.push_back(lit_key(b, l));
+    if (with_key >= 0)
+        keys.push_back(uint32_t(with_key));
+    else
+        for (uint32_t l : d.lits)
+            keys.push_back(lit_key(b, l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const uint64_t dsig = d.sig;
     const uint32_t dsize = uint32_t(d.lits.size());
+    auto &lists = with_key >= 0 ? any_ : first_;
     for (uint32_t k : keys) {
-        auto it = first_.find(k);
-        if (it == first_.end())
+        auto it = lists.find(k);
+        if (it == lists.end())
             continue;
         EVec<Entry> &list = it->second;
         size_t out = 0;
-        bool found = false;
+        int64_t found = -1;
         for (size_t n = 0; n < list.size(); ++n) {
             poll_interrupt();
             const Entry e = list[n];
-            if (!found && (e.sig & ~dsig) == 0 && e.size <= dsize) {
+            if (found < 0 && (e.sig & ~dsig) == 0 && e.size <= dsize) {
                 if (clauses[e.clause].dead)
                     continue;  // dropped from the list
-                found = subsumes_(clauses[e.clause], d, b, s);
+                if (subsumes_(clauses[e.clause], d, b, s))
+                    found = e.clause;
             }
             list[out++] = e;
         }
         list.resize(out);
-        if (found)
-            return true;
+        if (found >= 0)
+            return found;
     }
-    return false;
+    return -1;
 }
 
 int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s) {

@@ -110,8 +110,9 @@ private:
 class SubsumptionIndex {
 public:
     void insert(uint32_t id, const EClause &c, const TermBank &b);
-    // True when a live indexed clause subsumes d.
-    bool subsumed(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s);
+    // A live indexed clause that subsumes d, or -1; with `with_key`, only
+    // among the clauses with a literal of that key.
+    int64_t subsumer(const EClause &d, const ClauseStore &clauses, TermBank &b, Subst &s, int64_t with_key = -1);
     // Marks dead every live indexed clause (other than g) that g subsumes;
     // returns how many.
     int64_t remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s);

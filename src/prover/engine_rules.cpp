@@ -85,6 +85,55 @@ bool Engine::factor(const Given &giv) {
     return false;
 }
 
+uint32_t Engine::transitivity_axiom(uint32_t vt, uint32_t si, uint32_t sj) {
+    const uint64_t key = (uint64_t(vt) << 2) | (si << 1) | sj;
+    if (auto it = transitivity_.find(key); it != transitivity_.end())
+        return it->second;
+    const uint32_t eq = bank_.eq_sym();
+    const TermId x = bank_.make_var(0, vt), y = bank_.make_var(1, vt), z = bank_.make_var(2, vt);
+    TermId A[2] = {si == 0 ? x : y, si == 0 ? y : x};
+    TermId Y[2] = {y, z};
+    TermId B[2] = {sj == 0 ? x : z, sj == 0 ? z : x};
+    std::vector<uint32_t> al{mk_lit(bank_.make_app(eq, A, 2), true), mk_lit(bank_.make_app(eq, Y, 2), true),
+                             mk_lit(bank_.make_app(eq, B, 2), false)};
+    std::sort(al.begin(), al.end());
+    const uint32_t ax = add_clause(al, Rule::EqualityAxiom, -1, -1, 3, /*search=*/false);
+    transitivity_[key] = ax;
+    return ax;
+}
+
+int64_t Engine::flipped_unit(uint32_t u) {
+    if (auto it = flipped_.find(u); it != flipped_.end())
+        return it->second;
+    const uint32_t lit = clauses_[u].lits[0];
+    const TermId atom = lit_atom(lit);
+    const TermId l = bank_.arg(atom, 0), r = bank_.arg(atom, 1);
+    const uint32_t vt = bank_.individual_vtype(bank_.rec(l).sort_id);
+    auto sym = symmetry_.find(vt);
+    if (sym == symmetry_.end()) {
+        auto refl = reflexivity_.find(vt);
+        if (refl == reflexivity_.end())
+            return -1;
+        // ~(y = x) | ~(y = z) | z = x resolved with x = x on its first
+        // literal: ~(x = z) | z = x.
+        const uint32_t trans = transitivity_axiom(vt, 1, 1);
+        const TermId x = bank_.make_var(0, vt), y = bank_.make_var(1, vt);
+        TermId xy[2] = {x, y}, yx[2] = {y, x};
+        std::vector<uint32_t> sl{mk_lit(bank_.make_app(bank_.eq_sym(), xy, 2), true),
+                                 mk_lit(bank_.make_app(bank_.eq_sym(), yx, 2), false)};
+        std::sort(sl.begin(), sl.end());
+        const uint32_t s = add_clause(std::move(sl), Rule::Resolution, int32_t(trans), int32_t(refl->second), 2,
+                                      /*search=*/false);
+        sym = symmetry_.emplace(vt, s).first;
+    }
+    TermId rl[2] = {r, l};
+    std::vector<uint32_t> fl{mk_lit(bank_.make_app(bank_.eq_sym(), rl, 2), lit_neg(lit))};
+    const uint32_t f = add_clause(std::move(fl), Rule::Resolution, int32_t(sym->second), int32_t(u), clauses_[u].nvars,
+                                  /*search=*/false);
+    flipped_[u] = f;
+    return f;
+}
+
 // The resolvent of the transitivity axiom with clause g on its literal i
 // (whose side si is the s of the equality factoring; sj says which side of
 // the other literal is s'): C | ~(t = z) | s = z (or z = s), recorded out of
@@ -95,22 +144,7 @@ int32_t Engine::record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si,
     const TermId s = bank_.arg(ai, si), t = bank_.arg(ai, 1 - si);
     const uint32_t vt = bank_.individual_vtype(bank_.rec(s).sort_id);
     const uint32_t eq = bank_.eq_sym();
-    const uint64_t key = (uint64_t(vt) << 2) | (si << 1) | sj;
-    auto it = transitivity_.find(key);
-    uint32_t ax;
-    if (it != transitivity_.end()) {
-        ax = it->second;
-    } else {
-        const TermId x = bank_.make_var(0, vt), y = bank_.make_var(1, vt), z = bank_.make_var(2, vt);
-        TermId A[2] = {si == 0 ? x : y, si == 0 ? y : x};
-        TermId Y[2] = {y, z};
-        TermId B[2] = {sj == 0 ? x : z, sj == 0 ? z : x};
-        std::vector<uint32_t> al{mk_lit(bank_.make_app(eq, A, 2), true), mk_lit(bank_.make_app(eq, Y, 2), true),
-                                 mk_lit(bank_.make_app(eq, B, 2), false)};
-        std::sort(al.begin(), al.end());
-        ax = add_clause(al, Rule::EqualityAxiom, -1, -1, 3, /*search=*/false);
-        transitivity_[key] = ax;
-    }
+    const uint32_t ax = transitivity_axiom(vt, si, sj);
     const TermId z = bank_.make_var(clauses_[g].nvars, vt);
     std::vector<uint32_t> raw;
     for (uint32_t k = 0; k < lits.size(); ++k)

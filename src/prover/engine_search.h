@@ -70,9 +70,22 @@ private:
     // Axioms ~(x = y) | ~(y = z) | x = z per variable type and writing of the
     // first and last literal (x = y or y = x, x = z or z = x).
     EMap<uint64_t, uint32_t> transitivity_;
+    // Per variable type: the axiom x = x, the symmetry ~(x = y) | y = x
+    // (recorded when first needed); per unit equation (positive or
+    // negative), the same unit with its sides swapped.
+    EMap<uint32_t, uint32_t> reflexivity_, symmetry_, flipped_;
 
     // The active clauses, for backward rewriting (dead ones dropped as met).
     EVec<uint32_t> active_;
+    // Per term: the value of demod_generation_ when no active unit equation
+    // rewrote it or its subterms (0: not known), and the work list that
+    // fills it; demod_generation_ grows with every active unit equation.
+    EVec<uint32_t> irreducible_;
+    std::vector<std::pair<TermId, size_t>> met_;
+    uint32_t demod_generation_ = 1;
+    // The inferences of the given clause, stored out of the queues until
+    // they are simplified (Options::forward_simplification).
+    EVec<uint32_t> fresh_;
 
     // Scratch of the rules.
     std::vector<uint32_t> raw_;
@@ -177,6 +190,15 @@ private:
     bool paramodulant(const Given &g, uint32_t gi, TermId s, TermId t, uint32_t other, uint32_t ol, uint64_t upos,
                       TermId u, bool from_given);
     int32_t record_eq_factoring_premise(uint32_t g, uint32_t i, uint32_t si, uint32_t sj);
+    // The axiom ~(x = y) | ~(y = z) | x = z of variable type vt, its first
+    // equation written y = x when si is 1, its last one z = x when sj is 1
+    // (recorded out of the search when first needed).
+    uint32_t transitivity_axiom(uint32_t vt, uint32_t si, uint32_t sj);
+    // The unit equation u (s = t or ~(s = t)) written the other way round,
+    // recorded out of the search as its resolution with the symmetry of
+    // equality, itself the resolvent of a transitivity axiom with x = x;
+    // -1 when the problem has no x = x of its sort.
+    int64_t flipped_unit(uint32_t u);
 
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
@@ -197,7 +219,17 @@ private:
     // their rewritten form.
     void backward_demodulate(uint32_t unit);
     uint32_t simplify_by_units(uint32_t g);
+    // With Options::symmetric_equations: a unit that drops the equation
+    // literal `lit` read the other way round (see symmetric_unit's text).
+    int64_t symmetric_unit(uint32_t lit);
+    // The inferences in fresh_ simplified and queued, or dropped; true when
+    // one became the empty clause.
+    bool simplify_fresh();
     bool forward_subsumed(uint32_t g);
+    // With Options::subsumption_resolution: g without the literals an active
+    // clause cuts (see cut_literals' text), recorded as resolutions.
+    uint32_t cut_literals(uint32_t g);
+    bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };
 

@@ -37,6 +37,8 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
                 }
             }
         }
+        if (unit < 0 && options_.symmetric_equations && bank_.is_equation(lit_atom(lit)))
+            unit = symmetric_unit(lit);
         if (unit < 0)
             kept.push_back(lit);
         else
@@ -47,6 +49,34 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
     stats_.simplified += int64_t(by.size());
     // A subset of a clause is no tautology: something is always stored.
     return uint32_t(add_simplified(g, std::move(kept), Rule::UnitSimplification, by));
+}
+
+// A unit of the opposite sign whose equation matches the equation of `lit`
+// read the other way round, l = r against t = s: its flipped form (see
+// flipped_unit), which matches it as written; -1 when none does.
+int64_t Engine::symmetric_unit(uint32_t lit) {
+    const TermId atom = lit_atom(lit);
+    const TermId s = bank_.arg(atom, 0), t = bank_.arg(atom, 1);
+    if (s == t)
+        return -1;
+    auto it = index_.units.find(lit_key(bank_, lit ^ 1u));
+    if (it == index_.units.end())
+        return -1;
+    int64_t unit = -1;
+    for (uint32_t u : it->second) {
+        poll_interrupt();
+        if (clauses_[u].dead)
+            continue;
+        const TermId eq = lit_atom(clauses_[u].lits[0]);
+        const size_t mark = subst_.mark();
+        const bool matched = subst_.match(bank_.arg(eq, 0), t) && subst_.match(bank_.arg(eq, 1), s);
+        subst_.undo(mark);
+        if (matched) {
+            unit = u;
+            break;
+        }
+    }
+    return unit < 0 ? -1 : flipped_unit(uint32_t(unit));
 }
 
 // One rewrite by a unit equation l = r: at the outermost-leftmost subterm
@@ -64,12 +94,22 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
         pos += bank_.rec(bank_.arg(atom, k)).size;
     }
     std::reverse(st.begin(), st.end());
+    // With every active equation: the terms met that no equation rewrites
+    // at their root (whatever their context), each with the size of the
+    // stack once it was popped; those whose subterms were all met since
+    // are remembered as irreducible until the next unit equation
+    // (irreducible_).
+    const bool all = demods == nullptr;
+    if (all && irreducible_.size() < bank_.num_terms())
+        irreducible_.resize(bank_.num_terms(), 0);
+    met_.clear();
     while (!st.empty()) {
         poll_interrupt();
         auto [u, p] = st.back();
         st.pop_back();
-        if (bank_.is_var(u))
+        if (bank_.is_var(u) || (all && irreducible_[u] == demod_generation_))
             continue;
+        bool context = false;  // an equation applies but for the top condition
         const Demods *cands = demods;
         if (!cands) {
             auto it = index_.demod.find(bank_.rec(u).sym);
@@ -78,8 +118,12 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
         for (size_t ci = 0; cands && ci < cands->size(); ++ci) {
             poll_interrupt();
             const auto [unit, side] = (*cands)[ci];
-            if (clauses_[unit].dead || unit == self)
+            if (clauses_[unit].dead)
                 continue;
+            if (unit == self) {
+                context = true;  // another clause may be rewritten by it
+                continue;
+            }
             const TermId eq = lit_atom(clauses_[unit].lits[0]);
             if (bank_.rec(bank_.arg(eq, side)).sym != bank_.rec(u).sym)
                 continue;
@@ -93,11 +137,20 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
                 continue;
             if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
                 const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);
-                if (order_.kbo(other, r) != kGt)
+                if (order_.kbo(other, r) != kGt) {
+                    context = true;
                     continue;
+                }
             }
+            // The terms met before u outside the path to it were seen
+            // whole: those popped with more on the stack than now.
+            for (auto [v, depth] : met_)
+                if (depth > st.size())
+                    irreducible_[v] = demod_generation_;
             return {mk_lit(subst_.replace_at(atom, p, r), lit_neg(lit)), int64_t(unit)};
         }
+        if (all && !context)
+            met_.push_back({u, st.size()});
         // The children, leftmost on top.
         uint64_t q = p + 1 + bank_.rec(u).size - 1;
         for (uint32_t m = bank_.rec(u).nargs; m-- > 0;) {
@@ -105,6 +158,8 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
             st.push_back({bank_.arg(u, m), q});
         }
     }
+    for (auto [u, depth] : met_)
+        irreducible_[u] = demod_generation_;
     return {lit, -1};
 }
 
@@ -174,7 +229,89 @@ void Engine::backward_demodulate(uint32_t unit) {
     active_.resize(out);
 }
 
-bool Engine::forward_subsumed(uint32_t g) { return subsumption_.subsumed(clauses_[g], clauses_, bank_, subst_); }
+// Each inference rewritten and simplified by units as the given clause
+// would be, so that the queues weigh it as it will be given; what remains
+// of it, unless a tautology, enters the queues (and is simplified again
+// when it is given, by the clauses active by then, and tested for
+// subsumption then: testing every inference costs more than it saves).
+bool Engine::simplify_fresh() {
+    bool empty = false;
+    for (size_t k = 0; k < fresh_.size() && !empty; ++k) {
+        poll_interrupt();
+        const uint32_t c = fresh_[k];
+        if (clauses_[c].dead)
+            continue;
+        const int64_t dc = demodulate(c);
+        if (dc < 0)
+            continue;
+        const uint32_t s = simplify_by_units(uint32_t(dc));
+        if (clauses_[s].lits.empty()) {
+            empty = true;
+            break;
+        }
+        clauses_[s].processed = false;
+        enqueue(s);
+    }
+    fresh_.clear();
+    return empty;
+}
+
+bool Engine::forward_subsumed(uint32_t g) { return subsumption_.subsumer(clauses_[g], clauses_, bank_, subst_) >= 0; }
+
+// A literal L of g is cut when an active clause D | L' subsumes g with L
+// replaced by its complement, L' going to ~L, and every variable of D
+// occurs in L': the resolvent of g and D | L' on L binds them all as the
+// subsumption does, so it is g without L (D's instance is in the rest of
+// g), which is recorded as that resolution. (With a variable of D outside
+// L', the resolvent would be more general than that, and the step would
+// need factorings as well.) Tried again on what remains.
+// Whether every literal of clause d with key `key` holds every variable of
+// d (exactly: no variable index beyond what TermRec::vars tells apart).
+bool Engine::binds_all(uint32_t d, uint32_t key) {
+    uint64_t all = 0;
+    for (uint32_t l : clauses_[d].lits)
+        all |= bank_.rec(lit_atom(l)).vars;
+    if (all & var_bit(63))
+        return false;
+    for (uint32_t l : clauses_[d].lits)
+        if (lit_key(bank_, l) == key && (all & ~bank_.rec(lit_atom(l)).vars) != 0)
+            return false;
+    return true;
+}
+
+uint32_t Engine::cut_literals(uint32_t g) {
+    EClause flipped;
+    for (bool again = true; again && clauses_[g].lits.size() >= 2;) {
+        again = false;
+        const size_t n = clauses_[g].lits.size();
+        for (size_t i = 0; i < n && !again; ++i) {
+            poll_interrupt();
+            const EClause &c = clauses_[g];
+            flipped.lits.assign(c.lits.begin(), c.lits.end());
+            flipped.lits[i] ^= 1u;  // still sorted: its complement is not in c
+            flipped.sig = 0;
+            for (uint32_t l : flipped.lits)
+                flipped.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
+            flipped.weight = c.weight;
+            flipped.nvars = c.nvars;
+            // D holds a literal of the complement's key.
+            const uint32_t key = lit_key(bank_, flipped.lits[i]);
+            const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_, key);
+            if (d < 0 || !binds_all(uint32_t(d), key))
+                continue;
+            std::vector<uint32_t> rest;
+            for (size_t k = 0; k < n; ++k)
+                if (k != i)
+                    rest.push_back(c.lits[k]);
+            const uint32_t nvars = c.nvars;
+            clauses_[g].dead = true;
+            g = add_clause(std::move(rest), Rule::Resolution, int32_t(g), int32_t(d), nvars, /*search=*/false);
+            ++stats_.simplified;
+            again = true;
+        }
+    }
+    return g;
+}
 
 void Engine::backward_subsume(uint32_t g) { stats_.subsumed += subsumption_.remove_subsumed(g, clauses_, bank_, subst_); }
 
