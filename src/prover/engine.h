@@ -33,7 +33,12 @@
 //     subsumption: distinct literals onto distinct literals, as there is no
 //     factoring of negative literals); with backward rewriting a new unit
 //     equation also rewrites the kept clauses, which go back to the queue;
-//     tautologies are never kept;
+//     tautologies are never kept (s = t | ~(t = s) among them, as unit
+//     simplification also reads a unit equation the other way round);
+//     a literal of the given clause goes when an active clause subsumes
+//     the clause with that literal complemented (subsumption resolution);
+//     every inference is rewritten and simplified by units as it is made,
+//     so the queues weigh it as it will be given (see Options);
 //   - a function-free problem may first be answered by the saturation of
 //     its ground instances over its constants (the Herbrand check), and a
 //     schedule may run a second search with another selection.
