@@ -145,7 +145,8 @@ struct Options {
     bool schedule = true;
     // A schedule of three searches: these options for 40% of the time, the
     // other selection for 35%, and for the rest these options with
-    // select_var_equations and goal_symbol_weights turned the other way.
+    // select_var_equations turned the other way and the given clauses by
+    // size alone (no goal or positive weights; picks 1, 4, 1).
     bool third_search = false;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
