@@ -45,8 +45,9 @@ class SolverConfig:
     the rest (a step limit counts the given clauses of both).
     ``prover_third_search``: the schedule has three searches: the first
     takes 40% of the time, the second 35%, and a third the rest, with
-    ``prover_select_var_equations`` and ``prover_goal_symbol_weights``
-    turned the other way.
+    ``prover_select_var_equations`` turned the other way and the given
+    clauses chosen by size alone (``prover_goal_symbol_weights`` and
+    ``prover_positive_literal_weights`` off, ``prover_pick_ratio`` (1, 4, 1)).
     ``prover_forward_simplification``: every inference is rewritten by the
     active unit equations and simplified by the active unit clauses as it is
     made, before it enters the queues (dropped when it became a tautology),

@@ -564,8 +564,9 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 // The searches of a schedule, each with the share of the call's time it
 // may take: these options, then the other way of selecting literals, and
-// with `third_search` a last one that selects variable equations first with
-// the goal's symbols lighter.
+// with `third_search` a last one that selects variable equations the other
+// way and orders the given clauses by size alone (one goal pick, four by
+// weight, one by age).
 static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
     Options second = o;
     second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
@@ -574,7 +575,10 @@ static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
         return {{0.5, o}, {0.5, second}};
     Options third = o;
     third.select_var_equations = !o.select_var_equations;
-    third.goal_symbol_weights = !o.goal_symbol_weights;
+    third.goal_symbol_weights = third.positive_literal_weights = false;
+    third.goal_picks = 1;
+    third.weight_picks = 4;
+    third.age_picks = 1;
     return {{0.4, o}, {0.35, second}, {0.25, third}};
 }
 

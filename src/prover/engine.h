@@ -174,7 +174,8 @@ struct Options {
     bool schedule = true;
     // A schedule of three searches: these options for 40% of the time, the
     // other selection for 35%, and for the rest these options with
-    // select_var_equations and goal_symbol_weights turned the other way.
+    // select_var_equations turned the other way and the given clauses by
+    // size alone (no goal or positive weights; picks 1, 4, 1).
     bool third_search = false;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
