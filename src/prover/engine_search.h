@@ -229,6 +229,7 @@ private:
     // With Options::subsumption_resolution: g without the literals an active
     // clause cuts (see cut_literals' text), recorded as resolutions.
     uint32_t cut_literals(uint32_t g);
+    static constexpr size_t kMaxCutLiterals = 256;
     bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };

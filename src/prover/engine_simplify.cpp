@@ -280,35 +280,47 @@ bool Engine::binds_all(uint32_t d, uint32_t key) {
 }
 
 uint32_t Engine::cut_literals(uint32_t g) {
+    // One pass: a cut leaves a shorter clause, which no clause subsumes
+    // with a literal flipped that did not before, so the literals before a
+    // cut need no second look. The clause with literal i flipped is the
+    // working copy with one bit changed (still sorted: the complement of a
+    // literal is not in the clause); its signature is the clause's with the
+    // flipped literal's key added (a superset only weakens the prefilter).
+    // Each cut is a step holding the clause less one literal: a clause of
+    // more than kMaxCutLiterals literals is left as it is, so that the
+    // proof stays linear in the work done.
+    if (clauses_[g].lits.size() > kMaxCutLiterals)
+        return g;
     EClause flipped;
-    for (bool again = true; again && clauses_[g].lits.size() >= 2;) {
-        again = false;
-        const size_t n = clauses_[g].lits.size();
-        for (size_t i = 0; i < n && !again; ++i) {
-            poll_interrupt();
-            const EClause &c = clauses_[g];
-            flipped.lits.assign(c.lits.begin(), c.lits.end());
-            flipped.lits[i] ^= 1u;  // still sorted: its complement is not in c
-            flipped.sig = 0;
-            for (uint32_t l : flipped.lits)
-                flipped.sig |= uint64_t(1) << (lit_key(bank_, l) % 64);
-            flipped.weight = c.weight;
-            flipped.nvars = c.nvars;
-            // D holds a literal of the complement's key.
-            const uint32_t key = lit_key(bank_, flipped.lits[i]);
-            const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_, key);
-            if (d < 0 || !binds_all(uint32_t(d), key))
-                continue;
-            std::vector<uint32_t> rest;
-            for (size_t k = 0; k < n; ++k)
-                if (k != i)
-                    rest.push_back(c.lits[k]);
-            const uint32_t nvars = c.nvars;
-            clauses_[g].dead = true;
-            g = add_clause(std::move(rest), Rule::Resolution, int32_t(g), int32_t(d), nvars, /*search=*/false);
-            ++stats_.simplified;
-            again = true;
+    const EClause &c0 = clauses_[g];
+    flipped.lits.assign(c0.lits.begin(), c0.lits.end());
+    flipped.weight = c0.weight;
+    flipped.nvars = c0.nvars;
+    for (size_t i = 0; i < flipped.lits.size() && flipped.lits.size() >= 2;) {
+        poll_interrupt();
+        flipped.lits[i] ^= 1u;
+        // D holds a literal of the complement's key.
+        const uint32_t key = lit_key(bank_, flipped.lits[i]);
+        flipped.sig = clauses_[g].sig | (uint64_t(1) << (key % 64));
+        const int64_t d = subsumption_.subsumer(flipped, clauses_, bank_, subst_, key);
+        flipped.lits[i] ^= 1u;
+        if (d < 0 || !binds_all(uint32_t(d), key)) {
+            ++i;
+            continue;
         }
+        const EClause &c = clauses_[g];
+        std::vector<uint32_t> rest;
+        rest.reserve(c.lits.size() - 1);
+        for (size_t k = 0; k < c.lits.size(); ++k)
+            if (k != i)
+                rest.push_back(c.lits[k]);
+        const uint32_t nvars = c.nvars;
+        clauses_[g].dead = true;
+        g = add_clause(std::move(rest), Rule::Resolution, int32_t(g), int32_t(d), nvars, /*search=*/false);
+        ++stats_.simplified;
+        flipped.lits.erase(flipped.lits.begin() + std::ptrdiff_t(i));
+        flipped.weight = clauses_[g].weight;
+        flipped.nvars = clauses_[g].nvars;
     }
     return g;
 }
