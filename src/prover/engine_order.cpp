@@ -103,6 +103,10 @@ int Order::var_condition(TermId s, TermId t) {
         return (rs.var_occ >= rt.var_occ ? 1 : 0) | (rs.var_occ <= rt.var_occ ? 2 : 0);
     count_vars(s, 1);
     count_vars(t, -1);
+    return tally() & possible;
+}
+
+int Order::tally() {
     bool ge = true, le = true;
     for (uint32_t v : vtouched_) {
         if (vcount_[v] < 0)
@@ -113,14 +117,15 @@ int Order::var_condition(TermId s, TermId t) {
         touched_[v] = 0;
     }
     vtouched_.clear();
-    return ((ge ? 1 : 0) | (le ? 2 : 0)) & possible;
+    return (ge ? 1 : 0) | (le ? 2 : 0);
 }
 
 // s > t needs the variable condition at every level the lexicographic
 // descent passes, so the allowed outcomes narrow as the loop goes down (no
 // recursion).
-Cmp Order::kbo(TermId s, TermId t) {
-    int allowed = 3;
+Cmp Order::kbo(TermId s, TermId t) { return kbo_from(s, t, 3); }
+
+Cmp Order::kbo_from(TermId s, TermId t, int allowed) {
     for (;;) {
         poll_interrupt();
         if (s == t)
@@ -146,6 +151,97 @@ Cmp Order::kbo(TermId s, TermId t) {
             ++i;
         s = b_.arg(s, i);
         t = b_.arg(t, i);
+    }
+}
+
+// Patterns up to this many positions are walked occurrence by occurrence
+// in place of their instance; larger ones have it built.
+constexpr uint64_t kInstanceWalkUpTo = 256;
+
+// The same steps as kbo_from with t the instance p' of p: each measure of
+// p' (equality with a term, variable counts, weight) is read off p and the
+// bindings.
+Cmp Order::kbo_instance(TermId s, TermId p, Subst &sub) {
+    if (b_.rec(p).size > kInstanceWalkUpTo)
+        return kbo(s, sub.plug(p));
+    int allowed = 3;
+    for (;;) {
+        poll_interrupt();
+        if (b_.is_var(p))
+            return kbo_from(s, sub.bound_or_self(p), allowed);
+        if (b_.rec(p).ground)
+            return kbo_from(s, p, allowed);
+        if (is_instance(s, p, sub))
+            return kEq;
+        count_vars(s, 1);
+        walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
+        allowed &= tally();
+        if (allowed == 0)
+            return kInc;
+        uint64_t wt = 0;
+        walk_instance(p, sub, [&](TermId v) { wt += b_.rec(v).size; }, &wt);
+        const uint64_t ws = b_.rec(s).size;
+        if (ws > wt)
+            return (allowed & 1) ? kGt : kInc;
+        if (wt > ws)
+            return (allowed & 2) ? kLt : kInc;
+        if (b_.is_var(s))
+            return kInc;
+        const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(p).sym).prec;
+        if (ps != pt) {
+            if (ps > pt)
+                return (allowed & 1) ? kGt : kInc;
+            return (allowed & 2) ? kLt : kInc;
+        }
+        uint32_t i = 0;
+        while (is_instance(b_.arg(s, i), b_.arg(p, i), sub))
+            ++i;
+        s = b_.arg(s, i);
+        p = b_.arg(p, i);
+    }
+}
+
+bool Order::is_instance(TermId s, TermId p, const Subst &sub) {
+    pairs_.clear();
+    pairs_.push_back({s, p});
+    while (!pairs_.empty()) {
+        poll_interrupt();
+        auto [x, q] = pairs_.back();
+        pairs_.pop_back();
+        if (b_.is_var(q) || b_.rec(q).ground) {
+            if (x != (b_.is_var(q) ? sub.bound_or_self(q) : q))
+                return false;
+            continue;
+        }
+        const TermRec &rx = b_.rec(x), &rq = b_.rec(q);
+        if (rx.sym != rq.sym || rx.nargs != rq.nargs)
+            return false;
+        for (uint32_t i = 0; i < rq.nargs; ++i)
+            pairs_.push_back({b_.arg(x, i), b_.arg(q, i)});
+    }
+    return true;
+}
+
+template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight) {
+    pstack_.clear();
+    pstack_.push_back(p);
+    while (!pstack_.empty()) {
+        poll_interrupt();
+        const TermId q = pstack_.back();
+        pstack_.pop_back();
+        if (b_.is_var(q)) {
+            leaf(sub.bound_or_self(q));
+            continue;
+        }
+        if (b_.rec(q).ground) {
+            if (weight)
+                *weight += b_.rec(q).size;
+            continue;
+        }
+        if (weight)
+            *weight += 1;
+        for (uint32_t i = 0; i < b_.rec(q).nargs; ++i)
+            pstack_.push_back(b_.arg(q, i));
     }
 }
 

@@ -8,6 +8,7 @@
 // counts twice.
 #pragma once
 
+#include "prover/engine_subst.h"
 #include "prover/engine_terms.h"
 
 #include <vector>
@@ -32,6 +33,9 @@ public:
     // occurrences of every variable, bit 2 the converse.
     int var_condition(TermId s, TermId t);
     Cmp kbo(TermId s, TermId t);
+    // kbo(s, sub.plug(p)) without building the instance of p (the bindings
+    // as `match` left them).
+    Cmp kbo_instance(TermId s, TermId p, Subst &sub);
     // True when literal l is strictly greater than m.
     bool lit_greater(uint32_t l, uint32_t m);
 
@@ -59,6 +63,17 @@ private:
     EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
     void count_vars(TermId t, int64_t d);
+    // The directions the variable counts so far allow (bit 1: none below
+    // 0, bit 2: none above 0), clearing them.
+    int tally();
+    Cmp kbo_from(TermId s, TermId t, int allowed);
+    EVec<std::pair<TermId, TermId>> pairs_;
+    EVec<TermId> pstack_;
+    // Whether s is the instance of p under the bindings.
+    bool is_instance(TermId s, TermId p, const Subst &sub);
+    // Calls leaf(binding) at each variable occurrence of p; adds the weight
+    // of the rest of p to *weight when given.
+    template <typename Leaf> void walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight = nullptr);
     // An equation between a variable and a term without it.
     bool var_equation(TermId atom) const;
     // Whether a positive literal is strictly greater than every negative one.

@@ -127,9 +127,11 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
             const size_t mark = subst_.mark();
             if (!subst_.match(bank_.arg(eq, side), u))
                 continue;
-            const TermId r = subst_.plug(bank_.arg(eq, 1 - side));
+            // The instance of r is built only when it is smaller.
+            const bool smaller = order_.kbo_instance(u, bank_.arg(eq, 1 - side), subst_) == kGt;
+            const TermId r = smaller ? subst_.plug(bank_.arg(eq, 1 - side)) : kNone;
             subst_.undo(mark);
-            if (order_.kbo(u, r) != kGt)
+            if (!smaller)
                 continue;
             if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
                 const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);
