@@ -88,21 +88,27 @@ void Order::count_vars(TermId t, int64_t d) {
 }
 
 int Order::var_condition(TermId s, TermId t) {
-    const TermRec &rs = b_.rec(s), &rt = b_.rec(t);
-    if (rs.ground || rt.ground)
-        return (rt.ground ? 1 : 0) | (rs.ground ? 2 : 0);
+    const TermRec &rt = b_.rec(t);
+    return var_condition_of(s, rt.vars, rt.var_occ, [&] { count_vars(t, -1); });
+}
+
+template <typename CountT> int Order::var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t) {
+    const TermRec &rs = b_.rec(s);
+    const bool tground = tvars == 0;  // a term without variables has none of the bits
+    if (rs.ground || tground)
+        return (tground ? 1 : 0) | (rs.ground ? 2 : 0);
     // A variable of one side that the other lacks rules out that direction
     // (bit 63 stands for many variables: it rules out nothing alone).
     const uint64_t never = var_bit(63);
-    const int possible = ((rt.vars & ~rs.vars & ~never) == 0 ? 1 : 0) | ((rs.vars & ~rt.vars & ~never) == 0 ? 2 : 0);
+    const int possible = ((tvars & ~rs.vars & ~never) == 0 ? 1 : 0) | ((rs.vars & ~tvars & ~never) == 0 ? 2 : 0);
     if (possible == 0)
         return 0;
     // One variable on both sides: its occurrences are the variable positions.
-    const uint64_t both = rs.vars | rt.vars;
-    if (!(both & never) && (both & (both - 1)) == 0 && rs.var_occ < kMaxVarOcc && rt.var_occ < kMaxVarOcc)
-        return (rs.var_occ >= rt.var_occ ? 1 : 0) | (rs.var_occ <= rt.var_occ ? 2 : 0);
+    const uint64_t both = rs.vars | tvars;
+    if (!(both & never) && (both & (both - 1)) == 0 && rs.var_occ < kMaxVarOcc && tocc < kMaxVarOcc)
+        return (rs.var_occ >= tocc ? 1 : 0) | (rs.var_occ <= tocc ? 2 : 0);
     count_vars(s, 1);
-    count_vars(t, -1);
+    count_t();
     return tally() & possible;
 }
 
@@ -173,13 +179,23 @@ Cmp Order::kbo_instance(TermId s, TermId p, Subst &sub) {
             return kbo_from(s, p, allowed);
         if (is_instance(s, p, sub))
             return kEq;
-        count_vars(s, 1);
-        walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
-        allowed &= tally();
+        // The instance's weight, variables and variable positions, as
+        // make_app would record them.
+        uint64_t wt = 0, vars = 0, occ = 0;
+        walk_instance(
+            p, sub,
+            [&](TermId v) {
+                const TermRec &r = b_.rec(v);
+                wt = std::min(wt + r.size, kMaxSize + 1);  // no wrap: more than the bank holds
+                vars |= r.vars;
+                occ += r.var_occ;
+            },
+            &wt);
+        allowed &= var_condition_of(s, vars, uint32_t(std::min<uint64_t>(occ, kMaxVarOcc)), [&] {
+            walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
+        });
         if (allowed == 0)
             return kInc;
-        uint64_t wt = 0;
-        walk_instance(p, sub, [&](TermId v) { wt += b_.rec(v).size; }, &wt);
         const uint64_t ws = b_.rec(s).size;
         if (ws > wt)
             return (allowed & 1) ? kGt : kInc;
@@ -235,7 +251,7 @@ template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, L
         }
         if (b_.rec(q).ground) {
             if (weight)
-                *weight += b_.rec(q).size;
+                *weight = std::min(*weight + b_.rec(q).size, kMaxSize + 1);
             continue;
         }
         if (weight)

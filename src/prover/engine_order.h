@@ -66,6 +66,9 @@ private:
     // The directions the variable counts so far allow (bit 1: none below
     // 0, bit 2: none above 0), clearing them.
     int tally();
+    // var_condition(s, t) for a t of variables `tvars` and variable positions
+    // `tocc` (see TermRec) whose variables count_t counts down.
+    template <typename CountT> int var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t);
     Cmp kbo_from(TermId s, TermId t, int allowed);
     EVec<std::pair<TermId, TermId>> pairs_;
     EVec<TermId> pstack_;

@@ -106,7 +106,14 @@ private:
     bool occurs(uint32_t v, TermId t);
     // True when the pair was met before in this unification or match
     // (counted from `start`; remembered past a few hundred pairs).
-    bool seen_pair(TermId x, TermId y, size_t &count);
+    bool seen_pair(TermId x, TermId y, size_t &count) {
+        poll_interrupt();
+        return ++count >= kRememberPairsAfter && remember_pair(x, y, count);
+    }
+    // Pairs are met again only where subterms are shared; small problems
+    // never pay for the set.
+    static constexpr size_t kRememberPairsAfter = 256;
+    bool remember_pair(TermId x, TermId y, size_t count);
     TermId rename_var(TermId v);
     // Builds the term of `root` bottom-up; `leaf` gives the replacement of a
     // variable or ground subterm, or kNone to descend into an application.
