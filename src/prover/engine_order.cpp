@@ -164,14 +164,20 @@ Cmp Order::kbo_from(TermId s, TermId t, int allowed) {
 // in place of their instance; larger ones have it built.
 constexpr uint64_t kInstanceWalkUpTo = 256;
 
+// Only the first direction matters to the answer kGt: the second is never
+// tracked.
+bool Order::instance_smaller(TermId s, TermId p, Subst &sub, bool vars_ok) {
+    return kbo_instance_from(s, p, sub, 1, vars_ok) == kGt;
+}
+
 // The same steps as kbo_from with t the instance p' of p: each measure of
 // p' (equality with a term, variable counts, weight) is read off p and the
-// bindings.
-Cmp Order::kbo_instance(TermId s, TermId p, Subst &sub) {
+// bindings. With vars_ok, the variable condition at the top is taken as
+// allowing `allowed`.
+Cmp Order::kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool vars_ok) {
     if (b_.rec(p).size > kInstanceWalkUpTo)
-        return kbo(s, sub.plug(p));
-    int allowed = 3;
-    for (;;) {
+        return kbo_from(s, sub.plug(p), allowed);
+    for (bool top = true;; top = false) {
         poll_interrupt();
         if (b_.is_var(p))
             return kbo_from(s, sub.bound_or_self(p), allowed);
@@ -191,9 +197,10 @@ Cmp Order::kbo_instance(TermId s, TermId p, Subst &sub) {
                 occ += r.var_occ;
             },
             &wt);
-        allowed &= var_condition_of(s, vars, uint32_t(std::min<uint64_t>(occ, kMaxVarOcc)), [&] {
-            walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
-        });
+        if (!(top && vars_ok))
+            allowed &= var_condition_of(s, vars, uint32_t(std::min<uint64_t>(occ, kMaxVarOcc)), [&] {
+                walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
+            });
         if (allowed == 0)
             return kInc;
         const uint64_t ws = b_.rec(s).size;

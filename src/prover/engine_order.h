@@ -33,9 +33,12 @@ public:
     // occurrences of every variable, bit 2 the converse.
     int var_condition(TermId s, TermId t);
     Cmp kbo(TermId s, TermId t);
-    // kbo(s, sub.plug(p)) without building the instance of p (the bindings
-    // as `match` left them).
-    Cmp kbo_instance(TermId s, TermId p, Subst &sub);
+    // Whether kbo(s, sub.plug(p)) is kGt, without building the instance of
+    // p (the bindings as `match` left them). `vars_ok` tells that s is the
+    // instance of a pattern l with var_condition(l, p) & 1 under the same
+    // bindings: then s has at least the instance's occurrences of every
+    // variable, which is not counted again.
+    bool instance_smaller(TermId s, TermId p, Subst &sub, bool vars_ok);
     // True when literal l is strictly greater than m.
     bool lit_greater(uint32_t l, uint32_t m);
 
@@ -70,6 +73,7 @@ private:
     // `tocc` (see TermRec) whose variables count_t counts down.
     template <typename CountT> int var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t);
     Cmp kbo_from(TermId s, TermId t, int allowed);
+    Cmp kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool vars_ok);
     EVec<std::pair<TermId, TermId>> pairs_;
     EVec<TermId> pstack_;
     // Whether s is the instance of p under the bindings.

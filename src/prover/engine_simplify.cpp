@@ -128,7 +128,11 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
             if (!subst_.match(bank_.arg(eq, side), u))
                 continue;
             // The instance of r is built only when it is smaller.
-            const bool smaller = order_.kbo_instance(u, bank_.arg(eq, 1 - side), subst_) == kGt;
+            // Every side in the index has r's variables at least as often
+            // as r (InferenceIndex::insert); checked again here, on the
+            // small patterns, for the top of the comparison.
+            const bool vars_ok = (order_.var_condition(bank_.arg(eq, side), bank_.arg(eq, 1 - side)) & 1) != 0;
+            const bool smaller = order_.instance_smaller(u, bank_.arg(eq, 1 - side), subst_, vars_ok);
             const TermId r = smaller ? subst_.plug(bank_.arg(eq, 1 - side)) : kNone;
             subst_.undo(mark);
             if (!smaller)
