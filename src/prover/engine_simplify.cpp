@@ -30,7 +30,8 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
             if (clauses_[u].dead)
                 return false;
             const size_t mark = subst_.mark();
-            const bool matched = subst_.match(lit_atom(clauses_[u].lits[0]), atom);
+            const TermId unit_atom = lit_atom(clauses_[u].lits[0]);
+            const bool matched = subst_.may_match(unit_atom, atom) && subst_.match(unit_atom, atom);
             subst_.undo(mark);
             if (matched)
                 unit = u;
@@ -125,7 +126,7 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
                 continue;
             subst_.ensure_vars(clauses_[unit].nvars + 1);
             const size_t mark = subst_.mark();
-            if (!subst_.match(bank_.arg(eq, side), u))
+            if (!subst_.may_match(bank_.arg(eq, side), u) || !subst_.match(bank_.arg(eq, side), u))
                 continue;
             // The instance of r is built only when it is smaller.
             // Every side in the index has r's variables at least as often

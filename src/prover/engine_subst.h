@@ -50,6 +50,26 @@ public:
     // A most general unifier of a and b extending the bindings; on failure
     // the bindings are as before.
     bool unify(TermId a, TermId b);
+    // A test that `match(pattern, target)` needs to pass, by the arguments'
+    // top symbols alone (no binding, no walk).
+    bool may_match(TermId pattern, TermId target) const {
+        const TermRec &p = b_.rec(pattern), &t = b_.rec(target);
+        if (p.sym == kVarSym)
+            return true;
+        if (p.ground)
+            return pattern == target;
+        if (p.sym != t.sym || p.nargs != t.nargs)
+            return false;
+        const TermId *pa = b_.args(pattern), *ta = b_.args(target);
+        for (uint32_t i = 0; i < p.nargs; ++i) {
+            const TermRec &q = b_.rec(pa[i]);
+            if (q.sym == kVarSym)
+                continue;
+            if (q.ground ? pa[i] != ta[i] : q.sym != b_.rec(ta[i]).sym)
+                return false;
+        }
+        return true;
+    }
     // Binds variables of the pattern only, so that it becomes the target;
     // the target's variables are rigid (never dereferenced).
     bool match(TermId pattern, TermId target);
