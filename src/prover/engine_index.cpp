@@ -11,8 +11,12 @@ namespace detail {
 
 void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only) {
     if (c.lits.size() == 1) {
-        units[lit_key(b, c.lits[0])].push_back(g);
+        const uint32_t key = lit_key(b, c.lits[0]);
         const TermId a = lit_atom(c.lits[0]);
+        EVec<uint32_t> &list = units[key];
+        if (b.rec(a).nargs > 0)
+            unit_first[(uint64_t(key) << 32) | b.rec(b.arg(a, 0)).sym].push_back(uint32_t(list.size()));
+        list.push_back(g);
         if (!lit_neg(c.lits[0]) && b.is_equation(a)) {
             for (uint32_t side = 0; side < 2; ++side) {
                 const TermId l = b.arg(a, side), r = b.arg(a, 1 - side);

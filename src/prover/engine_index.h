@@ -56,13 +56,53 @@ struct InferenceIndex {
     EMap<uint32_t, EVec<Posting>> from;        // top symbol -> equation sides
     EVec<Posting> from_var;                    // variable equation sides
     EMap<uint32_t, EVec<uint32_t>> units;      // literal key -> unit clauses
+    // (literal key, top symbol of the first argument, kVarSym for a
+    // variable) -> positions in `units` of that key, ascending.
+    EMap<uint64_t, EVec<uint32_t>> unit_first;
     EMap<uint32_t, EVec<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
 
     // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
     // equation.
     void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only);
+
+    // Calls visit(unit) for the unit clauses of literal key `key`, in their
+    // order in `units`, until it returns true: all of them, or with a first
+    // argument `first` (not kNone) only those whose atom's first argument
+    // can match it (a variable, or a term of its top symbol).
+    template <typename Visit> void units_matching(uint32_t key, TermId first, const TermBank &b, Visit visit) const;
 };
+
+template <typename Visit>
+void InferenceIndex::units_matching(uint32_t key, TermId first, const TermBank &b, Visit visit) const {
+    auto all = units.find(key);
+    if (all == units.end())
+        return;
+    const EVec<uint32_t> &list = all->second;
+    if (first == kNone) {
+        for (uint32_t u : list)
+            if (visit(u))
+                return;
+        return;
+    }
+    auto find = [&](uint32_t sym) -> std::pair<const uint32_t *, size_t> {
+        auto it = unit_first.find((uint64_t(key) << 32) | sym);
+        if (it == unit_first.end())
+            return {nullptr, 0};
+        return {it->second.data(), it->second.size()};
+    };
+    const uint32_t sym = b.rec(first).sym;
+    const auto [vars, nvars] = find(kVarSym);
+    const auto [same, nsame] = sym == kVarSym ? std::pair<const uint32_t *, size_t>{nullptr, 0} : find(sym);
+    // Two ascending lists of positions, merged.
+    size_t i = 0, j = 0;
+    while (i < nvars || j < nsame) {
+        const bool from_vars = j == nsame || (i < nvars && vars[i] < same[j]);
+        const uint32_t pos = from_vars ? vars[i++] : same[j++];
+        if (visit(list[pos]))
+            return;
+    }
+}
 
 // Multiset subsumption: whether one matcher maps the literals of c onto
 // distinct literals of d. Keeps its work space from one test to the next.

@@ -88,21 +88,31 @@ void Order::count_vars(TermId t, int64_t d) {
 }
 
 int Order::var_condition(TermId s, TermId t) {
-    const TermRec &rs = b_.rec(s), &rt = b_.rec(t);
-    if (rs.ground || rt.ground)
-        return (rt.ground ? 1 : 0) | (rs.ground ? 2 : 0);
+    const TermRec &rt = b_.rec(t);
+    return var_condition_of(s, rt.vars, rt.var_occ, [&] { count_vars(t, -1); });
+}
+
+template <typename CountT> int Order::var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t) {
+    const TermRec &rs = b_.rec(s);
+    const bool tground = tvars == 0;  // a term without variables has none of the bits
+    if (rs.ground || tground)
+        return (tground ? 1 : 0) | (rs.ground ? 2 : 0);
     // A variable of one side that the other lacks rules out that direction
     // (bit 63 stands for many variables: it rules out nothing alone).
     const uint64_t never = var_bit(63);
-    const int possible = ((rt.vars & ~rs.vars & ~never) == 0 ? 1 : 0) | ((rs.vars & ~rt.vars & ~never) == 0 ? 2 : 0);
+    const int possible = ((tvars & ~rs.vars & ~never) == 0 ? 1 : 0) | ((rs.vars & ~tvars & ~never) == 0 ? 2 : 0);
     if (possible == 0)
         return 0;
     // One variable on both sides: its occurrences are the variable positions.
-    const uint64_t both = rs.vars | rt.vars;
-    if (!(both & never) && (both & (both - 1)) == 0 && rs.var_occ < kMaxVarOcc && rt.var_occ < kMaxVarOcc)
-        return (rs.var_occ >= rt.var_occ ? 1 : 0) | (rs.var_occ <= rt.var_occ ? 2 : 0);
+    const uint64_t both = rs.vars | tvars;
+    if (!(both & never) && (both & (both - 1)) == 0 && rs.var_occ < kMaxVarOcc && tocc < kMaxVarOcc)
+        return (rs.var_occ >= tocc ? 1 : 0) | (rs.var_occ <= tocc ? 2 : 0);
     count_vars(s, 1);
-    count_vars(t, -1);
+    count_t();
+    return tally() & possible;
+}
+
+int Order::tally() {
     bool ge = true, le = true;
     for (uint32_t v : vtouched_) {
         if (vcount_[v] < 0)
@@ -113,14 +123,15 @@ int Order::var_condition(TermId s, TermId t) {
         touched_[v] = 0;
     }
     vtouched_.clear();
-    return ((ge ? 1 : 0) | (le ? 2 : 0)) & possible;
+    return (ge ? 1 : 0) | (le ? 2 : 0);
 }
 
 // s > t needs the variable condition at every level the lexicographic
 // descent passes, so the allowed outcomes narrow as the loop goes down (no
 // recursion).
-Cmp Order::kbo(TermId s, TermId t) {
-    int allowed = 3;
+Cmp Order::kbo(TermId s, TermId t) { return kbo_from(s, t, 3); }
+
+Cmp Order::kbo_from(TermId s, TermId t, int allowed) {
     for (;;) {
         poll_interrupt();
         if (s == t)
@@ -146,6 +157,114 @@ Cmp Order::kbo(TermId s, TermId t) {
             ++i;
         s = b_.arg(s, i);
         t = b_.arg(t, i);
+    }
+}
+
+// Patterns up to this many positions are walked occurrence by occurrence
+// in place of their instance; larger ones have it built.
+constexpr uint64_t kInstanceWalkUpTo = 256;
+
+// Only the first direction matters to the answer kGt: the second is never
+// tracked.
+bool Order::instance_smaller(TermId s, TermId p, Subst &sub, bool vars_ok) {
+    return kbo_instance_from(s, p, sub, 1, vars_ok) == kGt;
+}
+
+// The same steps as kbo_from with t the instance p' of p: each measure of
+// p' (equality with a term, variable counts, weight) is read off p and the
+// bindings. With vars_ok, the variable condition at the top is taken as
+// allowing `allowed`.
+Cmp Order::kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool vars_ok) {
+    if (b_.rec(p).size > kInstanceWalkUpTo)
+        return kbo_from(s, sub.plug(p), allowed);
+    for (bool top = true;; top = false) {
+        poll_interrupt();
+        if (b_.is_var(p))
+            return kbo_from(s, sub.bound_or_self(p), allowed);
+        if (b_.rec(p).ground)
+            return kbo_from(s, p, allowed);
+        if (is_instance(s, p, sub))
+            return kEq;
+        // The instance's weight, variables and variable positions, as
+        // make_app would record them.
+        uint64_t wt = 0, vars = 0, occ = 0;
+        walk_instance(
+            p, sub,
+            [&](TermId v) {
+                const TermRec &r = b_.rec(v);
+                wt = std::min(wt + r.size, kMaxSize + 1);  // no wrap: more than the bank holds
+                vars |= r.vars;
+                occ += r.var_occ;
+            },
+            &wt);
+        if (!(top && vars_ok))
+            allowed &= var_condition_of(s, vars, uint32_t(std::min<uint64_t>(occ, kMaxVarOcc)), [&] {
+                walk_instance(p, sub, [&](TermId v) { count_vars(v, -1); });
+            });
+        if (allowed == 0)
+            return kInc;
+        const uint64_t ws = b_.rec(s).size;
+        if (ws > wt)
+            return (allowed & 1) ? kGt : kInc;
+        if (wt > ws)
+            return (allowed & 2) ? kLt : kInc;
+        if (b_.is_var(s))
+            return kInc;
+        const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(p).sym).prec;
+        if (ps != pt) {
+            if (ps > pt)
+                return (allowed & 1) ? kGt : kInc;
+            return (allowed & 2) ? kLt : kInc;
+        }
+        uint32_t i = 0;
+        while (is_instance(b_.arg(s, i), b_.arg(p, i), sub))
+            ++i;
+        s = b_.arg(s, i);
+        p = b_.arg(p, i);
+    }
+}
+
+bool Order::is_instance(TermId s, TermId p, const Subst &sub) {
+    pairs_.clear();
+    pairs_.push_back({s, p});
+    while (!pairs_.empty()) {
+        poll_interrupt();
+        auto [x, q] = pairs_.back();
+        pairs_.pop_back();
+        if (b_.is_var(q) || b_.rec(q).ground) {
+            if (x != (b_.is_var(q) ? sub.bound_or_self(q) : q))
+                return false;
+            continue;
+        }
+        const TermRec &rx = b_.rec(x), &rq = b_.rec(q);
+        if (rx.sym != rq.sym || rx.nargs != rq.nargs)
+            return false;
+        for (uint32_t i = 0; i < rq.nargs; ++i)
+            pairs_.push_back({b_.arg(x, i), b_.arg(q, i)});
+    }
+    return true;
+}
+
+template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight) {
+    pstack_.clear();
+    pstack_.push_back(p);
+    while (!pstack_.empty()) {
+        poll_interrupt();
+        const TermId q = pstack_.back();
+        pstack_.pop_back();
+        if (b_.is_var(q)) {
+            leaf(sub.bound_or_self(q));
+            continue;
+        }
+        if (b_.rec(q).ground) {
+            if (weight)
+                *weight = std::min(*weight + b_.rec(q).size, kMaxSize + 1);
+            continue;
+        }
+        if (weight)
+            *weight += 1;
+        for (uint32_t i = 0; i < b_.rec(q).nargs; ++i)
+            pstack_.push_back(b_.arg(q, i));
     }
 }
 

@@ -8,6 +8,7 @@
 // counts twice.
 #pragma once
 
+#include "prover/engine_subst.h"
 #include "prover/engine_terms.h"
 
 #include <vector>
@@ -32,6 +33,12 @@ public:
     // occurrences of every variable, bit 2 the converse.
     int var_condition(TermId s, TermId t);
     Cmp kbo(TermId s, TermId t);
+    // Whether kbo(s, sub.plug(p)) is kGt, without building the instance of
+    // p (the bindings as `match` left them). `vars_ok` tells that s is the
+    // instance of a pattern l with var_condition(l, p) & 1 under the same
+    // bindings: then s has at least the instance's occurrences of every
+    // variable, which is not counted again.
+    bool instance_smaller(TermId s, TermId p, Subst &sub, bool vars_ok);
     // True when literal l is strictly greater than m.
     bool lit_greater(uint32_t l, uint32_t m);
 
@@ -59,6 +66,21 @@ private:
     EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
     void count_vars(TermId t, int64_t d);
+    // The directions the variable counts so far allow (bit 1: none below
+    // 0, bit 2: none above 0), clearing them.
+    int tally();
+    // var_condition(s, t) for a t of variables `tvars` and variable positions
+    // `tocc` (see TermRec) whose variables count_t counts down.
+    template <typename CountT> int var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t);
+    Cmp kbo_from(TermId s, TermId t, int allowed);
+    Cmp kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool vars_ok);
+    EVec<std::pair<TermId, TermId>> pairs_;
+    EVec<TermId> pstack_;
+    // Whether s is the instance of p under the bindings.
+    bool is_instance(TermId s, TermId p, const Subst &sub);
+    // Calls leaf(binding) at each variable occurrence of p; adds the weight
+    // of the rest of p to *weight when given.
+    template <typename Leaf> void walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight = nullptr);
     // An equation between a variable and a term without it.
     bool var_equation(TermId atom) const;
     // Whether a positive literal is strictly greater than every negative one.

@@ -23,20 +23,20 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
         poll_interrupt();
         const uint32_t lit = clauses_[g].lits[i];
         int64_t unit = -1;
-        if (auto it = index_.units.find(lit_key(bank_, lit ^ 1u)); it != index_.units.end()) {
-            for (uint32_t u : it->second) {
-                poll_interrupt();
-                if (clauses_[u].dead)
-                    continue;
-                const size_t mark = subst_.mark();
-                const bool matched = subst_.match(lit_atom(clauses_[u].lits[0]), lit_atom(lit));
-                subst_.undo(mark);
-                if (matched) {
-                    unit = u;
-                    break;
-                }
-            }
-        }
+        const TermId atom = lit_atom(lit);
+        const TermId first = bank_.rec(atom).nargs > 0 ? bank_.arg(atom, 0) : kNone;
+        index_.units_matching(lit_key(bank_, lit ^ 1u), first, bank_, [&](uint32_t u) {
+            poll_interrupt();
+            if (clauses_[u].dead)
+                return false;
+            const size_t mark = subst_.mark();
+            const TermId unit_atom = lit_atom(clauses_[u].lits[0]);
+            const bool matched = subst_.may_match(unit_atom, atom) && subst_.match(unit_atom, atom);
+            subst_.undo(mark);
+            if (matched)
+                unit = u;
+            return matched;
+        });
         if (unit < 0 && options_.symmetric_equations && bank_.is_equation(lit_atom(lit)))
             unit = symmetric_unit(lit);
         if (unit < 0)
@@ -59,23 +59,20 @@ int64_t Engine::symmetric_unit(uint32_t lit) {
     const TermId s = bank_.arg(atom, 0), t = bank_.arg(atom, 1);
     if (s == t)
         return -1;
-    auto it = index_.units.find(lit_key(bank_, lit ^ 1u));
-    if (it == index_.units.end())
-        return -1;
     int64_t unit = -1;
-    for (uint32_t u : it->second) {
+    // The unit's first side goes to t.
+    index_.units_matching(lit_key(bank_, lit ^ 1u), t, bank_, [&](uint32_t u) {
         poll_interrupt();
         if (clauses_[u].dead)
-            continue;
+            return false;
         const TermId eq = lit_atom(clauses_[u].lits[0]);
         const size_t mark = subst_.mark();
         const bool matched = subst_.match(bank_.arg(eq, 0), t) && subst_.match(bank_.arg(eq, 1), s);
         subst_.undo(mark);
-        if (matched) {
+        if (matched)
             unit = u;
-            break;
-        }
-    }
+        return matched;
+    });
     return unit < 0 ? -1 : flipped_unit(uint32_t(unit));
 }
 
@@ -129,11 +126,17 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
                 continue;
             subst_.ensure_vars(clauses_[unit].nvars + 1);
             const size_t mark = subst_.mark();
-            if (!subst_.match(bank_.arg(eq, side), u))
+            if (!subst_.may_match(bank_.arg(eq, side), u) || !subst_.match(bank_.arg(eq, side), u))
                 continue;
-            const TermId r = subst_.plug(bank_.arg(eq, 1 - side));
+            // The instance of r is built only when it is smaller.
+            // Every side in the index has r's variables at least as often
+            // as r (InferenceIndex::insert); checked again here, on the
+            // small patterns, for the top of the comparison.
+            const bool vars_ok = (order_.var_condition(bank_.arg(eq, side), bank_.arg(eq, 1 - side)) & 1) != 0;
+            const bool smaller = order_.instance_smaller(u, bank_.arg(eq, 1 - side), subst_, vars_ok);
+            const TermId r = smaller ? subst_.plug(bank_.arg(eq, 1 - side)) : kNone;
             subst_.undo(mark);
-            if (order_.kbo(u, r) != kGt)
+            if (!smaller)
                 continue;
             if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
                 const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);

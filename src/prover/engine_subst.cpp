@@ -28,14 +28,7 @@ bool Subst::occurs(uint32_t v, TermId t) {
     return false;
 }
 
-// Pairs are met again only where subterms are shared; small problems never
-// pay for the set.
-constexpr size_t kRememberPairsAfter = 256;
-
-bool Subst::seen_pair(TermId x, TermId y, size_t &count) {
-    poll_interrupt();
-    if (++count < kRememberPairsAfter)
-        return false;
+bool Subst::remember_pair(TermId x, TermId y, size_t count) {
     if (count == kRememberPairsAfter)
         pairs_seen_.clear();
     return !pairs_seen_.insert((uint64_t(x) << 32) | y).second;

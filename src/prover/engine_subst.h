@@ -50,6 +50,26 @@ public:
     // A most general unifier of a and b extending the bindings; on failure
     // the bindings are as before.
     bool unify(TermId a, TermId b);
+    // A test that `match(pattern, target)` needs to pass, by the arguments'
+    // top symbols alone (no binding, no walk).
+    bool may_match(TermId pattern, TermId target) const {
+        const TermRec &p = b_.rec(pattern), &t = b_.rec(target);
+        if (p.sym == kVarSym)
+            return true;
+        if (p.ground)
+            return pattern == target;
+        if (p.sym != t.sym || p.nargs != t.nargs)
+            return false;
+        const TermId *pa = b_.args(pattern), *ta = b_.args(target);
+        for (uint32_t i = 0; i < p.nargs; ++i) {
+            const TermRec &q = b_.rec(pa[i]);
+            if (q.sym == kVarSym)
+                continue;
+            if (q.ground ? pa[i] != ta[i] : q.sym != b_.rec(ta[i]).sym)
+                return false;
+        }
+        return true;
+    }
     // Binds variables of the pattern only, so that it becomes the target;
     // the target's variables are rigid (never dereferenced).
     bool match(TermId pattern, TermId target);
@@ -65,6 +85,12 @@ public:
     // The pattern with each variable replaced by its binding as it stands
     // (after `match`: a subterm of the target, never dereferenced).
     TermId plug(TermId root);
+    // A variable's binding, or the variable when it is unbound (what `plug`
+    // puts in its place).
+    TermId bound_or_self(TermId v) const {
+        const uint32_t i = b_.var_index(v);
+        return i < bind_.size() && bind_[i] != kNone ? bind_[i] : v;
+    }
     // The term `plug` would build when the bank holds it already, else
     // kNone (builds nothing). With `same_bindings`, the bindings are those
     // of the last call, whose instances of shared subterms are reused.
@@ -100,7 +126,14 @@ private:
     bool occurs(uint32_t v, TermId t);
     // True when the pair was met before in this unification or match
     // (counted from `start`; remembered past a few hundred pairs).
-    bool seen_pair(TermId x, TermId y, size_t &count);
+    bool seen_pair(TermId x, TermId y, size_t &count) {
+        poll_interrupt();
+        return ++count >= kRememberPairsAfter && remember_pair(x, y, count);
+    }
+    // Pairs are met again only where subterms are shared; small problems
+    // never pay for the set.
+    static constexpr size_t kRememberPairsAfter = 256;
+    bool remember_pair(TermId x, TermId y, size_t count);
     TermId rename_var(TermId v);
     // Builds the term of `root` bottom-up; `leaf` gives the replacement of a
     // variable or ground subterm, or kNone to descend into an application.

@@ -12,6 +12,11 @@ uint64_t TermBank::term_hash(uint32_t sym, const TermId *a, uint32_t n, uint32_t
     h = hash_mix(h, extra);
     for (uint32_t i = 0; i < n; ++i)
         h = hash_mix(h, a[i]);
+    // Spread into every bit: the table probes by the low bits and keeps the
+    // high ones as the tag of its slot.
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
     return h;
 }
 
@@ -23,28 +28,45 @@ bool TermBank::same_term(TermId t, uint32_t sym, const TermId *a, uint32_t n, ui
         return r.args == n && r.nargs == extra;
     if (r.nargs != n)
         return false;
+    const TermId *b = argv_.data() + r.args;
     for (uint32_t i = 0; i < n; ++i)
-        if (argv_[r.args + i] != a[i])
+        if (b[i] != a[i])
             return false;
     return true;
 }
 
+// A slot holds the term's number + 1 in its low half and the high half of
+// its hash in the other: a probe compares the tags first and reads the term
+// only when they agree, and growing the table never hashes a term again.
+namespace {
+inline uint64_t slot_tag(uint64_t h) { return h & ~uint64_t(UINT32_MAX); }
+inline uint32_t slot_term(uint64_t s) { return uint32_t(s) - 1; }
+}  // namespace
+
 void TermBank::grow_slots() {
-    EVec<uint32_t> old;
+    EVec<uint64_t> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     const size_t mask = slots_.size() - 1;
-    for (uint32_t s : old) {
+    for (uint64_t s : old) {
         if (!s)
             continue;
-        const TermRec &r = terms_[s - 1];
-        uint64_t h = r.sym == kVarSym ? term_hash(kVarSym, nullptr, 0, r.args * 131u + r.nargs)
-                                      : term_hash(r.sym, argv_.data() + r.args, r.nargs, 0);
-        size_t i = size_t(h) & mask;
+        // The probe start is the tag's low bits: the hash's bits 32 and up.
+        size_t i = size_t(s >> 32) & mask;
         while (slots_[i])
             i = (i + 1) & mask;
         slots_[i] = s;
     }
+}
+
+size_t TermBank::probe(uint64_t h, uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = slot_tag(h);
+    size_t i = size_t(h >> 32) & mask;
+    for (; slots_[i]; i = (i + 1) & mask)
+        if (slot_tag(slots_[i]) == tag && same_term(slot_term(slots_[i]), sym, a, n, extra))
+            break;
+    return i;
 }
 
 // Term numbers stay below 2^31 (a literal is a number shifted by one).
@@ -54,11 +76,9 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     if ((terms_.size() + 1) * 2 >= slots_.size())
         grow_slots();
     const uint64_t h = term_hash(sym, a, n, 0);
-    const size_t mask = slots_.size() - 1;
-    size_t i = size_t(h) & mask;
-    for (; slots_[i]; i = (i + 1) & mask)
-        if (same_term(slots_[i] - 1, sym, a, n, 0))
-            return slots_[i] - 1;
+    const size_t i = probe(h, sym, a, n, 0);
+    if (slots_[i])
+        return slot_term(slots_[i]);
     TermRec r{sym, n, uint32_t(argv_.size()), syms_[sym].sort_id, 1, true, 0, 0};
     for (uint32_t k = 0; k < n; ++k) {
         const TermRec &c = terms_[a[k]];
@@ -74,35 +94,30 @@ TermId TermBank::make_app(uint32_t sym, const TermId *a, uint32_t n) {
     argv_.insert(argv_.end(), a, a + n);
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
-    slots_[i] = id + 1;
+    slots_[i] = slot_tag(h) | (id + 1);
     return id;
 }
 
 TermId TermBank::find_app(uint32_t sym, const TermId *a, uint32_t n) const {
     if (slots_.empty())
         return kNone;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(term_hash(sym, a, n, 0)) & mask; slots_[i]; i = (i + 1) & mask)
-        if (same_term(slots_[i] - 1, sym, a, n, 0))
-            return slots_[i] - 1;
-    return kNone;
+    const size_t i = probe(term_hash(sym, a, n, 0), sym, a, n, 0);
+    return slots_[i] ? slot_term(slots_[i]) : kNone;
 }
 
 TermId TermBank::make_var(uint32_t index, uint32_t vtype) {
     if ((terms_.size() + 1) * 2 >= slots_.size())
         grow_slots();
     const uint64_t h = term_hash(kVarSym, nullptr, 0, index * 131u + vtype);
-    const size_t mask = slots_.size() - 1;
-    size_t i = size_t(h) & mask;
-    for (; slots_[i]; i = (i + 1) & mask)
-        if (same_term(slots_[i] - 1, kVarSym, nullptr, index, vtype))
-            return slots_[i] - 1;
+    const size_t i = probe(h, kVarSym, nullptr, index, vtype);
+    if (slots_[i])
+        return slot_term(slots_[i]);
     if (terms_.size() + 1 >= kMaxTerms)
         throw LimitReached{Status::MemoryLimit};
     TermRec r{kVarSym, vtype, index, vtypes_[vtype].sort_id, 1, false, 1, var_bit(index)};
     TermId id = TermId(terms_.size());
     terms_.push_back(r);
-    slots_[i] = id + 1;
+    slots_[i] = slot_tag(h) | (id + 1);
     return id;
 }
 

@@ -176,7 +176,7 @@ private:
     EngineMemory &memory_;
     EVec<TermRec> terms_;
     EVec<TermId> argv_;
-    EVec<uint32_t> slots_;  // hash-consing table, term id + 1
+    EVec<uint64_t> slots_;  // hash-consing table: hash tag | term id + 1 (see grow_slots)
     EVec<Sym> syms_;
     EVec<VarType> vtypes_;
     ValueMap<uint32_t> sort_ids_;
@@ -196,6 +196,9 @@ private:
     uint64_t term_hash(uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const;
     bool same_term(TermId t, uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const;
     void grow_slots();
+    // The slot of the term of hash h (see same_term), or the empty slot
+    // where it goes.
+    size_t probe(uint64_t h, uint32_t sym, const TermId *a, uint32_t n, uint32_t extra) const;
     TermId import_term(const ObjRef &root);
 };
 

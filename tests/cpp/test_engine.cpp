@@ -8,6 +8,8 @@
 #include "prover/clausifier.h"
 #include "prover/engine.h"
 #include "prover/engine_memory.h"
+#include "prover/engine_order.h"
+#include "prover/engine_subst.h"
 #include "check.h"
 #include "nodes.h"
 
@@ -327,7 +329,65 @@ static void test_engine_memory() {
     CHECK(outside);
 }
 
+// Ordered rewriting decides whether the instance of an equation's other
+// side is smaller without building it: the answer is the ordering's on the
+// built instance, for every pair of small patterns and every term the first
+// matches (over f/2, g/1, a, b and three variables).
+static void test_instance_comparison() {
+    using namespace fol::detail;
+    EngineMemory memory(int64_t(1) << 30);
+    MemoryScope scope(memory);
+    TermBank bank(memory);
+    Order order(bank);
+    Subst sub(bank);
+    std::vector<ObjRef> small = {var(0), var(1), var(2), cst("a"), cst("b")};
+    for (size_t i = 0, n = small.size(); i < n; ++i) {
+        small.push_back(app("g", {small[i]}));
+        for (size_t j = 0; j < n; ++j)
+            small.push_back(app("f", {small[i], small[j]}));
+    }
+    std::vector<ObjRef> big = small;
+    for (size_t i = 0; i < small.size(); ++i) {
+        big.push_back(app("g", {small[i]}));
+        for (size_t j = i % 3; j < small.size(); j += 3)
+            big.push_back(app("f", {small[i], small[j]}));
+    }
+    // One clause: the variables keep their numbers.
+    bank.begin_clause();
+    bank.import_atom(atom("P", {var(0), var(1), var(2)}));
+    std::vector<TermId> terms;  // the small ones first: the patterns
+    for (const ObjRef &t : big) {
+        const TermId a = bank.import_atom(atom("P", {t}));
+        order.count_symbols(a, false);
+        terms.push_back(bank.arg(a, 0));
+    }
+    const std::vector<TermId> patterns(terms.begin(), terms.begin() + ptrdiff_t(small.size()));
+    order.set_precedence(fol::Precedence::ArityRarity);
+    sub.ensure_vars(3);
+    int64_t compared = 0, wrong = 0;
+    for (TermId l : patterns) {
+        if (bank.is_var(l))
+            continue;
+        for (TermId s : terms) {
+            const size_t mark = sub.mark();
+            if (!sub.match(l, s))
+                continue;
+            for (TermId r : patterns) {
+                const bool vars_ok = (order.var_condition(l, r) & 1) != 0;
+                const bool lazy = order.instance_smaller(s, r, sub, vars_ok);
+                const bool built = order.kbo(s, sub.plug(r)) == kGt;
+                ++compared;
+                wrong += lazy != built ? 1 : 0;
+            }
+            sub.undo(mark);
+        }
+    }
+    CHECK(compared > 10000);
+    CHECK(wrong == 0);
+}
+
 int main() {
+    test_instance_comparison();
     test_deadlines();
     test_engine_memory();
     test_refutations();
