@@ -766,14 +766,17 @@ def test_a_proof_found_when_the_time_is_up_is_no_proof(timeout, reason):
 def test_the_memory_limit_counts_what_the_search_holds():
     # Associativity and commutativity generate clauses without end. Under an
     # address-space limit the memory limit given (far above it) is capped,
-    # and the search ends at it instead of failing to allocate.
+    # and the search ends at it instead of failing to allocate. (Without
+    # rewriting the inferences as they are made, which keeps fewer of them,
+    # the search reaches the cap sooner.)
     out, err = run_capped("""
         from test_engine import *
         m = function("m")
         ac = [clause(Literal(eq(m(m(x, y), z), m(x, m(y, z))))), clause(Literal(eq(m(x, y), m(y, x)))),
               clause(Literal(P(m(a, m(b, c)))))]
         try:
-            refute_clauses(ac, max_steps=10**12, timeout_sec=600, memory_mb=10**6)
+            refute_clauses(ac, max_steps=10**12, timeout_sec=600, memory_mb=10**6,
+                           config=SolverConfig(prover_forward_simplification=False))
         except ProofNotFoundError as e:
             print(e.reason)
     """, cap=600 << 20)
