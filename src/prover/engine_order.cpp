@@ -126,6 +126,26 @@ int Order::tally() {
     return (ge ? 1 : 0) | (le ? 2 : 0);
 }
 
+// The outcome of one level of the comparison once the variable condition
+// allows `allowed`: by the weights (t's is `wt`), then by the precedence of
+// the heads (t's head is that of `t`); kEq when both tie and the arguments
+// decide.
+Cmp Order::by_weight_and_head(TermId s, TermId t, uint64_t wt, int allowed) {
+    const uint64_t ws = b_.rec(s).size;
+    if (ws > wt)
+        return (allowed & 1) ? kGt : kInc;
+    if (wt > ws)
+        return (allowed & 2) ? kLt : kInc;
+    if (b_.is_var(s) || b_.is_var(t))
+        return kInc;
+    const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(t).sym).prec;
+    if (ps == pt)
+        return kEq;
+    if (ps > pt)
+        return (allowed & 1) ? kGt : kInc;
+    return (allowed & 2) ? kLt : kInc;
+}
+
 // s > t needs the variable condition at every level the lexicographic
 // descent passes, so the allowed outcomes narrow as the loop goes down (no
 // recursion).
@@ -139,19 +159,8 @@ Cmp Order::kbo_from(TermId s, TermId t, int allowed) {
         allowed &= var_condition(s, t);
         if (allowed == 0)
             return kInc;
-        const uint64_t ws = b_.rec(s).size, wt = b_.rec(t).size;
-        if (ws > wt)
-            return (allowed & 1) ? kGt : kInc;
-        if (wt > ws)
-            return (allowed & 2) ? kLt : kInc;
-        if (b_.is_var(s) || b_.is_var(t))
-            return kInc;
-        const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(t).sym).prec;
-        if (ps != pt) {
-            if (ps > pt)
-                return (allowed & 1) ? kGt : kInc;
-            return (allowed & 2) ? kLt : kInc;
-        }
+        if (const Cmp c = by_weight_and_head(s, t, b_.rec(t).size, allowed); c != kEq)
+            return c;
         uint32_t i = 0;
         while (b_.arg(s, i) == b_.arg(t, i))
             ++i;
@@ -203,19 +212,9 @@ Cmp Order::kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool v
             });
         if (allowed == 0)
             return kInc;
-        const uint64_t ws = b_.rec(s).size;
-        if (ws > wt)
-            return (allowed & 1) ? kGt : kInc;
-        if (wt > ws)
-            return (allowed & 2) ? kLt : kInc;
-        if (b_.is_var(s))
-            return kInc;
-        const uint32_t ps = b_.sym(b_.rec(s).sym).prec, pt = b_.sym(b_.rec(p).sym).prec;
-        if (ps != pt) {
-            if (ps > pt)
-                return (allowed & 1) ? kGt : kInc;
-            return (allowed & 2) ? kLt : kInc;
-        }
+        // p is no variable: its head is the instance's.
+        if (const Cmp c = by_weight_and_head(s, p, wt, allowed); c != kEq)
+            return c;
         uint32_t i = 0;
         while (is_instance(b_.arg(s, i), b_.arg(p, i), sub))
             ++i;

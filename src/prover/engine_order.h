@@ -73,6 +73,7 @@ private:
     // `tocc` (see TermRec) whose variables count_t counts down.
     template <typename CountT> int var_condition_of(TermId s, uint64_t tvars, uint32_t tocc, CountT count_t);
     Cmp kbo_from(TermId s, TermId t, int allowed);
+    Cmp by_weight_and_head(TermId s, TermId t, uint64_t wt, int allowed);
     Cmp kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool vars_ok);
     EVec<std::pair<TermId, TermId>> pairs_;
     EVec<TermId> pstack_;
