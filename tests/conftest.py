@@ -13,7 +13,8 @@ from pathlib import Path
 import pytest
 
 from orvanta.constructive.kripke import World
-from orvanta.core.ast import And, Constant, Equality, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.ast import (And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp,
+                              Variable)
 from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.prover.clausifier import Literal
 from orvanta.sol.ast_ext import PredicateVariable
@@ -44,6 +45,14 @@ def imp(left, right):
 
 def not_(operand):
     return Not(operand=operand)
+
+
+def all_(variable, body):
+    return Forall(variable=variable, body=body)
+
+
+def ex(variable, body):
+    return Exists(variable=variable, body=body)
 
 
 def eq(left, right):

@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, b, c, eq, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
+from conftest import REPO, a, all_, b, c, eq, ex, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Not, Or, Variable
@@ -27,14 +27,6 @@ from orvanta.prover.proof import ProofDAG, ProofStep
 needs_cnf = pytest.mark.skipif(not hasattr(clausifier, "to_cnf"), reason="clausifier pipeline not built")
 
 P, Q, R, D = predicate("P"), predicate("Q"), predicate("R"), predicate("D")
-
-
-def all_(v, body):
-    return Forall(variable=v, body=body)
-
-
-def ex(v, body):
-    return Exists(variable=v, body=body)
 
 
 def checked_proof(target, premises, signature=None, **kwargs):

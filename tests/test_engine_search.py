@@ -5,7 +5,7 @@ options' own checks."""
 import pytest
 
 from _proof_checker import check_proof
-from conftest import a, b, c, f, g, imp, predicate, x, y, z
+from conftest import a, all_, b, c, eq, ex, f, g, imp, predicate, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
 from orvanta.core.signature import Signature
@@ -14,18 +14,6 @@ from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clau
 
 P, Q, R = predicate("P"), predicate("Q"), predicate("R")
 person, parent = predicate("cperson"), predicate("rparent")
-
-
-def eq(l, r):
-    return Equality(left=l, right=r)
-
-
-def all_(v, body):
-    return Forall(variable=v, body=body)
-
-
-def ex(v, body):
-    return Exists(variable=v, body=body)
 
 
 # Each option away from its default, alone, and every option at once.

@@ -31,7 +31,7 @@ from orvanta.sol import ast_ext, kb_ext, substitutions_ext
 from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import atom, run_until_interrupted
+from conftest import all_ as fa, atom, ex, run_until_interrupted
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -52,14 +52,6 @@ def app(pvar, *args):
 
 def succ(t):
     return FunctionApp(func="s", arity=1, args=(t,), return_sort=Nat)
-
-
-def fa(v, body):
-    return Forall(variable=v, body=body)
-
-
-def ex(v, body):
-    return Exists(variable=v, body=body)
 
 
 def imp(l, r):
