@@ -99,6 +99,7 @@ CONFIGS = {
     "forward simplification": (SolverConfig(prover_forward_simplification=True), 250),
     "symmetric equations": (SolverConfig(prover_symmetric_equations=True), 250),
     "subsumption resolution": (SolverConfig(prover_subsumption_resolution=True), 250),
+    "backward unit simplification": (SolverConfig(prover_backward_unit_simplification=True), 250),
 }
 
 

@@ -38,6 +38,8 @@ OPTIONS = {
     "symmetric equations off": dict(prover_symmetric_equations=False),
     "subsumption resolution on": dict(prover_subsumption_resolution=True),
     "subsumption resolution off": dict(prover_subsumption_resolution=False),
+    "backward unit simplification on": dict(prover_backward_unit_simplification=True),
+    "backward unit simplification off": dict(prover_backward_unit_simplification=False),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "axiom selection on": dict(prover_axiom_selection=True),
@@ -54,7 +56,8 @@ OPTIONS = {
                    prover_select_var_equations=True,
                    prover_select_complex=True, prover_goal_symbol_weights=True,
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
-                   prover_symmetric_equations=True, prover_subsumption_resolution=True),
+                   prover_symmetric_equations=True, prover_subsumption_resolution=True,
+                   prover_backward_unit_simplification=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -84,6 +87,10 @@ THEOREMS = {
     "equations the other way round": (
         None,
         [Not(operand=eq(a, b)), all_(x, Or(left=eq(b, a), right=P(x))), Not(operand=P(c))],
+    ),
+    "a kept clause cut by a later unit": (
+        None,
+        [Or(left=Not(operand=P(f(a))), right=Not(operand=Q(b))), Q(b), P(f(a))],
     ),
     "function-free, refuted": (
         None,
@@ -172,6 +179,20 @@ def test_subsumption_resolution_cuts_a_literal_by_resolution():
                for s in dag.steps)
 
 
+@pytest.mark.parametrize("on", [False, True], ids=["off", "on"])
+def test_backward_unit_simplification_cuts_kept_clauses(on):
+    # ~P(f(a)) | ~Q(b) is kept with ~P(f(a)) selected before the unit Q(b)
+    # comes: only a simplification of the kept clause by the later unit
+    # reaches ~P(f(a)) without resolving on the selected literal first.
+    target, premises = THEOREMS["a kept clause cut by a later unit"]
+    config = SolverConfig(prover_backward_unit_simplification=on, prover_schedule=False, prover_pick_ratio=(0, 0, 1))
+    dag = checked(target, premises, config)
+    rules = {s.step_id: s.rule for s in dag.steps}
+    cut_kept = [s for s in dag.steps if s.rule == "UnitSimplification" and rules[s.premises[0]] == "Axiom"
+                and len(s.clause.literals) == 1]
+    assert bool(cut_kept) == on, dag.to_string()
+
+
 @pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
 def test_a_schedule_answers_with_its_second_search(third):
     # Selecting ~cperson(x) nests Skolem terms until the first search's share
@@ -230,6 +251,7 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_forward_simplification", 1, TypeError, "prover_forward_simplification must be a bool"),
     ("prover_symmetric_equations", "no", TypeError, "prover_symmetric_equations must be a bool"),
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
+    ("prover_backward_unit_simplification", 1, TypeError, "prover_backward_unit_simplification must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

@@ -59,6 +59,9 @@ class SolverConfig:
     ``prover_subsumption_resolution``: a literal ``L`` of a given clause is
     dropped when an active clause ``D | L'`` subsumes the given clause with
     ``L`` replaced by its complement, ``L'`` going to ``~L``.
+    ``prover_backward_unit_simplification``: a new unit clause also
+    simplifies the clauses kept before it: each with a literal the unit
+    drops leaves the search, and what remains of it goes back to the queue.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
@@ -111,6 +114,7 @@ class SolverConfig:
     prover_forward_simplification: bool = True
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True
+    prover_backward_unit_simplification: bool = False
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -592,6 +592,11 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
         activate(g);
         if (options_.backward_rewriting && clauses_[g].lits.size() == 1)
             backward_demodulate(g);
+        if (options_.backward_unit_simplification && clauses_[g].lits.size() == 1 && !clauses_[g].dead) {
+            backward_simplify(g);
+            if (proof_clause_ >= 0)
+                return Status::Proved;
+        }
         if (generate(g) || simplify_fresh())
             return Status::Proved;
     }

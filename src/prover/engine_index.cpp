@@ -320,6 +320,23 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
     return removed;
 }
 
+void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out) {
+    auto it = any_.find(key);
+    if (it == any_.end())
+        return;
+    EVec<Entry> &list = it->second;
+    size_t kept = 0;
+    for (size_t n = 0; n < list.size(); ++n) {
+        poll_interrupt();
+        const Entry e = list[n];
+        if (clauses[e.clause].dead)
+            continue;
+        out.push_back(e.clause);
+        list[kept++] = e;
+    }
+    list.resize(kept);
+}
+
 }  // namespace detail
 }  // namespace fol
 }  // namespace orv

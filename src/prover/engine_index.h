@@ -156,6 +156,10 @@ public:
     // Marks dead every live indexed clause (other than g) that g subsumes;
     // returns how many.
     int64_t remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s);
+    // Appends to `out` the live indexed clauses with a literal of key `key`
+    // (dropping the dead ones from that list as met), in the order they
+    // were indexed.
+    void holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out);
 
 private:
     struct Entry {

@@ -223,7 +223,15 @@ private:
     // The kept clauses a new unit equation rewrites go back to the queue in
     // their rewritten form.
     void backward_demodulate(uint32_t unit);
-    uint32_t simplify_by_units(uint32_t g);
+    // Drops the literals of g that the active unit clauses cut (one
+    // "UnitSimplification" step); with `search`, the clause that remains is
+    // a new one in the queues (a kept clause simplified by a newer unit).
+    uint32_t simplify_by_units(uint32_t g, bool search = false);
+    // With Options::backward_unit_simplification: the active clauses with a
+    // literal that the new unit clause cuts leave the search; what remains
+    // of each goes back to the queues (see backward_simplify's text).
+    void backward_simplify(uint32_t unit);
+    EVec<uint32_t> holding_;
     // With Options::symmetric_equations: a unit that drops the equation
     // literal `lit` read the other way round (see symmetric_unit's text).
     int64_t symmetric_unit(uint32_t lit);

@@ -15,7 +15,7 @@ namespace detail {
 // sign (a resolution with the unit), in one pass: the units do not change
 // meanwhile, so no literal kept could be dropped later. One step records
 // them all; returns the clause that remains.
-uint32_t Engine::simplify_by_units(uint32_t g) {
+uint32_t Engine::simplify_by_units(uint32_t g, bool search) {
     subst_.ensure_vars(max_vars_ + 1);
     std::vector<uint32_t> kept, by;
     const size_t n = clauses_[g].lits.size();
@@ -48,7 +48,48 @@ uint32_t Engine::simplify_by_units(uint32_t g) {
         return g;
     stats_.simplified += int64_t(by.size());
     // A subset of a clause is no tautology: something is always stored.
-    return uint32_t(add_simplified(g, std::move(kept), Rule::UnitSimplification, by));
+    return uint32_t(add_simplified(g, std::move(kept), Rule::UnitSimplification, by, search));
+}
+
+// The active clauses with a literal of the opposite sign whose atom is an
+// instance of the new unit's (or, with symmetric equations, of the unit
+// read the other way round) are simplified by every active unit as a given
+// clause is, and what remains goes back to the queues as a new clause. A
+// clause whose only eligible literal is not the one cut would otherwise
+// keep the literal for good: a selected ~P(a) | ~Q(b) never meets the
+// unit Q(b), and ~P(a) is only ever reached the long way.
+void Engine::backward_simplify(uint32_t unit) {
+    const uint32_t lit = clauses_[unit].lits[0];
+    const TermId atom = lit_atom(lit);
+    const uint32_t key = lit_key(bank_, lit ^ 1u);
+    const bool either_way = options_.symmetric_equations && bank_.is_equation(atom);
+    holding_.clear();
+    subsumption_.holding(key, clauses_, holding_);
+    subst_.ensure_vars(max_vars_ + 1);
+    for (uint32_t c : holding_) {
+        poll_interrupt();
+        if (c == unit || clauses_[c].dead || !clauses_[c].active)
+            continue;
+        bool cut = false;
+        for (uint32_t l : clauses_[c].lits) {
+            poll_interrupt();
+            if (lit_key(bank_, l) != key)
+                continue;
+            const TermId a = lit_atom(l);
+            const size_t mark = subst_.mark();
+            cut = subst_.may_match(atom, a) && subst_.match(atom, a);
+            subst_.undo(mark);
+            if (!cut && either_way) {
+                cut = subst_.match(bank_.arg(atom, 0), bank_.arg(a, 1)) && subst_.match(bank_.arg(atom, 1), bank_.arg(a, 0));
+                subst_.undo(mark);
+            }
+            if (cut)
+                break;
+        }
+        if (!cut)
+            continue;
+        simplify_by_units(c, /*search=*/true);
+    }
 }
 
 // A unit of the opposite sign whose equation matches the equation of `lit`

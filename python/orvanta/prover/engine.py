@@ -34,7 +34,8 @@ equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_select_var_equations``, ``prover_select_complex``,
 ``prover_goal_symbol_weights``, ``prover_positive_literal_weights``,
 ``prover_forward_simplification``, ``prover_symmetric_equations``,
-``prover_subsumption_resolution`` and the relevance selection's
+``prover_subsumption_resolution``,
+``prover_backward_unit_simplification`` and the relevance selection's
 ``prover_axiom_selection``, ``prover_axiom_tolerance``,
 ``prover_axiom_depth`` and ``prover_axiom_share`` choose how it searches
 (each choice keeps "saturated" meaning satisfiable). A proof comes back as
