@@ -12,7 +12,7 @@ from orvanta.core.signature import Signature
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 
-P, Q, R = predicate("P"), predicate("Q"), predicate("R")
+P, Q, R, S = predicate("P"), predicate("Q"), predicate("R"), predicate("S")
 person, parent = predicate("cperson"), predicate("rparent")
 
 
@@ -40,6 +40,7 @@ OPTIONS = {
     "subsumption resolution off": dict(prover_subsumption_resolution=False),
     "backward unit simplification on": dict(prover_backward_unit_simplification=True),
     "backward unit simplification off": dict(prover_backward_unit_simplification=False),
+    "horn clauses with a maximal positive literal unselected": dict(prover_select_unless_horn_maximal=True),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "axiom selection on": dict(prover_axiom_selection=True),
@@ -57,7 +58,7 @@ OPTIONS = {
                    prover_select_complex=True, prover_goal_symbol_weights=True,
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
                    prover_symmetric_equations=True, prover_subsumption_resolution=True,
-                   prover_backward_unit_simplification=True),
+                   prover_backward_unit_simplification=True, prover_select_unless_horn_maximal=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -91,6 +92,11 @@ THEOREMS = {
     "a kept clause cut by a later unit": (
         None,
         [Or(left=Not(operand=P(f(a))), right=Not(operand=Q(b))), Q(b), P(f(a))],
+    ),
+    "a rule whose conclusion is maximal": (
+        None,
+        [all_(x, all_(y, all_(z, imp(And(left=S(x, y), right=R(z, x)), R(z, y))))), Not(operand=R(c, b)), S(a, b),
+         R(c, a)],
     ),
     "function-free, refuted": (
         None,
@@ -252,6 +258,7 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_symmetric_equations", "no", TypeError, "prover_symmetric_equations must be a bool"),
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
     ("prover_backward_unit_simplification", 1, TypeError, "prover_backward_unit_simplification must be a bool"),
+    ("prover_select_unless_horn_maximal", "yes", TypeError, "prover_select_unless_horn_maximal must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

@@ -533,6 +533,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
     order_.set_precedence(options_.precedence);
     order_.select_var_equations = options_.select_var_equations;
     order_.select_complex = options_.select_complex;
+    order_.select_unless_horn_maximal = options_.select_unless_horn_maximal;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;

@@ -213,6 +213,10 @@ struct Options {
     // The selection ranks negative literals by their non-variable positions
     // (the least instantiable first) rather than by their size.
     bool select_complex = false;
+    // Under UnlessPositiveMaximal, a clause with one positive literal that
+    // no negative literal is greater than selects nothing either (its
+    // maximal literals, the positive one among them, take part).
+    bool select_unless_horn_maximal = false;
     // The weight that orders the queues: the symbols of the negated goal
     // weigh 1, every other symbol and variable 2 (instead of 1 each).
     bool goal_symbol_weights = true;

@@ -326,6 +326,29 @@ bool Order::lit_greater(uint32_t l, uint32_t m) {
     return true;
 }
 
+// One positive literal, and no negative literal greater than it: a clause
+// such as ~subset(x, y) | ~member(z, x) | member(z, y) then takes part
+// through its maximal literals (its positive literal among them), not
+// through its heaviest negative literal alone.
+bool Order::horn_maximal(const std::vector<uint32_t> &lits) {
+    size_t positive = lits.size();
+    for (size_t i = 0; i < lits.size(); ++i) {
+        if (lit_neg(lits[i]))
+            continue;
+        if (positive != lits.size())
+            return false;  // two positive literals
+        positive = i;
+    }
+    if (positive == lits.size())
+        return false;
+    for (size_t i = 0; i < lits.size(); ++i) {
+        poll_interrupt();
+        if (i != positive && lit_greater(lits[i], lits[positive]))
+            return false;
+    }
+    return true;
+}
+
 bool Order::positive_dominates(const std::vector<uint32_t> &lits) {
     for (uint32_t p : lits) {
         if (lit_neg(p))
@@ -370,7 +393,8 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
                 bw = w;
             }
         }
-        if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal && positive_dominates(lits))) {
+        if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal &&
+                           (positive_dominates(lits) || (select_unless_horn_maximal && horn_maximal(lits))))) {
             out[size_t(best)] = 1;
             return true;
         }

@@ -386,8 +386,59 @@ static void test_instance_comparison() {
     CHECK(wrong == 0);
 }
 
+// Which literals of a clause take part under "unless_positive_maximal",
+// without and with select_unless_horn_maximal: a Horn clause whose positive
+// literal no negative literal is above selects nothing with it.
+static void test_horn_selection() {
+    using namespace fol::detail;
+    EngineMemory memory(int64_t(1) << 30);
+    MemoryScope scope(memory);
+    TermBank bank(memory);
+    Order order(bank);
+    const ObjRef x = var(0), y = var(1), z = var(2);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<ObjRef, bool>> lits;  // (atom, negative)
+        std::vector<uint8_t> off, on;               // eligible literals, in the order given
+    };
+    const std::vector<Case> cases = {
+        // R(z, y) is incomparable with both negative literals.
+        {"rule", {{atom("S", {x, y}), true}, {atom("R", {z, x}), true}, {atom("R", {z, y}), false}}, {1, 0, 0}, {1, 1, 1}},
+        // ~R(f(x), x) is above P(x): the selection stays.
+        {"negative above", {{atom("P", {x}), false}, {atom("R", {app("f", {x}), x}), true}}, {0, 1}, {0, 1}},
+        // Two positive literals: no Horn clause.
+        {"two positive", {{atom("S", {x, y}), true}, {atom("R", {z, x}), false}, {atom("R", {z, y}), false}}, {1, 0, 0},
+         {1, 0, 0}},
+        // A positive literal above every negative one: no selection either way.
+        {"positive above", {{atom("P", {x}), true}, {atom("R", {app("f", {x}), x}), false}}, {0, 1}, {0, 1}},
+    };
+    std::vector<std::vector<uint32_t>> clauses;
+    for (const Case &c : cases) {
+        bank.begin_clause();
+        std::vector<uint32_t> lits;
+        for (const auto &[a, negative] : c.lits) {
+            const TermId t = bank.import_atom(a);
+            order.count_symbols(t, false);
+            lits.push_back(mk_lit(t, negative));
+        }
+        clauses.push_back(lits);
+    }
+    order.set_precedence(fol::Precedence::ArityRarity);
+    for (size_t k = 0; k < cases.size(); ++k)
+        for (bool on : {false, true}) {
+            order.select_unless_horn_maximal = on;
+            std::vector<uint8_t> elig;
+            order.eligible(clauses[k], fol::Selection::UnlessPositiveMaximal, elig);
+            const bool ok = elig == (on ? cases[k].on : cases[k].off);
+            if (!ok)
+                std::fprintf(stderr, "horn selection: %s, %s\n", cases[k].name, on ? "on" : "off");
+            CHECK(ok);
+        }
+}
+
 int main() {
     test_instance_comparison();
+    test_horn_selection();
     test_deadlines();
     test_engine_memory();
     test_refutations();
