@@ -100,6 +100,7 @@ CONFIGS = {
     "symmetric equations": (SolverConfig(prover_symmetric_equations=True), 250),
     "subsumption resolution": (SolverConfig(prover_subsumption_resolution=True), 250),
     "backward unit simplification": (SolverConfig(prover_backward_unit_simplification=True), 250),
+    "no backward unit simplification": (SolverConfig(prover_backward_unit_simplification=False), 250),
     "horn clauses with a maximal positive literal unselected": (SolverConfig(prover_select_unless_horn_maximal=True),
                                                                 250),
 }

@@ -121,9 +121,11 @@ def test_every_option_keeps_the_proofs_checkable(option):
 
 def test_backward_rewriting_rewrites_kept_clauses():
     # f(x) = x comes after P(f(f(x))) | Q(g(x)) was kept (it is heavier, the
-    # queue takes lighter clauses first only with the weight queue).
+    # queue takes lighter clauses first only with the weight queue). The unit
+    # ~Q(x) would cut Q(g(x)) from it first and send it back to the queue.
     target, premises = THEOREMS["rewriting kept clauses"]
-    config = SolverConfig(prover_backward_rewriting=True, prover_pick_ratio=(0, 0, 1))
+    config = SolverConfig(prover_backward_rewriting=True, prover_pick_ratio=(0, 0, 1),
+                          prover_backward_unit_simplification=False)
     dag = checked(target, premises, config)
     assert dag.stats["rewritten_back"] >= 1
     # Rewriting is recorded as simplification steps, never as paramodulations

@@ -120,7 +120,7 @@ class SolverConfig:
     prover_forward_simplification: bool = True
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True
-    prover_backward_unit_simplification: bool = False
+    prover_backward_unit_simplification: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -150,7 +150,7 @@ struct Options {
     // A new unit clause also simplifies the kept clauses: those with a
     // literal it cuts leave the search, and what remains of them (simplified
     // by every unit clause) goes back to the queues.
-    bool backward_unit_simplification = false;
+    bool backward_unit_simplification = true;
     // Every inference is simplified as it is made, before it enters the
     // queues: rewritten by the active unit equations and simplified by the
     // active unit clauses (dropped when it became a tautology), so that the
