@@ -32,7 +32,9 @@
 //     subsumes it, and deletes the kept clauses it subsumes (multiset
 //     subsumption: distinct literals onto distinct literals, as there is no
 //     factoring of negative literals); with backward rewriting a new unit
-//     equation also rewrites the kept clauses, which go back to the queue;
+//     equation also rewrites the kept clauses, which go back to the queue,
+//     and with backward unit simplification a new unit clause cuts the
+//     literals it drops from the kept clauses in the same way;
 //     tautologies are never kept (s = t | ~(t = s) among them, as unit
 //     simplification also reads a unit equation the other way round);
 //     a literal of the given clause goes when an active clause subsumes
