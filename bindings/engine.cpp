@@ -80,7 +80,8 @@ bool read_flag(nb::handle value, const char *name) {
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
 // prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
 // prover_select_complex, prover_goal_symbol_weights, prover_positive_literal_weights,
-// prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution and the
+// prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution,
+// prover_pure_predicates, prover_equality_axioms and the
 // relevance selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and
 // prover_axiom_share (the defaults where one is missing), checked.
 fol::Options read_options(nb::handle config) {
@@ -123,6 +124,10 @@ fol::Options read_options(nb::handle config) {
         o.symmetric_equations = read_flag(v, "prover_symmetric_equations");
     if (nb::object v = field("prover_subsumption_resolution"); v.is_valid())
         o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
+    if (nb::object v = field("prover_pure_predicates"); v.is_valid())
+        o.pure_predicates = read_flag(v, "prover_pure_predicates");
+    if (nb::object v = field("prover_equality_axioms"); v.is_valid())
+        o.equality_axioms = read_flag(v, "prover_equality_axioms");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
                            "not all 0";

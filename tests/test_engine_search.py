@@ -45,6 +45,8 @@ OPTIONS = {
     "three searches": dict(prover_third_search=True),
     "variable equations selected": dict(prover_select_var_equations=True),
     "least instantiable selected": dict(prover_select_complex=True),
+    "pure literals left out": dict(prover_pure_predicates=True),
+    "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
     "positive literals as heavy as negative": dict(prover_positive_literal_weights=False),
     "the former pick ratio": dict(prover_pick_ratio=(1, 4, 1)),
@@ -54,7 +56,8 @@ OPTIONS = {
                    prover_select_var_equations=True,
                    prover_select_complex=True, prover_goal_symbol_weights=True,
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
-                   prover_symmetric_equations=True, prover_subsumption_resolution=True),
+                   prover_symmetric_equations=True, prover_subsumption_resolution=True,
+                   prover_pure_predicates=True, prover_equality_axioms=False),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -172,6 +175,76 @@ def test_subsumption_resolution_cuts_a_literal_by_resolution():
                for s in dag.steps)
 
 
+S, T, U = predicate("S"), predicate("T"), predicate("U")
+
+# Problems with pure literals (a predicate that occurs with one sign only,
+# possibly once other clauses have gone): (target, premises). T occurs only
+# positively everywhere; in "purity that spreads" every clause goes in turn
+# (R, then S and U, then P(f(x)), Q and P lose their other sign).
+PURE = {
+    "a proof beside a pure clause": (Q(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, Or(left=T(x), right=P(x)))]),
+    "the pure clause alone would prove it": (
+        R(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x))))]),
+    "purity that spreads": (
+        S(a),
+        [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x)))),
+         all_(x, imp(R(x), Or(left=U(x), right=S(x)))), all_(x, imp(S(x), P(f(x))))]),
+    "pure beside equality": (
+        Q(b), [eq(a, b), Q(a), all_(x, Or(left=eq(f(x), x), right=T(x))), all_(x, imp(Q(f(x)), T(f(x))))]),
+}
+PROVABLE = {"a proof beside a pure clause": True, "the pure clause alone would prove it": False,
+            "purity that spreads": False, "pure beside equality": True}
+
+
+@pytest.mark.parametrize("pure", [True, False], ids=["left out", "kept"])
+@pytest.mark.parametrize("name", sorted(PURE))
+def test_clauses_with_pure_literals_change_no_answer(name, pure):
+    target, premises = PURE[name]
+    config = SolverConfig(prover_pure_predicates=pure, prover_max_steps=10**6, prover_timeout_sec=60)
+    if PROVABLE[name]:
+        dag = checked(target, premises, config)
+        if pure:  # no step holds the pure predicate
+            assert not any("T(" in str(lit) for s in dag.steps for lit in s.clause.literals), dag.to_string()
+        return
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(signature=Signature(), config=config).prove(target=target, premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+
+
+def congruent(*premises):
+    """The premises closed over x, y (and z)."""
+    return [all_(x, all_(y, all_(z, p))) for p in premises]
+
+
+# Clauses valid in every model of equality by their equations between
+# variables (left out with prover_equality_axioms off), and clauses that look
+# alike but are not valid (always kept): (target, premises).
+EQUALITY_AXIOMS = {
+    "predicate congruence": (P(b), congruent(imp(eq(x, y), imp(P(x), P(y)))) + [eq(a, b), P(a)]),
+    "function congruence": (eq(f(b), f(a)), congruent(imp(eq(x, y), eq(f(x), f(y)))) + [eq(a, b)]),
+    "symmetry and transitivity": (
+        eq(c, a),
+        congruent(imp(eq(x, y), eq(y, x)), imp(And(left=eq(x, y), right=eq(y, z)), eq(x, z))) + [eq(a, b), eq(b, c)]),
+    # Not valid (the arguments change places): the proof needs the clause.
+    "arguments swapped": (R(c, b), congruent(imp(eq(x, y), imp(R(x, z), R(z, y)))) + [eq(a, b), R(a, c)]),
+    # Not valid (y against a constant): the proof needs the clause.
+    "an equation with a term": (Q(b), congruent(imp(eq(x, a), imp(P(x), Q(y)))) + [P(a)]),
+}
+
+
+@pytest.mark.parametrize("keep", [True, False], ids=["kept", "left out"])
+@pytest.mark.parametrize("name", sorted(EQUALITY_AXIOMS))
+def test_equality_axioms_are_left_out_and_nothing_else(name, keep):
+    target, premises = EQUALITY_AXIOMS[name]
+    config = SolverConfig(prover_equality_axioms=keep, prover_max_steps=10**6, prover_timeout_sec=60)
+    dag = checked(target, premises, config)
+    axioms_of_equality = [s for s in dag.steps if s.rule == "Axiom" and len(s.clause.literals) > 1]
+    if name in ("arguments swapped", "an equation with a term"):
+        assert axioms_of_equality, dag.to_string()  # the clause is kept and used
+    elif not keep and name != "symmetry and transitivity":  # the engine's own transitivity axiom may be there
+        assert not axioms_of_equality, dag.to_string()
+
+
 @pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
 def test_a_schedule_answers_with_its_second_search(third):
     # Selecting ~cperson(x) nests Skolem terms until the first search's share
@@ -230,6 +303,8 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_forward_simplification", 1, TypeError, "prover_forward_simplification must be a bool"),
     ("prover_symmetric_equations", "no", TypeError, "prover_symmetric_equations must be a bool"),
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
+    ("prover_pure_predicates", 1, TypeError, "prover_pure_predicates must be a bool"),
+    ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

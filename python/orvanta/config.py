@@ -59,6 +59,15 @@ class SolverConfig:
     ``prover_subsumption_resolution``: a literal ``L`` of a given clause is
     dropped when an active clause ``D | L'`` subsumes the given clause with
     ``L`` replaced by its complement, ``L'`` going to ``~L``.
+    ``prover_pure_predicates``: the input clauses that hold a literal whose
+    predicate occurs with the other sign in no other clause left (equality
+    excepted) are left out, until none is; no refutation can use them, and
+    the rest is satisfiable exactly when all are.
+    ``prover_equality_axioms``: the input clauses that hold in every model
+    of equality by their negative equations between variables (the axioms of
+    equality written as clauses: ``~(x = y) | ~P(x) | P(y)``,
+    ``~(x = y) | f(x) = f(y)``, symmetry, transitivity) are kept; when false
+    they are left out, as the engine builds equality in.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
@@ -111,6 +120,8 @@ class SolverConfig:
     prover_forward_simplification: bool = True
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True
+    prover_pure_predicates: bool = False
+    prover_equality_axioms: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

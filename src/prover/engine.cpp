@@ -518,12 +518,19 @@ void Engine::read_input(const std::vector<InClause> &input) {
     for (auto &lits : theory)
         for (uint32_t l : lits)
             order_.count_symbols(lit_atom(l), false);
-    for (Read &r : in) {
-        if (!finish_lits(r.lits)) {
+    // Tautologies are left out, and with the options the clauses valid in
+    // every model of equality and those with pure literals.
+    for (Read &r : in)
+        if (!finish_lits(r.lits) ||
+            (!options_.equality_axioms && bank_.has_equality() && equality_tautology(r.lits))) {
             r.lits.clear();
-            r.nvars = UINT32_MAX;  // a tautology: left out
-            continue;
+            r.nvars = UINT32_MAX;
         }
+    if (options_.pure_predicates)
+        drop_pure(in, theory);
+    for (Read &r : in) {
+        if (r.nvars == UINT32_MAX)
+            continue;
         const bool goal = r.origin == Origin::NegatedGoal || r.origin == Origin::GoalDefinition;
         for (uint32_t l : r.lits) {
             poll_interrupt();

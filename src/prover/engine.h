@@ -166,6 +166,21 @@ struct Options {
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).
     bool ground_check = true;
+    // The input clauses that hold a pure literal are left out: a literal whose
+    // predicate occurs with the other sign in no clause left (equality
+    // excepted), to the fixpoint. No inference ever makes a literal of a
+    // sign and predicate that no clause holds, so no refutation uses such a
+    // clause, and a model of the rest, with the predicate made false (or
+    // true) everywhere, is a model of all: "saturated" still means
+    // satisfiable, and proofs are those of the clauses left.
+    bool pure_predicates = false;
+    // The input clauses that hold in every model of equality are kept; with
+    // false, a clause valid in every model of equality because of its
+    // negative equations between variables (the axioms of equality written
+    // as clauses, ~(x = y) | ~P(x) | P(y), ~(x = y) | f(x) = f(y), symmetry,
+    // transitivity) is left out. The calculus builds equality in, so no
+    // refutation needs them, and every model of the rest is a model of them.
+    bool equality_axioms = true;
     // Two searches one after the other under the call's deadline: these
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways

@@ -26,7 +26,7 @@ is told the Skolem symbols under those texts.
 
 The search: ordered resolution, factoring and, when equality occurs,
 ordered paramodulation, with subsumption, subsumption resolution,
-tautology deletion, simplification by unit clauses and rewriting by unit
+tautology deletion, the input's clauses with pure literals left out, simplification by unit clauses and rewriting by unit
 equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_selection``, ``prover_precedence``, ``prover_ordering_checks``,
 ``prover_backward_rewriting``, ``prover_ground_check``, ``prover_schedule``,
@@ -34,7 +34,8 @@ equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_select_var_equations``, ``prover_select_complex``,
 ``prover_goal_symbol_weights``, ``prover_positive_literal_weights``,
 ``prover_forward_simplification``, ``prover_symmetric_equations``,
-``prover_subsumption_resolution`` and the relevance selection's
+``prover_subsumption_resolution``, ``prover_pure_predicates``,
+``prover_equality_axioms`` and the relevance selection's
 ``prover_axiom_selection``, ``prover_axiom_tolerance``,
 ``prover_axiom_depth`` and ``prover_axiom_share`` choose how it searches
 (each choice keeps "saturated" meaning satisfiable). A proof comes back as
