@@ -1,5 +1,7 @@
-// Pure literals: the input clauses that hold a literal no inference can
-// ever remove (Options::pure_predicates).
+// Input clauses the search can do without: those that hold a literal no
+// inference can ever remove (pure literals, Options::pure_predicates), and
+// those valid in every model of equality (Options::equality_axioms, see
+// equality_tautology below).
 //
 // Resolution, factoring, paramodulation and the simplifications only ever
 // make literals of a predicate and sign that some clause already holds, and
