@@ -5,7 +5,7 @@ options' own checks."""
 import pytest
 
 from _proof_checker import check_proof
-from conftest import a, all_, b, c, eq, ex, f, g, imp, predicate, x, y, z
+from conftest import a, all_, b, c, eq, ex, f, function, g, imp, predicate, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
 from orvanta.core.signature import Signature
@@ -45,6 +45,7 @@ OPTIONS = {
     "three searches": dict(prover_third_search=True),
     "variable equations selected": dict(prover_select_var_equations=True),
     "least instantiable selected": dict(prover_select_complex=True),
+    "foreign predicates selected first": dict(prover_select_avoid_positive=True),
     "pure literals left out": dict(prover_pure_predicates=True),
     "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
@@ -57,7 +58,8 @@ OPTIONS = {
                    prover_select_complex=True, prover_goal_symbol_weights=True,
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
                    prover_symmetric_equations=True, prover_subsumption_resolution=True,
-                   prover_pure_predicates=True, prover_equality_axioms=False),
+                   prover_pure_predicates=True, prover_equality_axioms=False,
+                   prover_select_avoid_positive=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -146,6 +148,21 @@ def test_small_satisfiable_problems_saturate(name, setting):
     premises, option = SATISFIABLE[name]
     extra = {"defaults": {}, "the option alone": option, "simplifications": SIMPLIFICATIONS}[setting]
     config = SolverConfig(prover_max_steps=10**9, prover_timeout_sec=60, **extra)
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=None, premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+    assert info.value.stats["given_clauses"] < 100
+
+
+def test_a_side_condition_is_selected_before_the_premises_of_a_composition():
+    # ~M(x) | ~M(y) | ~Pp(z) | M(e(x, y)): z keeps M(e(x, y)) from being
+    # greater than every negative literal, so a literal is selected; ~M(x)
+    # would feed M(e(a, a)), M(e(a, e(a, a))), ... forever, ~Pp(z) (a
+    # predicate the clause has no positive literal of) ends it at once.
+    M, Pp, e = predicate("M"), predicate("Pp"), function("e")
+    premises = [all_(x, all_(y, all_(z, imp(And(left=M(x), right=And(left=M(y), right=Pp(z))), M(e(x, y)))))),
+                M(a), Pp(b)]
+    config = SolverConfig(prover_select_avoid_positive=True, prover_max_steps=10**9, prover_timeout_sec=60)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
     assert info.value.reason == ProofNotFoundError.SATURATED
@@ -305,6 +322,7 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
     ("prover_pure_predicates", 1, TypeError, "prover_pure_predicates must be a bool"),
     ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
+    ("prover_select_avoid_positive", 0, TypeError, "prover_select_avoid_positive must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

@@ -75,7 +75,10 @@ class SolverConfig:
     equation between a variable and a term without it is selected first
     (resolved only with ``x = x``). ``prover_select_complex``: the selection
     takes the negative literal with the most non-variable positions (the
-    least instantiable) rather than the heaviest. ``prover_goal_symbol_weights``:
+    least instantiable) rather than the heaviest.
+    ``prover_select_avoid_positive``: the selection takes a negative literal
+    whose predicate no positive literal of the clause has before the others.
+    ``prover_goal_symbol_weights``:
     the weight that orders the given clauses counts the goal's symbols 1 and
     every other symbol and variable 2. ``prover_positive_literal_weights``:
     that weight counts positive literals 3/2 of negative ones.
@@ -111,6 +114,7 @@ class SolverConfig:
     prover_third_search: bool = False
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False
+    prover_select_avoid_positive: bool = False
     prover_goal_symbol_weights: bool = True
     prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True

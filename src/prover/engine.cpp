@@ -540,6 +540,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
     order_.set_precedence(options_.precedence);
     order_.select_var_equations = options_.select_var_equations;
     order_.select_complex = options_.select_complex;
+    order_.select_avoid_positive = options_.select_avoid_positive;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;

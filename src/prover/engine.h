@@ -224,6 +224,12 @@ struct Options {
     // The selection ranks negative literals by their non-variable positions
     // (the least instantiable first) rather than by their size.
     bool select_complex = false;
+    // The selection takes a negative literal whose predicate (or equality)
+    // no positive literal of the clause has before any other, the heaviest
+    // (or least instantiable) of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
+    // it takes ~q(z), whose resolvents then take part through p(f(x, y))
+    // alone rather than feeding p(f(a, y)), p(f(a, f(a, y))), ... forward.
+    bool select_avoid_positive = false;
     // The weight that orders the queues: the symbols of the negated goal
     // weigh 1, every other symbol and variable 2 (instead of 1 each).
     bool goal_symbol_weights = true;
