@@ -96,6 +96,10 @@ void Engine::drop_pure(std::vector<Read> &in, const std::vector<std::vector<uint
 // clauses are such: ~(x = y) | ~P(x) | P(y), ~(x = y) | f(x) = f(y),
 // ~(x = y) | y = x, ~(x = y) | ~(y = z) | x = z.
 bool Engine::equality_tautology(const std::vector<uint32_t> &lits) {
+    // The axioms are short; the test compares pairs of literals, so a long
+    // clause is not tried.
+    if (lits.size() > kMaxEqualityTautologyLiterals)
+        return false;
     // The classes of the variables the negative variable equations join, as
     // (variable, representative) pairs; few, so a list.
     std::vector<std::pair<TermId, TermId>> rep;

@@ -112,7 +112,9 @@ private:
     void drop_pure(std::vector<Read> &in, const std::vector<std::vector<uint32_t>> &theory);
     // Options::equality_axioms: whether a clause is valid in every model of
     // equality by its negative equations between variables (engine_pure.cpp).
+    // Clauses of more literals are not tried.
     bool equality_tautology(const std::vector<uint32_t> &lits);
+    static constexpr size_t kMaxEqualityTautologyLiterals = 64;
 
     // ---- relevance selection (engine_select.cpp) ----
     // keep[i]: whether input clause i belongs to a premise relevant to the
