@@ -859,11 +859,8 @@ def select(problems: List[Problem], only: str = "", stride: int = 1, sample: int
 
 
 def number_or_text(value: str):
-    """An option's value as given on the command line: a bool for "true" or
-    "false" (any case), an int or a float when it reads as one, else the
-    text."""
-    if value.lower() in ("true", "false"):
-        return value.lower() == "true"
+    """An option's value as given on the command line: an int or a float
+    when it reads as one, else the text."""
     for kind in (int, float):
         try:
             return kind(value)
