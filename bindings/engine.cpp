@@ -79,7 +79,7 @@ bool read_flag(nb::handle value, const char *name) {
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_ordering_checks, prover_backward_rewriting,
 // prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
-// prover_select_complex, prover_select_avoid_positive, prover_goal_symbol_weights, prover_positive_literal_weights,
+// prover_select_complex, prover_select_avoid_positive, prover_foreign_search, prover_goal_symbol_weights, prover_positive_literal_weights,
 // prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution,
 // prover_pure_predicates, prover_equality_axioms and the
 // relevance selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and
@@ -116,6 +116,8 @@ fol::Options read_options(nb::handle config) {
         o.select_complex = read_flag(v, "prover_select_complex");
     if (nb::object v = field("prover_select_avoid_positive"); v.is_valid())
         o.select_avoid_positive = read_flag(v, "prover_select_avoid_positive");
+    if (nb::object v = field("prover_foreign_search"); v.is_valid())
+        o.foreign_search = read_flag(v, "prover_foreign_search");
     if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
         o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
     if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())

@@ -46,6 +46,8 @@ OPTIONS = {
     "variable equations selected": dict(prover_select_var_equations=True),
     "least instantiable selected": dict(prover_select_complex=True),
     "foreign predicates selected first": dict(prover_select_avoid_positive=True),
+    "a short search with foreign predicates first": dict(prover_foreign_search=True),
+    "no short search first": dict(prover_foreign_search=False),
     "pure literals left out": dict(prover_pure_predicates=True),
     "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
@@ -59,7 +61,7 @@ OPTIONS = {
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
                    prover_symmetric_equations=True, prover_subsumption_resolution=True,
                    prover_pure_predicates=True, prover_equality_axioms=False,
-                   prover_select_avoid_positive=True),
+                   prover_select_avoid_positive=True, prover_foreign_search=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -154,15 +156,17 @@ def test_small_satisfiable_problems_saturate(name, setting):
     assert info.value.stats["given_clauses"] < 100
 
 
-def test_a_side_condition_is_selected_before_the_premises_of_a_composition():
+@pytest.mark.parametrize("option", ["prover_select_avoid_positive", "prover_foreign_search"])
+def test_a_side_condition_is_selected_before_the_premises_of_a_composition(option):
     # ~M(x) | ~M(y) | ~Pp(z) | M(e(x, y)): z keeps M(e(x, y)) from being
     # greater than every negative literal, so a literal is selected; ~M(x)
     # would feed M(e(a, a)), M(e(a, e(a, a))), ... forever, ~Pp(z) (a
-    # predicate the clause has no positive literal of) ends it at once.
+    # predicate the clause has no positive literal of) ends it at once, in
+    # the search itself or in the short one that comes first.
     M, Pp, e = predicate("M"), predicate("Pp"), function("e")
     premises = [all_(x, all_(y, all_(z, imp(And(left=M(x), right=And(left=M(y), right=Pp(z))), M(e(x, y)))))),
                 M(a), Pp(b)]
-    config = SolverConfig(prover_select_avoid_positive=True, prover_max_steps=10**9, prover_timeout_sec=60)
+    config = SolverConfig(prover_max_steps=10**9, prover_timeout_sec=60, **{option: True})
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
     assert info.value.reason == ProofNotFoundError.SATURATED
@@ -323,6 +327,7 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_pure_predicates", 1, TypeError, "prover_pure_predicates must be a bool"),
     ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
     ("prover_select_avoid_positive", 0, TypeError, "prover_select_avoid_positive must be a bool"),
+    ("prover_foreign_search", None, TypeError, "prover_foreign_search must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

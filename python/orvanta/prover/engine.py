@@ -32,7 +32,7 @@ equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_backward_rewriting``, ``prover_ground_check``, ``prover_schedule``,
 ``prover_third_search``, ``prover_pick_ratio``,
 ``prover_select_var_equations``, ``prover_select_complex``,
-``prover_select_avoid_positive``,
+``prover_select_avoid_positive``, ``prover_foreign_search``,
 ``prover_goal_symbol_weights``, ``prover_positive_literal_weights``,
 ``prover_forward_simplification``, ``prover_symmetric_equations``,
 ``prover_subsumption_resolution``, ``prover_pure_predicates``,
