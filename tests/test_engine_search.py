@@ -156,21 +156,32 @@ def test_small_satisfiable_problems_saturate(name, setting):
     assert info.value.stats["given_clauses"] < 100
 
 
-@pytest.mark.parametrize("option", ["prover_select_avoid_positive", "prover_foreign_search"])
-def test_a_side_condition_is_selected_before_the_premises_of_a_composition(option):
-    # ~M(x) | ~M(y) | ~Pp(z) | M(e(x, y)): z keeps M(e(x, y)) from being
-    # greater than every negative literal, so a literal is selected; ~M(x)
-    # would feed M(e(a, a)), M(e(a, e(a, a))), ... forever, ~Pp(z) (a
-    # predicate the clause has no positive literal of) ends it at once, in
-    # the search itself or in the short one that comes first.
-    M, Pp, e = predicate("M"), predicate("Pp"), function("e")
-    premises = [all_(x, all_(y, all_(z, imp(And(left=M(x), right=And(left=M(y), right=Pp(z))), M(e(x, y)))))),
-                M(a), Pp(b)]
-    config = SolverConfig(prover_max_steps=10**9, prover_timeout_sec=60, **{option: True})
+# ~M(x) | ~M(y) | ~Pp(z) | M(e(x, y)): z keeps M(e(x, y)) from being greater
+# than every negative literal, so a literal is selected; ~M(x) would feed
+# M(e(a, a)), M(e(a, e(a, a))), ... forever, ~Pp(z) (a predicate the clause
+# has no positive literal of) ends it at once.
+M_, Pp_, e_ = predicate("M"), predicate("Pp"), function("e")
+COMPOSITION = [all_(x, all_(y, all_(z, imp(And(left=M_(x), right=And(left=M_(y), right=Pp_(z))), M_(e_(x, y)))))),
+               M_(a), Pp_(b)]
+
+
+def test_a_side_condition_is_selected_before_the_premises_of_a_composition():
+    config = SolverConfig(prover_select_avoid_positive=True, prover_max_steps=10**9, prover_timeout_sec=60)
     with pytest.raises(ProofNotFoundError) as info:
-        TheoremProver(config=config).prove(target=None, premises=premises)
+        TheoremProver(config=config).prove(target=None, premises=COMPOSITION)
     assert info.value.reason == ProofNotFoundError.SATURATED
     assert info.value.stats["given_clauses"] < 100
+
+
+@pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
+def test_the_short_search_after_the_first_answers_saturated(third):
+    # The first search composes until its share of the time is up (a
+    # second), then the short search saturates at once.
+    config = SolverConfig(prover_foreign_search=True, prover_third_search=third, prover_max_steps=10**9,
+                          prover_timeout_sec=2)
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=None, premises=COMPOSITION)
+    assert info.value.reason == ProofNotFoundError.SATURATED
 
 
 def test_symmetric_equations_cut_literals_written_the_other_way_round():

@@ -79,9 +79,9 @@ class SolverConfig:
     ``prover_select_avoid_positive``: the selection takes a negative literal
     whose predicate no positive literal of the clause has before the others.
     ``prover_foreign_search``: under a time limit, a short search with
-    ``prover_select_avoid_positive`` comes first (after the relevance
-    selection's), taking 5% of the time; its proof or its saturation is the
-    answer.
+    ``prover_select_avoid_positive`` comes between the first search of the
+    schedule and the second, taking 5% of the time from the searches after
+    it; its proof or its saturation is the answer.
     ``prover_goal_symbol_weights``:
     the weight that orders the given clauses counts the goal's symbols 1 and
     every other symbol and variable 2. ``prover_positive_literal_weights``:

@@ -685,27 +685,6 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         }
         add_stats(total, r.stats);
     }
-    // A short search that selects first the literals whose predicate no
-    // positive literal of their clause has: a complete strategy, so its
-    // saturation is an answer as its proof is.
-    if (options.foreign_search && !options.select_avoid_positive) {
-        Limits slot = limits;
-        slot.deadline = limits.deadline.share(kForeignSearchShare);
-        slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
-        Options foreign = options;
-        foreign.select_avoid_positive = true;
-        Result r;
-        {
-            detail::Engine e(slot, foreign, own);
-            r = e.run(clauses, /*free_input=*/false);
-        }
-        add_stats(total, r.stats);
-        if (r.status == Status::Proved || r.status == Status::Saturated) {
-            r.stats = total;
-            r.stats.seconds = since_start();
-            return r;
-        }
-    }
     const std::vector<std::pair<double, Options>> slots = schedule_of(options);
     double left = 0;
     for (const auto &slot : slots)
@@ -713,6 +692,25 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     Result r;
     for (size_t k = 0; k < slots.size(); ++k) {
         const bool last = k + 1 == slots.size();
+        // After the first search, a short one that selects first the
+        // literals whose predicate no positive literal of their clause has
+        // (kForeignSearchShare of the whole time, taken from the searches
+        // after it): a complete strategy, so its saturation is an answer as
+        // its proof is.
+        if (k == 1 && options.foreign_search && !options.select_avoid_positive) {
+            Limits slot = limits;
+            slot.deadline = limits.deadline.share(std::min(1.0, kForeignSearchShare / left));
+            slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
+            Options foreign = options;
+            foreign.select_avoid_positive = true;
+            {
+                detail::Engine e(slot, foreign, own);
+                r = e.run(clauses, /*free_input=*/false);
+            }
+            add_stats(total, r.stats);
+            if (r.status == Status::Proved || r.status == Status::Saturated)
+                break;
+        }
         Limits mine = limits;
         mine.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
         if (!last)

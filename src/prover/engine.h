@@ -133,7 +133,7 @@ enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMa
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 
-// The share of the time of the short search of Options::foreign_search.
+// The share of the whole time of the short search of Options::foreign_search.
 inline constexpr double kForeignSearchShare = 0.05;
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
@@ -194,11 +194,12 @@ struct Options {
     // select_var_equations turned the other way and the given clauses by
     // size alone (no goal or positive weights; picks 1, 4, 1).
     bool third_search = false;
-    // Before the searches of the schedule (after the relevance selection's),
-    // a short one with select_avoid_positive, taking kForeignSearchShare of
-    // the time; its proof or its saturation is the answer (it is complete),
-    // and otherwise the schedule goes on with the rest of the time and steps.
-    // Nothing when select_avoid_positive is already on.
+    // Between the first search of the schedule and the second, a short one
+    // with select_avoid_positive, taking kForeignSearchShare of the whole
+    // time from the searches after it; its proof or its saturation is the
+    // answer (it is complete), and otherwise the schedule goes on with the
+    // rest of the time and steps. Nothing when select_avoid_positive is
+    // already on.
     bool foreign_search = true;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
