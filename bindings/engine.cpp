@@ -76,15 +76,8 @@ bool read_flag(nb::handle value, const char *name) {
     return value.ptr() == Py_True;
 }
 
-// The search options of a configuration: its prover_selection,
-// prover_precedence, prover_ordering_checks, prover_backward_rewriting,
-// prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
-// prover_select_complex, prover_select_unless_horn_maximal, prover_goal_symbol_weights,
-// prover_positive_literal_weights,
-// prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution,
-// prover_backward_unit_simplification and the
-// relevance selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and
-// prover_axiom_share (the defaults where one is missing), checked.
+// The search options of a configuration: its prover_* fields (the
+// defaults where one is missing), checked.
 fol::Options read_options(nb::handle config) {
     static const std::pair<const char *, fol::Selection> selections[] = {
         {"none", fol::Selection::Off},
@@ -117,6 +110,10 @@ fol::Options read_options(nb::handle config) {
         o.select_complex = read_flag(v, "prover_select_complex");
     if (nb::object v = field("prover_select_unless_horn_maximal"); v.is_valid())
         o.select_unless_horn_maximal = read_flag(v, "prover_select_unless_horn_maximal");
+    if (nb::object v = field("prover_select_avoid_positive"); v.is_valid())
+        o.select_avoid_positive = read_flag(v, "prover_select_avoid_positive");
+    if (nb::object v = field("prover_foreign_search"); v.is_valid())
+        o.foreign_search = read_flag(v, "prover_foreign_search");
     if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
         o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
     if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())
@@ -129,6 +126,10 @@ fol::Options read_options(nb::handle config) {
         o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
     if (nb::object v = field("prover_backward_unit_simplification"); v.is_valid())
         o.backward_unit_simplification = read_flag(v, "prover_backward_unit_simplification");
+    if (nb::object v = field("prover_pure_predicates"); v.is_valid())
+        o.pure_predicates = read_flag(v, "prover_pure_predicates");
+    if (nb::object v = field("prover_equality_axioms"); v.is_valid())
+        o.equality_axioms = read_flag(v, "prover_equality_axioms");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
                            "not all 0";

@@ -5,7 +5,7 @@ options' own checks."""
 import pytest
 
 from _proof_checker import check_proof
-from conftest import a, all_, b, c, eq, ex, f, g, imp, predicate, x, y, z
+from conftest import a, all_, b, c, eq, ex, f, function, g, imp, predicate, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
 from orvanta.core.signature import Signature
@@ -48,6 +48,11 @@ OPTIONS = {
     "three searches": dict(prover_third_search=True),
     "variable equations selected": dict(prover_select_var_equations=True),
     "least instantiable selected": dict(prover_select_complex=True),
+    "foreign predicates selected first": dict(prover_select_avoid_positive=True),
+    "a short search with foreign predicates first": dict(prover_foreign_search=True),
+    "no short search first": dict(prover_foreign_search=False),
+    "pure literals left out": dict(prover_pure_predicates=True),
+    "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
     "positive literals as heavy as negative": dict(prover_positive_literal_weights=False),
     "the former pick ratio": dict(prover_pick_ratio=(1, 4, 1)),
@@ -58,7 +63,9 @@ OPTIONS = {
                    prover_select_complex=True, prover_goal_symbol_weights=True,
                    prover_positive_literal_weights=True, prover_forward_simplification=True,
                    prover_symmetric_equations=True, prover_subsumption_resolution=True,
-                   prover_backward_unit_simplification=True, prover_select_unless_horn_maximal=True),
+                   prover_backward_unit_simplification=True, prover_select_unless_horn_maximal=True,
+                   prover_pure_predicates=True, prover_equality_axioms=False,
+                   prover_select_avoid_positive=True, prover_foreign_search=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -164,6 +171,34 @@ def test_small_satisfiable_problems_saturate(name, setting):
     assert info.value.stats["given_clauses"] < 100
 
 
+# ~M(x) | ~M(y) | ~Pp(z) | M(e(x, y)): z keeps M(e(x, y)) from being greater
+# than every negative literal, so a literal is selected; ~M(x) would feed
+# M(e(a, a)), M(e(a, e(a, a))), ... forever, ~Pp(z) (a predicate the clause
+# has no positive literal of) ends it at once.
+M_, Pp_, e_ = predicate("M"), predicate("Pp"), function("e")
+COMPOSITION = [all_(x, all_(y, all_(z, imp(And(left=M_(x), right=And(left=M_(y), right=Pp_(z))), M_(e_(x, y)))))),
+               M_(a), Pp_(b)]
+
+
+def test_a_side_condition_is_selected_before_the_premises_of_a_composition():
+    config = SolverConfig(prover_select_avoid_positive=True, prover_max_steps=10**9, prover_timeout_sec=60)
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=None, premises=COMPOSITION)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+    assert info.value.stats["given_clauses"] < 100
+
+
+@pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
+def test_the_short_search_after_the_first_answers_saturated(third):
+    # The first search composes until its share of the time is up (a
+    # second), then the short search saturates at once.
+    config = SolverConfig(prover_foreign_search=True, prover_third_search=third, prover_max_steps=10**9,
+                          prover_timeout_sec=2)
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(config=config).prove(target=None, premises=COMPOSITION)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+
+
 def test_symmetric_equations_cut_literals_written_the_other_way_round():
     # b = a | P(x) against the unit ~(a = b): the literal goes, through the
     # unit written ~(b = a), itself recorded as a resolution with the
@@ -199,6 +234,74 @@ def test_backward_unit_simplification_cuts_kept_clauses(on):
     cut_kept = [s for s in dag.steps if s.rule == "UnitSimplification" and rules[s.premises[0]] == "Axiom"
                 and len(s.clause.literals) == 1]
     assert bool(cut_kept) == on, dag.to_string()
+S, T, U = predicate("S"), predicate("T"), predicate("U")
+
+# Problems with pure literals (a predicate that occurs with one sign only,
+# possibly once other clauses have gone): (target, premises). T occurs only
+# positively everywhere; in "purity that spreads" every clause goes in turn
+# (R, then S and U, then P(f(x)), Q and P lose their other sign).
+PURE = {
+    "a proof beside a pure clause": (Q(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, Or(left=T(x), right=P(x)))]),
+    "the pure clause alone would prove it": (
+        R(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x))))]),
+    "purity that spreads": (
+        S(a),
+        [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x)))),
+         all_(x, imp(R(x), Or(left=U(x), right=S(x)))), all_(x, imp(S(x), P(f(x))))]),
+    "pure beside equality": (
+        Q(b), [eq(a, b), Q(a), all_(x, Or(left=eq(f(x), x), right=T(x))), all_(x, imp(Q(f(x)), T(f(x))))]),
+}
+PROVABLE = {"a proof beside a pure clause": True, "the pure clause alone would prove it": False,
+            "purity that spreads": False, "pure beside equality": True}
+
+
+@pytest.mark.parametrize("pure", [True, False], ids=["left out", "kept"])
+@pytest.mark.parametrize("name", sorted(PURE))
+def test_clauses_with_pure_literals_change_no_answer(name, pure):
+    target, premises = PURE[name]
+    config = SolverConfig(prover_pure_predicates=pure, prover_max_steps=10**6, prover_timeout_sec=60)
+    if PROVABLE[name]:
+        dag = checked(target, premises, config)
+        if pure:  # no step holds the pure predicate
+            assert not any("T(" in str(lit) for s in dag.steps for lit in s.clause.literals), dag.to_string()
+        return
+    with pytest.raises(ProofNotFoundError) as info:
+        TheoremProver(signature=Signature(), config=config).prove(target=target, premises=premises)
+    assert info.value.reason == ProofNotFoundError.SATURATED
+
+
+def congruent(*premises):
+    """The premises closed over x, y (and z)."""
+    return [all_(x, all_(y, all_(z, p))) for p in premises]
+
+
+# Clauses valid in every model of equality by their equations between
+# variables (left out with prover_equality_axioms off), and clauses that look
+# alike but are not valid (always kept): (target, premises).
+EQUALITY_AXIOMS = {
+    "predicate congruence": (P(b), congruent(imp(eq(x, y), imp(P(x), P(y)))) + [eq(a, b), P(a)]),
+    "function congruence": (eq(f(b), f(a)), congruent(imp(eq(x, y), eq(f(x), f(y)))) + [eq(a, b)]),
+    "symmetry and transitivity": (
+        eq(c, a),
+        congruent(imp(eq(x, y), eq(y, x)), imp(And(left=eq(x, y), right=eq(y, z)), eq(x, z))) + [eq(a, b), eq(b, c)]),
+    # Not valid (the arguments change places): the proof needs the clause.
+    "arguments swapped": (R(c, b), congruent(imp(eq(x, y), imp(R(x, z), R(z, y)))) + [eq(a, b), R(a, c)]),
+    # Not valid (y against a constant): the proof needs the clause.
+    "an equation with a term": (Q(b), congruent(imp(eq(x, a), imp(P(x), Q(y)))) + [P(a)]),
+}
+
+
+@pytest.mark.parametrize("keep", [True, False], ids=["kept", "left out"])
+@pytest.mark.parametrize("name", sorted(EQUALITY_AXIOMS))
+def test_equality_axioms_are_left_out_and_nothing_else(name, keep):
+    target, premises = EQUALITY_AXIOMS[name]
+    config = SolverConfig(prover_equality_axioms=keep, prover_max_steps=10**6, prover_timeout_sec=60)
+    dag = checked(target, premises, config)
+    axioms_of_equality = [s for s in dag.steps if s.rule == "Axiom" and len(s.clause.literals) > 1]
+    if name in ("arguments swapped", "an equation with a term"):
+        assert axioms_of_equality, dag.to_string()  # the clause is kept and used
+    elif not keep and name != "symmetry and transitivity":  # the engine's own transitivity axiom may be there
+        assert not axioms_of_equality, dag.to_string()
 
 
 @pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
@@ -261,6 +364,10 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
     ("prover_backward_unit_simplification", 1, TypeError, "prover_backward_unit_simplification must be a bool"),
     ("prover_select_unless_horn_maximal", "yes", TypeError, "prover_select_unless_horn_maximal must be a bool"),
+    ("prover_pure_predicates", 1, TypeError, "prover_pure_predicates must be a bool"),
+    ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
+    ("prover_select_avoid_positive", 0, TypeError, "prover_select_avoid_positive must be a bool"),
+    ("prover_foreign_search", None, TypeError, "prover_foreign_search must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

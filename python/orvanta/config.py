@@ -62,6 +62,15 @@ class SolverConfig:
     ``prover_backward_unit_simplification``: a new unit clause also
     simplifies the clauses kept before it: each with a literal the unit
     drops leaves the search, and what remains of it goes back to the queue.
+    ``prover_pure_predicates``: the input clauses that hold a literal whose
+    predicate occurs with the other sign in no other clause left (equality
+    excepted) are left out, until none is; no refutation can use them, and
+    the rest is satisfiable exactly when all are.
+    ``prover_equality_axioms``: the input clauses that hold in every model
+    of equality by their negative equations between variables (the axioms of
+    equality written as clauses: ``~(x = y) | ~P(x) | P(y)``,
+    ``~(x = y) | f(x) = f(y)``, symmetry, transitivity) are kept; when false
+    they are left out, as the engine builds equality in.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
@@ -74,6 +83,12 @@ class SolverConfig:
     ``"unless_positive_maximal"``, a clause with one positive literal that
     no negative literal is greater than selects nothing either (its
     maximal literals, the positive one among them, take part).
+    ``prover_select_avoid_positive``: the selection takes a negative literal
+    whose predicate no positive literal of the clause has before the others.
+    ``prover_foreign_search``: under a time limit, a short search with
+    ``prover_select_avoid_positive`` comes between the first search of the
+    schedule and the second, taking 5% of the time from the searches after
+    it; its proof or its saturation is the answer.
     ``prover_goal_symbol_weights``:
     the weight that orders the given clauses counts the goal's symbols 1 and
     every other symbol and variable 2. ``prover_positive_literal_weights``:
@@ -111,6 +126,8 @@ class SolverConfig:
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False
     prover_select_unless_horn_maximal: bool = False
+    prover_select_avoid_positive: bool = False
+    prover_foreign_search: bool = True
     prover_goal_symbol_weights: bool = True
     prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True
@@ -121,6 +138,8 @@ class SolverConfig:
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True
     prover_backward_unit_simplification: bool = True
+    prover_pure_predicates: bool = False
+    prover_equality_axioms: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

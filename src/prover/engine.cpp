@@ -518,12 +518,19 @@ void Engine::read_input(const std::vector<InClause> &input) {
     for (auto &lits : theory)
         for (uint32_t l : lits)
             order_.count_symbols(lit_atom(l), false);
-    for (Read &r : in) {
-        if (!finish_lits(r.lits)) {
+    // Tautologies are left out, and with the options the clauses valid in
+    // every model of equality and those with pure literals.
+    for (Read &r : in)
+        if (!finish_lits(r.lits) ||
+            (!options_.equality_axioms && bank_.has_equality() && equality_tautology(r.lits))) {
             r.lits.clear();
-            r.nvars = UINT32_MAX;  // a tautology: left out
-            continue;
+            r.nvars = UINT32_MAX;
         }
+    if (options_.pure_predicates)
+        drop_pure(in, theory);
+    for (Read &r : in) {
+        if (r.nvars == UINT32_MAX)
+            continue;
         const bool goal = r.origin == Origin::NegatedGoal || r.origin == Origin::GoalDefinition;
         for (uint32_t l : r.lits) {
             poll_interrupt();
@@ -534,6 +541,7 @@ void Engine::read_input(const std::vector<InClause> &input) {
     order_.select_var_equations = options_.select_var_equations;
     order_.select_complex = options_.select_complex;
     order_.select_unless_horn_maximal = options_.select_unless_horn_maximal;
+    order_.select_avoid_positive = options_.select_avoid_positive;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
@@ -690,6 +698,25 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     Result r;
     for (size_t k = 0; k < slots.size(); ++k) {
         const bool last = k + 1 == slots.size();
+        // After the first search, a short one that selects first the
+        // literals whose predicate no positive literal of their clause has
+        // (kForeignSearchShare of the whole time, taken from the searches
+        // after it): a complete strategy, so its saturation is an answer as
+        // its proof is.
+        if (k == 1 && options.foreign_search && !options.select_avoid_positive) {
+            Limits slot = limits;
+            slot.deadline = limits.deadline.share(std::min(1.0, kForeignSearchShare / left));
+            slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
+            Options foreign = options;
+            foreign.select_avoid_positive = true;
+            {
+                detail::Engine e(slot, foreign, own);
+                r = e.run(clauses, /*free_input=*/false);
+            }
+            add_stats(total, r.stats);
+            if (r.status == Status::Proved || r.status == Status::Saturated)
+                break;
+        }
         Limits mine = limits;
         mine.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
         if (!last)

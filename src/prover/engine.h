@@ -135,6 +135,8 @@ enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMa
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 
+// The share of the whole time of the short search of Options::foreign_search.
+inline constexpr double kForeignSearchShare = 0.05;
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
@@ -172,6 +174,21 @@ struct Options {
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).
     bool ground_check = true;
+    // The input clauses that hold a pure literal are left out: a literal whose
+    // predicate occurs with the other sign in no clause left (equality
+    // excepted), to the fixpoint. No inference ever makes a literal of a
+    // sign and predicate that no clause holds, so no refutation uses such a
+    // clause, and a model of the rest, with the predicate made false (or
+    // true) everywhere, is a model of all: "saturated" still means
+    // satisfiable, and proofs are those of the clauses left.
+    bool pure_predicates = false;
+    // The input clauses that hold in every model of equality are kept; with
+    // false, a clause valid in every model of equality because of its
+    // negative equations between variables (the axioms of equality written
+    // as clauses, ~(x = y) | ~P(x) | P(y), ~(x = y) | f(x) = f(y), symmetry,
+    // transitivity) is left out. The calculus builds equality in, so no
+    // refutation needs them, and every model of the rest is a model of them.
+    bool equality_axioms = true;
     // Two searches one after the other under the call's deadline: these
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
@@ -183,6 +200,13 @@ struct Options {
     // select_var_equations turned the other way and the given clauses by
     // size alone (no goal or positive weights; picks 1, 4, 1).
     bool third_search = false;
+    // Between the first search of the schedule and the second, a short one
+    // with select_avoid_positive, taking kForeignSearchShare of the whole
+    // time from the searches after it; its proof or its saturation is the
+    // answer (it is complete), and otherwise the schedule goes on with the
+    // rest of the time and steps. Nothing when select_avoid_positive is
+    // already on.
+    bool foreign_search = true;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
     // formulas, or clauses that stand alone) are: a search on the goal and
@@ -219,6 +243,12 @@ struct Options {
     // no negative literal is greater than selects nothing either (its
     // maximal literals, the positive one among them, take part).
     bool select_unless_horn_maximal = false;
+    // The selection takes a negative literal whose predicate (or equality)
+    // no positive literal of the clause has before any other, the heaviest
+    // (or least instantiable) of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
+    // it takes ~q(z), whose resolvents then take part through p(f(x, y))
+    // alone rather than feeding p(f(a, y)), p(f(a, f(a, y))), ... forward.
+    bool select_avoid_positive = false;
     // The weight that orders the queues: the symbols of the negated goal
     // weigh 1, every other symbol and variable 2 (instead of 1 each).
     bool goal_symbol_weights = true;

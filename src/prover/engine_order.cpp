@@ -377,20 +377,36 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
                     out[i] = 1;
                     return true;
                 }
+        // With select_avoid_positive, a negative literal whose predicate no
+        // positive literal of the clause has comes first, and of two as heavy
+        // the one with more non-variable positions (a ground one before one
+        // of variables).
+        if (select_avoid_positive) {
+            positive_syms_.clear();
+            for (size_t i = 0; i < n; ++i)
+                if (!lit_neg(lits[i]))
+                    positive_syms_.push_back(b_.rec(lit_atom(lits[i])).sym);
+            std::sort(positive_syms_.begin(), positive_syms_.end());
+        }
         int best = -1;
-        uint64_t bw = 0;
+        uint64_t bw = 0, bfixed = 0;
+        bool bforeign = false;
         for (size_t i = 0; i < n; ++i) {
             if (!lit_neg(lits[i]))
                 continue;
             const TermRec &r = b_.rec(lit_atom(lits[i]));
+            const uint64_t nonvar = r.size - std::min<uint64_t>(r.var_occ, r.size);
+            const bool foreign = select_avoid_positive &&
+                                 !std::binary_search(positive_syms_.begin(), positive_syms_.end(), r.sym);
+            const uint64_t fixed = select_avoid_positive ? nonvar : 0;
             // Non-variable positions above, size below (var_occ saturates
             // at kMaxVarOcc, which is then no more than the size).
-            const uint64_t w = select_complex ? ((r.size - std::min<uint64_t>(r.var_occ, r.size)) << 32) |
-                                                    std::min<uint64_t>(r.size, UINT32_MAX)
-                                              : r.size;
-            if (best < 0 || w > bw) {
+            const uint64_t w = select_complex ? (nonvar << 32) | std::min<uint64_t>(r.size, UINT32_MAX) : r.size;
+            if (best < 0 || foreign > bforeign || (foreign == bforeign && (w > bw || (w == bw && fixed > bfixed)))) {
                 best = int(i);
                 bw = w;
+                bforeign = foreign;
+                bfixed = fixed;
             }
         }
         if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal &&

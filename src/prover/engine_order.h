@@ -51,10 +51,13 @@ public:
     bool select_var_equations = false;
     bool select_complex = false;
     bool select_unless_horn_maximal = false;
+    bool select_avoid_positive = false;
     // Whether symbol s occurs in the negated goal (after `set_precedence`).
     bool in_goal(uint32_t s) const { return s < in_goal_.size() && in_goal_[s]; }
 
 private:
+    // Scratch of `eligible`: the predicates of a clause's positive literals.
+    std::vector<uint32_t> positive_syms_;
     TermBank &b_;
     EVec<int64_t> vcount_;
     EVec<uint8_t> touched_;

@@ -104,6 +104,17 @@ private:
         uint32_t source;
     };
     void read_input(const std::vector<InClause> &input);
+    // Options::pure_predicates: the input clauses (`in`, beside the axioms
+    // of the theory, which stay) left without the clauses that hold a
+    // literal whose predicate occurs with the other sign in no clause left
+    // (marked as tautologies are: no literals, nvars UINT32_MAX), to the
+    // fixpoint (engine_pure.cpp).
+    void drop_pure(std::vector<Read> &in, const std::vector<std::vector<uint32_t>> &theory);
+    // Options::equality_axioms: whether a clause is valid in every model of
+    // equality by its negative equations between variables (engine_pure.cpp).
+    // Clauses of more literals are not tried.
+    bool equality_tautology(const std::vector<uint32_t> &lits);
+    static constexpr size_t kMaxEqualityTautologyLiterals = 64;
 
     // ---- relevance selection (engine_select.cpp) ----
     // keep[i]: whether input clause i belongs to a premise relevant to the

@@ -28,17 +28,7 @@ The search: ordered resolution, factoring and, when equality occurs,
 ordered paramodulation, with subsumption, subsumption resolution,
 tautology deletion, simplification by unit clauses and rewriting by unit
 equations (of every inference as it is made); the ``SolverConfig`` fields
-``prover_selection``, ``prover_precedence``, ``prover_ordering_checks``,
-``prover_backward_rewriting``, ``prover_ground_check``, ``prover_schedule``,
-``prover_third_search``, ``prover_pick_ratio``,
-``prover_select_var_equations``, ``prover_select_complex``,
-``prover_select_unless_horn_maximal``,
-``prover_goal_symbol_weights``, ``prover_positive_literal_weights``,
-``prover_forward_simplification``, ``prover_symmetric_equations``,
-``prover_subsumption_resolution``,
-``prover_backward_unit_simplification`` and the relevance selection's
-``prover_axiom_selection``, ``prover_axiom_tolerance``,
-``prover_axiom_depth`` and ``prover_axiom_share`` choose how it searches
+``prover_*`` (each described there) choose how it searches
 (each choice keeps "saturated" meaning satisfiable). A proof comes back as
 a ``ProofDAG``; every failure raises:
 ``ProofNotFoundError`` with its ``reason`` when the search ends without a
