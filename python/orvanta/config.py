@@ -31,9 +31,15 @@ class SolverConfig:
     ``prover_precedence``: the symbol precedence of the term ordering,
     ``"arity"`` (by arity, then rarer symbols higher), ``"rarity"`` (rarer
     symbols higher) or ``"arity_goal"`` (by arity, then the goal's symbols
-    higher). ``prover_ordering_checks``: the ordering conditions of an
-    inference are checked again under its unifier, and paramodulation goes
-    only into the side of an equation that is not smaller.
+    higher). ``prover_kbo_weights``: the weights of the function symbols and
+    constants in the term ordering (variables and predicates weigh 1):
+    ``"one"`` (every symbol 1), ``"frequency"`` (the rarest symbols in the
+    input 1, the next rarer 2 and so on: frequent symbols are heavy, so
+    equations are oriented towards terms of rare symbols) or ``"rarity"``
+    (the other way round). ``prover_ordering_checks``: the ordering
+    conditions of an inference are checked again under its unifier, and
+    paramodulation goes only into the side of an equation that is not
+    smaller.
     ``prover_backward_rewriting``: a new unit equation also rewrites the
     clauses kept before it. ``prover_ground_check``: a problem whose clauses
     hold no function symbol is first tried on its ground instances over its
@@ -94,6 +100,7 @@ class SolverConfig:
     prover_memory_mb: float = 1024
     prover_selection: str = "unless_positive_maximal"
     prover_precedence: str = "arity"
+    prover_kbo_weights: str = "one"
     prover_ordering_checks: bool = True
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True

@@ -530,12 +530,13 @@ void Engine::read_input(const std::vector<InClause> &input) {
             order_.count_symbols(lit_atom(l), goal);
         }
     }
-    order_.set_precedence(options_.precedence);
-    order_.select_var_equations = options_.select_var_equations;
-    order_.select_complex = options_.select_complex;
     selection_ = options_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
+    order_.set_precedence(options_.precedence);
+    order_.set_weights(options_.kbo_weights);
+    order_.select_var_equations = options_.select_var_equations;
+    order_.select_complex = options_.select_complex;
     refl_types.resize(theory.size(), UINT32_MAX);
     for (size_t k = 0; k < theory.size(); ++k) {
         const uint32_t id = add_clause(theory[k], Rule::EqualityAxiom, -1, -1,

@@ -133,12 +133,21 @@ enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMa
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 
+// The weights of the Knuth-Bendix ordering's function symbols and constants
+// (variables and predicates weigh 1): every one 1 (One); or by how often it
+// occurs in the input, the rarest 1, the next rarer 2 and so on, symbols
+// that occur equally often weighing the same (Frequency: frequent symbols
+// are heavy, so equations orient towards the rare ones); or the other way
+// round (Rarity: the most frequent 1).
+enum class KboWeights : uint8_t { One, Frequency, Rarity };
+
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
 struct Options {
     Selection selection = Selection::UnlessPositiveMaximal;
     Precedence precedence = Precedence::ArityRarity;
+    KboWeights kbo_weights = KboWeights::One;
     // Checks the ordering conditions again under the unifier: an inference
     // is made only when its literals are still maximal (and the sides it
     // rewrites still not smaller) in the instance; paramodulation then goes
