@@ -78,7 +78,7 @@ bool read_flag(nb::handle value, const char *name) {
 
 // The search options of a configuration: its prover_selection,
 // prover_precedence, prover_kbo_weights, prover_ordering_checks, prover_backward_rewriting,
-// prover_ground_check, prover_schedule, prover_third_search, prover_pick_ratio, prover_select_var_equations,
+// prover_ground_check, prover_schedule, prover_ground_first, prover_third_search, prover_pick_ratio, prover_select_var_equations,
 // prover_select_complex, prover_goal_symbol_weights, prover_positive_literal_weights,
 // prover_forward_simplification, prover_symmetric_equations, prover_subsumption_resolution and the
 // relevance selection's prover_axiom_selection, prover_axiom_tolerance, prover_axiom_depth and
@@ -93,6 +93,11 @@ fol::Options read_options(nb::handle config) {
         {"arity", fol::Precedence::ArityRarity}, {"rarity", fol::Precedence::Rarity}, {"arity_goal", fol::Precedence::ArityGoal}};
     static const std::pair<const char *, fol::KboWeights> kbo_weights[] = {
         {"one", fol::KboWeights::One}, {"frequency", fol::KboWeights::Frequency}, {"rarity", fol::KboWeights::Rarity}};
+    static const std::pair<const char *, fol::GroundFirst> ground_firsts[] = {
+        {"same", fol::GroundFirst::Same},
+        {"heaviest_always", fol::GroundFirst::Heaviest},
+        {"heaviest_always_frequency", fol::GroundFirst::HeaviestFrequency},
+        {"heaviest_always_both", fol::GroundFirst::HeaviestBoth}};
     fol::Options o;
     if (config.is_none())
         return o;
@@ -103,6 +108,8 @@ fol::Options read_options(nb::handle config) {
         o.precedence = read_choice(v, "prover_precedence", precedences);
     if (nb::object v = field("prover_kbo_weights"); v.is_valid())
         o.kbo_weights = read_choice(v, "prover_kbo_weights", kbo_weights);
+    if (nb::object v = field("prover_ground_first"); v.is_valid())
+        o.ground_first = read_choice(v, "prover_ground_first", ground_firsts);
     if (nb::object v = field("prover_ordering_checks"); v.is_valid())
         o.checks_after_unification = read_flag(v, "prover_ordering_checks");
     if (nb::object v = field("prover_backward_rewriting"); v.is_valid())

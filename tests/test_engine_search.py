@@ -26,6 +26,10 @@ OPTIONS = {
     "precedence arity_goal": dict(prover_precedence="arity_goal"),
     "frequent symbols heavy": dict(prover_kbo_weights="frequency"),
     "rare symbols heavy": dict(prover_kbo_weights="rarity"),
+    "ground problems as any": dict(prover_ground_first="same"),
+    "ground problems heaviest first": dict(prover_ground_first="heaviest_always"),
+    "ground problems heaviest first, frequent symbols heavy": dict(prover_ground_first="heaviest_always_frequency"),
+    "ground problems heaviest twice": dict(prover_ground_first="heaviest_always_both"),
     "ordering checks on": dict(prover_ordering_checks=True),
     "ordering checks off": dict(prover_ordering_checks=False),
     "backward rewriting on": dict(prover_backward_rewriting=True),
@@ -147,6 +151,11 @@ SATISFIABLE = {
         dict(prover_selection="unless_positive_maximal"),
     ),
     "a = y | b = y": ([all_(y, Or(left=eq(a, y), right=eq(b, y)))], dict(prover_ground_check=True)),
+    # Ground with equations: the schedule's ground searches, the first with
+    # frequent symbols heavy.
+    "a ground table": ([Or(left=eq(f(a), a), right=eq(f(a), b)), Or(left=eq(f(b), a), right=eq(f(b), b)),
+                        Not(operand=eq(a, b)), Not(operand=eq(f(a), f(b)))],
+                       dict(prover_ground_first="heaviest_always_both")),
 }
 
 
@@ -238,6 +247,8 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_precedence", "lpo", ValueError, "prover_precedence must be one of"),
     ("prover_kbo_weights", "arity", ValueError, "prover_kbo_weights must be one of one, frequency, rarity"),
     ("prover_kbo_weights", 1, TypeError, "prover_kbo_weights must be a str"),
+    ("prover_ground_first", "lpo", ValueError, "prover_ground_first must be one of same, heaviest_always"),
+    ("prover_ground_first", None, TypeError, "prover_ground_first must be a str"),
     ("prover_ordering_checks", 1, TypeError, "prover_ordering_checks must be a bool"),
     ("prover_backward_rewriting", None, TypeError, "prover_backward_rewriting must be a bool"),
     ("prover_ground_check", "yes", TypeError, "prover_ground_check must be a bool"),

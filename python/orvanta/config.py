@@ -49,6 +49,15 @@ class SolverConfig:
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
     the rest (a step limit counts the given clauses of both).
+    ``prover_ground_first``: the schedule's first two searches on a problem
+    whose clauses are all ground with an equation among them (such as
+    operation tables over distinct constants), when ``prover_selection`` is
+    ``"unless_positive_maximal"``: ``"same"`` (as on any problem),
+    ``"heaviest_always"`` (the two selections the other way round),
+    ``"heaviest_always_frequency"`` (the same, the first search with
+    ``prover_kbo_weights`` ``"frequency"``) or ``"heaviest_always_both"``
+    (both searches select ``"heaviest_always"``, the first with
+    ``prover_kbo_weights`` ``"frequency"``).
     ``prover_third_search``: the schedule has three searches: the first
     takes 40% of the time, the second 35%, and a third the rest, with
     ``prover_select_var_equations`` turned the other way and the given
@@ -106,6 +115,7 @@ class SolverConfig:
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
+    prover_ground_first: str = "heaviest_always_both"
     prover_third_search: bool = False
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False

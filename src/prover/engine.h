@@ -141,6 +141,14 @@ enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 // round (Rarity: the most frequent 1).
 enum class KboWeights : uint8_t { One, Frequency, Rarity };
 
+// The first two searches of a schedule on a ground problem with equality
+// (Options::ground_first): as on any problem (Same); or HeaviestAlways
+// first and UnlessPositiveMaximal second (Heaviest); or the same with the
+// first search's KboWeights Frequency (HeaviestFrequency); or HeaviestAlways
+// in both, the first with KboWeights Frequency (HeaviestBoth). Each keeps
+// the calculus complete.
+enum class GroundFirst : uint8_t { Same, Heaviest, HeaviestFrequency, HeaviestBoth };
+
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
@@ -186,6 +194,14 @@ struct Options {
     // select_var_equations turned the other way and the given clauses by
     // size alone (no goal or positive weights; picks 1, 4, 1).
     bool third_search = false;
+    // The first two searches of a schedule whose first selects
+    // UnlessPositiveMaximal, on a problem whose input clauses are all ground
+    // with an equation among them (operation tables over distinct
+    // constants): see GroundFirst.
+    GroundFirst ground_first = GroundFirst::HeaviestBoth;
+    // Set by the schedule on those two searches: 1 on the first, 2 on the
+    // second, for ground_first (0: neither).
+    uint8_t schedule_slot = 0;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
     // formulas, or clauses that stand alone) are: a search on the goal and

@@ -30,8 +30,8 @@ tautology deletion, simplification by unit clauses and rewriting by unit
 equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_selection``, ``prover_precedence``, ``prover_kbo_weights``,
 ``prover_ordering_checks``, ``prover_backward_rewriting``,
-``prover_ground_check``, ``prover_schedule``, ``prover_third_search``,
-``prover_pick_ratio``,
+``prover_ground_check``, ``prover_schedule``, ``prover_ground_first``,
+``prover_third_search``, ``prover_pick_ratio``,
 ``prover_select_var_equations``, ``prover_select_complex``,
 ``prover_goal_symbol_weights``, ``prover_positive_literal_weights``,
 ``prover_forward_simplification``, ``prover_symmetric_equations``,
