@@ -48,7 +48,8 @@ class SolverConfig:
     time limit, the search with these options takes half of the time; without
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
-    the rest (a step limit counts the given clauses of both).
+    the rest (a step limit counts the given clauses of both; a ground problem
+    with equality gets the two searches ``prover_ground_first`` says).
     ``prover_ground_first``: the schedule's first two searches on a problem
     whose clauses are all ground with an equation among them (such as
     operation tables over distinct constants), when ``prover_selection`` is

@@ -10,7 +10,8 @@
 // x = x in place of an equality-resolution rule:
 //
 //   - terms are compared by a Knuth-Bendix ordering (every symbol of weight
-//     1, precedence by arity and then by rarity, or as Options says);
+//     1 or weighed by its frequency, precedence by arity and then by
+//     rarity, or as Options says);
 //     literals by the multiset extension (an atom A counts as A = T for a
 //     least T, a negative literal twice);
 //   - a clause with negative literals may have one of them selected (see
@@ -41,7 +42,9 @@
 //     so the queues weigh it as it will be given (see Options);
 //   - a function-free problem may first be answered by the saturation of
 //     its ground instances over its constants (the Herbrand check), and a
-//     schedule may run a second search with another selection.
+//     schedule may run a second search with another selection (on a ground
+//     problem with equality, the two searches as Options::ground_first
+//     says).
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
@@ -127,8 +130,8 @@ struct Limits {
 //     ~p(x) | p(f(x)) then never feeds p(a), p(f(a)), ... forward).
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
-// The precedence of the Knuth-Bendix ordering (every symbol weighs 1;
-// predicates above functions): by arity, then rarer symbols higher
+// The precedence of the Knuth-Bendix ordering (symbols weigh as KboWeights
+// says; predicates above functions): by arity, then rarer symbols higher
 // (ArityRarity); or by rarity alone, ties by arity (Rarity); or by arity with
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
@@ -186,8 +189,9 @@ struct Options {
     // Two searches one after the other under the call's deadline: these
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
-    // after it) up to the deadline. Without a deadline there is one search.
-    // The step limit counts the given clauses of all.
+    // after it) up to the deadline (on a ground problem with equality, as
+    // ground_first says). Without a deadline there is one search. The step
+    // limit counts the given clauses of all.
     bool schedule = true;
     // A schedule of three searches: these options for 40% of the time, the
     // other selection for 35%, and for the rest these options with
