@@ -86,6 +86,13 @@ fol::Options read_options(nb::handle config) {
         {"unless_positive_maximal", fol::Selection::UnlessPositiveMaximal}};
     static const std::pair<const char *, fol::Precedence> precedences[] = {
         {"arity", fol::Precedence::ArityRarity}, {"rarity", fol::Precedence::Rarity}, {"arity_goal", fol::Precedence::ArityGoal}};
+    static const std::pair<const char *, fol::KboWeights> kbo_weights[] = {
+        {"one", fol::KboWeights::One}, {"frequency", fol::KboWeights::Frequency}, {"rarity", fol::KboWeights::Rarity}};
+    static const std::pair<const char *, fol::GroundFirst> ground_firsts[] = {
+        {"same", fol::GroundFirst::Same},
+        {"heaviest_always", fol::GroundFirst::Heaviest},
+        {"heaviest_always_frequency", fol::GroundFirst::HeaviestFrequency},
+        {"heaviest_always_both", fol::GroundFirst::HeaviestBoth}};
     fol::Options o;
     if (config.is_none())
         return o;
@@ -94,6 +101,10 @@ fol::Options read_options(nb::handle config) {
         o.selection = read_choice(v, "prover_selection", selections);
     if (nb::object v = field("prover_precedence"); v.is_valid())
         o.precedence = read_choice(v, "prover_precedence", precedences);
+    if (nb::object v = field("prover_kbo_weights"); v.is_valid())
+        o.kbo_weights = read_choice(v, "prover_kbo_weights", kbo_weights);
+    if (nb::object v = field("prover_ground_first"); v.is_valid())
+        o.ground_first = read_choice(v, "prover_ground_first", ground_firsts);
     if (nb::object v = field("prover_ordering_checks"); v.is_valid())
         o.checks_after_unification = read_flag(v, "prover_ordering_checks");
     if (nb::object v = field("prover_backward_rewriting"); v.is_valid())

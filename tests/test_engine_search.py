@@ -24,6 +24,12 @@ OPTIONS = {
     "selection unless_positive_maximal": dict(prover_selection="unless_positive_maximal"),
     "precedence rarity": dict(prover_precedence="rarity"),
     "precedence arity_goal": dict(prover_precedence="arity_goal"),
+    "frequent symbols heavy": dict(prover_kbo_weights="frequency"),
+    "rare symbols heavy": dict(prover_kbo_weights="rarity"),
+    "ground problems as any": dict(prover_ground_first="same"),
+    "ground problems heaviest first": dict(prover_ground_first="heaviest_always"),
+    "ground problems heaviest first, frequent symbols heavy": dict(prover_ground_first="heaviest_always_frequency"),
+    "ground problems heaviest twice": dict(prover_ground_first="heaviest_always_both"),
     "ordering checks on": dict(prover_ordering_checks=True),
     "ordering checks off": dict(prover_ordering_checks=False),
     "backward rewriting on": dict(prover_backward_rewriting=True),
@@ -126,6 +132,22 @@ def test_every_option_keeps_the_proofs_checkable(option):
         assert dag.steps, name
 
 
+@pytest.mark.parametrize("weights, rewritten, into", [
+    ("one", "~P(g(b))", "~P(a)"),
+    ("frequency", "P(a)", "P(g(b))"),
+])
+def test_symbol_weights_orient_equations(weights, rewritten, into):
+    # g and b occur twice, c three times, a five times: weighing every
+    # symbol 1, g(b) = a rewrites g(b) into a; with frequent symbols heavy
+    # (g and b 1, c 2, a 3), a is rewritten into g(b).
+    premises = [eq(g(b), a), P(a), Q(a), R(a, a), Q(c), R(c, c)]
+    config = SolverConfig(prover_kbo_weights=weights, prover_schedule=False, prover_pick_ratio=(0, 0, 1))
+    dag = checked(P(g(b)), premises, config)
+    text = {s.step_id: s.to_dict()["clause"] for s in dag.steps}
+    assert any(s.rule == "Demodulation" and text[s.premises[0]] == rewritten and text[s.step_id] == into
+               for s in dag.steps), dag.to_string()
+
+
 def test_backward_rewriting_rewrites_kept_clauses():
     # f(x) = x comes after P(f(f(x))) | Q(g(x)) was kept (it is heavier, the
     # queue takes lighter clauses first only with the weight queue). The unit
@@ -151,6 +173,11 @@ SATISFIABLE = {
         dict(prover_selection="unless_positive_maximal"),
     ),
     "a = y | b = y": ([all_(y, Or(left=eq(a, y), right=eq(b, y)))], dict(prover_ground_check=True)),
+    # Ground with equations: the schedule's ground searches, the first with
+    # frequent symbols heavy.
+    "a ground table": ([Or(left=eq(f(a), a), right=eq(f(a), b)), Or(left=eq(f(b), a), right=eq(f(b), b)),
+                        Not(operand=eq(a, b)), Not(operand=eq(f(a), f(b)))],
+                       dict(prover_ground_first="heaviest_always_both")),
 }
 
 
@@ -350,6 +377,10 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_selection", "best", ValueError, "prover_selection must be one of none, heaviest"),
     ("prover_selection", 1, TypeError, "prover_selection must be a str"),
     ("prover_precedence", "lpo", ValueError, "prover_precedence must be one of"),
+    ("prover_kbo_weights", "arity", ValueError, "prover_kbo_weights must be one of one, frequency, rarity"),
+    ("prover_kbo_weights", 1, TypeError, "prover_kbo_weights must be a str"),
+    ("prover_ground_first", "lpo", ValueError, "prover_ground_first must be one of same, heaviest_always"),
+    ("prover_ground_first", None, TypeError, "prover_ground_first must be a str"),
     ("prover_ordering_checks", 1, TypeError, "prover_ordering_checks must be a bool"),
     ("prover_backward_rewriting", None, TypeError, "prover_backward_rewriting must be a bool"),
     ("prover_ground_check", "yes", TypeError, "prover_ground_check must be a bool"),

@@ -31,9 +31,15 @@ class SolverConfig:
     ``prover_precedence``: the symbol precedence of the term ordering,
     ``"arity"`` (by arity, then rarer symbols higher), ``"rarity"`` (rarer
     symbols higher) or ``"arity_goal"`` (by arity, then the goal's symbols
-    higher). ``prover_ordering_checks``: the ordering conditions of an
-    inference are checked again under its unifier, and paramodulation goes
-    only into the side of an equation that is not smaller.
+    higher). ``prover_kbo_weights``: the weights of the function symbols and
+    constants in the term ordering (variables and predicates weigh 1):
+    ``"one"`` (every symbol 1), ``"frequency"`` (the rarest symbols in the
+    input 1, the next rarer 2 and so on: frequent symbols are heavy, so
+    equations are oriented towards terms of rare symbols) or ``"rarity"``
+    (the other way round). ``prover_ordering_checks``: the ordering
+    conditions of an inference are checked again under its unifier, and
+    paramodulation goes only into the side of an equation that is not
+    smaller.
     ``prover_backward_rewriting``: a new unit equation also rewrites the
     clauses kept before it. ``prover_ground_check``: a problem whose clauses
     hold no function symbol is first tried on its ground instances over its
@@ -42,7 +48,17 @@ class SolverConfig:
     time limit, the search with these options takes half of the time; without
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
-    the rest (a step limit counts the given clauses of both).
+    the rest (a step limit counts the given clauses of both; a ground problem
+    with equality gets the two searches ``prover_ground_first`` says).
+    ``prover_ground_first``: the schedule's first two searches on a problem
+    whose clauses are all ground with an equation among them (such as
+    operation tables over distinct constants), when ``prover_selection`` is
+    ``"unless_positive_maximal"``: ``"same"`` (as on any problem),
+    ``"heaviest_always"`` (the two selections the other way round),
+    ``"heaviest_always_frequency"`` (the same, the first search with
+    ``prover_kbo_weights`` ``"frequency"``) or ``"heaviest_always_both"``
+    (both searches select ``"heaviest_always"``, the first with
+    ``prover_kbo_weights`` ``"frequency"``).
     ``prover_third_search``: the schedule has three searches: the first
     takes 40% of the time, the second 35%, and a third the rest, with
     ``prover_select_var_equations`` turned the other way and the given
@@ -117,11 +133,13 @@ class SolverConfig:
     prover_memory_mb: float = 1024
     prover_selection: str = "unless_positive_maximal"
     prover_precedence: str = "arity"
+    prover_kbo_weights: str = "one"
     prover_ordering_checks: bool = True
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
+    prover_ground_first: str = "heaviest_always_both"
     prover_third_search: bool = False
     prover_select_var_equations: bool = False
     prover_select_complex: bool = False

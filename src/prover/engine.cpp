@@ -537,14 +537,36 @@ void Engine::read_input(const std::vector<InClause> &input) {
             order_.count_symbols(lit_atom(l), goal);
         }
     }
+    // Whether every input clause kept is ground (nvars UINT32_MAX: a
+    // tautology left out).
+    auto all_ground = [&] {
+        for (const Read &r : in) {
+            poll_interrupt();
+            if (r.nvars != 0 && r.nvars != UINT32_MAX)
+                return false;
+        }
+        return true;
+    };
+    selection_ = options_.selection;
+    KboWeights weights = options_.kbo_weights;
+    if (options_.schedule_slot != 0 && options_.ground_first != GroundFirst::Same && bank_.has_equality() &&
+        all_ground()) {
+        // The schedule's first two searches as ground_first says.
+        const bool first = options_.schedule_slot == 1;
+        const GroundFirst g = options_.ground_first;
+        selection_ = first || g == GroundFirst::HeaviestBoth ? Selection::HeaviestAlways
+                                                              : Selection::UnlessPositiveMaximal;
+        if (first && (g == GroundFirst::HeaviestFrequency || g == GroundFirst::HeaviestBoth))
+            weights = KboWeights::Frequency;
+    }
+    if (selection_ == Selection::Heaviest && bank_.has_equality())
+        selection_ = Selection::Off;
     order_.set_precedence(options_.precedence);
+    order_.set_weights(weights);
     order_.select_var_equations = options_.select_var_equations;
     order_.select_complex = options_.select_complex;
     order_.select_unless_horn_maximal = options_.select_unless_horn_maximal;
     order_.select_avoid_positive = options_.select_avoid_positive;
-    selection_ = options_.selection;
-    if (selection_ == Selection::Heaviest && bank_.has_equality())
-        selection_ = Selection::Off;
     refl_types.resize(theory.size(), UINT32_MAX);
     for (size_t k = 0; k < theory.size(); ++k) {
         const uint32_t id = add_clause(theory[k], Rule::EqualityAxiom, -1, -1,
@@ -614,7 +636,8 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 }  // namespace detail
 
 // The searches of a schedule, each with the share of the call's time it
-// may take: these options, then the other way of selecting literals, and
+// may take: these options, then the other way of selecting literals (on a
+// ground problem with equality, the two as `ground_first` says), and
 // with `third_search` a last one that selects variable equations the other
 // way and orders the given clauses by size alone (one goal pick, four by
 // weight, one by age).
@@ -622,15 +645,20 @@ static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
     Options second = o;
     second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
                                                                          : Selection::UnlessPositiveMaximal;
+    Options first = o;
+    if (o.selection == Selection::UnlessPositiveMaximal) {
+        first.schedule_slot = 1;
+        second.schedule_slot = 2;
+    }
     if (!o.third_search)
-        return {{0.5, o}, {0.5, second}};
+        return {{0.5, first}, {0.5, second}};
     Options third = o;
     third.select_var_equations = !o.select_var_equations;
     third.goal_symbol_weights = third.positive_literal_weights = false;
     third.goal_picks = 1;
     third.weight_picks = 4;
     third.age_picks = 1;
-    return {{0.4, o}, {0.35, second}, {0.25, third}};
+    return {{0.4, first}, {0.35, second}, {0.25, third}};
 }
 
 static void add_stats(Stats &into, const Stats &from) {

@@ -10,7 +10,8 @@
 // x = x in place of an equality-resolution rule:
 //
 //   - terms are compared by a Knuth-Bendix ordering (every symbol of weight
-//     1, precedence by arity and then by rarity, or as Options says);
+//     1 or weighed by its frequency, precedence by arity and then by
+//     rarity, or as Options says);
 //     literals by the multiset extension (an atom A counts as A = T for a
 //     least T, a negative literal twice);
 //   - a clause with negative literals may have one of them selected (see
@@ -43,7 +44,9 @@
 //     so the queues weigh it as it will be given (see Options);
 //   - a function-free problem may first be answered by the saturation of
 //     its ground instances over its constants (the Herbrand check), and a
-//     schedule may run a second search with another selection.
+//     schedule may run a second search with another selection (on a ground
+//     problem with equality, the two searches as Options::ground_first
+//     says).
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
@@ -129,20 +132,38 @@ struct Limits {
 //     ~p(x) | p(f(x)) then never feeds p(a), p(f(a)), ... forward).
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
-// The precedence of the Knuth-Bendix ordering (every symbol weighs 1;
-// predicates above functions): by arity, then rarer symbols higher
+// The precedence of the Knuth-Bendix ordering (symbols weigh as KboWeights
+// says; predicates above functions): by arity, then rarer symbols higher
 // (ArityRarity); or by rarity alone, ties by arity (Rarity); or by arity with
 // the goal's symbols above the others of their arity (ArityGoal).
 enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
 
 // The share of the whole time of the short search of Options::foreign_search.
 inline constexpr double kForeignSearchShare = 0.05;
+
+// The weights of the Knuth-Bendix ordering's function symbols and constants
+// (variables and predicates weigh 1): every one 1 (One); or by how often it
+// occurs in the input, the rarest 1, the next rarer 2 and so on, symbols
+// that occur equally often weighing the same (Frequency: frequent symbols
+// are heavy, so equations orient towards the rare ones); or the other way
+// round (Rarity: the most frequent 1).
+enum class KboWeights : uint8_t { One, Frequency, Rarity };
+
+// The first two searches of a schedule on a ground problem with equality
+// (Options::ground_first): as on any problem (Same); or HeaviestAlways
+// first and UnlessPositiveMaximal second (Heaviest); or the same with the
+// first search's KboWeights Frequency (HeaviestFrequency); or HeaviestAlways
+// in both, the first with KboWeights Frequency (HeaviestBoth). Each keeps
+// the calculus complete.
+enum class GroundFirst : uint8_t { Same, Heaviest, HeaviestFrequency, HeaviestBoth };
+
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
 struct Options {
     Selection selection = Selection::UnlessPositiveMaximal;
     Precedence precedence = Precedence::ArityRarity;
+    KboWeights kbo_weights = KboWeights::One;
     // Checks the ordering conditions again under the unifier: an inference
     // is made only when its literals are still maximal (and the sides it
     // rewrites still not smaller) in the instance; paramodulation then goes
@@ -192,8 +213,9 @@ struct Options {
     // Two searches one after the other under the call's deadline: these
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
-    // after it) up to the deadline. Without a deadline there is one search.
-    // The step limit counts the given clauses of all.
+    // after it) up to the deadline (on a ground problem with equality, as
+    // ground_first says). Without a deadline there is one search. The step
+    // limit counts the given clauses of all.
     bool schedule = true;
     // A schedule of three searches: these options for 40% of the time, the
     // other selection for 35%, and for the rest these options with
@@ -207,6 +229,15 @@ struct Options {
     // rest of the time and steps. Nothing when select_avoid_positive is
     // already on.
     bool foreign_search = true;
+
+    // The first two searches of a schedule whose first selects
+    // UnlessPositiveMaximal, on a problem whose input clauses are all ground
+    // with an equation among them (operation tables over distinct
+    // constants): see GroundFirst.
+    GroundFirst ground_first = GroundFirst::HeaviestBoth;
+    // Set by the schedule on those two searches: 1 on the first, 2 on the
+    // second, for ground_first (0: neither).
+    uint8_t schedule_slot = 0;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
     // formulas, or clauses that stand alone) are: a search on the goal and

@@ -45,6 +45,74 @@ void Order::set_precedence(Precedence kind) {
         b_.sym(order[i]).prec = i + 1;
 }
 
+void Order::set_weights(KboWeights kind) {
+    weighted_ = kind != KboWeights::One;
+    weight_.clear();
+    // The distinct counts of the function symbols and constants, rarest
+    // first; a symbol weighs the rank of its count from the light end.
+    std::vector<uint64_t> counts;
+    auto weighed = [&](const Sym &y) { return y.kind == SymKind::Function || y.kind == SymKind::Constant; };
+    for (uint32_t s = 0; s < b_.num_syms(); ++s) {
+        poll_interrupt();
+        b_.sym(s).weight = 1;
+        if (weighted_ && weighed(b_.sym(s)))
+            counts.push_back(b_.sym(s).freq);
+    }
+    if (!weighted_)
+        return;
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (uint32_t s = 0; s < b_.num_syms(); ++s) {
+        poll_interrupt();
+        Sym &y = b_.sym(s);
+        if (!weighed(y))
+            continue;
+        const size_t rank = size_t(std::lower_bound(counts.begin(), counts.end(), y.freq) - counts.begin());
+        y.weight = uint32_t(kind == KboWeights::Frequency ? rank + 1 : counts.size() - rank);
+    }
+}
+
+uint64_t Order::weight_of(TermId t) {
+    if (weight_.size() < b_.num_terms())
+        weight_.resize(b_.num_terms(), 0);
+    if (weight_[t])
+        return weight_[t];
+    // Arguments first, each distinct subterm once (no recursion).
+    weight_stack_.clear();
+    weight_stack_.push_back(t);
+    while (!weight_stack_.empty()) {
+        poll_interrupt();
+        const TermId u = weight_stack_.back();
+        if (weight_[u]) {
+            weight_stack_.pop_back();
+            continue;
+        }
+        const TermRec &r = b_.rec(u);
+        if (b_.is_var(u)) {
+            weight_[u] = 1;
+            weight_stack_.pop_back();
+            continue;
+        }
+        bool ready = true;
+        for (uint32_t i = 0; i < r.nargs; ++i)
+            if (!weight_[b_.arg(u, i)]) {
+                weight_stack_.push_back(b_.arg(u, i));
+                ready = false;
+            }
+        if (!ready)
+            continue;
+        uint64_t w = b_.sym(r.sym).weight;
+        for (uint32_t i = 0; i < r.nargs; ++i) {
+            w += weight_[b_.arg(u, i)];  // each at most kMaxSize: no wrap
+            if (w > kMaxSize)
+                throw LimitReached{Status::MemoryLimit};
+        }
+        weight_[u] = w;
+        weight_stack_.pop_back();
+    }
+    return weight_[t];
+}
+
 // Small terms are walked occurrence by occurrence; larger ones by their
 // distinct subterms, each with its number of occurrences.
 constexpr uint64_t kWalkOccurrencesUpTo = 64;
@@ -131,7 +199,7 @@ int Order::tally() {
 // the heads (t's head is that of `t`); kEq when both tie and the arguments
 // decide.
 Cmp Order::by_weight_and_head(TermId s, TermId t, uint64_t wt, int allowed) {
-    const uint64_t ws = b_.rec(s).size;
+    const uint64_t ws = weight(s);
     if (ws > wt)
         return (allowed & 1) ? kGt : kInc;
     if (wt > ws)
@@ -159,7 +227,7 @@ Cmp Order::kbo_from(TermId s, TermId t, int allowed) {
         allowed &= var_condition(s, t);
         if (allowed == 0)
             return kInc;
-        if (const Cmp c = by_weight_and_head(s, t, b_.rec(t).size, allowed); c != kEq)
+        if (const Cmp c = by_weight_and_head(s, t, weight(t), allowed); c != kEq)
             return c;
         uint32_t i = 0;
         while (b_.arg(s, i) == b_.arg(t, i))
@@ -201,7 +269,7 @@ Cmp Order::kbo_instance_from(TermId s, TermId p, Subst &sub, int allowed, bool v
             p, sub,
             [&](TermId v) {
                 const TermRec &r = b_.rec(v);
-                wt = std::min(wt + r.size, kMaxSize + 1);  // no wrap: more than the bank holds
+                wt = std::min(wt + weight(v), kMaxSize + 1);  // no wrap: more than any term weighs
                 vars |= r.vars;
                 occ += r.var_occ;
             },
@@ -244,7 +312,7 @@ bool Order::is_instance(TermId s, TermId p, const Subst &sub) {
     return true;
 }
 
-template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight) {
+template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *wsum) {
     pstack_.clear();
     pstack_.push_back(p);
     while (!pstack_.empty()) {
@@ -256,12 +324,12 @@ template <typename Leaf> void Order::walk_instance(TermId p, const Subst &sub, L
             continue;
         }
         if (b_.rec(q).ground) {
-            if (weight)
-                *weight = std::min(*weight + b_.rec(q).size, kMaxSize + 1);
+            if (wsum)
+                *wsum = std::min(*wsum + weight(q), kMaxSize + 1);
             continue;
         }
-        if (weight)
-            *weight += 1;
+        if (wsum)
+            *wsum += b_.sym(b_.rec(q).sym).weight;
         for (uint32_t i = 0; i < b_.rec(q).nargs; ++i)
             pstack_.push_back(b_.arg(q, i));
     }

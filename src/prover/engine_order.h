@@ -1,8 +1,8 @@
 // The engine's term and literal ordering and the literals of a clause that
 // take part in inferences.
 //
-// Terms are compared by a Knuth-Bendix ordering: every symbol and variable
-// weighs 1; the precedence puts predicates above functions, then orders by
+// Terms are compared by a Knuth-Bendix ordering: every variable weighs 1,
+// every symbol 1 or as `set_weights` says (at least 1); the precedence puts predicates above functions, then orders by
 // arity, then rarer symbols higher. Literals are compared by the multiset
 // extension: an atom A counts as A = T for a least T, a negative literal
 // counts twice.
@@ -28,6 +28,9 @@ public:
     // then fixes the precedence once.
     void count_symbols(TermId atom, bool goal);
     void set_precedence(Precedence kind);
+    // The symbols' weights from their counts (KboWeights in engine.h); all 1
+    // until it is called.
+    void set_weights(KboWeights kind);
 
     // Variable condition both ways: bit 1 when s has at least t's
     // occurrences of every variable, bit 2 the converse.
@@ -69,6 +72,17 @@ private:
 
     EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
+    // With symbol weights other than 1: the weight of each term, 0 until
+    // it is first asked for (a term's arguments come before it in the bank).
+    bool weighted_ = false;
+    EVec<uint64_t> weight_;
+    EVec<TermId> weight_stack_;
+    // The weight of a term in the ordering (its size when every symbol
+    // weighs 1); more than kMaxSize ends the search at the memory limit, as
+    // a term of more positions does.
+    uint64_t weight(TermId t) { return weighted_ ? weight_of(t) : b_.rec(t).size; }
+    uint64_t weight_of(TermId t);
+
     void count_vars(TermId t, int64_t d);
     // The directions the variable counts so far allow (bit 1: none below
     // 0, bit 2: none above 0), clearing them.
@@ -84,8 +98,8 @@ private:
     // Whether s is the instance of p under the bindings.
     bool is_instance(TermId s, TermId p, const Subst &sub);
     // Calls leaf(binding) at each variable occurrence of p; adds the weight
-    // of the rest of p to *weight when given.
-    template <typename Leaf> void walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *weight = nullptr);
+    // of the rest of p to *wsum when given.
+    template <typename Leaf> void walk_instance(TermId p, const Subst &sub, Leaf leaf, uint64_t *wsum = nullptr);
     // An equation between a variable and a term without it.
     bool var_equation(TermId atom) const;
     // Whether a positive literal is strictly greater than every negative one.

@@ -46,7 +46,8 @@ struct Sym {
     ObjRef sort;  // result sort of constants and functions
     uint32_t sort_id;
     uint32_t prec = 0;
-    uint64_t freq = 0;  // occurrences in the input
+    uint32_t weight = 1;  // in the ordering (Options::kbo_weights)
+    uint64_t freq = 0;    // occurrences in the input
 };
 
 struct VarType {
@@ -61,7 +62,7 @@ struct TermRec {
     uint32_t nargs;
     uint32_t args;
     uint32_t sort_id;
-    uint64_t size;  // positions, which is also the weight: every symbol and variable weighs 1
+    uint64_t size;  // positions, which is also the ordering's weight when every symbol weighs 1
     bool ground;
     // Its variable positions (at most kMaxVarOcc: that many or more).
     uint32_t var_occ;

@@ -332,8 +332,10 @@ static void test_engine_memory() {
 // Ordered rewriting decides whether the instance of an equation's other
 // side is smaller without building it: the answer is the ordering's on the
 // built instance, for every pair of small patterns and every term the first
-// matches (over f/2, g/1, a, b and three variables).
-static void test_instance_comparison() {
+// matches (over f/2, g/1, a, b and three variables), under every kind of
+// symbol weights. The weighted orderings keep a term above its arguments
+// and never put two terms above each other.
+static void test_instance_comparison(fol::KboWeights weights) {
     using namespace fol::detail;
     EngineMemory memory(int64_t(1) << 30);
     MemoryScope scope(memory);
@@ -363,6 +365,7 @@ static void test_instance_comparison() {
     }
     const std::vector<TermId> patterns(terms.begin(), terms.begin() + ptrdiff_t(small.size()));
     order.set_precedence(fol::Precedence::ArityRarity);
+    order.set_weights(weights);
     sub.ensure_vars(3);
     int64_t compared = 0, wrong = 0;
     for (TermId l : patterns) {
@@ -384,6 +387,15 @@ static void test_instance_comparison() {
     }
     CHECK(compared > 10000);
     CHECK(wrong == 0);
+    int64_t not_above_args = 0, both_ways = 0;
+    for (TermId t : terms) {
+        for (uint32_t i = 0; i < bank.rec(t).nargs; ++i)
+            not_above_args += order.kbo(t, bank.arg(t, i)) == kGt ? 0 : 1;
+        for (TermId u : patterns)
+            both_ways += order.kbo(t, u) == kGt && order.kbo(u, t) == kGt ? 1 : 0;
+    }
+    CHECK(not_above_args == 0);
+    CHECK(both_ways == 0);
 }
 
 // Which literals of a clause take part under "unless_positive_maximal",
@@ -437,7 +449,8 @@ static void test_horn_selection() {
 }
 
 int main() {
-    test_instance_comparison();
+    for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency, fol::KboWeights::Rarity})
+        test_instance_comparison(weights);
     test_horn_selection();
     test_deadlines();
     test_engine_memory();
