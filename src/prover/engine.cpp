@@ -666,9 +666,14 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
         Limits slot = limits;
         slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
+        Options near = options;
+        near.goal_picks = options.axiom_goal_picks;
+        near.weight_picks = options.axiom_weight_picks;
+        near.age_picks = options.axiom_age_picks;
+        near.select_var_equations = options.axiom_var_equations;
         Result r;
         {
-            detail::Engine e(slot, options, own, /*relevant_only=*/true);
+            detail::Engine e(slot, near, own, /*relevant_only=*/true);
             r = e.run(clauses, /*free_input=*/false);
         }
         if (r.status == Status::Proved) {

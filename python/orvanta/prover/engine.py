@@ -36,7 +36,8 @@ equations (of every inference as it is made); the ``SolverConfig`` fields
 ``prover_forward_simplification``, ``prover_symmetric_equations``,
 ``prover_subsumption_resolution`` and the relevance selection's
 ``prover_axiom_selection``, ``prover_axiom_tolerance``,
-``prover_axiom_depth`` and ``prover_axiom_share`` choose how it searches
+``prover_axiom_depth``, ``prover_axiom_share``, ``prover_axiom_pick_ratio``
+and ``prover_axiom_var_equations`` choose how it searches
 (each choice keeps "saturated" meaning satisfiable). A proof comes back as
 a ``ProofDAG``; every failure raises:
 ``ProofNotFoundError`` with its ``reason`` when the search ends without a
