@@ -652,8 +652,10 @@ static bool selection_applies(const std::vector<InClause> &clauses) {
 // one search. Each search but the last keeps the input for the next, the
 // last frees it; all count their given clauses against the one step limit.
 // A search that ends early leaves its time to the ones after it. The first,
-// with relevance selection, ends the schedule only with a proof; the
-// searches with all the clauses follow it with the rest of the time.
+// with relevance selection, picks its given clauses near the goal
+// (Options::axiom_goal_picks and after) and ends the schedule only with a
+// proof; the searches with all the clauses follow it with the rest of the
+// time.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
     if (!options.schedule || !limits.deadline.is_set()) {
