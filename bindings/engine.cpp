@@ -14,6 +14,7 @@
 #include "prover/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -74,6 +75,29 @@ bool read_flag(nb::handle value, const char *name) {
     if (!PyBool_Check(value.ptr()))
         throw TypeError(std::string(name) + " must be a bool, got " + PyForeign(value).class_name());
     return value.ptr() == Py_True;
+}
+
+// A tuple of three pick counts (goal, weight, age), each from 0 to 1000,
+// not all 0.
+static std::array<uint32_t, 3> read_picks(nb::handle v, const char *name) {
+    const std::string what = std::string(name) +
+                             " must be a tuple of three integers from 0 to 1000 (goal, weight, age), not all 0";
+    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 3)
+        throw TypeError(what);
+    std::array<uint32_t, 3> n{};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject *e = PyTuple_GET_ITEM(v.ptr(), i);
+        if (PyBool_Check(e) || !PyLong_Check(e))
+            throw TypeError(what);
+        int overflow = 0;
+        const long long k = PyLong_AsLongLongAndOverflow(e, &overflow);
+        if (overflow || k < 0 || k > 1000)
+            throw ValueError(what);
+        n[i] = uint32_t(k);
+    }
+    if (n[0] + n[1] + n[2] == 0)
+        throw ValueError(what);
+    return n;
 }
 
 // The search options of a configuration: its prover_* fields (the
@@ -142,23 +166,7 @@ fol::Options read_options(nb::handle config) {
     if (nb::object v = field("prover_equality_axioms"); v.is_valid())
         o.equality_axioms = read_flag(v, "prover_equality_axioms");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
-        const char *what = "prover_pick_ratio must be a tuple of three integers from 0 to 1000 (goal, weight, age), "
-                           "not all 0";
-        if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 3)
-            throw TypeError(what);
-        uint32_t n[3];
-        for (Py_ssize_t i = 0; i < 3; ++i) {
-            PyObject *e = PyTuple_GET_ITEM(v.ptr(), i);
-            if (PyBool_Check(e) || !PyLong_Check(e))
-                throw TypeError(what);
-            int overflow = 0;
-            const long long k = PyLong_AsLongLongAndOverflow(e, &overflow);
-            if (overflow || k < 0 || k > 1000)
-                throw ValueError(what);
-            n[i] = uint32_t(k);
-        }
-        if (n[0] + n[1] + n[2] == 0)
-            throw ValueError(what);
+        const std::array<uint32_t, 3> n = read_picks(v, "prover_pick_ratio");
         o.goal_picks = n[0];
         o.weight_picks = n[1];
         o.age_picks = n[2];
@@ -181,6 +189,14 @@ fol::Options read_options(nb::handle config) {
         if (!(o.axiom_share > 0 && o.axiom_share < 1))
             throw ValueError("prover_axiom_share must be a number between 0 and 1 (both excluded), got " + repr_of(v));
     }
+    if (nb::object v = field("prover_axiom_pick_ratio"); v.is_valid()) {
+        const std::array<uint32_t, 3> n = read_picks(v, "prover_axiom_pick_ratio");
+        o.axiom_goal_picks = n[0];
+        o.axiom_weight_picks = n[1];
+        o.axiom_age_picks = n[2];
+    }
+    if (nb::object v = field("prover_axiom_var_equations"); v.is_valid())
+        o.axiom_var_equations = read_flag(v, "prover_axiom_var_equations");
     return o;
 }
 

@@ -416,6 +416,10 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_axiom_share", 1, ValueError, "prover_axiom_share"),
     ("prover_axiom_share", float("nan"), ValueError, "prover_axiom_share"),
     ("prover_axiom_share", None, TypeError, "prover_axiom_share must be a number"),
+    ("prover_axiom_pick_ratio", [8, 1, 1], TypeError, "prover_axiom_pick_ratio must be a tuple of three"),
+    ("prover_axiom_pick_ratio", (0, 0, 0), ValueError, "prover_axiom_pick_ratio .*not all 0"),
+    ("prover_axiom_pick_ratio", (1001, 1, 1), ValueError, "prover_axiom_pick_ratio"),
+    ("prover_axiom_var_equations", 1, TypeError, "prover_axiom_var_equations must be a bool"),
 ])
 def test_bad_search_options_name_their_field(field, value, error, message):
     with pytest.raises(error, match=message):
@@ -459,14 +463,38 @@ def selecting(on, **more):
     return SolverConfig(prover_axiom_selection=on, prover_timeout_sec=60, **more)
 
 
-def test_a_proof_among_the_relevant_premises_comes_within_few_steps():
+# How the search on the relevant premises picks its given clauses: near the
+# goal (the default), by age alone, by weight alone with variable equations
+# not selected first.
+NEAR_GOAL = {
+    "near the goal": {},
+    "by age": dict(prover_axiom_pick_ratio=(0, 0, 1)),
+    "by weight, no variable equations first": dict(prover_axiom_pick_ratio=(0, 1, 0),
+                                                   prover_axiom_var_equations=False),
+}
+
+
+@pytest.mark.parametrize("picks", sorted(NEAR_GOAL))
+def test_a_proof_among_the_relevant_premises_comes_within_few_steps(picks):
     premises = noise(b) + [all_(x, imp(r1(x), goal_p(x))), r1(a)]
-    dag = checked(goal_p(a), premises, selecting(True, prover_max_steps=20))
+    dag = checked(goal_p(a), premises, selecting(True, prover_max_steps=20, **NEAR_GOAL[picks]))
     used = {str(s.clause) for s in dag.steps if s.rule == "Axiom"}
     assert not any("n" in text.split("(")[0] for text in used), used
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=selecting(False, prover_max_steps=20)).prove(target=goal_p(a), premises=premises)
     assert info.value.reason == ProofNotFoundError.STEP_LIMIT
+
+
+@pytest.mark.parametrize("var_equations", [True, False])
+def test_the_search_near_the_goal_solves_its_variable_equations(var_equations):
+    # The negated goal is ~(y = f(a)) | ~goal_p(y): its equality resolution
+    # (with x = x) gives ~goal_p(f(a)), which the one relevant premise cuts.
+    premises = noise(b) + [goal_p(f(a))]
+    target = ex(y, And(left=eq(y, f(a)), right=goal_p(y)))
+    dag = checked(target, premises, selecting(True, prover_max_steps=20, prover_axiom_var_equations=var_equations))
+    reflexivity = {s.step_id for s in dag.steps if s.rule == "Axiom" and len(s.clause.literals) == 1
+                   and isinstance(next(iter(s.clause.literals)).atom, Equality)}
+    assert any(s.rule == "BinaryResolution" and reflexivity & set(s.premises) for s in dag.steps)
 
 
 def test_a_premise_that_uses_a_name_comes_with_the_premise_that_made_it():

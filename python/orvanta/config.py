@@ -119,7 +119,10 @@ class SolverConfig:
     symbol more than ``prover_axiom_tolerance`` (at least 1) times rarer
     (counted in premises), the premises triggered by relevant symbols are
     relevant, and so are their symbols, for ``prover_axiom_depth`` rounds
-    (0: until no new premise is found).
+    (0: until no new premise is found). That first search chooses its given
+    clauses by ``prover_axiom_pick_ratio`` (read as ``prover_pick_ratio``)
+    and, with ``prover_axiom_var_equations``, selects variable equations
+    first (as ``prover_select_var_equations``): it stays near the goal.
 
     Each value is checked when the record is made, as the engine checks it:
     a step count is an integer (or a float with an integral value), a time
@@ -152,6 +155,8 @@ class SolverConfig:
     prover_axiom_tolerance: float = 1.0
     prover_axiom_depth: int = 1
     prover_axiom_share: float = 0.25
+    prover_axiom_pick_ratio: Tuple[int, int, int] = (8, 1, 1)
+    prover_axiom_var_equations: bool = True
     prover_forward_simplification: bool = True
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True

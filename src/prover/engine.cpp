@@ -694,8 +694,10 @@ static bool selection_applies(const std::vector<InClause> &clauses) {
 // one search. Each search but the last keeps the input for the next, the
 // last frees it; all count their given clauses against the one step limit.
 // A search that ends early leaves its time to the ones after it. The first,
-// with relevance selection, ends the schedule only with a proof; the
-// searches with all the clauses follow it with the rest of the time.
+// with relevance selection, picks its given clauses near the goal
+// (Options::axiom_goal_picks and after) and ends the schedule only with a
+// proof; the searches with all the clauses follow it with the rest of the
+// time.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
     if (!options.schedule || !limits.deadline.is_set()) {
@@ -708,9 +710,14 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
         Limits slot = limits;
         slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
+        Options near = options;
+        near.goal_picks = options.axiom_goal_picks;
+        near.weight_picks = options.axiom_weight_picks;
+        near.age_picks = options.axiom_age_picks;
+        near.select_var_equations = options.axiom_var_equations;
         Result r;
         {
-            detail::Engine e(slot, options, own, /*relevant_only=*/true);
+            detail::Engine e(slot, near, own, /*relevant_only=*/true);
             r = e.run(clauses, /*free_input=*/false);
         }
         if (r.status == Status::Proved) {

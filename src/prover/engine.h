@@ -256,6 +256,15 @@ struct Options {
     double axiom_tolerance = 1.0;
     uint32_t axiom_depth = 1;
     double axiom_share = 0.25;
+    // The search on the relevant premises chooses its given clauses by
+    // these picks (goal, weight, age; as goal_picks, weight_picks and
+    // age_picks) and, with axiom_var_equations, selects variable equations
+    // first (as select_var_equations): a search that stays near the goal,
+    // whose few premises it must reach in a small share of the time.
+    uint32_t axiom_goal_picks = 8;
+    uint32_t axiom_weight_picks = 1;
+    uint32_t axiom_age_picks = 1;
+    bool axiom_var_equations = true;
     // Given clauses by turns: of every goal_picks + weight_picks + age_picks
     // picks, goal_picks are the lightest goal-derived clause, weight_picks the
     // lightest clause, age_picks the oldest one.
