@@ -115,9 +115,24 @@ void InferenceIndex::units_matching(uint32_t key, TermId first, const TermBank &
 // most constrained one first at each depth: one whose variables the
 // choices so far bound, else the one with the fewest literals of its key in
 // d, then one sharing a bound variable, then the heaviest.
+//
+// What depends on one clause alone is prepared once for a run of tests
+// against the same d (`target`, forward subsumption) or with the same c
+// (`pattern`, backward subsumption); `test` then takes the two prepared.
 class SubsumptionTest {
 public:
-    bool operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s);
+    bool operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
+        target(d, b);
+        pattern(c, b);
+        return test(c, d, b, s);
+    }
+    // Prepares d, the clause the tests until the next call test against.
+    void target(const EClause &d, const TermBank &b);
+    // Prepares c, the clause the tests until the next call test as the
+    // subsuming one.
+    void pattern(const EClause &c, const TermBank &b);
+    // Whether c subsumes d, the two as last prepared.
+    bool test(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
 private:
     struct Pending {
@@ -137,7 +152,9 @@ private:
         size_t cursor_after;     // ready_'s cursor once it was chosen
     };
     EVec<std::pair<uint32_t, uint32_t>> dkeys_;  // (key, index in d), sorted
-    EVec<uint32_t> ckeys_;
+    EVec<uint32_t> ckeys_;                       // per literal of c
+    // (key, literals of c with it), ascending by key.
+    EVec<std::pair<uint32_t, uint32_t>> ccount_;
     EVec<uint8_t> taken_;                        // per literal of d
     EVec<Pending> rest_;
     EVec<uint8_t> placed_, ready_flag_;          // per pending literal
@@ -162,6 +179,7 @@ private:
         uint32_t clause;
         uint32_t size;
         uint64_t sig;
+        uint64_t weight;
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
