@@ -50,16 +50,38 @@ struct Posting {
     uint64_t pos;   // preorder position inside the atom (into-index), side (from-index)
 };
 
+// Lists by symbol number, for the lookups made at every subterm a walk
+// meets: the symbols are numbered from 0 and few, so a lookup is an index
+// rather than a hash.
+template <typename T> class BySymbol {
+public:
+    EVec<T> &operator[](uint32_t sym) {
+        if (sym >= lists_.size())
+            lists_.resize(size_t(sym) + 1);
+        any_ = true;
+        return lists_[sym];
+    }
+    // The list of `sym`, or null when it has none.
+    const EVec<T> *find(uint32_t sym) const {
+        return sym < lists_.size() && !lists_[sym].empty() ? &lists_[sym] : nullptr;
+    }
+    bool empty() const { return !any_; }
+
+private:
+    EVec<EVec<T>> lists_;
+    bool any_ = false;
+};
+
 struct InferenceIndex {
     EMap<uint32_t, EVec<Posting>> resolution;  // literal key -> eligible literals
     EMap<uint32_t, EVec<Posting>> into;        // top symbol -> subterm positions
-    EMap<uint32_t, EVec<Posting>> from;        // top symbol -> equation sides
+    BySymbol<Posting> from;                    // top symbol -> equation sides
     EVec<Posting> from_var;                    // variable equation sides
     EMap<uint32_t, EVec<uint32_t>> units;      // literal key -> unit clauses
     // (literal key, top symbol of the first argument, kVarSym for a
     // variable) -> positions in `units` of that key, ascending.
     EMap<uint64_t, EVec<uint32_t>> unit_first;
-    EMap<uint32_t, EVec<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
+    BySymbol<std::pair<uint32_t, uint32_t>> demod;  // top symbol -> (unit, side)
 
     // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
