@@ -76,11 +76,13 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
 void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (c.lits.empty())
         return;
-    const Entry entry{g, uint32_t(c.lits.size()), c.sig, c.weight};
+    const Entry entry{g, uint32_t(c.lits.size()), c.sig, c.weight, keys_.size()};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
-    for (uint32_t l : c.lits)
-        keys.push_back(lit_key(b, l));
+    for (uint32_t l : c.lits) {
+        keys_.push_back(lit_key(b, l));
+        keys.push_back(keys_.back());
+    }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (uint32_t k : keys)
@@ -88,20 +90,36 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
 }
 
 void SubsumptionTest::target(const EClause &d, const TermBank &b) {
+    scratch_.clear();
+    for (uint32_t l : d.lits)
+        scratch_.push_back(lit_key(b, l));
+    target(d, scratch_.data());
+}
+
+void SubsumptionTest::target(const EClause &d, const uint32_t *keys) {
     const uint32_t m = uint32_t(d.lits.size());
     dkeys_.resize(m);
     for (uint32_t j = 0; j < m; ++j)
-        dkeys_[j] = {lit_key(b, d.lits[j]), j};
+        dkeys_[j] = {keys[j], j};
     std::sort(dkeys_.begin(), dkeys_.end());
 }
 
 void SubsumptionTest::pattern(const EClause &c, const TermBank &b) {
     ckeys_.clear();
-    ccount_.clear();
-    for (uint32_t cl : c.lits) {
+    for (uint32_t cl : c.lits)
         ckeys_.push_back(lit_key(b, cl));
-        ccount_.push_back({ckeys_.back(), 1});
-    }
+    count_pattern_keys();
+}
+
+void SubsumptionTest::pattern(const EClause &c, const uint32_t *keys) {
+    ckeys_.assign(keys, keys + c.lits.size());
+    count_pattern_keys();
+}
+
+void SubsumptionTest::count_pattern_keys() {
+    ccount_.clear();
+    for (uint32_t key : ckeys_)
+        ccount_.push_back({key, 1});
     std::sort(ccount_.begin(), ccount_.end());
     size_t out = 0;
     for (size_t i = 0; i < ccount_.size(); ++i) {
@@ -302,7 +320,7 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
                     subsumes_.target(d, b);
                     prepared = true;
                 }
-                subsumes_.pattern(c, b);
+                subsumes_.pattern(c, keys_.data() + e.keys);
                 if (subsumes_.test(c, d, b, s))
                     found = e.clause;
             }
@@ -339,7 +357,7 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         if (clauses[e.clause].dead)
             continue;
         if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size && gweight <= e.weight) {
-            subsumes_.target(clauses[e.clause], b);
+            subsumes_.target(clauses[e.clause], keys_.data() + e.keys);
             if (subsumes_.test(gc, clauses[e.clause], b, s)) {
                 clauses[e.clause].dead = true;
                 ++removed;

@@ -148,11 +148,14 @@ public:
         pattern(c, b);
         return test(c, d, b, s);
     }
-    // Prepares d, the clause the tests until the next call test against.
+    // Prepares d, the clause the tests until the next call test against
+    // (`keys`: its literals' keys in order, when known).
     void target(const EClause &d, const TermBank &b);
+    void target(const EClause &d, const uint32_t *keys);
     // Prepares c, the clause the tests until the next call test as the
-    // subsuming one.
+    // subsuming one (`keys` as for target).
     void pattern(const EClause &c, const TermBank &b);
+    void pattern(const EClause &c, const uint32_t *keys);
     // Whether c subsumes d, the two as last prepared.
     bool test(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
@@ -177,6 +180,8 @@ private:
     EVec<uint32_t> ckeys_;                       // per literal of c
     // (key, literals of c with it), ascending by key.
     EVec<std::pair<uint32_t, uint32_t>> ccount_;
+    EVec<uint32_t> scratch_;
+    void count_pattern_keys();
     EVec<uint8_t> taken_;                        // per literal of d
     EVec<Pending> rest_;
     EVec<uint8_t> placed_, ready_flag_;          // per pending literal
@@ -202,9 +207,14 @@ private:
         uint32_t size;
         uint64_t sig;
         uint64_t weight;
+        uint64_t keys;  // where its literals' keys start in keys_
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
+    // The literal keys of each indexed clause, in the order of its literals:
+    // a candidate's keys are read here, next to one another, rather than
+    // through its literals' terms.
+    EVec<uint32_t> keys_;
     SubsumptionTest subsumes_;
 };
 
