@@ -79,14 +79,30 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     const Entry entry{g, uint32_t(c.lits.size()), c.sig, c.weight, keys_.size()};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
-    for (uint32_t l : c.lits) {
-        keys_.push_back(lit_key(b, l));
-        keys.push_back(keys_.back());
-    }
+    for (uint32_t l : c.lits)
+        keys.push_back(lit_key(b, l));
+    SubsumptionTest::pack(keys.data(), keys.size(), keys_);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (uint32_t k : keys)
         any_[k].push_back(entry);
+}
+
+void SubsumptionTest::pack(const uint32_t *keys, size_t n, EVec<uint32_t> &out) {
+    std::vector<uint32_t> sorted(keys, keys + n);
+    std::sort(sorted.begin(), sorted.end());
+    out.insert(out.end(), keys, keys + n);
+    const size_t count_at = out.size();
+    out.push_back(0);
+    for (size_t i = 0; i < n;) {
+        size_t k = i;
+        while (k < n && sorted[k] == sorted[i])
+            ++k;
+        out.push_back(sorted[i]);
+        out.push_back(uint32_t(k - i));
+        ++out[count_at];
+        i = k;
+    }
 }
 
 void SubsumptionTest::target(const EClause &d, const TermBank &b) {
@@ -96,40 +112,24 @@ void SubsumptionTest::target(const EClause &d, const TermBank &b) {
     target(d, scratch_.data());
 }
 
-void SubsumptionTest::target(const EClause &d, const uint32_t *keys) {
+void SubsumptionTest::target(const EClause &d, const uint32_t *packed) {
     const uint32_t m = uint32_t(d.lits.size());
     dkeys_.resize(m);
     for (uint32_t j = 0; j < m; ++j)
-        dkeys_[j] = {keys[j], j};
+        dkeys_[j] = {packed[j], j};
     std::sort(dkeys_.begin(), dkeys_.end());
 }
 
 void SubsumptionTest::pattern(const EClause &c, const TermBank &b) {
-    ckeys_.clear();
+    scratch_.clear();
     for (uint32_t cl : c.lits)
-        ckeys_.push_back(lit_key(b, cl));
-    count_pattern_keys();
+        scratch_.push_back(lit_key(b, cl));
+    cown_.clear();
+    pack(scratch_.data(), scratch_.size(), cown_);
+    ckeys_ = cown_.data();
 }
 
-void SubsumptionTest::pattern(const EClause &c, const uint32_t *keys) {
-    ckeys_.assign(keys, keys + c.lits.size());
-    count_pattern_keys();
-}
-
-void SubsumptionTest::count_pattern_keys() {
-    ccount_.clear();
-    for (uint32_t key : ckeys_)
-        ccount_.push_back({key, 1});
-    std::sort(ccount_.begin(), ccount_.end());
-    size_t out = 0;
-    for (size_t i = 0; i < ccount_.size(); ++i) {
-        if (out > 0 && ccount_[out - 1].first == ccount_[i].first)
-            ++ccount_[out - 1].second;
-        else
-            ccount_[out++] = ccount_[i];
-    }
-    ccount_.resize(out);
-}
+void SubsumptionTest::pattern(const EClause &, const uint32_t *packed) { ckeys_ = packed; }
 
 bool SubsumptionTest::test(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
     if (c.lits.size() > d.lits.size() || (c.sig & ~d.sig) != 0 || c.weight > d.weight)
@@ -149,7 +149,9 @@ bool SubsumptionTest::test(const EClause &c, const EClause &d, TermBank &b, Subs
     // No key may have more literals in c than in d (both lists ascending).
     {
         size_t j = 0;
-        for (const auto &[key, n] : ccount_) {
+        const uint32_t *counts = ckeys_ + c.lits.size();
+        for (uint32_t i = 0; i < counts[0]; ++i) {
+            const uint32_t key = counts[1 + 2 * i], n = counts[2 + 2 * i];
             while (j < m && dkeys_[j].first < key)
                 ++j;
             size_t k = j;

@@ -148,14 +148,19 @@ public:
         pattern(c, b);
         return test(c, d, b, s);
     }
+    // A clause's literal keys as `target` and `pattern` read them, appended
+    // to `out`: the n keys in the order of the literals, then the number of
+    // distinct keys and each distinct key with its count, ascending.
+    static void pack(const uint32_t *keys, size_t n, EVec<uint32_t> &out);
     // Prepares d, the clause the tests until the next call test against
-    // (`keys`: its literals' keys in order, when known).
+    // (`packed`: its keys as `pack` writes them, when known).
     void target(const EClause &d, const TermBank &b);
-    void target(const EClause &d, const uint32_t *keys);
+    void target(const EClause &d, const uint32_t *packed);
     // Prepares c, the clause the tests until the next call test as the
-    // subsuming one (`keys` as for target).
+    // subsuming one (`packed` as for target; it must stay in place until
+    // the next call).
     void pattern(const EClause &c, const TermBank &b);
-    void pattern(const EClause &c, const uint32_t *keys);
+    void pattern(const EClause &c, const uint32_t *packed);
     // Whether c subsumes d, the two as last prepared.
     bool test(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
@@ -177,11 +182,9 @@ private:
         size_t cursor_after;     // ready_'s cursor once it was chosen
     };
     EVec<std::pair<uint32_t, uint32_t>> dkeys_;  // (key, index in d), sorted
-    EVec<uint32_t> ckeys_;                       // per literal of c
-    // (key, literals of c with it), ascending by key.
-    EVec<std::pair<uint32_t, uint32_t>> ccount_;
+    const uint32_t *ckeys_ = nullptr;            // c's keys, packed
+    EVec<uint32_t> cown_;                        // ... when computed here
     EVec<uint32_t> scratch_;
-    void count_pattern_keys();
     EVec<uint8_t> taken_;                        // per literal of d
     EVec<Pending> rest_;
     EVec<uint8_t> placed_, ready_flag_;          // per pending literal
@@ -207,13 +210,13 @@ private:
         uint32_t size;
         uint64_t sig;
         uint64_t weight;
-        uint64_t keys;  // where its literals' keys start in keys_
+        uint64_t keys;  // where its packed literal keys start in keys_
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
-    // The literal keys of each indexed clause, in the order of its literals:
-    // a candidate's keys are read here, next to one another, rather than
-    // through its literals' terms.
+    // The literal keys of each indexed clause (SubsumptionTest::pack): a
+    // candidate's keys are read here, next to one another and counted
+    // already, rather than through its literals' terms.
     EVec<uint32_t> keys_;
     SubsumptionTest subsumes_;
 };

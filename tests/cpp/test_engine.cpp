@@ -462,10 +462,13 @@ static void test_subsumption_preparation() {
         }
     CHECK(n > 50 && subsumed > int64_t(n) && subsumed < int64_t(n * n / 2));
     // Each clause's literal keys, as the index keeps them.
-    std::vector<std::vector<uint32_t>> keys(n);
-    for (size_t i = 0; i < n; ++i)
+    std::vector<EVec<uint32_t>> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<uint32_t> k;
         for (uint32_t l : clauses[i].lits)
-            keys[i].push_back(lit_key(bank, l));
+            k.push_back(lit_key(bank, l));
+        SubsumptionTest::pack(k.data(), k.size(), keys[i]);
+    }
     SubsumptionTest test;
     int64_t wrong = 0;
     for (size_t i = 0; i < n; ++i)
