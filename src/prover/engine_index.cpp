@@ -76,7 +76,11 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
 void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (c.lits.empty())
         return;
-    const Entry entry{g, uint32_t(c.lits.size()), c.sig, c.weight, keys_.size()};
+    // Positions in keys_ stay below 2^32 (about 16 GiB of keys).
+    if (keys_.size() + 2 * c.lits.size() + 1 >= UINT32_MAX)
+        throw LimitReached{Status::MemoryLimit};
+    const uint32_t weight = uint32_t(std::min<uint64_t>(c.weight, UINT32_MAX));
+    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size())};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
     for (uint32_t l : c.lits)
@@ -300,7 +304,7 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
             keys.push_back(lit_key(b, l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const uint64_t dsig = d.sig, dweight = d.weight;
+    const uint64_t dsig = d.sig, dweight = d.weight;  // an entry's weight is at most its clause's
     const uint32_t dsize = uint32_t(d.lits.size());
     auto &lists = with_key >= 0 ? any_ : first_;
     bool prepared = false;
@@ -348,7 +352,8 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         if (!best || it->second.size() < best->size())
             best = &it->second;
     }
-    const uint64_t gsig = gc.sig, gweight = gc.weight;
+    const uint64_t gsig = gc.sig;
+    const uint32_t gweight = uint32_t(std::min<uint64_t>(gc.weight, UINT32_MAX));  // capped as the entries
     const uint32_t gsize = uint32_t(gc.lits.size());
     subsumes_.pattern(gc, b);
     int64_t removed = 0;

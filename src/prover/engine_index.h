@@ -209,8 +209,8 @@ private:
         uint32_t clause;
         uint32_t size;
         uint64_t sig;
-        uint64_t weight;
-        uint64_t keys;  // where its packed literal keys start in keys_
+        uint32_t weight;  // the clause's, capped at UINT32_MAX (a prefilter)
+        uint32_t keys;    // where its packed literal keys start in keys_
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
