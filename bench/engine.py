@@ -904,6 +904,11 @@ def main(argv=None) -> int:
             ENGINE_OPTIONS[name] = number_or_text(value)
     import engine as as_imported  # this file, as engine_fuzz imports it when it runs as a script
 
+    # The step limit is one of the engine's limits, not a search option: a
+    # run at a step limit (and a long timeout) makes the same search every time.
+    if "prover_max_steps" in ENGINE_OPTIONS:
+        global ENGINE_MAX_STEPS
+        ENGINE_MAX_STEPS = as_imported.ENGINE_MAX_STEPS = int(ENGINE_OPTIONS.pop("prover_max_steps"))
     as_imported.ENGINE_OPTIONS.update(ENGINE_OPTIONS)
     if args.fuzz:
         from engine_fuzz import run_fuzz

@@ -8,22 +8,37 @@
 namespace orv {
 namespace detail {
 
-// Calls between two looks at the clock, and the time between two questions
-// to the host.
-constexpr uint32_t kPollEvery = 64;
+// Calls between two looks at the clock: kPollEvery at first, doubled while
+// the looks come less than kLookSoon apart, up to kPollAtMost, and back to
+// kPollEvery once two come more than kLookLate apart. Loops whose calls cost
+// a few nanoseconds read the clock 16 times less often, and a look is never
+// much more than a millisecond from the one before once calls get slower.
+// And the time between two questions to the host.
+constexpr uint32_t kPollEvery = 64, kPollAtMost = 1024;
+constexpr auto kLookSoon = std::chrono::microseconds(100);
+constexpr auto kLookLate = std::chrono::microseconds(1000);
 constexpr auto kAskEvery = std::chrono::milliseconds(2);
 
 thread_local uint32_t interrupt_countdown = kPollEvery;
+static thread_local uint32_t poll_every = kPollEvery;
+static thread_local std::chrono::steady_clock::time_point last_look{};
 static thread_local std::chrono::steady_clock::time_point last_asked{};
 static thread_local std::chrono::steady_clock::time_point deadline{};
 static thread_local bool has_deadline = false;
 
 void poll_interrupt_slow() {
-    interrupt_countdown = kPollEvery;
+    interrupt_countdown = poll_every;
     auto check = host_hooks().check_interrupt;
     if (!check && !has_deadline)
         return;
     auto now = std::chrono::steady_clock::now();
+    const auto since = now - last_look;
+    last_look = now;
+    if (since < kLookSoon)
+        poll_every = std::min(poll_every * 2, kPollAtMost);
+    else if (since > kLookLate)
+        poll_every = kPollEvery;
+    interrupt_countdown = poll_every;
     if (has_deadline && now >= deadline)
         throw DeadlineReached{};
     if (!check || now - last_asked < kAskEvery)

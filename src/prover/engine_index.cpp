@@ -76,18 +76,66 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
 void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (c.lits.empty())
         return;
-    const Entry entry{g, uint32_t(c.lits.size()), c.sig};
+    // Positions in keys_ stay below 2^32 (about 16 GiB of keys).
+    if (keys_.size() + 2 * c.lits.size() + 1 >= UINT32_MAX)
+        throw LimitReached{Status::MemoryLimit};
+    const uint32_t weight = uint32_t(std::min<uint64_t>(c.weight, UINT32_MAX));
+    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size())};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
     for (uint32_t l : c.lits)
         keys.push_back(lit_key(b, l));
+    SubsumptionTest::pack(keys.data(), keys.size(), keys_);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (uint32_t k : keys)
         any_[k].push_back(entry);
 }
 
-bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
+void SubsumptionTest::pack(const uint32_t *keys, size_t n, EVec<uint32_t> &out) {
+    std::vector<uint32_t> sorted(keys, keys + n);
+    std::sort(sorted.begin(), sorted.end());
+    out.insert(out.end(), keys, keys + n);
+    const size_t count_at = out.size();
+    out.push_back(0);
+    for (size_t i = 0; i < n;) {
+        size_t k = i;
+        while (k < n && sorted[k] == sorted[i])
+            ++k;
+        out.push_back(sorted[i]);
+        out.push_back(uint32_t(k - i));
+        ++out[count_at];
+        i = k;
+    }
+}
+
+void SubsumptionTest::target(const EClause &d, const TermBank &b) {
+    scratch_.clear();
+    for (uint32_t l : d.lits)
+        scratch_.push_back(lit_key(b, l));
+    target(d, scratch_.data());
+}
+
+void SubsumptionTest::target(const EClause &d, const uint32_t *packed) {
+    const uint32_t m = uint32_t(d.lits.size());
+    dkeys_.resize(m);
+    for (uint32_t j = 0; j < m; ++j)
+        dkeys_[j] = {packed[j], j};
+    std::sort(dkeys_.begin(), dkeys_.end());
+}
+
+void SubsumptionTest::pattern(const EClause &c, const TermBank &b) {
+    scratch_.clear();
+    for (uint32_t cl : c.lits)
+        scratch_.push_back(lit_key(b, cl));
+    cown_.clear();
+    pack(scratch_.data(), scratch_.size(), cown_);
+    ckeys_ = cown_.data();
+}
+
+void SubsumptionTest::pattern(const EClause &, const uint32_t *packed) { ckeys_ = packed; }
+
+bool SubsumptionTest::test(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
     if (c.lits.size() > d.lits.size() || (c.sig & ~d.sig) != 0 || c.weight > d.weight)
         return false;
     s.ensure_vars(std::max(c.nvars, d.nvars) + 1);
@@ -97,28 +145,26 @@ bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b
     // derives (there is no factoring of negative literals), e.g.
     // ~Q(u) | ~Q(y) would delete P | ~Q(y).
     const uint32_t m = uint32_t(d.lits.size());
-    dkeys_.resize(m);
-    for (uint32_t j = 0; j < m; ++j)
-        dkeys_[j] = {lit_key(b, d.lits[j]), j};
-    std::sort(dkeys_.begin(), dkeys_.end());
     auto key_range = [&](uint32_t key) {
         auto lo = std::lower_bound(dkeys_.begin(), dkeys_.end(), std::make_pair(key, 0u));
         auto hi = std::lower_bound(lo, dkeys_.end(), std::make_pair(key + 1, 0u));
         return std::make_pair(uint32_t(lo - dkeys_.begin()), uint32_t(hi - dkeys_.begin()));
     };
-    // No key may have more literals in c than in d.
-    ckeys_.clear();
-    for (uint32_t cl : c.lits)
-        ckeys_.push_back(lit_key(b, cl));
-    std::sort(ckeys_.begin(), ckeys_.end());
-    for (size_t i = 0; i < ckeys_.size();) {
-        size_t k = i;
-        while (k < ckeys_.size() && ckeys_[k] == ckeys_[i])
-            ++k;
-        const auto [lo, hi] = key_range(ckeys_[i]);
-        if (k - i > hi - lo)
-            return false;
-        i = k;
+    // No key may have more literals in c than in d (both lists ascending).
+    {
+        size_t j = 0;
+        const uint32_t *counts = ckeys_ + c.lits.size();
+        for (uint32_t i = 0; i < counts[0]; ++i) {
+            const uint32_t key = counts[1 + 2 * i], n = counts[2 + 2 * i];
+            while (j < m && dkeys_[j].first < key)
+                ++j;
+            size_t k = j;
+            while (k < m && dkeys_[k].first == key)
+                ++k;
+            if (n > k - j)
+                return false;
+            j = k;
+        }
     }
     taken_.assign(m, 0);
     // The literal of d that is the instance of `cl` (its variables all
@@ -137,8 +183,9 @@ bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b
         return at - d.lits.begin();
     };
     rest_.clear();
-    for (uint32_t cl : c.lits) {
+    for (uint32_t i = 0; i < c.lits.size(); ++i) {
         poll_interrupt();
+        const uint32_t cl = c.lits[i];
         const TermRec &rec = b.rec(lit_atom(cl));
         if (rec.ground) {
             const int64_t j = instance_in_d(cl);
@@ -147,7 +194,7 @@ bool SubsumptionTest::operator()(const EClause &c, const EClause &d, TermBank &b
             taken_[size_t(j)] = 1;
             continue;
         }
-        const auto [lo, hi] = key_range(lit_key(b, cl));
+        const auto [lo, hi] = key_range(ckeys_[i]);
         rest_.push_back({cl, lo, hi, rec.vars, rec.size});
     }
     const uint32_t n = uint32_t(rest_.size());
@@ -257,9 +304,10 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
             keys.push_back(lit_key(b, l));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const uint64_t dsig = d.sig;
+    const uint64_t dsig = d.sig, dweight = d.weight;  // an entry's weight is at most its clause's
     const uint32_t dsize = uint32_t(d.lits.size());
     auto &lists = with_key >= 0 ? any_ : first_;
+    bool prepared = false;
     for (uint32_t k : keys) {
         auto it = lists.find(k);
         if (it == lists.end())
@@ -270,10 +318,16 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
         for (size_t n = 0; n < list.size(); ++n) {
             poll_interrupt();
             const Entry e = list[n];
-            if (found < 0 && (e.sig & ~dsig) == 0 && e.size <= dsize) {
-                if (clauses[e.clause].dead)
+            if (found < 0 && (e.sig & ~dsig) == 0 && e.size <= dsize && e.weight <= dweight) {
+                const EClause &c = clauses[e.clause];
+                if (c.dead)
                     continue;  // dropped from the list
-                if (subsumes_(clauses[e.clause], d, b, s))
+                if (!prepared) {
+                    subsumes_.target(d, b);
+                    prepared = true;
+                }
+                subsumes_.pattern(c, keys_.data() + e.keys);
+                if (subsumes_.test(c, d, b, s))
                     found = e.clause;
             }
             list[out++] = e;
@@ -299,7 +353,9 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
             best = &it->second;
     }
     const uint64_t gsig = gc.sig;
+    const uint32_t gweight = uint32_t(std::min<uint64_t>(gc.weight, UINT32_MAX));  // capped as the entries
     const uint32_t gsize = uint32_t(gc.lits.size());
+    subsumes_.pattern(gc, b);
     int64_t removed = 0;
     size_t out = 0;
     for (size_t n = 0; n < best->size(); ++n) {
@@ -307,8 +363,9 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         const Entry e = (*best)[n];
         if (clauses[e.clause].dead)
             continue;
-        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size) {
-            if (subsumes_(gc, clauses[e.clause], b, s)) {
+        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size && gweight <= e.weight) {
+            subsumes_.target(clauses[e.clause], keys_.data() + e.keys);
+            if (subsumes_.test(gc, clauses[e.clause], b, s)) {
                 clauses[e.clause].dead = true;
                 ++removed;
                 continue;

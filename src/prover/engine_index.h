@@ -50,16 +50,38 @@ struct Posting {
     uint64_t pos;   // preorder position inside the atom (into-index), side (from-index)
 };
 
+// Lists by symbol number, for the lookups made at every subterm a walk
+// meets: the symbols are numbered from 0 and few, so a lookup is an index
+// rather than a hash.
+template <typename T> class BySymbol {
+public:
+    EVec<T> &operator[](uint32_t sym) {
+        if (sym >= lists_.size())
+            lists_.resize(size_t(sym) + 1);
+        any_ = true;
+        return lists_[sym];
+    }
+    // The list of `sym`, or null when it has none.
+    const EVec<T> *find(uint32_t sym) const {
+        return sym < lists_.size() && !lists_[sym].empty() ? &lists_[sym] : nullptr;
+    }
+    bool empty() const { return !any_; }
+
+private:
+    EVec<EVec<T>> lists_;
+    bool any_ = false;
+};
+
 struct InferenceIndex {
     EMap<uint32_t, EVec<Posting>> resolution;  // literal key -> eligible literals
     EMap<uint32_t, EVec<Posting>> into;        // top symbol -> subterm positions
-    EMap<uint32_t, EVec<Posting>> from;        // top symbol -> equation sides
+    BySymbol<Posting> from;                    // top symbol -> equation sides
     EVec<Posting> from_var;                    // variable equation sides
     EMap<uint32_t, EVec<uint32_t>> units;      // literal key -> unit clauses
     // (literal key, top symbol of the first argument, kVarSym for a
     // variable) -> positions in `units` of that key, ascending.
     EMap<uint64_t, EVec<uint32_t>> unit_first;
-    EMap<uint32_t, EVec<std::pair<uint32_t, uint32_t>>> demod;  // top symbol -> (unit, side)
+    BySymbol<std::pair<uint32_t, uint32_t>> demod;  // top symbol -> (unit, side)
 
     // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
@@ -115,9 +137,32 @@ void InferenceIndex::units_matching(uint32_t key, TermId first, const TermBank &
 // most constrained one first at each depth: one whose variables the
 // choices so far bound, else the one with the fewest literals of its key in
 // d, then one sharing a bound variable, then the heaviest.
+//
+// What depends on one clause alone is prepared once for a run of tests
+// against the same d (`target`, forward subsumption) or with the same c
+// (`pattern`, backward subsumption); `test` then takes the two prepared.
 class SubsumptionTest {
 public:
-    bool operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s);
+    bool operator()(const EClause &c, const EClause &d, TermBank &b, Subst &s) {
+        target(d, b);
+        pattern(c, b);
+        return test(c, d, b, s);
+    }
+    // A clause's literal keys as `target` and `pattern` read them, appended
+    // to `out`: the n keys in the order of the literals, then the number of
+    // distinct keys and each distinct key with its count, ascending.
+    static void pack(const uint32_t *keys, size_t n, EVec<uint32_t> &out);
+    // Prepares d, the clause the tests until the next call test against
+    // (`packed`: its keys as `pack` writes them, when known).
+    void target(const EClause &d, const TermBank &b);
+    void target(const EClause &d, const uint32_t *packed);
+    // Prepares c, the clause the tests until the next call test as the
+    // subsuming one (`packed` as for target; it must stay in place until
+    // the next call).
+    void pattern(const EClause &c, const TermBank &b);
+    void pattern(const EClause &c, const uint32_t *packed);
+    // Whether c subsumes d, the two as last prepared.
+    bool test(const EClause &c, const EClause &d, TermBank &b, Subst &s);
 
 private:
     struct Pending {
@@ -137,7 +182,9 @@ private:
         size_t cursor_after;     // ready_'s cursor once it was chosen
     };
     EVec<std::pair<uint32_t, uint32_t>> dkeys_;  // (key, index in d), sorted
-    EVec<uint32_t> ckeys_;
+    const uint32_t *ckeys_ = nullptr;            // c's keys, packed
+    EVec<uint32_t> cown_;                        // ... when computed here
+    EVec<uint32_t> scratch_;
     EVec<uint8_t> taken_;                        // per literal of d
     EVec<Pending> rest_;
     EVec<uint8_t> placed_, ready_flag_;          // per pending literal
@@ -166,9 +213,15 @@ private:
         uint32_t clause;
         uint32_t size;
         uint64_t sig;
+        uint32_t weight;  // the clause's, capped at UINT32_MAX (a prefilter)
+        uint32_t keys;    // where its packed literal keys start in keys_
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses
+    // The literal keys of each indexed clause (SubsumptionTest::pack): a
+    // candidate's keys are read here, next to one another and counted
+    // already, rather than through its literals' terms.
+    EVec<uint32_t> keys_;
     SubsumptionTest subsumes_;
 };
 

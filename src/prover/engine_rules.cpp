@@ -278,7 +278,7 @@ bool Engine::paramodulate_into_given(const Given &giv) {
                 };
                 if (from(index_.from_var))
                     return true;
-                if (auto it = index_.from.find(bank_.rec(u).sym); it != index_.from.end() && from(it->second))
+                if (const EVec<Posting> *sides = index_.from.find(bank_.rec(u).sym); sides && from(*sides))
                     return true;
                 uint64_t q = upos + 1;
                 for (uint32_t m = 0; m < bank_.rec(u).nargs; ++m) {

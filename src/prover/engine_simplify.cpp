@@ -149,10 +149,8 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
             continue;
         bool context = false;  // an equation applies but for the top condition
         const Demods *cands = demods;
-        if (!cands) {
-            auto it = index_.demod.find(bank_.rec(u).sym);
-            cands = it == index_.demod.end() ? nullptr : &it->second;
-        }
+        if (!cands)
+            cands = index_.demod.find(bank_.rec(u).sym);
         for (size_t ci = 0; cands && ci < cands->size(); ++ci) {
             poll_interrupt();
             const auto [unit, side] = (*cands)[ci];
@@ -248,10 +246,10 @@ void Engine::backward_demodulate(uint32_t unit) {
     if (lit_neg(lit) || !bank_.is_equation(eq))
         return;
     for (uint32_t side = 0; side < 2; ++side) {
-        auto it = index_.demod.find(bank_.rec(bank_.arg(eq, side)).sym);
-        if (it == index_.demod.end())
+        const Demods *list = index_.demod.find(bank_.rec(bank_.arg(eq, side)).sym);
+        if (!list)
             continue;
-        for (auto e : it->second)
+        for (auto e : *list)
             if (e.first == unit && e.second == side)
                 mine.push_back(e);
     }

@@ -7,12 +7,14 @@
 #include "core/object.h"
 #include "prover/clausifier.h"
 #include "prover/engine.h"
+#include "prover/engine_index.h"
 #include "prover/engine_memory.h"
 #include "prover/engine_order.h"
 #include "prover/engine_subst.h"
 #include "check.h"
 #include "nodes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -448,10 +450,114 @@ static void test_horn_selection() {
         }
 }
 
+// Subsumption answers the same whether each test prepares both clauses, one
+// subsumed clause is prepared once for many subsuming ones (forward) or one
+// subsuming clause once for many subsumed ones (backward), and that answer
+// is the one of trying every injective map of literals under one matcher.
+static void test_subsumption_preparation() {
+    using namespace fol::detail;
+    EngineMemory memory(int64_t(1) << 30);
+    MemoryScope scope(memory);
+    TermBank bank(memory);
+    Subst sub(bank);
+    ObjRef x = var(0), y = var(1), a = cst("a");
+    bank.begin_clause();  // one numbering of x and y throughout
+    std::vector<uint32_t> pool;
+    for (const ObjRef &at : {atom("P", {x}), atom("P", {a}), atom("P", {app("f", {x})}), atom("Q", {x, y}),
+                             atom("Q", {y, x}), atom("Q", {a, x}), atom("Q", {x, x}), equation(x, app("f", {y}))}) {
+        const TermId t = bank.import_atom(at);
+        pool.push_back(mk_lit(t, false));
+        pool.push_back(mk_lit(t, true));
+    }
+    // Clauses of one to three literals of the pool.
+    std::vector<EClause> clauses;
+    for (size_t i = 0; i < pool.size(); ++i)
+        for (size_t j = i; j < pool.size(); j += 3)
+            for (size_t k = j; k < pool.size(); k += 5) {
+                std::vector<uint32_t> lits{pool[i], pool[j], pool[k]};
+                std::sort(lits.begin(), lits.end());
+                lits.erase(std::unique(lits.begin(), lits.end()), lits.end());
+                EClause c;
+                for (uint32_t l : lits) {
+                    c.lits.push_back(l);
+                    c.weight += bank.rec(lit_atom(l)).size;
+                    c.sig |= uint64_t(1) << (lit_key(bank, l) % 64);
+                }
+                c.nvars = 2;
+                clauses.push_back(std::move(c));
+            }
+    sub.ensure_vars(3);
+    // Every injective map of c's literals into d's, in order, under one matcher.
+    auto brute = [&](const EClause &c, const EClause &d) {
+        std::vector<uint32_t> to(c.lits.size(), 0);
+        std::vector<uint8_t> used(d.lits.size(), 0);
+        bool found = false;
+        auto place = [&](auto &self, size_t i) -> void {
+            if (found)
+                return;
+            if (i == c.lits.size()) {
+                found = true;
+                return;
+            }
+            for (size_t j = 0; j < d.lits.size() && !found; ++j) {
+                if (used[j] || lit_neg(c.lits[i]) != lit_neg(d.lits[j]))
+                    continue;
+                const size_t mark = sub.mark();
+                if (sub.match(lit_atom(c.lits[i]), lit_atom(d.lits[j]))) {
+                    used[j] = 1;
+                    self(self, i + 1);
+                    used[j] = 0;
+                }
+                sub.undo(mark);
+            }
+        };
+        place(place, 0);
+        return found;
+    };
+    const size_t n = clauses.size();
+    std::vector<uint8_t> expected(n * n);
+    int64_t subsumed = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            expected[i * n + j] = brute(clauses[i], clauses[j]);
+            subsumed += expected[i * n + j];
+        }
+    CHECK(n > 50 && subsumed > int64_t(n) && subsumed < int64_t(n * n / 2));
+    // Each clause's literal keys, as the index keeps them.
+    std::vector<EVec<uint32_t>> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::vector<uint32_t> k;
+        for (uint32_t l : clauses[i].lits)
+            k.push_back(lit_key(bank, l));
+        SubsumptionTest::pack(k.data(), k.size(), keys[i]);
+    }
+    SubsumptionTest test;
+    int64_t wrong = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            wrong += test(clauses[i], clauses[j], bank, sub) != bool(expected[i * n + j]);
+    for (size_t j = 0; j < n; ++j) {  // forward: one subsumed clause
+        test.target(clauses[j], bank);
+        for (size_t i = 0; i < n; ++i) {
+            test.pattern(clauses[i], keys[i].data());
+            wrong += test.test(clauses[i], clauses[j], bank, sub) != bool(expected[i * n + j]);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {  // backward: one subsuming clause
+        test.pattern(clauses[i], bank);
+        for (size_t j = 0; j < n; ++j) {
+            test.target(clauses[j], keys[j].data());
+            wrong += test.test(clauses[i], clauses[j], bank, sub) != bool(expected[i * n + j]);
+        }
+    }
+    CHECK(wrong == 0);
+}
+
 int main() {
     for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency, fol::KboWeights::Rarity})
         test_instance_comparison(weights);
     test_horn_selection();
+    test_subsumption_preparation();
     test_deadlines();
     test_engine_memory();
     test_refutations();
