@@ -149,6 +149,8 @@ fol::Options read_options(nb::handle config) {
         o.select_avoid_positive = read_flag(v, "prover_select_avoid_positive");
     if (nb::object v = field("prover_foreign_search"); v.is_valid())
         o.foreign_search = read_flag(v, "prover_foreign_search");
+    if (nb::object v = field("prover_destructive_equality_resolution"); v.is_valid())
+        o.destructive_equality_resolution = read_flag(v, "prover_destructive_equality_resolution");
     if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
         o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
     if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())

@@ -57,6 +57,7 @@ OPTIONS = {
     "foreign predicates selected first": dict(prover_select_avoid_positive=True),
     "a short search with foreign predicates first": dict(prover_foreign_search=True),
     "no short search first": dict(prover_foreign_search=False),
+    "no destructive equality resolution": dict(prover_destructive_equality_resolution=False),
     "pure literals left out": dict(prover_pure_predicates=True),
     "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
@@ -110,6 +111,10 @@ THEOREMS = {
         None,
         [all_(x, all_(y, all_(z, imp(And(left=S(x, y), right=R(z, x)), R(z, y))))), Not(operand=R(c, b)), S(a, b),
          R(c, a)],
+    ),
+    "an equation between variables": (
+        None,
+        [all_(x, all_(y, Or(left=Not(operand=eq(x, y)), right=R(x, f(y))))), all_(x, Not(operand=R(x, f(x))))],
     ),
     "function-free, refuted": (
         None,
@@ -235,6 +240,21 @@ def test_symmetric_equations_cut_literals_written_the_other_way_round():
     dag = checked(target, premises, config)
     texts = [s.to_string() for s in dag.steps]
     assert any("UnitSimplification" in t and t.split("]")[1].strip().startswith("P(") for t in texts), texts
+
+
+@pytest.mark.parametrize("on", [False, True], ids=["off", "on"])
+def test_an_equation_between_variables_is_resolved_away_at_once(on):
+    # ~(x = y) | R(x, f(y)) becomes R(y, f(y)), a resolution with x = x that
+    # replaces the clause; the refutation with ~R(x, f(x)) follows.
+    target, premises = THEOREMS["an equation between variables"]
+    config = SolverConfig(prover_destructive_equality_resolution=on, prover_schedule=False)
+    dag = checked(target, premises, config)
+    steps = {s.step_id: s for s in dag.steps}
+    # With it, the clause itself meets x = x; without, ~(x = y) is selected
+    # and resolved with ~R(x, f(x)) first.
+    replaced = [s for s in dag.steps if s.rule == "BinaryResolution"
+                and any(steps[p].clause.literals == frozenset({Literal(atom=eq(x, x), positive=True)}) for p in s.premises)]
+    assert bool(replaced) == on, dag.to_string()
 
 
 def test_subsumption_resolution_cuts_a_literal_by_resolution():
@@ -399,6 +419,7 @@ def test_the_ground_check_is_made_only_where_it_decides():
     ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
     ("prover_select_avoid_positive", 0, TypeError, "prover_select_avoid_positive must be a bool"),
     ("prover_foreign_search", None, TypeError, "prover_foreign_search must be a bool"),
+    ("prover_destructive_equality_resolution", 1, TypeError, "prover_destructive_equality_resolution must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

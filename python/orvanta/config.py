@@ -101,6 +101,10 @@ class SolverConfig:
     maximal literals, the positive one among them, take part).
     ``prover_select_avoid_positive``: the selection takes a negative literal
     whose predicate no positive literal of the clause has before the others.
+    ``prover_destructive_equality_resolution``: a clause with a literal
+    ``~(x = y)`` between variables is replaced by the clause without it, ``y``
+    put for ``x`` (and, in the search on the premises relevant to the goal,
+    one with ``~(x = t)``, ``x`` not in ``t``).
     ``prover_foreign_search``: under a time limit, a short search with
     ``prover_select_avoid_positive`` comes between the first search of the
     schedule and the second, taking 5% of the time from the searches after
@@ -149,6 +153,7 @@ class SolverConfig:
     prover_select_unless_horn_maximal: bool = False
     prover_select_avoid_positive: bool = False
     prover_foreign_search: bool = True
+    prover_destructive_equality_resolution: bool = True
     prover_goal_symbol_weights: bool = True
     prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True

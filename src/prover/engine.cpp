@@ -608,6 +608,12 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
         if (dg < 0)
             continue;
         g = simplify_by_units(uint32_t(dg));
+        if (options_.destructive_equality_resolution) {
+            const int64_t de = destructive_er(g);
+            if (de < 0)
+                continue;
+            g = uint32_t(de);
+        }
         if (clauses_[g].lits.empty()) {
             proof_clause_ = g;
             return Status::Proved;

@@ -229,6 +229,10 @@ struct Options {
     // rest of the time and steps. Nothing when select_avoid_positive is
     // already on.
     bool foreign_search = true;
+    // A given clause with a literal ~(x = y) between variables is replaced
+    // by its resolvent with x = x (y put for x); in the relevance search,
+    // one with ~(x = t), x not in t, as well.
+    bool destructive_equality_resolution = true;
 
     // The first two searches of a schedule whose first selects
     // UnlessPositiveMaximal, on a problem whose input clauses are all ground

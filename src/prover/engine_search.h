@@ -254,6 +254,11 @@ private:
     // clause cuts (see cut_literals' text), recorded as resolutions.
     uint32_t cut_literals(uint32_t g);
     static constexpr size_t kMaxCutLiterals = 256;
+    // With Options::destructive_equality_resolution: g without its literals
+    // ~(x = y) between variables, y put for x (and, in the relevance
+    // search, ~(x = t) with x not in t), recorded as resolutions with x = x;
+    // -1 when what remains is a tautology.
+    int64_t destructive_er(uint32_t g);
     bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };
