@@ -57,7 +57,7 @@ OPTIONS = {
     "foreign predicates selected first": dict(prover_select_avoid_positive=True),
     "a short search with foreign predicates first": dict(prover_foreign_search=True),
     "no short search first": dict(prover_foreign_search=False),
-    "no destructive equality resolution": dict(prover_destructive_equality_resolution=False),
+    "destructive equality resolution": dict(prover_destructive_equality_resolution=True),
     "pure literals left out": dict(prover_pure_predicates=True),
     "equality axioms left out": dict(prover_equality_axioms=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
@@ -72,7 +72,8 @@ OPTIONS = {
                    prover_symmetric_equations=True, prover_subsumption_resolution=True,
                    prover_backward_unit_simplification=True, prover_select_unless_horn_maximal=True,
                    prover_pure_predicates=True, prover_equality_axioms=False,
-                   prover_select_avoid_positive=True, prover_foreign_search=True),
+                   prover_select_avoid_positive=True, prover_foreign_search=True,
+                   prover_destructive_equality_resolution=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected

@@ -153,7 +153,7 @@ class SolverConfig:
     prover_select_unless_horn_maximal: bool = False
     prover_select_avoid_positive: bool = False
     prover_foreign_search: bool = True
-    prover_destructive_equality_resolution: bool = True
+    prover_destructive_equality_resolution: bool = False
     prover_goal_symbol_weights: bool = True
     prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True

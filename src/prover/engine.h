@@ -232,7 +232,7 @@ struct Options {
     // A given clause with a literal ~(x = y) between variables is replaced
     // by its resolvent with x = x (y put for x); in the relevance search,
     // one with ~(x = t), x not in t, as well.
-    bool destructive_equality_resolution = true;
+    bool destructive_equality_resolution = false;
 
     // The first two searches of a schedule whose first selects
     // UnlessPositiveMaximal, on a problem whose input clauses are all ground
