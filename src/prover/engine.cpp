@@ -144,46 +144,9 @@ uint64_t Engine::queue_weight(const EClause &c) {
     return w;
 }
 
-constexpr uint64_t kUnknownCount = UINT64_MAX;
-
-// Each distinct subterm is counted once, from its arguments' counts (no
-// more than the positions of the term: no overflow).
+// No more than the positions of the term: never above the limit.
 uint64_t Engine::goal_positions(TermId root) {
-    if (goal_positions_.size() < bank_.num_terms())
-        goal_positions_.resize(bank_.num_terms(), kUnknownCount);
-    if (goal_positions_[root] != kUnknownCount)
-        return goal_positions_[root];
-    goal_stack_.clear();
-    goal_stack_.push_back(root);
-    while (!goal_stack_.empty()) {
-        poll_interrupt();
-        const TermId t = goal_stack_.back();
-        if (goal_positions_[t] != kUnknownCount) {
-            goal_stack_.pop_back();
-            continue;
-        }
-        if (bank_.is_var(t)) {
-            goal_positions_[t] = 0;
-            goal_stack_.pop_back();
-            continue;
-        }
-        uint64_t n = order_.in_goal(bank_.rec(t).sym) ? 1 : 0;
-        bool known = true;
-        for (uint32_t i = 0; i < bank_.rec(t).nargs; ++i) {
-            const uint64_t c = goal_positions_[bank_.arg(t, i)];
-            if (c == kUnknownCount) {
-                known = false;
-                goal_stack_.push_back(bank_.arg(t, i));
-            } else {
-                n += c;
-            }
-        }
-        if (known) {
-            goal_positions_[t] = n;
-            goal_stack_.pop_back();
-        }
-    }
-    return goal_positions_[root];
+    return goal_positions_.get(bank_, root, 0, [&](uint32_t s) { return order_.in_goal(s) ? uint64_t(1) : 0; });
 }
 
 void Engine::enqueue(uint32_t id) {

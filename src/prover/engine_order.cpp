@@ -73,44 +73,7 @@ void Order::set_weights(KboWeights kind) {
 }
 
 uint64_t Order::weight_of(TermId t) {
-    if (weight_.size() < b_.num_terms())
-        weight_.resize(b_.num_terms(), 0);
-    if (weight_[t])
-        return weight_[t];
-    // Arguments first, each distinct subterm once (no recursion).
-    weight_stack_.clear();
-    weight_stack_.push_back(t);
-    while (!weight_stack_.empty()) {
-        poll_interrupt();
-        const TermId u = weight_stack_.back();
-        if (weight_[u]) {
-            weight_stack_.pop_back();
-            continue;
-        }
-        const TermRec &r = b_.rec(u);
-        if (b_.is_var(u)) {
-            weight_[u] = 1;
-            weight_stack_.pop_back();
-            continue;
-        }
-        bool ready = true;
-        for (uint32_t i = 0; i < r.nargs; ++i)
-            if (!weight_[b_.arg(u, i)]) {
-                weight_stack_.push_back(b_.arg(u, i));
-                ready = false;
-            }
-        if (!ready)
-            continue;
-        uint64_t w = b_.sym(r.sym).weight;
-        for (uint32_t i = 0; i < r.nargs; ++i) {
-            w += weight_[b_.arg(u, i)];  // each at most kMaxSize: no wrap
-            if (w > kMaxSize)
-                throw LimitReached{Status::MemoryLimit};
-        }
-        weight_[u] = w;
-        weight_stack_.pop_back();
-    }
-    return weight_[t];
+    return weight_.get(b_, t, 1, [&](uint32_t s) { return uint64_t(b_.sym(s).weight); });
 }
 
 // Small terms are walked occurrence by occurrence; larger ones by their

@@ -72,11 +72,10 @@ private:
 
     EVec<uint8_t> in_goal_;  // per symbol: occurs in the negated goal
 
-    // With symbol weights other than 1: the weight of each term, 0 until
-    // it is first asked for (a term's arguments come before it in the bank).
+    // With symbol weights other than 1: the weight of each term, once asked
+    // for.
     bool weighted_ = false;
-    EVec<uint64_t> weight_;
-    EVec<TermId> weight_stack_;
+    TermSum weight_;
     // The weight of a term in the ordering (its size when every symbol
     // weighs 1); more than kMaxSize ends the search at the memory limit, as
     // a term of more positions does.

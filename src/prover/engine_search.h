@@ -128,10 +128,9 @@ private:
     void enqueue(uint32_t id);
     uint64_t queue_weight(const EClause &c);
     // The positions of a term that hold a symbol of the negated goal,
-    // remembered per term (goal_positions_, kUnknownCount until known).
+    // remembered per term.
     uint64_t goal_positions(TermId t);
-    EVec<uint64_t> goal_positions_;
-    EVec<TermId> goal_stack_;
+    TermSum goal_positions_;
     double elapsed() const;
     Result make_result(Status s);
     // Normalizes (sort, dedupe); false for a tautology.

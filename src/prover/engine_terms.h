@@ -203,6 +203,63 @@ private:
     TermId import_term(const ObjRef &root);
 };
 
+// A sum over the positions of a term, remembered per term: a variable
+// counts `at_var`, any other position `at_sym(symbol)`, and a term its own
+// count plus its arguments' sums (each distinct subterm summed once, with a
+// stack: no recursion). A sum above `limit` ends the search at the memory
+// limit. `clear` forgets every sum (when what a symbol counts changes).
+class TermSum {
+public:
+    template <typename AtSym>
+    uint64_t get(const TermBank &b, TermId root, uint64_t at_var, AtSym at_sym, uint64_t limit = kMaxSize);
+    void clear() { sum_.clear(); }
+
+private:
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    EVec<uint64_t> sum_;
+    EVec<TermId> stack_;
+};
+
+template <typename AtSym>
+uint64_t TermSum::get(const TermBank &b, TermId root, uint64_t at_var, AtSym at_sym, uint64_t limit) {
+    if (sum_.size() < b.num_terms())
+        sum_.resize(b.num_terms(), kUnknown);
+    if (sum_[root] != kUnknown)
+        return sum_[root];
+    stack_.clear();
+    stack_.push_back(root);
+    while (!stack_.empty()) {
+        poll_interrupt();
+        const TermId t = stack_.back();
+        if (sum_[t] != kUnknown) {
+            stack_.pop_back();
+            continue;
+        }
+        if (b.is_var(t)) {
+            sum_[t] = at_var;
+            stack_.pop_back();
+            continue;
+        }
+        const TermRec &r = b.rec(t);
+        uint64_t n = at_sym(r.sym);
+        bool known = true;
+        for (uint32_t i = 0; i < r.nargs; ++i) {
+            const uint64_t c = sum_[b.arg(t, i)];
+            if (c == kUnknown) {
+                known = false;
+                stack_.push_back(b.arg(t, i));
+            } else if ((n += c) > limit) {  // each at most limit: no wrap
+                throw LimitReached{Status::MemoryLimit};
+            }
+        }
+        if (known) {
+            sum_[t] = n;
+            stack_.pop_back();
+        }
+    }
+    return sum_[root];
+}
+
 template <typename Visit> void TermBank::occurrences(TermId root, bool ground, Visit visit) {
     if (!ground && terms_[root].ground)
         return;
