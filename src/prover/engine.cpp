@@ -567,16 +567,10 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
         ++stats_.given;
         uint32_t g = uint32_t(pickd);
         clauses_[g].processed = true;
-        const int64_t dg = demodulate(g);
-        if (dg < 0)
+        const int64_t sg = simplify_forward(g);
+        if (sg < 0)
             continue;
-        g = simplify_by_units(uint32_t(dg));
-        if (options_.destructive_equality_resolution) {
-            const int64_t de = destructive_er(g);
-            if (de < 0)
-                continue;
-            g = uint32_t(de);
-        }
+        g = uint32_t(sg);
         if (clauses_[g].lits.empty()) {
             proof_clause_ = g;
             return Status::Proved;
@@ -676,6 +670,11 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
     const auto start = std::chrono::steady_clock::now();
     auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     Stats total;
+    // One search, its engine gone (and its memory with it) before the next.
+    auto run_one = [&](const Limits &lim, const Options &opt, bool relevant_only, bool free_input) {
+        detail::Engine e(lim, opt, own, relevant_only);
+        return e.run(clauses, free_input);
+    };
     if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
         Limits slot = limits;
         slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
@@ -684,11 +683,7 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         near.weight_picks = options.axiom_weight_picks;
         near.age_picks = options.axiom_age_picks;
         near.select_var_equations = options.axiom_var_equations;
-        Result r;
-        {
-            detail::Engine e(slot, near, own, /*relevant_only=*/true);
-            r = e.run(clauses, /*free_input=*/false);
-        }
+        Result r = run_one(slot, near, /*relevant_only=*/true, /*free_input=*/false);
         if (r.status == Status::Proved) {
             r.stats.seconds = since_start();
             return r;
@@ -713,10 +708,7 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
             slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
             Options foreign = options;
             foreign.select_avoid_positive = true;
-            {
-                detail::Engine e(slot, foreign, own);
-                r = e.run(clauses, /*free_input=*/false);
-            }
+            r = run_one(slot, foreign, /*relevant_only=*/false, /*free_input=*/false);
             add_stats(total, r.stats);
             if (r.status == Status::Proved || r.status == Status::Saturated)
                 break;
@@ -726,10 +718,7 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         if (!last)
             mine.deadline = limits.deadline.share(slots[k].first / left);
         left -= slots[k].first;
-        {
-            detail::Engine e(mine, slots[k].second, own);
-            r = e.run(clauses, /*free_input=*/last);
-        }
+        r = run_one(mine, slots[k].second, /*relevant_only=*/false, /*free_input=*/last);
         add_stats(total, r.stats);
         if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
             break;

@@ -2,10 +2,10 @@
 // take part in inferences.
 //
 // Terms are compared by a Knuth-Bendix ordering: every variable weighs 1,
-// every symbol 1 or as `set_weights` says (at least 1); the precedence puts predicates above functions, then orders by
-// arity, then rarer symbols higher. Literals are compared by the multiset
-// extension: an atom A counts as A = T for a least T, a negative literal
-// counts twice.
+// every symbol 1 or as `set_weights` says (at least 1); the precedence puts
+// predicates above functions, then orders by arity, then rarer symbols
+// higher. Literals are compared by the multiset extension: an atom A counts
+// as A = T for a least T, a negative literal counts twice.
 #pragma once
 
 #include "prover/engine_subst.h"
@@ -60,7 +60,7 @@ public:
 
 private:
     // Scratch of `eligible`: the predicates of a clause's positive literals.
-    std::vector<uint32_t> positive_syms_;
+    EVec<uint32_t> positive_syms_;
     TermBank &b_;
     EVec<int64_t> vcount_;
     EVec<uint8_t> touched_;

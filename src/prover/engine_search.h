@@ -217,6 +217,12 @@ private:
 
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
+    // A clause as the given clause and every fresh inference are simplified
+    // before they count: rewritten by the active unit equations, cut by the
+    // active unit clauses and, with destructive equality resolution, rid of
+    // its equations between variables. Returns what remains, or -1 when it
+    // became a tautology.
+    int64_t simplify_forward(uint32_t c);
     // The unit equations a rewrite may use: (unit clause, side rewritten)
     // pairs.
     using Demods = EVec<std::pair<uint32_t, uint32_t>>;

@@ -271,6 +271,14 @@ void Engine::backward_demodulate(uint32_t unit) {
     active_.resize(out);
 }
 
+int64_t Engine::simplify_forward(uint32_t c) {
+    const int64_t d = demodulate(c);
+    if (d < 0)
+        return -1;
+    const uint32_t s = simplify_by_units(uint32_t(d));
+    return options_.destructive_equality_resolution ? destructive_er(s) : int64_t(s);
+}
+
 // Each inference rewritten and simplified by units as the given clause
 // would be, so that the queues weigh it as it will be given; what remains
 // of it, unless a tautology, enters the queues (and is simplified again
@@ -283,16 +291,10 @@ bool Engine::simplify_fresh() {
         const uint32_t c = fresh_[k];
         if (clauses_[c].dead)
             continue;
-        const int64_t dc = demodulate(c);
-        if (dc < 0)
+        const int64_t sc = simplify_forward(c);
+        if (sc < 0)
             continue;
-        uint32_t s = simplify_by_units(uint32_t(dc));
-        if (options_.destructive_equality_resolution) {
-            const int64_t ds = destructive_er(s);
-            if (ds < 0)
-                continue;
-            s = uint32_t(ds);
-        }
+        const uint32_t s = uint32_t(sc);
         if (clauses_[s].lits.empty()) {
             empty = true;
             break;
@@ -384,8 +386,10 @@ int64_t Engine::destructive_er(uint32_t g) {
     for (;;) {
         poll_interrupt();
         const EClause &c = clauses_[g];
-        int64_t at = -1;
-        for (size_t i = 0; i < c.lits.size() && at < 0; ++i) {
+        // The first literal that qualifies, and the x = x of its sort.
+        size_t at = c.lits.size();
+        uint32_t refl = 0;
+        for (size_t i = 0; i < c.lits.size() && at == c.lits.size(); ++i) {
             const uint32_t l = c.lits[i];
             const TermId a = lit_atom(l);
             if (!lit_neg(l) || !bank_.is_equation(a))
@@ -395,18 +399,14 @@ int64_t Engine::destructive_er(uint32_t g) {
             if (!(vs && vt) && !(relevant_only_ && (vs || vt)))
                 continue;
             const TermId x = vs ? s : t;
-            if (reflexivity_.find(bank_.individual_vtype(bank_.rec(x).sort_id)) == reflexivity_.end())
-                continue;
-            at = int64_t(i);
+            if (auto it = reflexivity_.find(bank_.individual_vtype(bank_.rec(x).sort_id)); it != reflexivity_.end()) {
+                at = i;
+                refl = it->second;
+            }
         }
-        if (at < 0)
+        if (at == c.lits.size())
             return g;
-        const TermId a = lit_atom(c.lits[size_t(at)]);
-        const uint32_t refl =
-            reflexivity_.find(bank_.individual_vtype(bank_.rec(bank_.is_var(bank_.arg(a, 0)) ? bank_.arg(a, 0)
-                                                                                               : bank_.arg(a, 1))
-                                                              .sort_id))
-                ->second;
+        const TermId a = lit_atom(c.lits[at]);
         subst_.ensure_vars(c.nvars + 1);
         const size_t mark = subst_.mark();
         if (!subst_.unify(bank_.arg(a, 0), bank_.arg(a, 1))) {
@@ -417,7 +417,7 @@ int64_t Engine::destructive_er(uint32_t g) {
         std::vector<uint32_t> rest;
         rest.reserve(c.lits.size() - 1);
         for (size_t k = 0; k < c.lits.size(); ++k)
-            if (k != size_t(at))
+            if (k != at)
                 rest.push_back(mk_lit(subst_.instantiate(lit_atom(c.lits[k])), lit_neg(c.lits[k])));
         const uint32_t nv = subst_.end_rename();
         subst_.undo(mark);
