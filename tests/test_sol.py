@@ -17,7 +17,6 @@ from orvanta.core.ast import (
     Exists,
     Forall,
     FunctionApp,
-    Implies,
     Not,
     Or,
     PredicateApp,
@@ -31,7 +30,7 @@ from orvanta.sol import ast_ext, kb_ext, substitutions_ext
 from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import all_ as fa, atom, ex, run_until_interrupted
+from conftest import all_ as fa, atom, ex, imp, run_until_interrupted
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -52,10 +51,6 @@ def app(pvar, *args):
 
 def succ(t):
     return FunctionApp(func="s", arity=1, args=(t,), return_sort=Nat)
-
-
-def imp(l, r):
-    return Implies(left=l, right=r)
 
 
 def conj(l, r):
