@@ -108,27 +108,16 @@ fol::Options read_options(nb::handle config) {
         {"heaviest", fol::Selection::Heaviest},
         {"heaviest_always", fol::Selection::HeaviestAlways},
         {"unless_positive_maximal", fol::Selection::UnlessPositiveMaximal}};
-    static const std::pair<const char *, fol::Precedence> precedences[] = {
-        {"arity", fol::Precedence::ArityRarity}, {"rarity", fol::Precedence::Rarity}, {"arity_goal", fol::Precedence::ArityGoal}};
     static const std::pair<const char *, fol::KboWeights> kbo_weights[] = {
-        {"one", fol::KboWeights::One}, {"frequency", fol::KboWeights::Frequency}, {"rarity", fol::KboWeights::Rarity}};
-    static const std::pair<const char *, fol::GroundFirst> ground_firsts[] = {
-        {"same", fol::GroundFirst::Same},
-        {"heaviest_always", fol::GroundFirst::Heaviest},
-        {"heaviest_always_frequency", fol::GroundFirst::HeaviestFrequency},
-        {"heaviest_always_both", fol::GroundFirst::HeaviestBoth}};
+        {"one", fol::KboWeights::One}, {"frequency", fol::KboWeights::Frequency}};
     fol::Options o;
     if (config.is_none())
         return o;
     auto field = [&](const char *name) { return optional_attr(config, name); };
     if (nb::object v = field("prover_selection"); v.is_valid())
         o.selection = read_choice(v, "prover_selection", selections);
-    if (nb::object v = field("prover_precedence"); v.is_valid())
-        o.precedence = read_choice(v, "prover_precedence", precedences);
     if (nb::object v = field("prover_kbo_weights"); v.is_valid())
         o.kbo_weights = read_choice(v, "prover_kbo_weights", kbo_weights);
-    if (nb::object v = field("prover_ground_first"); v.is_valid())
-        o.ground_first = read_choice(v, "prover_ground_first", ground_firsts);
     if (nb::object v = field("prover_ordering_checks"); v.is_valid())
         o.checks_after_unification = read_flag(v, "prover_ordering_checks");
     if (nb::object v = field("prover_backward_rewriting"); v.is_valid())
@@ -137,20 +126,12 @@ fol::Options read_options(nb::handle config) {
         o.schedule = read_flag(v, "prover_schedule");
     if (nb::object v = field("prover_ground_check"); v.is_valid())
         o.ground_check = read_flag(v, "prover_ground_check");
-    if (nb::object v = field("prover_third_search"); v.is_valid())
-        o.third_search = read_flag(v, "prover_third_search");
     if (nb::object v = field("prover_select_var_equations"); v.is_valid())
         o.select_var_equations = read_flag(v, "prover_select_var_equations");
-    if (nb::object v = field("prover_select_complex"); v.is_valid())
-        o.select_complex = read_flag(v, "prover_select_complex");
-    if (nb::object v = field("prover_select_unless_horn_maximal"); v.is_valid())
-        o.select_unless_horn_maximal = read_flag(v, "prover_select_unless_horn_maximal");
     if (nb::object v = field("prover_select_avoid_positive"); v.is_valid())
         o.select_avoid_positive = read_flag(v, "prover_select_avoid_positive");
-    if (nb::object v = field("prover_foreign_search"); v.is_valid())
-        o.foreign_search = read_flag(v, "prover_foreign_search");
-    if (nb::object v = field("prover_destructive_equality_resolution"); v.is_valid())
-        o.destructive_equality_resolution = read_flag(v, "prover_destructive_equality_resolution");
+    if (nb::object v = field("prover_saturation_search"); v.is_valid())
+        o.saturation_search = read_flag(v, "prover_saturation_search");
     if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
         o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
     if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())
@@ -163,10 +144,6 @@ fol::Options read_options(nb::handle config) {
         o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
     if (nb::object v = field("prover_backward_unit_simplification"); v.is_valid())
         o.backward_unit_simplification = read_flag(v, "prover_backward_unit_simplification");
-    if (nb::object v = field("prover_pure_predicates"); v.is_valid())
-        o.pure_predicates = read_flag(v, "prover_pure_predicates");
-    if (nb::object v = field("prover_equality_axioms"); v.is_valid())
-        o.equality_axioms = read_flag(v, "prover_equality_axioms");
     if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
         const std::array<uint32_t, 3> n = read_picks(v, "prover_pick_ratio");
         o.goal_picks = n[0];

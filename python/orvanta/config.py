@@ -28,15 +28,12 @@ class SolverConfig:
     equality only), ``"heaviest_always"`` (also with equality) or
     ``"unless_positive_maximal"`` (as ``"heaviest_always"``, except in a
     clause where a positive literal is greater than every negative one).
-    ``prover_precedence``: the symbol precedence of the term ordering,
-    ``"arity"`` (by arity, then rarer symbols higher), ``"rarity"`` (rarer
-    symbols higher) or ``"arity_goal"`` (by arity, then the goal's symbols
-    higher). ``prover_kbo_weights``: the weights of the function symbols and
+    ``prover_kbo_weights``: the weights of the function symbols and
     constants in the term ordering (variables and predicates weigh 1):
     ``"one"`` (every symbol 1), ``"frequency"`` (the rarest symbols in the
     input 1, the next rarer 2 and so on: frequent symbols are heavy, so
-    equations are oriented towards terms of rare symbols) or ``"rarity"``
-    (the other way round). ``prover_ordering_checks``: the ordering
+    equations are oriented towards terms of rare symbols).
+    ``prover_ordering_checks``: the ordering
     conditions of an inference are checked again under its unifier, and
     paramodulation goes only into the side of an equation that is not
     smaller.
@@ -48,22 +45,11 @@ class SolverConfig:
     time limit, the search with these options takes half of the time; without
     an answer, a second search with the other selection
     (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
-    the rest (a step limit counts the given clauses of both; a ground problem
-    with equality gets the two searches ``prover_ground_first`` says).
-    ``prover_ground_first``: the schedule's first two searches on a problem
-    whose clauses are all ground with an equation among them (such as
-    operation tables over distinct constants), when ``prover_selection`` is
-    ``"unless_positive_maximal"``: ``"same"`` (as on any problem),
-    ``"heaviest_always"`` (the two selections the other way round),
-    ``"heaviest_always_frequency"`` (the same, the first search with
-    ``prover_kbo_weights`` ``"frequency"``) or ``"heaviest_always_both"``
-    (both searches select ``"heaviest_always"``, the first with
-    ``prover_kbo_weights`` ``"frequency"``).
-    ``prover_third_search``: the schedule has three searches: the first
-    takes 40% of the time, the second 35%, and a third the rest, with
-    ``prover_select_var_equations`` turned the other way and the given
-    clauses chosen by size alone (``prover_goal_symbol_weights`` and
-    ``prover_positive_literal_weights`` off, ``prover_pick_ratio`` (1, 4, 1)).
+    the rest (a step limit counts the given clauses of both; on a problem
+    whose clauses are all ground with an equation among them, when
+    ``prover_selection`` is ``"unless_positive_maximal"``, both searches
+    select ``"heaviest_always"``, the first with ``prover_kbo_weights``
+    ``"frequency"``).
     ``prover_forward_simplification``: every inference is rewritten by the
     active unit equations and simplified by the active unit clauses as it is
     made, before it enters the queues (dropped when it became a tautology),
@@ -78,34 +64,15 @@ class SolverConfig:
     ``prover_backward_unit_simplification``: a new unit clause also
     simplifies the clauses kept before it: each with a literal the unit
     drops leaves the search, and what remains of it goes back to the queue.
-    ``prover_pure_predicates``: the input clauses that hold a literal whose
-    predicate occurs with the other sign in no other clause left (equality
-    excepted) are left out, until none is; no refutation can use them, and
-    the rest is satisfiable exactly when all are.
-    ``prover_equality_axioms``: the input clauses that hold in every model
-    of equality by their negative equations between variables (the axioms of
-    equality written as clauses: ``~(x = y) | ~P(x) | P(y)``,
-    ``~(x = y) | f(x) = f(y)``, symmetry, transitivity) are kept; when false
-    they are left out, as the engine builds equality in.
     ``prover_pick_ratio``: ``(goal, weight, age)``,
     of every ``goal + weight + age`` given clauses that many are the
     lightest clause derived from the goal, the lightest clause, the oldest
     clause. ``prover_select_var_equations``: under a selection, a negative
     equation between a variable and a term without it is selected first
-    (resolved only with ``x = x``). ``prover_select_complex``: the selection
-    takes the negative literal with the most non-variable positions (the
-    least instantiable) rather than the heaviest.
-    ``prover_select_unless_horn_maximal``: under
-    ``"unless_positive_maximal"``, a clause with one positive literal that
-    no negative literal is greater than selects nothing either (its
-    maximal literals, the positive one among them, take part).
+    (resolved only with ``x = x``).
     ``prover_select_avoid_positive``: the selection takes a negative literal
     whose predicate no positive literal of the clause has before the others.
-    ``prover_destructive_equality_resolution``: a clause with a literal
-    ``~(x = y)`` between variables is replaced by the clause without it, ``y``
-    put for ``x`` (and, in the search on the premises relevant to the goal,
-    one with ``~(x = t)``, ``x`` not in ``t``).
-    ``prover_foreign_search``: under a time limit, a short search with
+    ``prover_saturation_search``: under a time limit, a short search with
     ``prover_select_avoid_positive`` comes between the first search of the
     schedule and the second, taking 5% of the time from the searches after
     it; its proof or its saturation is the answer.
@@ -139,21 +106,15 @@ class SolverConfig:
     prover_timeout_sec: float = 10.0
     prover_memory_mb: float = 1024
     prover_selection: str = "unless_positive_maximal"
-    prover_precedence: str = "arity"
     prover_kbo_weights: str = "one"
     prover_ordering_checks: bool = True
     prover_backward_rewriting: bool = True
     prover_ground_check: bool = True
     prover_schedule: bool = True
     prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
-    prover_ground_first: str = "heaviest_always_both"
-    prover_third_search: bool = False
     prover_select_var_equations: bool = False
-    prover_select_complex: bool = False
-    prover_select_unless_horn_maximal: bool = False
     prover_select_avoid_positive: bool = False
-    prover_foreign_search: bool = True
-    prover_destructive_equality_resolution: bool = False
+    prover_saturation_search: bool = True
     prover_goal_symbol_weights: bool = True
     prover_positive_literal_weights: bool = True
     prover_axiom_selection: bool = True
@@ -166,8 +127,6 @@ class SolverConfig:
     prover_symmetric_equations: bool = True
     prover_subsumption_resolution: bool = True
     prover_backward_unit_simplification: bool = True
-    prover_pure_predicates: bool = False
-    prover_equality_axioms: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")

@@ -481,16 +481,12 @@ void Engine::read_input(const std::vector<InClause> &input) {
     for (auto &lits : theory)
         for (uint32_t l : lits)
             order_.count_symbols(lit_atom(l), false);
-    // Tautologies are left out, and with the options the clauses valid in
-    // every model of equality and those with pure literals.
+    // Tautologies are left out.
     for (Read &r : in)
-        if (!finish_lits(r.lits) ||
-            (!options_.equality_axioms && bank_.has_equality() && equality_tautology(r.lits))) {
+        if (!finish_lits(r.lits)) {
             r.lits.clear();
             r.nvars = UINT32_MAX;
         }
-    if (options_.pure_predicates)
-        drop_pure(in, theory);
     for (Read &r : in) {
         if (r.nvars == UINT32_MAX)
             continue;
@@ -512,23 +508,17 @@ void Engine::read_input(const std::vector<InClause> &input) {
     };
     selection_ = options_.selection;
     KboWeights weights = options_.kbo_weights;
-    if (options_.schedule_slot != 0 && options_.ground_first != GroundFirst::Same && bank_.has_equality() &&
-        all_ground()) {
-        // The schedule's first two searches as ground_first says.
-        const bool first = options_.schedule_slot == 1;
-        const GroundFirst g = options_.ground_first;
-        selection_ = first || g == GroundFirst::HeaviestBoth ? Selection::HeaviestAlways
-                                                              : Selection::UnlessPositiveMaximal;
-        if (first && (g == GroundFirst::HeaviestFrequency || g == GroundFirst::HeaviestBoth))
+    if (options_.schedule_slot != 0 && bank_.has_equality() && all_ground()) {
+        // The schedule's first two searches on a ground problem with equality.
+        selection_ = Selection::HeaviestAlways;
+        if (options_.schedule_slot == 1)
             weights = KboWeights::Frequency;
     }
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
-    order_.set_precedence(options_.precedence);
+    order_.set_precedence();
     order_.set_weights(weights);
     order_.select_var_equations = options_.select_var_equations;
-    order_.select_complex = options_.select_complex;
-    order_.select_unless_horn_maximal = options_.select_unless_horn_maximal;
     order_.select_avoid_positive = options_.select_avoid_positive;
     refl_types.resize(theory.size(), UINT32_MAX);
     for (size_t k = 0; k < theory.size(); ++k) {
@@ -600,10 +590,7 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 // The searches of a schedule, each with the share of the call's time it
 // may take: these options, then the other way of selecting literals (on a
-// ground problem with equality, the two as `ground_first` says), and
-// with `third_search` a last one that selects variable equations the other
-// way and orders the given clauses by size alone (one goal pick, four by
-// weight, one by age).
+// ground problem with equality, both select the heaviest negative literal).
 static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
     Options second = o;
     second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
@@ -613,15 +600,7 @@ static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
         first.schedule_slot = 1;
         second.schedule_slot = 2;
     }
-    if (!o.third_search)
-        return {{0.5, first}, {0.5, second}};
-    Options third = o;
-    third.select_var_equations = !o.select_var_equations;
-    third.goal_symbol_weights = third.positive_literal_weights = false;
-    third.goal_picks = 1;
-    third.weight_picks = 4;
-    third.age_picks = 1;
-    return {{0.4, first}, {0.35, second}, {0.25, third}};
+    return {{0.5, first}, {0.5, second}};
 }
 
 static void add_stats(Stats &into, const Stats &from) {
@@ -699,16 +678,16 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
         const bool last = k + 1 == slots.size();
         // After the first search, a short one that selects first the
         // literals whose predicate no positive literal of their clause has
-        // (kForeignSearchShare of the whole time, taken from the searches
+        // (kSaturationSearchShare of the whole time, taken from the searches
         // after it): a complete strategy, so its saturation is an answer as
         // its proof is.
-        if (k == 1 && options.foreign_search && !options.select_avoid_positive) {
+        if (k == 1 && options.saturation_search && !options.select_avoid_positive) {
             Limits slot = limits;
-            slot.deadline = limits.deadline.share(std::min(1.0, kForeignSearchShare / left));
+            slot.deadline = limits.deadline.share(std::min(1.0, kSaturationSearchShare / left));
             slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
-            Options foreign = options;
-            foreign.select_avoid_positive = true;
-            r = run_one(slot, foreign, /*relevant_only=*/false, /*free_input=*/false);
+            Options avoiding = options;
+            avoiding.select_avoid_positive = true;
+            r = run_one(slot, avoiding, /*relevant_only=*/false, /*free_input=*/false);
             add_stats(total, r.stats);
             if (r.status == Status::Proved || r.status == Status::Saturated)
                 break;

@@ -10,8 +10,8 @@
 // x = x in place of an equality-resolution rule:
 //
 //   - terms are compared by a Knuth-Bendix ordering (every symbol of weight
-//     1 or weighed by its frequency, precedence by arity and then by
-//     rarity, or as Options says);
+//     1 or weighed by its frequency, as Options says; precedence by arity
+//     and then by rarity);
 //     literals by the multiset extension (an atom A counts as A = T for a
 //     least T, a negative literal twice);
 //   - a clause with negative literals may have one of them selected (see
@@ -45,8 +45,7 @@
 //   - a function-free problem may first be answered by the saturation of
 //     its ground instances over its constants (the Herbrand check), and a
 //     schedule may run a second search with another selection (on a ground
-//     problem with equality, the two searches as Options::ground_first
-//     says).
+//     problem with equality, both selecting the heaviest negative literal).
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
@@ -132,37 +131,22 @@ struct Limits {
 //     ~p(x) | p(f(x)) then never feeds p(a), p(f(a)), ... forward).
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
-// The precedence of the Knuth-Bendix ordering (symbols weigh as KboWeights
-// says; predicates above functions): by arity, then rarer symbols higher
-// (ArityRarity); or by rarity alone, ties by arity (Rarity); or by arity with
-// the goal's symbols above the others of their arity (ArityGoal).
-enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
-
-// The share of the whole time of the short search of Options::foreign_search.
-inline constexpr double kForeignSearchShare = 0.05;
+// The share of the whole time of the short search of
+// Options::saturation_search.
+inline constexpr double kSaturationSearchShare = 0.05;
 
 // The weights of the Knuth-Bendix ordering's function symbols and constants
 // (variables and predicates weigh 1): every one 1 (One); or by how often it
 // occurs in the input, the rarest 1, the next rarer 2 and so on, symbols
 // that occur equally often weighing the same (Frequency: frequent symbols
-// are heavy, so equations orient towards the rare ones); or the other way
-// round (Rarity: the most frequent 1).
-enum class KboWeights : uint8_t { One, Frequency, Rarity };
-
-// The first two searches of a schedule on a ground problem with equality
-// (Options::ground_first): as on any problem (Same); or HeaviestAlways
-// first and UnlessPositiveMaximal second (Heaviest); or the same with the
-// first search's KboWeights Frequency (HeaviestFrequency); or HeaviestAlways
-// in both, the first with KboWeights Frequency (HeaviestBoth). Each keeps
-// the calculus complete.
-enum class GroundFirst : uint8_t { Same, Heaviest, HeaviestFrequency, HeaviestBoth };
+// are heavy, so equations orient towards the rare ones).
+enum class KboWeights : uint8_t { One, Frequency };
 
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
 struct Options {
     Selection selection = Selection::UnlessPositiveMaximal;
-    Precedence precedence = Precedence::ArityRarity;
     KboWeights kbo_weights = KboWeights::One;
     // Checks the ordering conditions again under the unifier: an inference
     // is made only when its literals are still maximal (and the sides it
@@ -195,52 +179,25 @@ struct Options {
     // its constants when they are few: their saturation means the problem is
     // satisfiable (a ground refutation leaves the search to find the proof).
     bool ground_check = true;
-    // The input clauses that hold a pure literal are left out: a literal whose
-    // predicate occurs with the other sign in no clause left (equality
-    // excepted), to the fixpoint. No inference ever makes a literal of a
-    // sign and predicate that no clause holds, so no refutation uses such a
-    // clause, and a model of the rest, with the predicate made false (or
-    // true) everywhere, is a model of all: "saturated" still means
-    // satisfiable, and proofs are those of the clauses left.
-    bool pure_predicates = false;
-    // The input clauses that hold in every model of equality are kept; with
-    // false, a clause valid in every model of equality because of its
-    // negative equations between variables (the axioms of equality written
-    // as clauses, ~(x = y) | ~P(x) | P(y), ~(x = y) | f(x) = f(y), symmetry,
-    // transitivity) is left out. The calculus builds equality in, so no
-    // refutation needs them, and every model of the rest is a model of them.
-    bool equality_axioms = true;
     // Two searches one after the other under the call's deadline: these
     // options until halfway from the start to the deadline, then, without an
     // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
-    // after it) up to the deadline (on a ground problem with equality, as
-    // ground_first says). Without a deadline there is one search. The step
+    // after it) up to the deadline (on a ground problem with equality, see
+    // schedule_slot). Without a deadline there is one search. The step
     // limit counts the given clauses of all.
     bool schedule = true;
-    // A schedule of three searches: these options for 40% of the time, the
-    // other selection for 35%, and for the rest these options with
-    // select_var_equations turned the other way and the given clauses by
-    // size alone (no goal or positive weights; picks 1, 4, 1).
-    bool third_search = false;
     // Between the first search of the schedule and the second, a short one
-    // with select_avoid_positive, taking kForeignSearchShare of the whole
+    // with select_avoid_positive, taking kSaturationSearchShare of the whole
     // time from the searches after it; its proof or its saturation is the
     // answer (it is complete), and otherwise the schedule goes on with the
     // rest of the time and steps. Nothing when select_avoid_positive is
     // already on.
-    bool foreign_search = true;
-    // A given clause with a literal ~(x = y) between variables is replaced
-    // by its resolvent with x = x (y put for x); in the relevance search,
-    // one with ~(x = t), x not in t, as well.
-    bool destructive_equality_resolution = false;
+    bool saturation_search = true;
 
-    // The first two searches of a schedule whose first selects
-    // UnlessPositiveMaximal, on a problem whose input clauses are all ground
-    // with an equation among them (operation tables over distinct
-    // constants): see GroundFirst.
-    GroundFirst ground_first = GroundFirst::HeaviestBoth;
-    // Set by the schedule on those two searches: 1 on the first, 2 on the
-    // second, for ground_first (0: neither).
+    // Set by the schedule on its first two searches: 1 on the first, 2 on
+    // the second (0: neither); on a problem whose input clauses are all
+    // ground with an equation among them, both select HeaviestAlways, the
+    // first with KboWeights::Frequency.
     uint8_t schedule_slot = 0;
     // Relevance selection, the first search of a schedule when the negated
     // goal is there and at least `kSelectionMinPremises` premises (input
@@ -280,16 +237,9 @@ struct Options {
     // (its one inference is equality resolution), even where a positive
     // literal dominates.
     bool select_var_equations = false;
-    // The selection ranks negative literals by their non-variable positions
-    // (the least instantiable first) rather than by their size.
-    bool select_complex = false;
-    // Under UnlessPositiveMaximal, a clause with one positive literal that
-    // no negative literal is greater than selects nothing either (its
-    // maximal literals, the positive one among them, take part).
-    bool select_unless_horn_maximal = false;
     // The selection takes a negative literal whose predicate (or equality)
     // no positive literal of the clause has before any other, the heaviest
-    // (or least instantiable) of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
+    // of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
     // it takes ~q(z), whose resolvents then take part through p(f(x, y))
     // alone rather than feeding p(f(a, y)), p(f(a, f(a, y))), ... forward.
     bool select_avoid_positive = false;

@@ -104,17 +104,6 @@ private:
         uint32_t source;
     };
     void read_input(const std::vector<InClause> &input);
-    // Options::pure_predicates: the input clauses (`in`, beside the axioms
-    // of the theory, which stay) left without the clauses that hold a
-    // literal whose predicate occurs with the other sign in no clause left
-    // (marked as tautologies are: no literals, nvars UINT32_MAX), to the
-    // fixpoint (engine_pure.cpp).
-    void drop_pure(std::vector<Read> &in, const std::vector<std::vector<uint32_t>> &theory);
-    // Options::equality_axioms: whether a clause is valid in every model of
-    // equality by its negative equations between variables (engine_pure.cpp).
-    // Clauses of more literals are not tried.
-    bool equality_tautology(const std::vector<uint32_t> &lits);
-    static constexpr size_t kMaxEqualityTautologyLiterals = 64;
 
     // ---- relevance selection (engine_select.cpp) ----
     // keep[i]: whether input clause i belongs to a premise relevant to the
@@ -218,10 +207,9 @@ private:
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
     // A clause as the given clause and every fresh inference are simplified
-    // before they count: rewritten by the active unit equations, cut by the
-    // active unit clauses and, with destructive equality resolution, rid of
-    // its equations between variables. Returns what remains, or -1 when it
-    // became a tautology.
+    // before they count: rewritten by the active unit equations and cut by
+    // the active unit clauses. Returns what remains, or -1 when it became a
+    // tautology.
     int64_t simplify_forward(uint32_t c);
     // The unit equations a rewrite may use: (unit clause, side rewritten)
     // pairs.
@@ -259,11 +247,6 @@ private:
     // clause cuts (see cut_literals' text), recorded as resolutions.
     uint32_t cut_literals(uint32_t g);
     static constexpr size_t kMaxCutLiterals = 256;
-    // With Options::destructive_equality_resolution: g without its literals
-    // ~(x = y) between variables, y put for x (and, in the relevance
-    // search, ~(x = t) with x not in t), recorded as resolutions with x = x;
-    // -1 when what remains is a tautology.
-    int64_t destructive_er(uint32_t g);
     bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };

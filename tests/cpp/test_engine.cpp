@@ -366,7 +366,7 @@ static void test_instance_comparison(fol::KboWeights weights) {
         terms.push_back(bank.arg(a, 0));
     }
     const std::vector<TermId> patterns(terms.begin(), terms.begin() + ptrdiff_t(small.size()));
-    order.set_precedence(fol::Precedence::ArityRarity);
+    order.set_precedence();
     order.set_weights(weights);
     sub.ensure_vars(3);
     int64_t compared = 0, wrong = 0;
@@ -400,10 +400,10 @@ static void test_instance_comparison(fol::KboWeights weights) {
     CHECK(both_ways == 0);
 }
 
-// Which literals of a clause take part under "unless_positive_maximal",
-// without and with select_unless_horn_maximal: a Horn clause whose positive
-// literal no negative literal is above selects nothing with it.
-static void test_horn_selection() {
+// Which literals of a clause take part under "unless_positive_maximal": the
+// heaviest negative literal alone, unless a positive literal is above every
+// negative one.
+static void test_unless_positive_maximal_selection() {
     using namespace fol::detail;
     EngineMemory memory(int64_t(1) << 30);
     MemoryScope scope(memory);
@@ -413,18 +413,17 @@ static void test_horn_selection() {
     struct Case {
         const char *name;
         std::vector<std::pair<ObjRef, bool>> lits;  // (atom, negative)
-        std::vector<uint8_t> off, on;               // eligible literals, in the order given
+        std::vector<uint8_t> eligible;              // in the order given
     };
     const std::vector<Case> cases = {
         // R(z, y) is incomparable with both negative literals.
-        {"rule", {{atom("S", {x, y}), true}, {atom("R", {z, x}), true}, {atom("R", {z, y}), false}}, {1, 0, 0}, {1, 1, 1}},
+        {"rule", {{atom("S", {x, y}), true}, {atom("R", {z, x}), true}, {atom("R", {z, y}), false}}, {1, 0, 0}},
         // ~R(f(x), x) is above P(x): the selection stays.
-        {"negative above", {{atom("P", {x}), false}, {atom("R", {app("f", {x}), x}), true}}, {0, 1}, {0, 1}},
-        // Two positive literals: no Horn clause.
-        {"two positive", {{atom("S", {x, y}), true}, {atom("R", {z, x}), false}, {atom("R", {z, y}), false}}, {1, 0, 0},
-         {1, 0, 0}},
-        // A positive literal above every negative one: no selection either way.
-        {"positive above", {{atom("P", {x}), true}, {atom("R", {app("f", {x}), x}), false}}, {0, 1}, {0, 1}},
+        {"negative above", {{atom("P", {x}), false}, {atom("R", {app("f", {x}), x}), true}}, {0, 1}},
+        // Two positive literals.
+        {"two positive", {{atom("S", {x, y}), true}, {atom("R", {z, x}), false}, {atom("R", {z, y}), false}}, {1, 0, 0}},
+        // A positive literal above every negative one: no selection.
+        {"positive above", {{atom("P", {x}), true}, {atom("R", {app("f", {x}), x}), false}}, {0, 1}},
     };
     std::vector<std::vector<uint32_t>> clauses;
     for (const Case &c : cases) {
@@ -437,17 +436,15 @@ static void test_horn_selection() {
         }
         clauses.push_back(lits);
     }
-    order.set_precedence(fol::Precedence::ArityRarity);
-    for (size_t k = 0; k < cases.size(); ++k)
-        for (bool on : {false, true}) {
-            order.select_unless_horn_maximal = on;
-            std::vector<uint8_t> elig;
-            order.eligible(clauses[k], fol::Selection::UnlessPositiveMaximal, elig);
-            const bool ok = elig == (on ? cases[k].on : cases[k].off);
-            if (!ok)
-                std::fprintf(stderr, "horn selection: %s, %s\n", cases[k].name, on ? "on" : "off");
-            CHECK(ok);
-        }
+    order.set_precedence();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::vector<uint8_t> elig;
+        order.eligible(clauses[k], fol::Selection::UnlessPositiveMaximal, elig);
+        const bool ok = elig == cases[k].eligible;
+        if (!ok)
+            std::fprintf(stderr, "unless_positive_maximal selection: %s\n", cases[k].name);
+        CHECK(ok);
+    }
 }
 
 // Subsumption answers the same whether each test prepares both clauses, one
@@ -554,9 +551,9 @@ static void test_subsumption_preparation() {
 }
 
 int main() {
-    for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency, fol::KboWeights::Rarity})
+    for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency})
         test_instance_comparison(weights);
-    test_horn_selection();
+    test_unless_positive_maximal_selection();
     test_subsumption_preparation();
     test_deadlines();
     test_engine_memory();
