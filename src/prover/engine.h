@@ -132,7 +132,7 @@ struct Limits {
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
 // The share of the whole time of the short search of
-// Options::saturation_search.
+// Options::saturation_search (see the schedule in engine.cpp).
 inline constexpr double kSaturationSearchShare = 0.05;
 
 // The weights of the Knuth-Bendix ordering's function symbols and constants
@@ -145,110 +145,42 @@ enum class KboWeights : uint8_t { One, Frequency };
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
+// The settings of the search. Each is a row of the settings table
+// (engine_settings.h: its name, default, allowed values and meaning; a pick
+// ratio fills three fields); a default-made Options holds the table's
+// defaults. Every combination keeps the calculus refutationally complete,
+// so "saturated" means satisfiable under each.
 struct Options {
-    Selection selection = Selection::UnlessPositiveMaximal;
-    KboWeights kbo_weights = KboWeights::One;
-    // Checks the ordering conditions again under the unifier: an inference
-    // is made only when its literals are still maximal (and the sides it
-    // rewrites still not smaller) in the instance; paramodulation then goes
-    // only into a side of an equation that is not smaller than the other.
-    bool checks_after_unification = true;
-    // A new unit equation also rewrites the kept clauses (backward
-    // demodulation), not only the given clauses that come after it.
-    bool backward_rewriting = true;
-    // A new unit clause also simplifies the kept clauses: those with a
-    // literal it cuts leave the search, and what remains of them (simplified
-    // by every unit clause) goes back to the queues.
-    bool backward_unit_simplification = true;
-    // Every inference is simplified as it is made, before it enters the
-    // queues: rewritten by the active unit equations and simplified by the
-    // active unit clauses (dropped when it became a tautology), so that the
-    // queues weigh it as it will be given (otherwise only a given clause
-    // is; subsumption is still tested when it is given).
-    bool forward_simplification = true;
-    // Equations are read up to symmetry by tautology deletion (a clause
-    // with s = t and ~(t = s) is a tautology, otherwise only one with
-    // s = t and ~(s = t), or t = t) and by simplification by unit clauses
-    // (a unit s = t drops ~(t = s), a unit ~(s = t) drops t = s).
-    bool symmetric_equations = true;
-    // A literal L of a given clause is dropped when an active clause C | L'
-    // subsumes the given clause with L replaced by its complement, L' going
-    // to ~L (their resolvent is the given clause without L).
-    bool subsumption_resolution = true;
-    // A function-free problem is first answered by its ground instances over
-    // its constants when they are few: their saturation means the problem is
-    // satisfiable (a ground refutation leaves the search to find the proof).
-    bool ground_check = true;
-    // Two searches one after the other under the call's deadline: these
-    // options until halfway from the start to the deadline, then, without an
-    // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
-    // after it) up to the deadline (on a ground problem with equality, see
-    // schedule_slot). Without a deadline there is one search. The step
-    // limit counts the given clauses of all.
-    bool schedule = true;
-    // Between the first search of the schedule and the second, a short one
-    // with select_avoid_positive, taking kSaturationSearchShare of the whole
-    // time from the searches after it; its proof or its saturation is the
-    // answer (it is complete), and otherwise the schedule goes on with the
-    // rest of the time and steps. Nothing when select_avoid_positive is
-    // already on.
-    bool saturation_search = true;
+    Options();
+
+    Selection selection;
+    KboWeights kbo_weights;
+    bool checks_after_unification;  // prover_ordering_checks
+    bool backward_rewriting;
+    bool ground_check;
+    bool schedule;
+    uint32_t goal_picks, weight_picks, age_picks;  // prover_pick_ratio
+    bool select_var_equations;
+    bool select_avoid_positive;
+    bool saturation_search;
+    bool goal_symbol_weights;
+    bool positive_literal_weights;
+    bool axiom_selection;
+    double axiom_tolerance;
+    uint32_t axiom_depth;
+    double axiom_share;
+    uint32_t axiom_goal_picks, axiom_weight_picks, axiom_age_picks;  // prover_axiom_pick_ratio
+    bool axiom_var_equations;
+    bool forward_simplification;
+    bool symmetric_equations;
+    bool subsumption_resolution;
+    bool backward_unit_simplification;
 
     // Set by the schedule on its first two searches: 1 on the first, 2 on
     // the second (0: neither); on a problem whose input clauses are all
     // ground with an equation among them, both select HeaviestAlways, the
     // first with KboWeights::Frequency.
     uint8_t schedule_slot = 0;
-    // Relevance selection, the first search of a schedule when the negated
-    // goal is there and at least `kSelectionMinPremises` premises (input
-    // formulas, or clauses that stand alone) are: a search on the goal and
-    // the premises relevant to it takes `axiom_share` of the time; a proof
-    // found there is the answer, any other end of it is not, and the
-    // schedule goes on with all the clauses and the rest of the time and
-    // steps. A premise is relevant when one of its symbols that triggers it
-    // is: a symbol triggers every premise that holds it and no symbol more
-    // than `axiom_tolerance` times rarer (counted in how many input formulas
-    // hold it); the goal's symbols are relevant, and so are the symbols of
-    // every relevant premise, up to `axiom_depth` rounds from the goal (0:
-    // no bound). A premise that holds a name or Skolem symbol of the clause
-    // form comes with the premise that made it, and one without symbols is
-    // always relevant. Equality is no symbol.
-    bool axiom_selection = true;
-    double axiom_tolerance = 1.0;
-    uint32_t axiom_depth = 1;
-    double axiom_share = 0.25;
-    // The search on the relevant premises chooses its given clauses by
-    // these picks (goal, weight, age; as goal_picks, weight_picks and
-    // age_picks) and, with axiom_var_equations, selects variable equations
-    // first (as select_var_equations): a search that stays near the goal,
-    // whose few premises it must reach in a small share of the time.
-    uint32_t axiom_goal_picks = 8;
-    uint32_t axiom_weight_picks = 1;
-    uint32_t axiom_age_picks = 1;
-    bool axiom_var_equations = true;
-    // Given clauses by turns: of every goal_picks + weight_picks + age_picks
-    // picks, goal_picks are the lightest goal-derived clause, weight_picks the
-    // lightest clause, age_picks the oldest one.
-    uint32_t goal_picks = 2;
-    uint32_t weight_picks = 3;
-    uint32_t age_picks = 1;
-    // Under a selection other than Off, a negative equation between a
-    // variable and a term without it is selected before any other literal
-    // (its one inference is equality resolution), even where a positive
-    // literal dominates.
-    bool select_var_equations = false;
-    // The selection takes a negative literal whose predicate (or equality)
-    // no positive literal of the clause has before any other, the heaviest
-    // of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
-    // it takes ~q(z), whose resolvents then take part through p(f(x, y))
-    // alone rather than feeding p(f(a, y)), p(f(a, f(a, y))), ... forward.
-    bool select_avoid_positive = false;
-    // The weight that orders the queues: the symbols of the negated goal
-    // weigh 1, every other symbol and variable 2 (instead of 1 each).
-    bool goal_symbol_weights = true;
-    // The weight that orders the queues: positive literals weigh 3/2 of
-    // negative ones.
-    bool positive_literal_weights = true;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };

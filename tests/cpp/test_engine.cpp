@@ -10,6 +10,7 @@
 #include "prover/engine_index.h"
 #include "prover/engine_memory.h"
 #include "prover/engine_order.h"
+#include "prover/engine_settings.h"
 #include "prover/engine_subst.h"
 #include "check.h"
 #include "nodes.h"
@@ -550,7 +551,59 @@ static void test_subsumption_preparation() {
     CHECK(wrong == 0);
 }
 
+// A C++ caller sets the search settings by name through the table, checked
+// as the bindings check them; a default-made Options holds every default.
+static void test_settings_by_name() {
+    fol::Options o;
+    CHECK(o.selection == fol::Selection::UnlessPositiveMaximal && o.goal_picks == 2 && o.weight_picks == 3 &&
+          o.age_picks == 1 && o.axiom_share == 0.25 && o.saturation_search && !o.select_avoid_positive);
+    fol::set_setting(o, "prover_selection", std::string("none"));
+    fol::set_setting(o, "prover_pick_ratio", fol::PickCounts{1, 4, 1});
+    fol::set_setting(o, "prover_axiom_depth", int64_t(0));
+    fol::set_setting(o, "prover_saturation_search", false);
+    CHECK(o.selection == fol::Selection::Off && o.goal_picks == 1 && o.weight_picks == 4 && o.axiom_depth == 0 &&
+          !o.saturation_search);
+    // Each refusal with its error and the start of its message.
+    struct Refused {
+        const char *name;
+        fol::SettingValue value;
+        bool type_error;
+        const char *message;
+    };
+    const std::vector<Refused> refused = {
+        {"prover_selection", std::string("best"), false,
+         "prover_selection must be one of none, heaviest, heaviest_always, unless_positive_maximal, got 'best'"},
+        {"prover_selection", true, true, "prover_selection must be a text"},
+        {"prover_pick_ratio", fol::PickCounts{0, 0, 0}, false, "prover_pick_ratio must be a tuple of three"},
+        {"prover_axiom_share", 1.0, false, "prover_axiom_share must be a number between 0 and 1"},
+        {"prover_axiom_tolerance", std::nan(""), false, "prover_axiom_tolerance must be a finite number"},
+        {"prover_axiom_depth", int64_t(-1), false, "prover_axiom_depth must not be negative, got -1"},
+        {"prover_third_search", false, true, "prover_third_search is no longer a setting of the engine"},
+        {"prover_foreign_search", true, true, "prover_foreign_search is no longer a setting of the engine: it is now "
+                                              "prover_saturation_search"},
+        {"prover_bogus", true, true, "prover_bogus is not a setting of the engine"},
+    };
+    for (const Refused &r : refused) {
+        const fol::Options before = o;
+        std::string got;
+        bool type_error = false;
+        try {
+            fol::set_setting(o, r.name, r.value);
+        } catch (const TypeError &e) {
+            got = e.what(), type_error = true;
+        } catch (const ValueError &e) {
+            got = e.what();
+        }
+        const bool ok = type_error == r.type_error && got.rfind(r.message, 0) == 0 &&
+                        o.selection == before.selection && o.axiom_share == before.axiom_share;
+        if (!ok)
+            std::fprintf(stderr, "setting %s: %s\n", r.name, got.c_str());
+        CHECK(ok);
+    }
+}
+
 int main() {
+    test_settings_by_name();
     for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency})
         test_instance_comparison(weights);
     test_unless_positive_maximal_selection();
