@@ -131,10 +131,6 @@ struct Limits {
 //     ~p(x) | p(f(x)) then never feeds p(a), p(f(a)), ... forward).
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
-// The share of the whole time of the short search of
-// Options::saturation_search (see the schedule in engine.cpp).
-inline constexpr double kSaturationSearchShare = 0.05;
-
 // The weights of the Knuth-Bendix ordering's function symbols and constants
 // (variables and predicates weigh 1): every one 1 (One); or by how often it
 // occurs in the input, the rarest 1, the next rarer 2 and so on, symbols
@@ -176,11 +172,6 @@ struct Options {
     bool subsumption_resolution;
     bool backward_unit_simplification;
 
-    // Set by the schedule on its first two searches: 1 on the first, 2 on
-    // the second (0: neither); on a problem whose input clauses are all
-    // ground with an equation among them, both select HeaviestAlways, the
-    // first with KboWeights::Frequency.
-    uint8_t schedule_slot = 0;
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };

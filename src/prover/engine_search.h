@@ -26,20 +26,51 @@ namespace orv {
 namespace fol {
 namespace detail {
 
+// What the schedule chooses per search; the user's Options hold the rest.
+struct Choices {
+    Selection selection;
+    KboWeights kbo_weights;
+    uint32_t goal_picks, weight_picks, age_picks;
+    bool select_var_equations;
+    bool select_avoid_positive;
+};
+// The choices the user's options make, and the options with other choices.
+Choices choices_of(const Options &o);
+Options with_choices(Options o, const Choices &c);
+
+// Which input clauses a search takes: all, or those of the premises
+// relevant to the goal (Options::axiom_selection; none at all when that
+// would leave nothing out).
+enum class Premises : uint8_t { All, Relevant };
+
+// One search of a schedule (see `schedule_of` in engine.cpp).
+struct Search {
+    // The share of the time left when it starts (the last search of a
+    // schedule takes all of it).
+    double share;
+    Premises premises;
+    Choices choices;
+    // On a problem whose input clauses are all ground with an equation among
+    // them (operation tables over distinct constants), these choices
+    // instead, when there are any.
+    bool has_ground = false;
+    Choices ground{};
+    // The ends of the search that are the answer (bits 1 << Status): a
+    // search that ends otherwise leaves the rest of the time and steps to
+    // the next.
+    uint8_t answers;
+};
+constexpr uint8_t status_bit(Status s) { return uint8_t(1u << uint8_t(s)); }
+
 class Engine {
 public:
-    // `own`: the clause form's own symbols (see `saturate`). `relevant_only`:
-    // the search takes only the clauses of the premises relevant to the goal
-    // (Options::axiom_selection), and none at all when that would leave
-    // nothing out (`left_out` tells which).
-    Engine(const Limits &lim, const Options &options, const PointerMap<char> *own, bool relevant_only = false);
+    // `own`: the clause form's own symbols (see `saturate`). The search
+    // chooses as `search` says, the rest as `options` say.
+    Engine(const Limits &lim, const Options &options, const Search &search, const PointerMap<char> *own);
     // Gives back all the memory of the search at once.
     ~Engine() { memory_.release_all(); }
     // The search on `input`, freed once it is read when `free_input`.
     Result run(std::vector<InClause> &input, bool free_input);
-    // Whether a search of `relevant_only` left clauses out (it searched);
-    // known once `run` has read the input.
-    bool left_out() const { return left_out_; }
 
 private:
     EngineMemory memory_;  // first: destroyed last, after every container
@@ -52,7 +83,12 @@ private:
     ClauseStore clauses_;
     // The further premises of simplifications (see `add_simplified`).
     EVec<uint32_t> cited_;
+    // The user's options with the search's choices (as a search nested in
+    // this one starts from them).
     Options options_;
+    // The choices as they apply to this problem.
+    Search search_;
+    Choices choices_;
     Selection selection_ = Selection::Off;  // as it applies to this problem
     bool checking_ = false;                 // options_.checks_after_unification
     bool relevant_only_ = false, left_out_ = false;
