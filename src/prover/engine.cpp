@@ -432,8 +432,20 @@ static Rule input_rule(Origin o) {
 // occurrence) after the axioms of the theory: not-FALSUM and VERUM when those
 // atoms occur, x = x for every sort an equation's side has.
 void Engine::read_input(const std::vector<InClause> &input) {
-    std::vector<Read> in;
     bool saw_falsum = false, saw_verum = false;
+    std::vector<Read> in = import_clauses(input, saw_falsum, saw_verum);
+    if (relevant_only_)
+        keep_relevant(in);
+    Theory theory = theory_axioms(saw_falsum, saw_verum);
+    bank_.end_input();
+    count_symbols(theory, in);
+    set_up_order(in);
+    store_input(theory, in);
+}
+
+std::vector<Engine::Read> Engine::import_clauses(const std::vector<InClause> &input, bool &saw_falsum,
+                                                 bool &saw_verum) {
+    std::vector<Read> in;
     for (const InClause &ic : input) {
         bank_.begin_clause();
         std::vector<uint32_t> lits;
@@ -447,56 +459,62 @@ void Engine::read_input(const std::vector<InClause> &input) {
         }
         in.push_back({std::move(lits), ic.origin, bank_.clause_var_count(), ic.source});
     }
-    // A search on the relevant premises reads them all (their symbols tell
-    // which are relevant) and takes only those.
-    if (relevant_only_) {
-        EVec<uint8_t> keep;
-        left_out_ = select_relevant(in, keep);
-        size_t j = 0;
-        for (size_t i = 0; i < in.size(); ++i) {
-            poll_interrupt();
-            if (!left_out_ || !keep[i])
-                continue;
-            if (i != j)
-                in[j] = std::move(in[i]);
-            ++j;
-        }
-        in.erase(in.begin() + std::ptrdiff_t(j), in.end());
+    return in;
+}
+
+// A search on the relevant premises reads them all (their symbols tell which
+// are relevant) and takes only those.
+void Engine::keep_relevant(std::vector<Read> &in) {
+    EVec<uint8_t> keep;
+    left_out_ = select_relevant(in, keep);
+    size_t j = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        poll_interrupt();
+        if (!left_out_ || !keep[i])
+            continue;
+        if (i != j)
+            in[j] = std::move(in[i]);
+        ++j;
     }
+    in.erase(in.begin() + std::ptrdiff_t(j), in.end());
+}
+
+Engine::Theory Engine::theory_axioms(bool saw_falsum, bool saw_verum) {
     bank_.begin_clause();
-    std::vector<std::vector<uint32_t>> theory;
-    std::vector<uint32_t> refl_types;  // per axiom: its variable type for x = x
+    Theory theory;
     if (saw_falsum)
-        theory.push_back({mk_lit(bank_.import_atom(falsum()), /*negative=*/true)});
+        theory.clauses.push_back({mk_lit(bank_.import_atom(falsum()), /*negative=*/true)});
     if (saw_verum)
-        theory.push_back({mk_lit(bank_.import_atom(verum()), /*negative=*/false)});
-    if (bank_.has_equality()) {
-        std::vector<uint32_t> seen_sorts;
-        const size_t nterms = bank_.num_terms();
-        for (TermId t = 0; t < nterms; ++t) {
-            poll_interrupt();
-            if (bank_.is_var(t) || !bank_.is_equation(t))
+        theory.clauses.push_back({mk_lit(bank_.import_atom(verum()), /*negative=*/false)});
+    if (!bank_.has_equality())
+        return theory;
+    std::vector<uint32_t> seen_sorts;
+    const size_t nterms = bank_.num_terms();
+    for (TermId t = 0; t < nterms; ++t) {
+        poll_interrupt();
+        if (bank_.is_var(t) || !bank_.is_equation(t))
+            continue;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint32_t sid = bank_.rec(bank_.arg(t, k)).sort_id;
+            if (std::find(seen_sorts.begin(), seen_sorts.end(), sid) != seen_sorts.end())
                 continue;
-            for (uint32_t k = 0; k < 2; ++k) {
-                const uint32_t sid = bank_.rec(bank_.arg(t, k)).sort_id;
-                if (std::find(seen_sorts.begin(), seen_sorts.end(), sid) != seen_sorts.end())
-                    continue;
-                seen_sorts.push_back(sid);
-                const TermId x = bank_.make_var(0, bank_.individual_vtype(sid));
-                const TermId xx[2] = {x, x};
-                theory.push_back({mk_lit(bank_.make_app(bank_.eq_sym(), xx, 2), false)});
-                refl_types.resize(theory.size(), UINT32_MAX);
-                refl_types.back() = bank_.individual_vtype(sid);
-            }
+            seen_sorts.push_back(sid);
+            const TermId x = bank_.make_var(0, bank_.individual_vtype(sid));
+            const TermId xx[2] = {x, x};
+            theory.clauses.push_back({mk_lit(bank_.make_app(bank_.eq_sym(), xx, 2), false)});
+            theory.refl_types.resize(theory.clauses.size(), UINT32_MAX);
+            theory.refl_types.back() = bank_.individual_vtype(sid);
         }
     }
-    bank_.end_input();
-    // The precedence (and the goal's symbols) from the clauses the search
-    // keeps, before they go in the queues.
-    for (auto &lits : theory)
+    return theory;
+}
+
+// The precedence (and the goal's symbols) from the clauses the search keeps,
+// before they go in the queues; tautologies are left out (nvars UINT32_MAX).
+void Engine::count_symbols(const Theory &theory, std::vector<Read> &in) {
+    for (const auto &lits : theory.clauses)
         for (uint32_t l : lits)
             order_.count_symbols(lit_atom(l), false);
-    // Tautologies are left out.
     for (Read &r : in)
         if (!finish_lits(r.lits)) {
             r.lits.clear();
@@ -511,8 +529,12 @@ void Engine::read_input(const std::vector<InClause> &input) {
             order_.count_symbols(lit_atom(l), goal);
         }
     }
-    // Whether every input clause kept is ground (nvars UINT32_MAX: a
-    // tautology left out).
+}
+
+// The search's choices as they apply to this problem (its ground choices
+// when every input clause kept is ground with an equation among them), and
+// the ordering they make.
+void Engine::set_up_order(const std::vector<Read> &in) {
     auto all_ground = [&] {
         for (const Read &r : in) {
             poll_interrupt();
@@ -530,12 +552,15 @@ void Engine::read_input(const std::vector<InClause> &input) {
     order_.set_weights(choices_.kbo_weights);
     order_.select_var_equations = choices_.select_var_equations;
     order_.select_avoid_positive = choices_.select_avoid_positive;
-    refl_types.resize(theory.size(), UINT32_MAX);
-    for (size_t k = 0; k < theory.size(); ++k) {
-        const uint32_t id = add_clause(theory[k], Rule::EqualityAxiom, -1, -1,
-                                       bank_.rec(lit_atom(theory[k][0])).ground ? 0 : 1);
-        if (refl_types[k] != UINT32_MAX)
-            reflexivity_[refl_types[k]] = id;
+}
+
+void Engine::store_input(Theory &theory, std::vector<Read> &in) {
+    theory.refl_types.resize(theory.clauses.size(), UINT32_MAX);
+    for (size_t k = 0; k < theory.clauses.size(); ++k) {
+        const uint32_t id = add_clause(theory.clauses[k], Rule::EqualityAxiom, -1, -1,
+                                       bank_.rec(lit_atom(theory.clauses[k][0])).ground ? 0 : 1);
+        if (theory.refl_types[k] != UINT32_MAX)
+            reflexivity_[theory.refl_types[k]] = id;
     }
     for (Read &r : in)
         if (r.nvars != UINT32_MAX)

@@ -139,7 +139,23 @@ private:
         uint32_t nvars;
         uint32_t source;
     };
+    // The axioms of the theory the input needs, and per axiom the variable
+    // type of its x = x (UINT32_MAX: none).
+    struct Theory {
+        std::vector<std::vector<uint32_t>> clauses;
+        std::vector<uint32_t> refl_types;
+    };
+    // Reading the input, step by step (engine.cpp): the clauses into the
+    // bank; with relevant_only_, only the relevant premises kept; the axioms
+    // of the theory; the symbol counts, tautologies left out; the choices
+    // and the ordering; the clauses stored and queued.
     void read_input(const std::vector<InClause> &input);
+    std::vector<Read> import_clauses(const std::vector<InClause> &input, bool &saw_falsum, bool &saw_verum);
+    void keep_relevant(std::vector<Read> &in);
+    Theory theory_axioms(bool saw_falsum, bool saw_verum);
+    void count_symbols(const Theory &theory, std::vector<Read> &in);
+    void set_up_order(const std::vector<Read> &in);
+    void store_input(Theory &theory, std::vector<Read> &in);
 
     // ---- relevance selection (engine_select.cpp) ----
     // keep[i]: whether input clause i belongs to a premise relevant to the
@@ -147,6 +163,24 @@ private:
     // is no goal, fewer than kSelectionMinPremises premises, or nothing to
     // leave out.
     bool select_relevant(const std::vector<Read> &in, EVec<uint8_t> &keep);
+    // Its work space: the premises (per input clause its premise; per
+    // premise whether it is the goal's, its distinct symbols from
+    // syms[first[u]] and its rarest symbol's count), per symbol its count,
+    // first premise, whether it is the clause form's own, and the premises
+    // it triggers (from triggered[tfirst[s]]).
+    struct Relevance {
+        uint32_t count = 0;
+        EVec<uint32_t> unit_of;
+        EVec<uint8_t> goal;
+        EVec<uint32_t> first, syms, rarest;
+        EVec<uint32_t> occ, first_unit;
+        EVec<uint8_t> own;
+        EVec<uint32_t> tfirst, triggered;
+    };
+    bool number_premises(const std::vector<Read> &in, Relevance &r);
+    void collect_symbols(const std::vector<Read> &in, Relevance &r);
+    void index_triggers(Relevance &r);
+    void choose_relevant(const Relevance &r, EVec<uint8_t> &chosen);
     int64_t pick();
     void activate(uint32_t g);
     // Puts a stored clause in the queues of the given-clause loop.
