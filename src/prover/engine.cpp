@@ -671,9 +671,10 @@ constexpr double kSaturationSearchShare = 0.05 / (1 - kFirstShare);
 // deadline. Under UnlessPositiveMaximal, on a ground problem with equality
 // the first and the last both select HeaviestAlways, the first with
 // frequent symbols heavy (equations orient towards the rare symbols of the
-// operation tables). A search that ends without an answer (a step limit
-// only ends the short search and the relevance search without one) leaves
-// the rest of the time and steps to the next.
+// operation tables). Each search lists the ends of it that are the answer;
+// any other end leaves the rest of the time and steps to the next (a step
+// limit reached in the relevance search or the short search leaves none of
+// the steps, but the next search still reads its input).
 static std::vector<detail::Search> schedule_of(const Options &o, const Limits &limits,
                                                const std::vector<InClause> &clauses) {
     using detail::Premises, detail::Search, detail::status_bit;
