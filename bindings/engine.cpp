@@ -12,10 +12,9 @@
 #include "prover/clause.h"
 #include "prover/clause_form.h"
 #include "prover/engine.h"
+#include "prover/engine_settings.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <optional>
 
 namespace orv {
@@ -56,152 +55,88 @@ fol::Limits make_limits(int64_t max_steps, double timeout_sec, int64_t memory_by
     return lim;
 }
 
-template <typename E, size_t N>
-E read_choice(nb::handle value, const char *name, const std::pair<const char *, E> (&choices)[N]) {
-    if (!PyUnicode_CheckExact(value.ptr()) && !PyUnicode_Check(value.ptr()))
-        throw TypeError(std::string(name) + " must be a str, got " + PyForeign(value).class_name());
-    const std::string text = nb::cast<std::string>(value);
-    std::string known;
-    for (const auto &c : choices) {
-        if (text == c.first)
-            return c.second;
-        known += known.empty() ? "" : ", ";
-        known += c.first;
-    }
-    throw ValueError(std::string(name) + " must be one of " + known + ", got " + repr_of(value));
-}
-
 bool read_flag(nb::handle value, const char *name) {
     if (!PyBool_Check(value.ptr()))
         throw TypeError(std::string(name) + " must be a bool, got " + PyForeign(value).class_name());
     return value.ptr() == Py_True;
 }
 
-// A tuple of three pick counts (goal, weight, age), each from 0 to 1000,
-// not all 0.
-static std::array<uint32_t, 3> read_picks(nb::handle v, const char *name) {
-    const std::string what = std::string(name) +
-                             " must be a tuple of three integers from 0 to 1000 (goal, weight, age), not all 0";
-    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 3)
-        throw TypeError(what);
-    std::array<uint32_t, 3> n{};
-    for (Py_ssize_t i = 0; i < 3; ++i) {
-        PyObject *e = PyTuple_GET_ITEM(v.ptr(), i);
-        if (PyBool_Check(e) || !PyLong_Check(e))
-            throw TypeError(what);
-        int overflow = 0;
-        const long long k = PyLong_AsLongLongAndOverflow(e, &overflow);
-        if (overflow || k < 0 || k > 1000)
-            throw ValueError(what);
-        n[i] = uint32_t(k);
+// A setting's value as the core takes it, checked for its kind (the core
+// checks the rest): a bool; a str (or subclass); a number (as the limits
+// read it: not NaN, negative read as 0); an integer (or integral float),
+// its sign kept; a tuple of three integers, each clamped to 64 bits.
+fol::SettingValue host_setting(nb::handle v, const fol::SearchSetting &s) {
+    switch (s.kind) {
+    case fol::SettingKind::Flag: return read_flag(v, s.name);
+    case fol::SettingKind::Choice:
+        if (!PyUnicode_Check(v.ptr()))
+            throw TypeError(std::string(s.name) + " must be a str, got " + PyForeign(v).class_name());
+        return nb::cast<std::string>(v);
+    case fol::SettingKind::Number: return check_seconds(v, s.name);
+    case fol::SettingKind::Count: (void) check_steps(v, s.name); return engine_limit(v);
+    case fol::SettingKind::Picks: {
+        if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 3)
+            throw TypeError(std::string(s.name) + " " + s.refusal);
+        fol::PickCounts n{};
+        for (Py_ssize_t i = 0; i < 3; ++i) {
+            PyObject *e = PyTuple_GET_ITEM(v.ptr(), i);
+            if (PyBool_Check(e) || !PyLong_Check(e))
+                throw TypeError(std::string(s.name) + " " + s.refusal);
+            n[size_t(i)] = engine_limit(e);
+        }
+        return n;
     }
-    if (n[0] + n[1] + n[2] == 0)
-        throw ValueError(what);
-    return n;
+    }
+    throw TypeError(std::string(s.name) + ": unknown kind of setting");
 }
 
-// The search options of a configuration: its prover_* fields (the
-// defaults where one is missing), checked.
+// The search options of a configuration: its prover_* attributes (the
+// defaults where one is missing), each read and checked through the
+// settings table; an attribute naming a setting that is no more is refused.
 fol::Options read_options(nb::handle config) {
-    static const std::pair<const char *, fol::Selection> selections[] = {
-        {"none", fol::Selection::Off},
-        {"heaviest", fol::Selection::Heaviest},
-        {"heaviest_always", fol::Selection::HeaviestAlways},
-        {"unless_positive_maximal", fol::Selection::UnlessPositiveMaximal}};
-    static const std::pair<const char *, fol::Precedence> precedences[] = {
-        {"arity", fol::Precedence::ArityRarity}, {"rarity", fol::Precedence::Rarity}, {"arity_goal", fol::Precedence::ArityGoal}};
-    static const std::pair<const char *, fol::KboWeights> kbo_weights[] = {
-        {"one", fol::KboWeights::One}, {"frequency", fol::KboWeights::Frequency}, {"rarity", fol::KboWeights::Rarity}};
-    static const std::pair<const char *, fol::GroundFirst> ground_firsts[] = {
-        {"same", fol::GroundFirst::Same},
-        {"heaviest_always", fol::GroundFirst::Heaviest},
-        {"heaviest_always_frequency", fol::GroundFirst::HeaviestFrequency},
-        {"heaviest_always_both", fol::GroundFirst::HeaviestBoth}};
     fol::Options o;
     if (config.is_none())
         return o;
-    auto field = [&](const char *name) { return optional_attr(config, name); };
-    if (nb::object v = field("prover_selection"); v.is_valid())
-        o.selection = read_choice(v, "prover_selection", selections);
-    if (nb::object v = field("prover_precedence"); v.is_valid())
-        o.precedence = read_choice(v, "prover_precedence", precedences);
-    if (nb::object v = field("prover_kbo_weights"); v.is_valid())
-        o.kbo_weights = read_choice(v, "prover_kbo_weights", kbo_weights);
-    if (nb::object v = field("prover_ground_first"); v.is_valid())
-        o.ground_first = read_choice(v, "prover_ground_first", ground_firsts);
-    if (nb::object v = field("prover_ordering_checks"); v.is_valid())
-        o.checks_after_unification = read_flag(v, "prover_ordering_checks");
-    if (nb::object v = field("prover_backward_rewriting"); v.is_valid())
-        o.backward_rewriting = read_flag(v, "prover_backward_rewriting");
-    if (nb::object v = field("prover_schedule"); v.is_valid())
-        o.schedule = read_flag(v, "prover_schedule");
-    if (nb::object v = field("prover_ground_check"); v.is_valid())
-        o.ground_check = read_flag(v, "prover_ground_check");
-    if (nb::object v = field("prover_third_search"); v.is_valid())
-        o.third_search = read_flag(v, "prover_third_search");
-    if (nb::object v = field("prover_select_var_equations"); v.is_valid())
-        o.select_var_equations = read_flag(v, "prover_select_var_equations");
-    if (nb::object v = field("prover_select_complex"); v.is_valid())
-        o.select_complex = read_flag(v, "prover_select_complex");
-    if (nb::object v = field("prover_select_unless_horn_maximal"); v.is_valid())
-        o.select_unless_horn_maximal = read_flag(v, "prover_select_unless_horn_maximal");
-    if (nb::object v = field("prover_select_avoid_positive"); v.is_valid())
-        o.select_avoid_positive = read_flag(v, "prover_select_avoid_positive");
-    if (nb::object v = field("prover_foreign_search"); v.is_valid())
-        o.foreign_search = read_flag(v, "prover_foreign_search");
-    if (nb::object v = field("prover_destructive_equality_resolution"); v.is_valid())
-        o.destructive_equality_resolution = read_flag(v, "prover_destructive_equality_resolution");
-    if (nb::object v = field("prover_goal_symbol_weights"); v.is_valid())
-        o.goal_symbol_weights = read_flag(v, "prover_goal_symbol_weights");
-    if (nb::object v = field("prover_positive_literal_weights"); v.is_valid())
-        o.positive_literal_weights = read_flag(v, "prover_positive_literal_weights");
-    if (nb::object v = field("prover_forward_simplification"); v.is_valid())
-        o.forward_simplification = read_flag(v, "prover_forward_simplification");
-    if (nb::object v = field("prover_symmetric_equations"); v.is_valid())
-        o.symmetric_equations = read_flag(v, "prover_symmetric_equations");
-    if (nb::object v = field("prover_subsumption_resolution"); v.is_valid())
-        o.subsumption_resolution = read_flag(v, "prover_subsumption_resolution");
-    if (nb::object v = field("prover_backward_unit_simplification"); v.is_valid())
-        o.backward_unit_simplification = read_flag(v, "prover_backward_unit_simplification");
-    if (nb::object v = field("prover_pure_predicates"); v.is_valid())
-        o.pure_predicates = read_flag(v, "prover_pure_predicates");
-    if (nb::object v = field("prover_equality_axioms"); v.is_valid())
-        o.equality_axioms = read_flag(v, "prover_equality_axioms");
-    if (nb::object v = field("prover_pick_ratio"); v.is_valid()) {
-        const std::array<uint32_t, 3> n = read_picks(v, "prover_pick_ratio");
-        o.goal_picks = n[0];
-        o.weight_picks = n[1];
-        o.age_picks = n[2];
-    }
-    if (nb::object v = field("prover_axiom_selection"); v.is_valid())
-        o.axiom_selection = read_flag(v, "prover_axiom_selection");
-    if (nb::object v = field("prover_axiom_tolerance"); v.is_valid()) {
-        o.axiom_tolerance = check_seconds(v, "prover_axiom_tolerance");
-        if (!(o.axiom_tolerance >= 1) || std::isinf(o.axiom_tolerance))
-            throw ValueError("prover_axiom_tolerance must be a finite number of at least 1, got " + repr_of(v));
-    }
-    if (nb::object v = field("prover_axiom_depth"); v.is_valid()) {
-        const int64_t depth = nb::cast<int64_t>(check_steps(v, "prover_axiom_depth"));
-        if (host_compare(v, nb::int_(0), Py_LT))
-            throw ValueError("prover_axiom_depth must not be negative, got " + repr_of(v));
-        o.axiom_depth = uint32_t(std::min<int64_t>(depth, UINT32_MAX));
-    }
-    if (nb::object v = field("prover_axiom_share"); v.is_valid()) {
-        o.axiom_share = check_seconds(v, "prover_axiom_share");
-        if (!(o.axiom_share > 0 && o.axiom_share < 1))
-            throw ValueError("prover_axiom_share must be a number between 0 and 1 (both excluded), got " + repr_of(v));
-    }
-    if (nb::object v = field("prover_axiom_pick_ratio"); v.is_valid()) {
-        const std::array<uint32_t, 3> n = read_picks(v, "prover_axiom_pick_ratio");
-        o.axiom_goal_picks = n[0];
-        o.axiom_weight_picks = n[1];
-        o.axiom_age_picks = n[2];
-    }
-    if (nb::object v = field("prover_axiom_var_equations"); v.is_valid())
-        o.axiom_var_equations = read_flag(v, "prover_axiom_var_equations");
+    for (const fol::RetiredSetting &r : fol::retired_settings())
+        if (optional_attr(config, r.name).is_valid())
+            throw TypeError(fol::retired_message(r));
+    for (const fol::SearchSetting &s : fol::search_settings())
+        if (nb::object v = optional_attr(config, s.name); v.is_valid())
+            fol::set_setting(o, s, host_setting(v, s), [&] { return repr_of(v); });
     return o;
 }
 
+// The settings table for the Python settings record and its stub: (name,
+// type, default, allowed values, meaning, measurement) per row, in order.
+nb::tuple settings_rows() {
+    nb::list rows;
+    for (const fol::SearchSetting &s : fol::search_settings()) {
+        nb::object initial, type;
+        switch (s.kind) {
+        case fol::SettingKind::Flag: initial = nb::bool_(std::get<bool>(s.initial)), type = text("bool"); break;
+        case fol::SettingKind::Choice: initial = text(std::get<std::string>(s.initial)), type = text("str"); break;
+        case fol::SettingKind::Number: initial = nb::float_(std::get<double>(s.initial)), type = text("float"); break;
+        case fol::SettingKind::Count: initial = nb::int_(std::get<int64_t>(s.initial)), type = text("int"); break;
+        case fol::SettingKind::Picks: {
+            const fol::PickCounts n = std::get<fol::PickCounts>(s.initial);
+            initial = nb::make_tuple(nb::int_(n[0]), nb::int_(n[1]), nb::int_(n[2]));
+            type = text("Tuple[int, int, int]");
+            break;
+        }
+        }
+        rows.append(nb::make_tuple(text(s.name), type, initial, text(fol::allowed_text(s)), text(s.meaning),
+                                   text(s.measured)));
+    }
+    return nb::tuple(rows);
+}
+
+// The settings no longer there: {name: message}.
+nb::dict retired_rows() {
+    nb::dict out;
+    for (const fol::RetiredSetting &r : fol::retired_settings())
+        out[text(r.name)] = text(fol::retired_message(r));
+    return out;
+}
 
 // The records of a clause form: (name atom or None, formula, polarity text,
 // positive form or None, negative form or None) each.
@@ -353,6 +288,12 @@ void bind_engine(nb::module_ &m) {
     m.def("_check_search_options", [](nb::handle config) { (void) read_options(config); }, "config"_a.none(),
           nb::sig("def _check_search_options(config: Any) -> None"),
           "Checks the search options of a SolverConfig (TypeError or ValueError naming the field).");
+    m.def("_search_settings", &settings_rows,
+          nb::sig("def _search_settings() -> Tuple[Tuple[str, str, Any, str, str, str], ...]"),
+          "The engine's search settings: (name, type, default, allowed values, meaning, measurement behind the "
+          "default) per setting, in the settings record's order.");
+    m.def("_retired_search_settings", &retired_rows, nb::sig("def _retired_search_settings() -> Dict[str, str]"),
+          "The settings the engine no longer has, each with the message a configuration naming it gets.");
     m.def("_fol_prove", &run_prove, "premises"_a, "target"_a.none(), "signature"_a.none(), "max_steps"_a,
           "timeout_sec"_a, "memory_bytes"_a, "config"_a.none() = nb::none(),
           nb::sig("def _fol_prove(premises: Iterable[Formula], target: Optional[Formula], signature: Any, "

@@ -26,6 +26,11 @@ has nanobind's stub generator write the stub, with these changes:
   without a constructor has an abstract ``__init__`` that takes nothing, so
   a type checker refuses to instantiate it, as the module does.
 
+With ``--config-output`` it also writes the stub of ``orvanta.config``,
+whose ``SolverConfig`` fields are made at import from the engine's settings
+table: the stub lists them as the class has them, so a type checker sees
+every field with its type and default.
+
 Plain CPython entry points (``def_raw``) carry no signature nanobind can
 read; the pattern file gives theirs. The run fails when a function is left
 without a typed signature or a pattern matches nothing, so a new entry point
@@ -325,17 +330,54 @@ def generate(core: types.ModuleType, pattern_file: Optional[Path]) -> str:
     return gen.get()
 
 
+def config_stub() -> str:
+    """The stub of ``orvanta.config``: its dataclass ``SolverConfig`` with
+    every field the module made from the engine's settings table, its type
+    and its default."""
+    import dataclasses
+
+    from orvanta.config import SolverConfig
+
+    lines = [
+        '"""Solver settings handed to the first-order engine (written by bindings/stubgen.py from',
+        'the engine\'s settings table)."""',
+        "",
+        "from dataclasses import dataclass",
+        "from typing import Tuple",
+        "",
+        '__all__ = ["SolverConfig"]',
+        "",
+        "",
+        "@dataclass",
+        "class SolverConfig:",
+    ]
+    for f in dataclasses.fields(SolverConfig):
+        if isinstance(f.type, type):
+            type_text = f.type.__name__
+        else:
+            type_text = repr(f.type).replace("typing.", "")
+        lines.append(f"    {f.name}: {type_text} = {f.default!r}")
+    lines.append("    def __post_init__(self) -> None: ...")
+    return "\n".join(lines) + "\n"
+
+
+def write(path: Path, text: str) -> None:
+    tmp = path.with_suffix(".pyi.tmp")
+    tmp.write_text(text, encoding="utf-8")
+    os.replace(tmp, path)
+
+
 def main(argv: Optional[List[str]] = None) -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--package", required=True, type=Path, help="the folder holding the orvanta package sources")
     ap.add_argument("--extension", required=True, type=Path, help="the folder holding the built _core module")
     ap.add_argument("--patterns", type=Path, help="nanobind pattern file with the entries it cannot read")
     ap.add_argument("-o", "--output", required=True, type=Path)
+    ap.add_argument("--config-output", type=Path, help="where to write the stub of orvanta.config")
     args = ap.parse_args(argv)
-    text = generate(import_core(args.package, args.extension), args.patterns)
-    tmp = args.output.with_suffix(".pyi.tmp")
-    tmp.write_text(text, encoding="utf-8")
-    os.replace(tmp, args.output)
+    write(args.output, generate(import_core(args.package, args.extension), args.patterns))
+    if args.config_output:
+        write(args.config_output, config_stub())
 
 
 if __name__ == "__main__":

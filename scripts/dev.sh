@@ -18,6 +18,8 @@ stage="build/$name/stage"
 rm -rf "$stage" && mkdir -p "$stage"
 cp -r python/orvanta "$stage/"
 cp "build/$name"/_core*.so "$stage/orvanta/"
-# The type stub (none in a sanitizer build).
-if [[ -f "build/$name/_core.pyi" ]]; then cp "build/$name/_core.pyi" "$stage/orvanta/"; fi
+# The type stubs (none in a sanitizer build).
+for stub in _core.pyi config.pyi; do
+  if [[ -f "build/$name/$stub" ]]; then cp "build/$name/$stub" "$stage/orvanta/"; fi
+done
 echo "PYTHONPATH=$(pwd)/$stage"

@@ -88,15 +88,10 @@ CONFIGS = {
     "no ground check": (SolverConfig(prover_ground_check=False), 250),
     "schedule": (SolverConfig(prover_schedule=True), 250),
     "no schedule": (SolverConfig(prover_schedule=False), 250),
-    "rarity precedence": (SolverConfig(prover_precedence="rarity"), 250),
-    "goal precedence": (SolverConfig(prover_precedence="arity_goal"), 250),
     "frequent symbols heavy": (SolverConfig(prover_kbo_weights="frequency"), 250),
-    "rare symbols heavy": (SolverConfig(prover_kbo_weights="rarity"), 250),
-    "ground problems as any": (SolverConfig(prover_ground_first="same"), 250),
     "goal queue, little age": (SolverConfig(prover_pick_ratio=(3, 2, 1)), 250),
     "age only": (SolverConfig(prover_pick_ratio=(0, 0, 1)), 250),
     "variable equations selected": (SolverConfig(prover_select_var_equations=True), 250),
-    "least instantiable selected": (SolverConfig(prover_select_complex=True), 250),
     "clause weight by size alone": (SolverConfig(prover_goal_symbol_weights=False, prover_positive_literal_weights=False),
                                     250),
     "forward simplification": (SolverConfig(prover_forward_simplification=True), 250),
@@ -104,8 +99,6 @@ CONFIGS = {
     "subsumption resolution": (SolverConfig(prover_subsumption_resolution=True), 250),
     "backward unit simplification": (SolverConfig(prover_backward_unit_simplification=True), 250),
     "no backward unit simplification": (SolverConfig(prover_backward_unit_simplification=False), 250),
-    "horn clauses with a maximal positive literal unselected": (SolverConfig(prover_select_unless_horn_maximal=True),
-                                                                250),
 }
 
 

@@ -22,14 +22,7 @@ OPTIONS = {
     "selection heaviest": dict(prover_selection="heaviest"),
     "selection heaviest_always": dict(prover_selection="heaviest_always"),
     "selection unless_positive_maximal": dict(prover_selection="unless_positive_maximal"),
-    "precedence rarity": dict(prover_precedence="rarity"),
-    "precedence arity_goal": dict(prover_precedence="arity_goal"),
     "frequent symbols heavy": dict(prover_kbo_weights="frequency"),
-    "rare symbols heavy": dict(prover_kbo_weights="rarity"),
-    "ground problems as any": dict(prover_ground_first="same"),
-    "ground problems heaviest first": dict(prover_ground_first="heaviest_always"),
-    "ground problems heaviest first, frequent symbols heavy": dict(prover_ground_first="heaviest_always_frequency"),
-    "ground problems heaviest twice": dict(prover_ground_first="heaviest_always_both"),
     "ordering checks on": dict(prover_ordering_checks=True),
     "ordering checks off": dict(prover_ordering_checks=False),
     "backward rewriting on": dict(prover_backward_rewriting=True),
@@ -46,34 +39,24 @@ OPTIONS = {
     "subsumption resolution off": dict(prover_subsumption_resolution=False),
     "backward unit simplification on": dict(prover_backward_unit_simplification=True),
     "backward unit simplification off": dict(prover_backward_unit_simplification=False),
-    "horn clauses with a maximal positive literal unselected": dict(prover_select_unless_horn_maximal=True),
     "goal queue first": dict(prover_pick_ratio=(4, 1, 1)),
     "age only": dict(prover_pick_ratio=(0, 0, 1)),
     "axiom selection on": dict(prover_axiom_selection=True),
     "axiom selection off": dict(prover_axiom_selection=False),
-    "three searches": dict(prover_third_search=True),
     "variable equations selected": dict(prover_select_var_equations=True),
-    "least instantiable selected": dict(prover_select_complex=True),
-    "foreign predicates selected first": dict(prover_select_avoid_positive=True),
-    "a short search with foreign predicates first": dict(prover_foreign_search=True),
-    "no short search first": dict(prover_foreign_search=False),
-    "destructive equality resolution": dict(prover_destructive_equality_resolution=True),
-    "pure literals left out": dict(prover_pure_predicates=True),
-    "equality axioms left out": dict(prover_equality_axioms=False),
+    "literals no positive literal matches selected first": dict(prover_select_avoid_positive=True),
+    "a short search for saturation": dict(prover_saturation_search=True),
+    "no short search for saturation": dict(prover_saturation_search=False),
     "every symbol of one weight": dict(prover_goal_symbol_weights=False),
     "positive literals as heavy as negative": dict(prover_positive_literal_weights=False),
     "the former pick ratio": dict(prover_pick_ratio=(1, 4, 1)),
-    "all on": dict(prover_selection="unless_positive_maximal", prover_precedence="arity_goal",
+    "all on": dict(prover_selection="unless_positive_maximal", prover_kbo_weights="frequency",
                    prover_ordering_checks=True, prover_backward_rewriting=True, prover_ground_check=True,
-                   prover_schedule=True, prover_third_search=True, prover_pick_ratio=(2, 3, 1),
-                   prover_select_var_equations=True,
-                   prover_select_complex=True, prover_goal_symbol_weights=True,
-                   prover_positive_literal_weights=True, prover_forward_simplification=True,
-                   prover_symmetric_equations=True, prover_subsumption_resolution=True,
-                   prover_backward_unit_simplification=True, prover_select_unless_horn_maximal=True,
-                   prover_pure_predicates=True, prover_equality_axioms=False,
-                   prover_select_avoid_positive=True, prover_foreign_search=True,
-                   prover_destructive_equality_resolution=True),
+                   prover_schedule=True, prover_pick_ratio=(2, 3, 1), prover_select_var_equations=True,
+                   prover_goal_symbol_weights=True, prover_positive_literal_weights=True,
+                   prover_forward_simplification=True, prover_symmetric_equations=True,
+                   prover_subsumption_resolution=True, prover_backward_unit_simplification=True,
+                   prover_select_avoid_positive=True, prover_saturation_search=True),
 }
 
 # Theorems whose proofs go through the rules the options restrict: selected
@@ -179,11 +162,11 @@ SATISFIABLE = {
         dict(prover_selection="unless_positive_maximal"),
     ),
     "a = y | b = y": ([all_(y, Or(left=eq(a, y), right=eq(b, y)))], dict(prover_ground_check=True)),
-    # Ground with equations: the schedule's ground searches, the first with
-    # frequent symbols heavy.
+    # Ground with equations: the schedule's ground searches (the first with
+    # frequent symbols heavy), or one search as the options say.
     "a ground table": ([Or(left=eq(f(a), a), right=eq(f(a), b)), Or(left=eq(f(b), a), right=eq(f(b), b)),
                         Not(operand=eq(a, b)), Not(operand=eq(f(a), f(b)))],
-                       dict(prover_ground_first="heaviest_always_both")),
+                       dict(prover_schedule=False)),
 }
 
 
@@ -221,12 +204,10 @@ def test_a_side_condition_is_selected_before_the_premises_of_a_composition():
     assert info.value.stats["given_clauses"] < 100
 
 
-@pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
-def test_the_short_search_after_the_first_answers_saturated(third):
+def test_the_short_search_after_the_first_answers_saturated():
     # The first search composes until its share of the time is up (a
     # second), then the short search saturates at once.
-    config = SolverConfig(prover_foreign_search=True, prover_third_search=third, prover_max_steps=10**9,
-                          prover_timeout_sec=2)
+    config = SolverConfig(prover_saturation_search=True, prover_max_steps=10**9, prover_timeout_sec=2)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=COMPOSITION)
     assert info.value.reason == ProofNotFoundError.SATURATED
@@ -241,21 +222,6 @@ def test_symmetric_equations_cut_literals_written_the_other_way_round():
     dag = checked(target, premises, config)
     texts = [s.to_string() for s in dag.steps]
     assert any("UnitSimplification" in t and t.split("]")[1].strip().startswith("P(") for t in texts), texts
-
-
-@pytest.mark.parametrize("on", [False, True], ids=["off", "on"])
-def test_an_equation_between_variables_is_resolved_away_at_once(on):
-    # ~(x = y) | R(x, f(y)) becomes R(y, f(y)), a resolution with x = x that
-    # replaces the clause; the refutation with ~R(x, f(x)) follows.
-    target, premises = THEOREMS["an equation between variables"]
-    config = SolverConfig(prover_destructive_equality_resolution=on, prover_schedule=False)
-    dag = checked(target, premises, config)
-    steps = {s.step_id: s for s in dag.steps}
-    # With it, the clause itself meets x = x; without, ~(x = y) is selected
-    # and resolved with ~R(x, f(x)) first.
-    replaced = [s for s in dag.steps if s.rule == "BinaryResolution"
-                and any(steps[p].clause.literals == frozenset({Literal(atom=eq(x, x), positive=True)}) for p in s.premises)]
-    assert bool(replaced) == on, dag.to_string()
 
 
 def test_subsumption_resolution_cuts_a_literal_by_resolution():
@@ -282,91 +248,20 @@ def test_backward_unit_simplification_cuts_kept_clauses(on):
     cut_kept = [s for s in dag.steps if s.rule == "UnitSimplification" and rules[s.premises[0]] == "Axiom"
                 and len(s.clause.literals) == 1]
     assert bool(cut_kept) == on, dag.to_string()
-S, T, U = predicate("S"), predicate("T"), predicate("U")
-
-# Problems with pure literals (a predicate that occurs with one sign only,
-# possibly once other clauses have gone): (target, premises). T occurs only
-# positively everywhere; in "purity that spreads" every clause goes in turn
-# (R, then S and U, then P(f(x)), Q and P lose their other sign).
-PURE = {
-    "a proof beside a pure clause": (Q(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, Or(left=T(x), right=P(x)))]),
-    "the pure clause alone would prove it": (
-        R(a), [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x))))]),
-    "purity that spreads": (
-        S(a),
-        [P(a), all_(x, imp(P(x), Q(x))), all_(x, imp(Q(x), Or(left=T(x), right=R(x)))),
-         all_(x, imp(R(x), Or(left=U(x), right=S(x)))), all_(x, imp(S(x), P(f(x))))]),
-    "pure beside equality": (
-        Q(b), [eq(a, b), Q(a), all_(x, Or(left=eq(f(x), x), right=T(x))), all_(x, imp(Q(f(x)), T(f(x))))]),
-}
-PROVABLE = {"a proof beside a pure clause": True, "the pure clause alone would prove it": False,
-            "purity that spreads": False, "pure beside equality": True}
 
 
-@pytest.mark.parametrize("pure", [True, False], ids=["left out", "kept"])
-@pytest.mark.parametrize("name", sorted(PURE))
-def test_clauses_with_pure_literals_change_no_answer(name, pure):
-    target, premises = PURE[name]
-    config = SolverConfig(prover_pure_predicates=pure, prover_max_steps=10**6, prover_timeout_sec=60)
-    if PROVABLE[name]:
-        dag = checked(target, premises, config)
-        if pure:  # no step holds the pure predicate
-            assert not any("T(" in str(lit) for s in dag.steps for lit in s.clause.literals), dag.to_string()
-        return
-    with pytest.raises(ProofNotFoundError) as info:
-        TheoremProver(signature=Signature(), config=config).prove(target=target, premises=premises)
-    assert info.value.reason == ProofNotFoundError.SATURATED
-
-
-def congruent(*premises):
-    """The premises closed over x, y (and z)."""
-    return [all_(x, all_(y, all_(z, p))) for p in premises]
-
-
-# Clauses valid in every model of equality by their equations between
-# variables (left out with prover_equality_axioms off), and clauses that look
-# alike but are not valid (always kept): (target, premises).
-EQUALITY_AXIOMS = {
-    "predicate congruence": (P(b), congruent(imp(eq(x, y), imp(P(x), P(y)))) + [eq(a, b), P(a)]),
-    "function congruence": (eq(f(b), f(a)), congruent(imp(eq(x, y), eq(f(x), f(y)))) + [eq(a, b)]),
-    "symmetry and transitivity": (
-        eq(c, a),
-        congruent(imp(eq(x, y), eq(y, x)), imp(And(left=eq(x, y), right=eq(y, z)), eq(x, z))) + [eq(a, b), eq(b, c)]),
-    # Not valid (the arguments change places): the proof needs the clause.
-    "arguments swapped": (R(c, b), congruent(imp(eq(x, y), imp(R(x, z), R(z, y)))) + [eq(a, b), R(a, c)]),
-    # Not valid (y against a constant): the proof needs the clause.
-    "an equation with a term": (Q(b), congruent(imp(eq(x, a), imp(P(x), Q(y)))) + [P(a)]),
-}
-
-
-@pytest.mark.parametrize("keep", [True, False], ids=["kept", "left out"])
-@pytest.mark.parametrize("name", sorted(EQUALITY_AXIOMS))
-def test_equality_axioms_are_left_out_and_nothing_else(name, keep):
-    target, premises = EQUALITY_AXIOMS[name]
-    config = SolverConfig(prover_equality_axioms=keep, prover_max_steps=10**6, prover_timeout_sec=60)
-    dag = checked(target, premises, config)
-    axioms_of_equality = [s for s in dag.steps if s.rule == "Axiom" and len(s.clause.literals) > 1]
-    if name in ("arguments swapped", "an equation with a term"):
-        assert axioms_of_equality, dag.to_string()  # the clause is kept and used
-    elif not keep and name != "symmetry and transitivity":  # the engine's own transitivity axiom may be there
-        assert not axioms_of_equality, dag.to_string()
-
-
-@pytest.mark.parametrize("third", [False, True], ids=["two searches", "three searches"])
-def test_a_schedule_answers_with_its_second_search(third):
+def test_a_schedule_answers_with_its_second_search():
     # Selecting ~cperson(x) nests Skolem terms until the first search's share
     # of the time is spent; the second search selects otherwise and
     # saturates.
     premises, _ = SATISFIABLE["parent of a person"]
-    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_third_search=third,
-                          prover_timeout_sec=1.0,
+    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_timeout_sec=1.0,
                           prover_max_steps=10**9)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
     assert info.value.reason == ProofNotFoundError.SATURATED
     # The step limit counts the given clauses of every search.
-    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_third_search=third,
-                          prover_timeout_sec=1.0,
+    config = SolverConfig(prover_selection="heaviest_always", prover_schedule=True, prover_timeout_sec=1.0,
                           prover_max_steps=50)
     with pytest.raises(ProofNotFoundError) as info:
         TheoremProver(config=config).prove(target=None, premises=premises)
@@ -397,30 +292,21 @@ def test_the_ground_check_is_made_only_where_it_decides():
 @pytest.mark.parametrize("field, value, error, message", [
     ("prover_selection", "best", ValueError, "prover_selection must be one of none, heaviest"),
     ("prover_selection", 1, TypeError, "prover_selection must be a str"),
-    ("prover_precedence", "lpo", ValueError, "prover_precedence must be one of"),
-    ("prover_kbo_weights", "arity", ValueError, "prover_kbo_weights must be one of one, frequency, rarity"),
+    ("prover_kbo_weights", "arity", ValueError, "prover_kbo_weights must be one of one, frequency, got 'arity'"),
     ("prover_kbo_weights", 1, TypeError, "prover_kbo_weights must be a str"),
-    ("prover_ground_first", "lpo", ValueError, "prover_ground_first must be one of same, heaviest_always"),
-    ("prover_ground_first", None, TypeError, "prover_ground_first must be a str"),
     ("prover_ordering_checks", 1, TypeError, "prover_ordering_checks must be a bool"),
     ("prover_backward_rewriting", None, TypeError, "prover_backward_rewriting must be a bool"),
     ("prover_ground_check", "yes", TypeError, "prover_ground_check must be a bool"),
     ("prover_schedule", 0, TypeError, "prover_schedule must be a bool"),
-    ("prover_third_search", 1, TypeError, "prover_third_search must be a bool"),
     ("prover_select_var_equations", 1, TypeError, "prover_select_var_equations must be a bool"),
-    ("prover_select_complex", "no", TypeError, "prover_select_complex must be a bool"),
     ("prover_goal_symbol_weights", None, TypeError, "prover_goal_symbol_weights must be a bool"),
     ("prover_positive_literal_weights", 0.0, TypeError, "prover_positive_literal_weights must be a bool"),
     ("prover_forward_simplification", 1, TypeError, "prover_forward_simplification must be a bool"),
     ("prover_symmetric_equations", "no", TypeError, "prover_symmetric_equations must be a bool"),
     ("prover_subsumption_resolution", None, TypeError, "prover_subsumption_resolution must be a bool"),
     ("prover_backward_unit_simplification", 1, TypeError, "prover_backward_unit_simplification must be a bool"),
-    ("prover_select_unless_horn_maximal", "yes", TypeError, "prover_select_unless_horn_maximal must be a bool"),
-    ("prover_pure_predicates", 1, TypeError, "prover_pure_predicates must be a bool"),
-    ("prover_equality_axioms", "yes", TypeError, "prover_equality_axioms must be a bool"),
     ("prover_select_avoid_positive", 0, TypeError, "prover_select_avoid_positive must be a bool"),
-    ("prover_foreign_search", None, TypeError, "prover_foreign_search must be a bool"),
-    ("prover_destructive_equality_resolution", 1, TypeError, "prover_destructive_equality_resolution must be a bool"),
+    ("prover_saturation_search", None, TypeError, "prover_saturation_search must be a bool"),
     ("prover_pick_ratio", (1, 2), TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", [1, 2, 3], TypeError, "prover_pick_ratio must be a tuple of three"),
     ("prover_pick_ratio", (0, 0, 0), ValueError, "not all 0"),

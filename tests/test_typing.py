@@ -1,7 +1,8 @@
 """The package's types, as an editor or a type checker sees them.
 
 The extension ships its stub (_core.pyi, written by bindings/stubgen.py at
-build time) and the package its py.typed marker. mypy checks, in one run, the
+build time, with config.pyi for the settings record the engine's settings
+table makes at import) and the package its py.typed marker. mypy checks, in one run, the
 installed or staged package itself (the stub, the annotated Python modules),
 examples/tour.py and tests/typing_usage.py, whose ``assert_type`` lines pin
 the types callers read and whose ``type: ignore`` lines pin misuses that must
@@ -123,15 +124,16 @@ def test_stub_is_current_and_the_same_under_any_hash_seed(tmp_path):
     pytest.importorskip("nanobind")
     texts = []
     for seed in ("0", "1"):
-        out = tmp_path / f"_core_{seed}.pyi"
+        out, config = tmp_path / f"_core_{seed}.pyi", tmp_path / f"config_{seed}.pyi"
         r = run(
             [sys.executable, str(ROOT / "bindings" / "stubgen.py"), "--package", str(PACKAGE.parent),
              "--extension", str(PACKAGE), "--patterns", str(ROOT / "bindings" / "stubgen.patterns"),
-             "--output", str(out)],
+             "--output", str(out), "--config-output", str(config)],
             env={**os.environ, "PYTHONHASHSEED": seed},
             cwd=tmp_path,
         )
         assert r.returncode == 0, r.stdout + r.stderr
-        texts.append(out.read_bytes())
+        texts.append((out.read_bytes(), config.read_bytes()))
     assert texts[0] == texts[1]
-    assert texts[0] == STUB.read_bytes(), "the stub beside the extension is not what its generator writes now"
+    assert texts[0][0] == STUB.read_bytes(), "the stub beside the extension is not what its generator writes now"
+    assert texts[0][1] == (PACKAGE / "config.pyi").read_bytes(), "config.pyi is not what its generator writes now"

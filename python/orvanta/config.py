@@ -1,16 +1,32 @@
-"""Solver settings handed to the first-order engine."""
+"""Solver settings handed to the first-order engine.
 
-from dataclasses import dataclass
-from typing import Tuple
+``SolverConfig`` is a dataclass: the three limits written below, then one
+field per search setting of the engine, made at import from the engine's
+settings table (``_search_settings``: name, type, default, allowed values,
+meaning), as is the part of its docstring that describes them. The type stub
+``config.pyi`` beside this module is written from the same class when the
+extension is built (bindings/stubgen.py), so a type checker sees every field.
+"""
 
-from orvanta._core import _check_megabytes, _check_search_options, _check_seconds, _check_steps
+import dataclasses
+import functools
+import textwrap
+from typing import Any, Dict, Tuple
+
+from orvanta._core import (
+    _check_megabytes,
+    _check_search_options,
+    _check_seconds,
+    _check_steps,
+    _retired_search_settings,
+    _search_settings,
+)
 
 __all__ = ["SolverConfig"]
 
 
-@dataclass
 class SolverConfig:
-    """Limits of the first-order engine.
+    """Limits and search settings of the first-order engine.
 
     ``prover_max_steps`` bounds the number of given clauses one proof search
     processes, ``prover_timeout_sec`` its wall-clock time in seconds, and
@@ -19,158 +35,64 @@ class SolverConfig:
     time and memory limits hold for the whole proof call, clausification
     included.
 
-    The search options (each keeps the calculus complete: a "saturated"
+    The search settings (each keeps the calculus complete: a "saturated"
     answer means the premises and the negated goal are satisfiable):
 
-    ``prover_selection``: which negative literal of a clause alone takes
-    part in inferences. ``"none"`` (the maximal literals take part),
-    ``"heaviest"`` (the heaviest negative literal, in problems without
-    equality only), ``"heaviest_always"`` (also with equality) or
-    ``"unless_positive_maximal"`` (as ``"heaviest_always"``, except in a
-    clause where a positive literal is greater than every negative one).
-    ``prover_precedence``: the symbol precedence of the term ordering,
-    ``"arity"`` (by arity, then rarer symbols higher), ``"rarity"`` (rarer
-    symbols higher) or ``"arity_goal"`` (by arity, then the goal's symbols
-    higher). ``prover_kbo_weights``: the weights of the function symbols and
-    constants in the term ordering (variables and predicates weigh 1):
-    ``"one"`` (every symbol 1), ``"frequency"`` (the rarest symbols in the
-    input 1, the next rarer 2 and so on: frequent symbols are heavy, so
-    equations are oriented towards terms of rare symbols) or ``"rarity"``
-    (the other way round). ``prover_ordering_checks``: the ordering
-    conditions of an inference are checked again under its unifier, and
-    paramodulation goes only into the side of an equation that is not
-    smaller.
-    ``prover_backward_rewriting``: a new unit equation also rewrites the
-    clauses kept before it. ``prover_ground_check``: a problem whose clauses
-    hold no function symbol is first tried on its ground instances over its
-    constants (when they are few); when those saturate, the problem is
-    satisfiable and the answer is "saturated". ``prover_schedule``: under a
-    time limit, the search with these options takes half of the time; without
-    an answer, a second search with the other selection
-    (``"unless_positive_maximal"``, or ``"heaviest_always"`` after it) takes
-    the rest (a step limit counts the given clauses of both; a ground problem
-    with equality gets the two searches ``prover_ground_first`` says).
-    ``prover_ground_first``: the schedule's first two searches on a problem
-    whose clauses are all ground with an equation among them (such as
-    operation tables over distinct constants), when ``prover_selection`` is
-    ``"unless_positive_maximal"``: ``"same"`` (as on any problem),
-    ``"heaviest_always"`` (the two selections the other way round),
-    ``"heaviest_always_frequency"`` (the same, the first search with
-    ``prover_kbo_weights`` ``"frequency"``) or ``"heaviest_always_both"``
-    (both searches select ``"heaviest_always"``, the first with
-    ``prover_kbo_weights`` ``"frequency"``).
-    ``prover_third_search``: the schedule has three searches: the first
-    takes 40% of the time, the second 35%, and a third the rest, with
-    ``prover_select_var_equations`` turned the other way and the given
-    clauses chosen by size alone (``prover_goal_symbol_weights`` and
-    ``prover_positive_literal_weights`` off, ``prover_pick_ratio`` (1, 4, 1)).
-    ``prover_forward_simplification``: every inference is rewritten by the
-    active unit equations and simplified by the active unit clauses as it is
-    made, before it enters the queues (dropped when it became a tautology),
-    so that the queues weigh it as it will be given (otherwise only given
-    clauses are). ``prover_symmetric_equations``: equations are read up to
-    symmetry by tautology deletion (a clause with ``s = t`` and ``~(t = s)``
-    is dropped) and by simplification by unit clauses (``~(t = s)`` is
-    dropped by a unit ``s = t``, ``t = s`` by a unit ``~(s = t)``).
-    ``prover_subsumption_resolution``: a literal ``L`` of a given clause is
-    dropped when an active clause ``D | L'`` subsumes the given clause with
-    ``L`` replaced by its complement, ``L'`` going to ``~L``.
-    ``prover_backward_unit_simplification``: a new unit clause also
-    simplifies the clauses kept before it: each with a literal the unit
-    drops leaves the search, and what remains of it goes back to the queue.
-    ``prover_pure_predicates``: the input clauses that hold a literal whose
-    predicate occurs with the other sign in no other clause left (equality
-    excepted) are left out, until none is; no refutation can use them, and
-    the rest is satisfiable exactly when all are.
-    ``prover_equality_axioms``: the input clauses that hold in every model
-    of equality by their negative equations between variables (the axioms of
-    equality written as clauses: ``~(x = y) | ~P(x) | P(y)``,
-    ``~(x = y) | f(x) = f(y)``, symmetry, transitivity) are kept; when false
-    they are left out, as the engine builds equality in.
-    ``prover_pick_ratio``: ``(goal, weight, age)``,
-    of every ``goal + weight + age`` given clauses that many are the
-    lightest clause derived from the goal, the lightest clause, the oldest
-    clause. ``prover_select_var_equations``: under a selection, a negative
-    equation between a variable and a term without it is selected first
-    (resolved only with ``x = x``). ``prover_select_complex``: the selection
-    takes the negative literal with the most non-variable positions (the
-    least instantiable) rather than the heaviest.
-    ``prover_select_unless_horn_maximal``: under
-    ``"unless_positive_maximal"``, a clause with one positive literal that
-    no negative literal is greater than selects nothing either (its
-    maximal literals, the positive one among them, take part).
-    ``prover_select_avoid_positive``: the selection takes a negative literal
-    whose predicate no positive literal of the clause has before the others.
-    ``prover_destructive_equality_resolution``: a clause with a literal
-    ``~(x = y)`` between variables is replaced by the clause without it, ``y``
-    put for ``x`` (and, in the search on the premises relevant to the goal,
-    one with ``~(x = t)``, ``x`` not in ``t``).
-    ``prover_foreign_search``: under a time limit, a short search with
-    ``prover_select_avoid_positive`` comes between the first search of the
-    schedule and the second, taking 5% of the time from the searches after
-    it; its proof or its saturation is the answer.
-    ``prover_goal_symbol_weights``:
-    the weight that orders the given clauses counts the goal's symbols 1 and
-    every other symbol and variable 2. ``prover_positive_literal_weights``:
-    that weight counts positive literals 3/2 of negative ones.
-
-    ``prover_axiom_selection``: under a time limit with a goal and at least
-    16 premises, a first search on the goal and the premises relevant to it
-    takes ``prover_axiom_share`` of the time (between 0 and 1); a proof found
-    there is the answer, and otherwise the searches above follow with all
-    the premises and the rest of the time and steps. Relevance starts from
-    the goal's symbols: a symbol triggers each premise that holds it and no
-    symbol more than ``prover_axiom_tolerance`` (at least 1) times rarer
-    (counted in premises), the premises triggered by relevant symbols are
-    relevant, and so are their symbols, for ``prover_axiom_depth`` rounds
-    (0: until no new premise is found). That first search chooses its given
-    clauses by ``prover_axiom_pick_ratio`` (read as ``prover_pick_ratio``)
-    and, with ``prover_axiom_var_equations``, selects variable equations
-    first (as ``prover_select_var_equations``): it stays near the goal.
+    {settings}
 
     Each value is checked when the record is made, as the engine checks it:
     a step count is an integer (or a float with an integral value), a time
-    or memory limit a number that is not NaN; anything else raises
-    ``TypeError`` (``ValueError`` for NaN) naming the keyword. The values are
-    kept as given.
+    or memory limit a number that is not NaN, and each search setting a
+    value it allows; anything else raises ``TypeError`` (``ValueError`` for
+    a value of the right type that is not allowed, or NaN) naming the
+    keyword. A keyword naming a setting the engine no longer has raises
+    ``TypeError`` saying so. The values are kept as given.
     """
 
     prover_max_steps: int = 1000
     prover_timeout_sec: float = 10.0
     prover_memory_mb: float = 1024
-    prover_selection: str = "unless_positive_maximal"
-    prover_precedence: str = "arity"
-    prover_kbo_weights: str = "one"
-    prover_ordering_checks: bool = True
-    prover_backward_rewriting: bool = True
-    prover_ground_check: bool = True
-    prover_schedule: bool = True
-    prover_pick_ratio: Tuple[int, int, int] = (2, 3, 1)
-    prover_ground_first: str = "heaviest_always_both"
-    prover_third_search: bool = False
-    prover_select_var_equations: bool = False
-    prover_select_complex: bool = False
-    prover_select_unless_horn_maximal: bool = False
-    prover_select_avoid_positive: bool = False
-    prover_foreign_search: bool = True
-    prover_destructive_equality_resolution: bool = False
-    prover_goal_symbol_weights: bool = True
-    prover_positive_literal_weights: bool = True
-    prover_axiom_selection: bool = True
-    prover_axiom_tolerance: float = 1.0
-    prover_axiom_depth: int = 1
-    prover_axiom_share: float = 0.25
-    prover_axiom_pick_ratio: Tuple[int, int, int] = (8, 1, 1)
-    prover_axiom_var_equations: bool = True
-    prover_forward_simplification: bool = True
-    prover_symmetric_equations: bool = True
-    prover_subsumption_resolution: bool = True
-    prover_backward_unit_simplification: bool = True
-    prover_pure_predicates: bool = False
-    prover_equality_axioms: bool = True
 
     def __post_init__(self) -> None:
         _check_steps(self.prover_max_steps, "prover_max_steps")
         _check_seconds(self.prover_timeout_sec, "prover_timeout_sec")
         _check_megabytes(self.prover_memory_mb, "prover_memory_mb")
         _check_search_options(self)
+
+
+_TYPES: Dict[str, Any] = {"bool": bool, "str": str, "float": float, "int": int,
+                          "Tuple[int, int, int]": Tuple[int, int, int]}
+
+
+def _add_search_settings(cls: Any) -> None:
+    """One field per row of the engine's settings table, and their text in
+    the docstring."""
+    entries = []
+    for name, type_name, default, allowed, meaning, _measured in _search_settings():
+        cls.__annotations__[name] = _TYPES[type_name]
+        setattr(cls, name, default)
+        entries.append(textwrap.fill(f"``{name}`` (default ``{default!r}``; {allowed}): {meaning}", width=72,
+                                     subsequent_indent="    "))
+    cls.__doc__ = cls.__doc__.replace("{settings}", "\n\n    ".join(entries))
+
+
+_add_search_settings(SolverConfig)
+dataclasses.dataclass(SolverConfig)
+
+
+def _refuse_retired(init: Any) -> Any:
+    """The generated ``__init__``, refusing first a keyword that names a
+    setting the engine no longer has, with the engine's message."""
+    retired = _retired_search_settings()
+
+    @functools.wraps(init)
+    def __init__(self: SolverConfig, *args: Any, **kwargs: Any) -> None:
+        for name in kwargs:
+            if name in retired:
+                raise TypeError(retired[name])
+        init(self, *args, **kwargs)
+
+    return __init__
+
+
+SolverConfig.__init__ = _refuse_retired(SolverConfig.__init__)  # type: ignore[method-assign]

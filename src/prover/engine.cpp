@@ -54,9 +54,24 @@ static int64_t memory_limit(const Limits &lim) {
     return std::min<int64_t>(lim.memory_bytes, int64_t(std::min<uint64_t>(memory_budget(), uint64_t(INT64_MAX))));
 }
 
-Engine::Engine(const Limits &lim, const Options &options, const PointerMap<char> *own, bool relevant_only)
-    : memory_(memory_limit(lim)), options_(options), checking_(options.checks_after_unification),
-      relevant_only_(relevant_only), limits_(lim) {
+Choices choices_of(const Options &o) {
+    return {o.selection, o.kbo_weights, o.goal_picks, o.weight_picks, o.age_picks, o.select_var_equations,
+            o.select_avoid_positive};
+}
+
+Options with_choices(Options o, const Choices &c) {
+    o.selection = c.selection;
+    o.kbo_weights = c.kbo_weights;
+    o.goal_picks = c.goal_picks, o.weight_picks = c.weight_picks, o.age_picks = c.age_picks;
+    o.select_var_equations = c.select_var_equations;
+    o.select_avoid_positive = c.select_avoid_positive;
+    return o;
+}
+
+Engine::Engine(const Limits &lim, const Options &options, const Search &search, const PointerMap<char> *own)
+    : memory_(memory_limit(lim)), options_(with_choices(options, search.choices)), search_(search),
+      choices_(search.choices), checking_(options.checks_after_unification),
+      relevant_only_(search.premises == Premises::Relevant), limits_(lim) {
     bank_.own_symbols(own);
     start_ = std::chrono::steady_clock::now();
 }
@@ -155,7 +170,7 @@ void Engine::enqueue(uint32_t id) {
     const uint64_t w = queue_weight(c) * (c.from_goal ? 4 : 5) + c.lits.size();
     by_weight_.push({w, id});
     by_age_.push({id, id});
-    if (c.from_goal && options_.goal_picks > 0)
+    if (c.from_goal && choices_.goal_picks > 0)
         goal_by_weight_.push({w, id});
 }
 
@@ -249,7 +264,7 @@ std::pair<const uint32_t *, const uint32_t *> Engine::cited(const EClause &c) co
 // weight_picks by weight, then age_picks by age, round and round; an empty
 // queue passes its turn on to the next one.
 int64_t Engine::pick() {
-    const uint64_t goal = options_.goal_picks, weight = options_.weight_picks, age = options_.age_picks;
+    const uint64_t goal = choices_.goal_picks, weight = choices_.weight_picks, age = choices_.age_picks;
     const uint64_t round = std::max<uint64_t>(goal + weight + age, 1);
     const uint64_t at = pick_count_ % round;
     PQ *order[3] = {&goal_by_weight_, &by_weight_, &by_age_};
@@ -417,8 +432,20 @@ static Rule input_rule(Origin o) {
 // occurrence) after the axioms of the theory: not-FALSUM and VERUM when those
 // atoms occur, x = x for every sort an equation's side has.
 void Engine::read_input(const std::vector<InClause> &input) {
-    std::vector<Read> in;
     bool saw_falsum = false, saw_verum = false;
+    std::vector<Read> in = import_clauses(input, saw_falsum, saw_verum);
+    if (relevant_only_)
+        keep_relevant(in);
+    Theory theory = theory_axioms(saw_falsum, saw_verum);
+    bank_.end_input();
+    count_symbols(theory, in);
+    set_up_order(in);
+    store_input(theory, in);
+}
+
+std::vector<Engine::Read> Engine::import_clauses(const std::vector<InClause> &input, bool &saw_falsum,
+                                                 bool &saw_verum) {
+    std::vector<Read> in;
     for (const InClause &ic : input) {
         bank_.begin_clause();
         std::vector<uint32_t> lits;
@@ -432,65 +459,67 @@ void Engine::read_input(const std::vector<InClause> &input) {
         }
         in.push_back({std::move(lits), ic.origin, bank_.clause_var_count(), ic.source});
     }
-    // A search on the relevant premises reads them all (their symbols tell
-    // which are relevant) and takes only those.
-    if (relevant_only_) {
-        EVec<uint8_t> keep;
-        left_out_ = select_relevant(in, keep);
-        size_t j = 0;
-        for (size_t i = 0; i < in.size(); ++i) {
-            poll_interrupt();
-            if (!left_out_ || !keep[i])
-                continue;
-            if (i != j)
-                in[j] = std::move(in[i]);
-            ++j;
-        }
-        in.erase(in.begin() + std::ptrdiff_t(j), in.end());
+    return in;
+}
+
+// A search on the relevant premises reads them all (their symbols tell which
+// are relevant) and takes only those.
+void Engine::keep_relevant(std::vector<Read> &in) {
+    EVec<uint8_t> keep;
+    left_out_ = select_relevant(in, keep);
+    size_t j = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        poll_interrupt();
+        if (!left_out_ || !keep[i])
+            continue;
+        if (i != j)
+            in[j] = std::move(in[i]);
+        ++j;
     }
+    in.erase(in.begin() + std::ptrdiff_t(j), in.end());
+}
+
+Engine::Theory Engine::theory_axioms(bool saw_falsum, bool saw_verum) {
     bank_.begin_clause();
-    std::vector<std::vector<uint32_t>> theory;
-    std::vector<uint32_t> refl_types;  // per axiom: its variable type for x = x
+    Theory theory;
     if (saw_falsum)
-        theory.push_back({mk_lit(bank_.import_atom(falsum()), /*negative=*/true)});
+        theory.clauses.push_back({mk_lit(bank_.import_atom(falsum()), /*negative=*/true)});
     if (saw_verum)
-        theory.push_back({mk_lit(bank_.import_atom(verum()), /*negative=*/false)});
-    if (bank_.has_equality()) {
-        std::vector<uint32_t> seen_sorts;
-        const size_t nterms = bank_.num_terms();
-        for (TermId t = 0; t < nterms; ++t) {
-            poll_interrupt();
-            if (bank_.is_var(t) || !bank_.is_equation(t))
+        theory.clauses.push_back({mk_lit(bank_.import_atom(verum()), /*negative=*/false)});
+    if (!bank_.has_equality())
+        return theory;
+    std::vector<uint32_t> seen_sorts;
+    const size_t nterms = bank_.num_terms();
+    for (TermId t = 0; t < nterms; ++t) {
+        poll_interrupt();
+        if (bank_.is_var(t) || !bank_.is_equation(t))
+            continue;
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint32_t sid = bank_.rec(bank_.arg(t, k)).sort_id;
+            if (std::find(seen_sorts.begin(), seen_sorts.end(), sid) != seen_sorts.end())
                 continue;
-            for (uint32_t k = 0; k < 2; ++k) {
-                const uint32_t sid = bank_.rec(bank_.arg(t, k)).sort_id;
-                if (std::find(seen_sorts.begin(), seen_sorts.end(), sid) != seen_sorts.end())
-                    continue;
-                seen_sorts.push_back(sid);
-                const TermId x = bank_.make_var(0, bank_.individual_vtype(sid));
-                const TermId xx[2] = {x, x};
-                theory.push_back({mk_lit(bank_.make_app(bank_.eq_sym(), xx, 2), false)});
-                refl_types.resize(theory.size(), UINT32_MAX);
-                refl_types.back() = bank_.individual_vtype(sid);
-            }
+            seen_sorts.push_back(sid);
+            const TermId x = bank_.make_var(0, bank_.individual_vtype(sid));
+            const TermId xx[2] = {x, x};
+            theory.clauses.push_back({mk_lit(bank_.make_app(bank_.eq_sym(), xx, 2), false)});
+            theory.refl_types.resize(theory.clauses.size(), UINT32_MAX);
+            theory.refl_types.back() = bank_.individual_vtype(sid);
         }
     }
-    bank_.end_input();
-    // The precedence (and the goal's symbols) from the clauses the search
-    // keeps, before they go in the queues.
-    for (auto &lits : theory)
+    return theory;
+}
+
+// The precedence (and the goal's symbols) from the clauses the search keeps,
+// before they go in the queues; tautologies are left out (nvars UINT32_MAX).
+void Engine::count_symbols(const Theory &theory, std::vector<Read> &in) {
+    for (const auto &lits : theory.clauses)
         for (uint32_t l : lits)
             order_.count_symbols(lit_atom(l), false);
-    // Tautologies are left out, and with the options the clauses valid in
-    // every model of equality and those with pure literals.
     for (Read &r : in)
-        if (!finish_lits(r.lits) ||
-            (!options_.equality_axioms && bank_.has_equality() && equality_tautology(r.lits))) {
+        if (!finish_lits(r.lits)) {
             r.lits.clear();
             r.nvars = UINT32_MAX;
         }
-    if (options_.pure_predicates)
-        drop_pure(in, theory);
     for (Read &r : in) {
         if (r.nvars == UINT32_MAX)
             continue;
@@ -500,8 +529,12 @@ void Engine::read_input(const std::vector<InClause> &input) {
             order_.count_symbols(lit_atom(l), goal);
         }
     }
-    // Whether every input clause kept is ground (nvars UINT32_MAX: a
-    // tautology left out).
+}
+
+// The search's choices as they apply to this problem (its ground choices
+// when every input clause kept is ground with an equation among them), and
+// the ordering they make.
+void Engine::set_up_order(const std::vector<Read> &in) {
     auto all_ground = [&] {
         for (const Read &r : in) {
             poll_interrupt();
@@ -510,32 +543,24 @@ void Engine::read_input(const std::vector<InClause> &input) {
         }
         return true;
     };
-    selection_ = options_.selection;
-    KboWeights weights = options_.kbo_weights;
-    if (options_.schedule_slot != 0 && options_.ground_first != GroundFirst::Same && bank_.has_equality() &&
-        all_ground()) {
-        // The schedule's first two searches as ground_first says.
-        const bool first = options_.schedule_slot == 1;
-        const GroundFirst g = options_.ground_first;
-        selection_ = first || g == GroundFirst::HeaviestBoth ? Selection::HeaviestAlways
-                                                              : Selection::UnlessPositiveMaximal;
-        if (first && (g == GroundFirst::HeaviestFrequency || g == GroundFirst::HeaviestBoth))
-            weights = KboWeights::Frequency;
-    }
+    if (search_.has_ground && bank_.has_equality() && all_ground())
+        choices_ = search_.ground;
+    selection_ = choices_.selection;
     if (selection_ == Selection::Heaviest && bank_.has_equality())
         selection_ = Selection::Off;
-    order_.set_precedence(options_.precedence);
-    order_.set_weights(weights);
-    order_.select_var_equations = options_.select_var_equations;
-    order_.select_complex = options_.select_complex;
-    order_.select_unless_horn_maximal = options_.select_unless_horn_maximal;
-    order_.select_avoid_positive = options_.select_avoid_positive;
-    refl_types.resize(theory.size(), UINT32_MAX);
-    for (size_t k = 0; k < theory.size(); ++k) {
-        const uint32_t id = add_clause(theory[k], Rule::EqualityAxiom, -1, -1,
-                                       bank_.rec(lit_atom(theory[k][0])).ground ? 0 : 1);
-        if (refl_types[k] != UINT32_MAX)
-            reflexivity_[refl_types[k]] = id;
+    order_.set_precedence();
+    order_.set_weights(choices_.kbo_weights);
+    order_.select_var_equations = choices_.select_var_equations;
+    order_.select_avoid_positive = choices_.select_avoid_positive;
+}
+
+void Engine::store_input(Theory &theory, std::vector<Read> &in) {
+    theory.refl_types.resize(theory.clauses.size(), UINT32_MAX);
+    for (size_t k = 0; k < theory.clauses.size(); ++k) {
+        const uint32_t id = add_clause(theory.clauses[k], Rule::EqualityAxiom, -1, -1,
+                                       bank_.rec(lit_atom(theory.clauses[k][0])).ground ? 0 : 1);
+        if (theory.refl_types[k] != UINT32_MAX)
+            reflexivity_[theory.refl_types[k]] = id;
     }
     for (Read &r : in)
         if (r.nvars != UINT32_MAX)
@@ -598,32 +623,6 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 }  // namespace detail
 
-// The searches of a schedule, each with the share of the call's time it
-// may take: these options, then the other way of selecting literals (on a
-// ground problem with equality, the two as `ground_first` says), and
-// with `third_search` a last one that selects variable equations the other
-// way and orders the given clauses by size alone (one goal pick, four by
-// weight, one by age).
-static std::vector<std::pair<double, Options>> schedule_of(const Options &o) {
-    Options second = o;
-    second.selection = o.selection == Selection::UnlessPositiveMaximal ? Selection::HeaviestAlways
-                                                                         : Selection::UnlessPositiveMaximal;
-    Options first = o;
-    if (o.selection == Selection::UnlessPositiveMaximal) {
-        first.schedule_slot = 1;
-        second.schedule_slot = 2;
-    }
-    if (!o.third_search)
-        return {{0.5, first}, {0.5, second}};
-    Options third = o;
-    third.select_var_equations = !o.select_var_equations;
-    third.goal_symbol_weights = third.positive_literal_weights = false;
-    third.goal_picks = 1;
-    third.weight_picks = 4;
-    third.age_picks = 1;
-    return {{0.4, first}, {0.35, second}, {0.25, third}};
-}
-
 static void add_stats(Stats &into, const Stats &from) {
     into.given += from.given;
     into.generated += from.generated;
@@ -653,78 +652,89 @@ static bool selection_applies(const std::vector<InClause> &clauses) {
     return goal && premises >= kSelectionMinPremises;
 }
 
-// A schedule needs a deadline to share: without one (no time limit) there is
-// one search. Each search but the last keeps the input for the next, the
-// last frees it; all count their given clauses against the one step limit.
-// A search that ends early leaves its time to the ones after it. The first,
-// with relevance selection, picks its given clauses near the goal
-// (Options::axiom_goal_picks and after) and ends the schedule only with a
-// proof; the searches with all the clauses follow it with the rest of the
-// time.
+// The share of the first search with all the clauses, and that of the
+// short search for saturation after it: 5% of the whole time, taken from
+// the searches after it.
+constexpr double kFirstShare = 0.5;
+constexpr double kSaturationSearchShare = 0.05 / (1 - kFirstShare);
+
+// The searches a call makes, in order: the strategy of the engine.
+//
+// Without a schedule (Options::schedule off, or no deadline to share), one
+// search as the options say. Otherwise, first, when relevance selection
+// applies, a search on the goal and the relevant premises near the goal
+// (Options::axiom_goal_picks and after; only its proof is the answer); then
+// the searches with all the clauses: these options up to halfway to the
+// deadline; a short one selecting first the literals whose predicate no
+// positive literal of their clause has (complete, so its saturation is an
+// answer as its proof is); the other way of selecting literals to the
+// deadline. Under UnlessPositiveMaximal, on a ground problem with equality
+// the first and the last both select HeaviestAlways, the first with
+// frequent symbols heavy (equations orient towards the rare symbols of the
+// operation tables). Each search lists the ends of it that are the answer;
+// any other end leaves the rest of the time and steps to the next (a step
+// limit reached in the relevance search or the short search leaves none of
+// the steps, but the next search still reads its input).
+static std::vector<detail::Search> schedule_of(const Options &o, const Limits &limits,
+                                               const std::vector<InClause> &clauses) {
+    using detail::Premises, detail::Search, detail::status_bit;
+    const detail::Choices mine = detail::choices_of(o);
+    const uint8_t any = 0xff;
+    if (!o.schedule || !limits.deadline.is_set())
+        return {Search{1, Premises::All, mine, false, {}, any}};
+    std::vector<Search> out;
+    if (o.axiom_selection && o.axiom_share > 0 && selection_applies(clauses)) {
+        detail::Choices near = mine;
+        near.goal_picks = o.axiom_goal_picks, near.weight_picks = o.axiom_weight_picks;
+        near.age_picks = o.axiom_age_picks;
+        near.select_var_equations = o.axiom_var_equations;
+        out.push_back({std::min(o.axiom_share, 1.0), Premises::Relevant, near, false, {}, status_bit(Status::Proved)});
+    }
+    const bool tables = o.selection == Selection::UnlessPositiveMaximal;
+    detail::Choices heaviest = mine, other = mine;
+    heaviest.selection = Selection::HeaviestAlways;
+    other.selection = tables ? Selection::HeaviestAlways : Selection::UnlessPositiveMaximal;
+    detail::Choices frequent = heaviest;
+    frequent.kbo_weights = KboWeights::Frequency;
+    out.push_back({kFirstShare, Premises::All, mine, tables, frequent,
+                   uint8_t(any & ~status_bit(Status::TimeLimit) & ~status_bit(Status::MemoryLimit))});
+    if (o.saturation_search && !o.select_avoid_positive) {
+        detail::Choices avoiding = mine;
+        avoiding.select_avoid_positive = true;
+        out.push_back({kSaturationSearchShare, Premises::All, avoiding, false, {},
+                       uint8_t(status_bit(Status::Proved) | status_bit(Status::Saturated))});
+    }
+    out.push_back({1, Premises::All, other, tables, heaviest, any});
+    return out;
+}
+
+// Each search but the last keeps the input for the next, the last frees it;
+// all count their given clauses against the one step limit, and the
+// statistics add them.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
-    if (!options.schedule || !limits.deadline.is_set()) {
-        detail::Engine e(limits, options, own);
-        return e.run(clauses, /*free_input=*/true);
-    }
     const auto start = std::chrono::steady_clock::now();
-    auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const std::vector<detail::Search> schedule = schedule_of(options, limits, clauses);
     Stats total;
-    // One search, its engine gone (and its memory with it) before the next.
-    auto run_one = [&](const Limits &lim, const Options &opt, bool relevant_only, bool free_input) {
-        detail::Engine e(lim, opt, own, relevant_only);
-        return e.run(clauses, free_input);
-    };
-    if (options.axiom_selection && options.axiom_share > 0 && selection_applies(clauses)) {
-        Limits slot = limits;
-        slot.deadline = limits.deadline.share(std::min(options.axiom_share, 1.0));
-        Options near = options;
-        near.goal_picks = options.axiom_goal_picks;
-        near.weight_picks = options.axiom_weight_picks;
-        near.age_picks = options.axiom_age_picks;
-        near.select_var_equations = options.axiom_var_equations;
-        Result r = run_one(slot, near, /*relevant_only=*/true, /*free_input=*/false);
-        if (r.status == Status::Proved) {
-            r.stats.seconds = since_start();
-            return r;
-        }
-        add_stats(total, r.stats);
-    }
-    const std::vector<std::pair<double, Options>> slots = schedule_of(options);
-    double left = 0;
-    for (const auto &slot : slots)
-        left += slot.first;
     Result r;
-    for (size_t k = 0; k < slots.size(); ++k) {
-        const bool last = k + 1 == slots.size();
-        // After the first search, a short one that selects first the
-        // literals whose predicate no positive literal of their clause has
-        // (kForeignSearchShare of the whole time, taken from the searches
-        // after it): a complete strategy, so its saturation is an answer as
-        // its proof is.
-        if (k == 1 && options.foreign_search && !options.select_avoid_positive) {
-            Limits slot = limits;
-            slot.deadline = limits.deadline.share(std::min(1.0, kForeignSearchShare / left));
-            slot.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
-            Options foreign = options;
-            foreign.select_avoid_positive = true;
-            r = run_one(slot, foreign, /*relevant_only=*/false, /*free_input=*/false);
-            add_stats(total, r.stats);
-            if (r.status == Status::Proved || r.status == Status::Saturated)
-                break;
-        }
+    for (size_t k = 0; k < schedule.size(); ++k) {
+        const detail::Search &search = schedule[k];
+        const bool last = k + 1 == schedule.size();
         Limits mine = limits;
         mine.max_steps = std::max<int64_t>(0, limits.max_steps - total.given);
         if (!last)
-            mine.deadline = limits.deadline.share(slots[k].first / left);
-        left -= slots[k].first;
-        r = run_one(mine, slots[k].second, /*relevant_only=*/false, /*free_input=*/last);
+            mine.deadline = limits.deadline.share(search.share);
+        {
+            // One search, its engine gone (and its memory with it) before the next.
+            detail::Engine e(mine, options, search, own);
+            r = e.run(clauses, /*free_input=*/last);
+        }
         add_stats(total, r.stats);
-        if (r.status != Status::TimeLimit && r.status != Status::MemoryLimit)
+        if (search.answers & detail::status_bit(r.status))
             break;
     }
     r.stats = total;
-    r.stats.seconds = since_start();
+    r.stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;
 }
 

@@ -10,8 +10,8 @@
 // x = x in place of an equality-resolution rule:
 //
 //   - terms are compared by a Knuth-Bendix ordering (every symbol of weight
-//     1 or weighed by its frequency, precedence by arity and then by
-//     rarity, or as Options says);
+//     1 or weighed by its frequency, as Options says; precedence by arity
+//     and then by rarity);
 //     literals by the multiset extension (an atom A counts as A = T for a
 //     least T, a negative literal twice);
 //   - a clause with negative literals may have one of them selected (see
@@ -45,8 +45,7 @@
 //   - a function-free problem may first be answered by the saturation of
 //     its ground instances over its constants (the Herbrand check), and a
 //     schedule may run a second search with another selection (on a ground
-//     problem with equality, the two searches as Options::ground_first
-//     says).
+//     problem with equality, both selecting the heaviest negative literal).
 //
 // Every clause the engine keeps remembers the rule and the premises that made
 // it, so the proof comes back as the chain of steps that lead to the empty
@@ -132,173 +131,47 @@ struct Limits {
 //     ~p(x) | p(f(x)) then never feeds p(a), p(f(a)), ... forward).
 enum class Selection : uint8_t { Off, Heaviest, HeaviestAlways, UnlessPositiveMaximal };
 
-// The precedence of the Knuth-Bendix ordering (symbols weigh as KboWeights
-// says; predicates above functions): by arity, then rarer symbols higher
-// (ArityRarity); or by rarity alone, ties by arity (Rarity); or by arity with
-// the goal's symbols above the others of their arity (ArityGoal).
-enum class Precedence : uint8_t { ArityRarity, Rarity, ArityGoal };
-
-// The share of the whole time of the short search of Options::foreign_search.
-inline constexpr double kForeignSearchShare = 0.05;
-
 // The weights of the Knuth-Bendix ordering's function symbols and constants
 // (variables and predicates weigh 1): every one 1 (One); or by how often it
 // occurs in the input, the rarest 1, the next rarer 2 and so on, symbols
 // that occur equally often weighing the same (Frequency: frequent symbols
-// are heavy, so equations orient towards the rare ones); or the other way
-// round (Rarity: the most frequent 1).
-enum class KboWeights : uint8_t { One, Frequency, Rarity };
-
-// The first two searches of a schedule on a ground problem with equality
-// (Options::ground_first): as on any problem (Same); or HeaviestAlways
-// first and UnlessPositiveMaximal second (Heaviest); or the same with the
-// first search's KboWeights Frequency (HeaviestFrequency); or HeaviestAlways
-// in both, the first with KboWeights Frequency (HeaviestBoth). Each keeps
-// the calculus complete.
-enum class GroundFirst : uint8_t { Same, Heaviest, HeaviestFrequency, HeaviestBoth };
+// are heavy, so equations orient towards the rare ones).
+enum class KboWeights : uint8_t { One, Frequency };
 
 // The fewest premises a relevance selection is tried on (Options).
 inline constexpr uint32_t kSelectionMinPremises = 16;
 
+// The settings of the search. Each is a row of the settings table
+// (engine_settings.h: its name, default, allowed values and meaning; a pick
+// ratio fills three fields); a default-made Options holds the table's
+// defaults. Every combination keeps the calculus refutationally complete,
+// so "saturated" means satisfiable under each.
 struct Options {
-    Selection selection = Selection::UnlessPositiveMaximal;
-    Precedence precedence = Precedence::ArityRarity;
-    KboWeights kbo_weights = KboWeights::One;
-    // Checks the ordering conditions again under the unifier: an inference
-    // is made only when its literals are still maximal (and the sides it
-    // rewrites still not smaller) in the instance; paramodulation then goes
-    // only into a side of an equation that is not smaller than the other.
-    bool checks_after_unification = true;
-    // A new unit equation also rewrites the kept clauses (backward
-    // demodulation), not only the given clauses that come after it.
-    bool backward_rewriting = true;
-    // A new unit clause also simplifies the kept clauses: those with a
-    // literal it cuts leave the search, and what remains of them (simplified
-    // by every unit clause) goes back to the queues.
-    bool backward_unit_simplification = true;
-    // Every inference is simplified as it is made, before it enters the
-    // queues: rewritten by the active unit equations and simplified by the
-    // active unit clauses (dropped when it became a tautology), so that the
-    // queues weigh it as it will be given (otherwise only a given clause
-    // is; subsumption is still tested when it is given).
-    bool forward_simplification = true;
-    // Equations are read up to symmetry by tautology deletion (a clause
-    // with s = t and ~(t = s) is a tautology, otherwise only one with
-    // s = t and ~(s = t), or t = t) and by simplification by unit clauses
-    // (a unit s = t drops ~(t = s), a unit ~(s = t) drops t = s).
-    bool symmetric_equations = true;
-    // A literal L of a given clause is dropped when an active clause C | L'
-    // subsumes the given clause with L replaced by its complement, L' going
-    // to ~L (their resolvent is the given clause without L).
-    bool subsumption_resolution = true;
-    // A function-free problem is first answered by its ground instances over
-    // its constants when they are few: their saturation means the problem is
-    // satisfiable (a ground refutation leaves the search to find the proof).
-    bool ground_check = true;
-    // The input clauses that hold a pure literal are left out: a literal whose
-    // predicate occurs with the other sign in no clause left (equality
-    // excepted), to the fixpoint. No inference ever makes a literal of a
-    // sign and predicate that no clause holds, so no refutation uses such a
-    // clause, and a model of the rest, with the predicate made false (or
-    // true) everywhere, is a model of all: "saturated" still means
-    // satisfiable, and proofs are those of the clauses left.
-    bool pure_predicates = false;
-    // The input clauses that hold in every model of equality are kept; with
-    // false, a clause valid in every model of equality because of its
-    // negative equations between variables (the axioms of equality written
-    // as clauses, ~(x = y) | ~P(x) | P(y), ~(x = y) | f(x) = f(y), symmetry,
-    // transitivity) is left out. The calculus builds equality in, so no
-    // refutation needs them, and every model of the rest is a model of them.
-    bool equality_axioms = true;
-    // Two searches one after the other under the call's deadline: these
-    // options until halfway from the start to the deadline, then, without an
-    // answer, the other selection (UnlessPositiveMaximal, or HeaviestAlways
-    // after it) up to the deadline (on a ground problem with equality, as
-    // ground_first says). Without a deadline there is one search. The step
-    // limit counts the given clauses of all.
-    bool schedule = true;
-    // A schedule of three searches: these options for 40% of the time, the
-    // other selection for 35%, and for the rest these options with
-    // select_var_equations turned the other way and the given clauses by
-    // size alone (no goal or positive weights; picks 1, 4, 1).
-    bool third_search = false;
-    // Between the first search of the schedule and the second, a short one
-    // with select_avoid_positive, taking kForeignSearchShare of the whole
-    // time from the searches after it; its proof or its saturation is the
-    // answer (it is complete), and otherwise the schedule goes on with the
-    // rest of the time and steps. Nothing when select_avoid_positive is
-    // already on.
-    bool foreign_search = true;
-    // A given clause with a literal ~(x = y) between variables is replaced
-    // by its resolvent with x = x (y put for x); in the relevance search,
-    // one with ~(x = t), x not in t, as well.
-    bool destructive_equality_resolution = false;
+    Options();
 
-    // The first two searches of a schedule whose first selects
-    // UnlessPositiveMaximal, on a problem whose input clauses are all ground
-    // with an equation among them (operation tables over distinct
-    // constants): see GroundFirst.
-    GroundFirst ground_first = GroundFirst::HeaviestBoth;
-    // Set by the schedule on those two searches: 1 on the first, 2 on the
-    // second, for ground_first (0: neither).
-    uint8_t schedule_slot = 0;
-    // Relevance selection, the first search of a schedule when the negated
-    // goal is there and at least `kSelectionMinPremises` premises (input
-    // formulas, or clauses that stand alone) are: a search on the goal and
-    // the premises relevant to it takes `axiom_share` of the time; a proof
-    // found there is the answer, any other end of it is not, and the
-    // schedule goes on with all the clauses and the rest of the time and
-    // steps. A premise is relevant when one of its symbols that triggers it
-    // is: a symbol triggers every premise that holds it and no symbol more
-    // than `axiom_tolerance` times rarer (counted in how many input formulas
-    // hold it); the goal's symbols are relevant, and so are the symbols of
-    // every relevant premise, up to `axiom_depth` rounds from the goal (0:
-    // no bound). A premise that holds a name or Skolem symbol of the clause
-    // form comes with the premise that made it, and one without symbols is
-    // always relevant. Equality is no symbol.
-    bool axiom_selection = true;
-    double axiom_tolerance = 1.0;
-    uint32_t axiom_depth = 1;
-    double axiom_share = 0.25;
-    // The search on the relevant premises chooses its given clauses by
-    // these picks (goal, weight, age; as goal_picks, weight_picks and
-    // age_picks) and, with axiom_var_equations, selects variable equations
-    // first (as select_var_equations): a search that stays near the goal,
-    // whose few premises it must reach in a small share of the time.
-    uint32_t axiom_goal_picks = 8;
-    uint32_t axiom_weight_picks = 1;
-    uint32_t axiom_age_picks = 1;
-    bool axiom_var_equations = true;
-    // Given clauses by turns: of every goal_picks + weight_picks + age_picks
-    // picks, goal_picks are the lightest goal-derived clause, weight_picks the
-    // lightest clause, age_picks the oldest one.
-    uint32_t goal_picks = 2;
-    uint32_t weight_picks = 3;
-    uint32_t age_picks = 1;
-    // Under a selection other than Off, a negative equation between a
-    // variable and a term without it is selected before any other literal
-    // (its one inference is equality resolution), even where a positive
-    // literal dominates.
-    bool select_var_equations = false;
-    // The selection ranks negative literals by their non-variable positions
-    // (the least instantiable first) rather than by their size.
-    bool select_complex = false;
-    // Under UnlessPositiveMaximal, a clause with one positive literal that
-    // no negative literal is greater than selects nothing either (its
-    // maximal literals, the positive one among them, take part).
-    bool select_unless_horn_maximal = false;
-    // The selection takes a negative literal whose predicate (or equality)
-    // no positive literal of the clause has before any other, the heaviest
-    // (or least instantiable) of those: in ~p(x) | ~p(y) | ~q(z) | p(f(x, y))
-    // it takes ~q(z), whose resolvents then take part through p(f(x, y))
-    // alone rather than feeding p(f(a, y)), p(f(a, f(a, y))), ... forward.
-    bool select_avoid_positive = false;
-    // The weight that orders the queues: the symbols of the negated goal
-    // weigh 1, every other symbol and variable 2 (instead of 1 each).
-    bool goal_symbol_weights = true;
-    // The weight that orders the queues: positive literals weigh 3/2 of
-    // negative ones.
-    bool positive_literal_weights = true;
+    Selection selection;
+    KboWeights kbo_weights;
+    bool checks_after_unification;  // prover_ordering_checks
+    bool backward_rewriting;
+    bool ground_check;
+    bool schedule;
+    uint32_t goal_picks, weight_picks, age_picks;  // prover_pick_ratio
+    bool select_var_equations;
+    bool select_avoid_positive;
+    bool saturation_search;
+    bool goal_symbol_weights;
+    bool positive_literal_weights;
+    bool axiom_selection;
+    double axiom_tolerance;
+    uint32_t axiom_depth;
+    double axiom_share;
+    uint32_t axiom_goal_picks, axiom_weight_picks, axiom_age_picks;  // prover_axiom_pick_ratio
+    bool axiom_var_equations;
+    bool forward_simplification;
+    bool symmetric_equations;
+    bool subsumption_resolution;
+    bool backward_unit_simplification;
+
 };
 
 enum class Status : uint8_t { Proved, Saturated, StepLimit, TimeLimit, MemoryLimit };

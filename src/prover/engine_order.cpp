@@ -25,7 +25,7 @@ void Order::count_symbols(TermId atom, bool goal) {
     });
 }
 
-void Order::set_precedence(Precedence kind) {
+void Order::set_precedence() {
     std::vector<uint32_t> order(b_.num_syms());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -33,12 +33,7 @@ void Order::set_precedence(Precedence kind) {
     auto rank = [&](uint32_t s) {
         const Sym &y = b_.sym(s);
         const bool pred = y.kind == SymKind::Predicate || y.kind == SymKind::Equality || y.kind == SymKind::OpaqueAtom;
-        const int64_t rare = -int64_t(y.freq);
-        switch (kind) {
-        case Precedence::Rarity: return std::make_tuple(pred ? 1 : 0, rare, y.arity, int64_t(s));
-        case Precedence::ArityGoal: return std::make_tuple(pred ? 1 : 0, y.arity, int64_t(in_goal_[s]), int64_t(s));
-        default: return std::make_tuple(pred ? 1 : 0, y.arity, rare, int64_t(s));
-        }
+        return std::make_tuple(pred ? 1 : 0, y.arity, -int64_t(y.freq), int64_t(s));
     };
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     for (uint32_t i = 0; i < order.size(); ++i)
@@ -68,7 +63,7 @@ void Order::set_weights(KboWeights kind) {
         if (!weighed(y))
             continue;
         const size_t rank = size_t(std::lower_bound(counts.begin(), counts.end(), y.freq) - counts.begin());
-        y.weight = uint32_t(kind == KboWeights::Frequency ? rank + 1 : counts.size() - rank);
+        y.weight = uint32_t(rank + 1);
     }
 }
 
@@ -357,29 +352,6 @@ bool Order::lit_greater(uint32_t l, uint32_t m) {
     return true;
 }
 
-// One positive literal, and no negative literal greater than it: a clause
-// such as ~subset(x, y) | ~member(z, x) | member(z, y) then takes part
-// through its maximal literals (its positive literal among them), not
-// through its heaviest negative literal alone.
-bool Order::horn_maximal(const std::vector<uint32_t> &lits) {
-    size_t positive = lits.size();
-    for (size_t i = 0; i < lits.size(); ++i) {
-        if (lit_neg(lits[i]))
-            continue;
-        if (positive != lits.size())
-            return false;  // two positive literals
-        positive = i;
-    }
-    if (positive == lits.size())
-        return false;
-    for (size_t i = 0; i < lits.size(); ++i) {
-        poll_interrupt();
-        if (i != positive && lit_greater(lits[i], lits[positive]))
-            return false;
-    }
-    return true;
-}
-
 bool Order::positive_dominates(const std::vector<uint32_t> &lits) {
     for (uint32_t p : lits) {
         if (lit_neg(p))
@@ -411,7 +383,8 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
         // With select_avoid_positive, a negative literal whose predicate no
         // positive literal of the clause has comes first, and of two as heavy
         // the one with more non-variable positions (a ground one before one
-        // of variables).
+        // of variables; var_occ saturates at kMaxVarOcc, which is then no
+        // more than the size).
         if (select_avoid_positive) {
             positive_syms_.clear();
             for (size_t i = 0; i < n; ++i)
@@ -421,27 +394,25 @@ bool Order::eligible(const std::vector<uint32_t> &lits, Selection selection, std
         }
         int best = -1;
         uint64_t bw = 0, bfixed = 0;
-        bool bforeign = false;
+        bool bunmatched = false;
         for (size_t i = 0; i < n; ++i) {
             if (!lit_neg(lits[i]))
                 continue;
             const TermRec &r = b_.rec(lit_atom(lits[i]));
             const uint64_t nonvar = r.size - std::min<uint64_t>(r.var_occ, r.size);
-            const bool foreign = select_avoid_positive &&
-                                 !std::binary_search(positive_syms_.begin(), positive_syms_.end(), r.sym);
+            const bool unmatched =
+                select_avoid_positive && !std::binary_search(positive_syms_.begin(), positive_syms_.end(), r.sym);
             const uint64_t fixed = select_avoid_positive ? nonvar : 0;
-            // Non-variable positions above, size below (var_occ saturates
-            // at kMaxVarOcc, which is then no more than the size).
-            const uint64_t w = select_complex ? (nonvar << 32) | std::min<uint64_t>(r.size, UINT32_MAX) : r.size;
-            if (best < 0 || foreign > bforeign || (foreign == bforeign && (w > bw || (w == bw && fixed > bfixed)))) {
+            const uint64_t w = r.size;
+            if (best < 0 || unmatched > bunmatched ||
+                (unmatched == bunmatched && (w > bw || (w == bw && fixed > bfixed)))) {
                 best = int(i);
                 bw = w;
-                bforeign = foreign;
+                bunmatched = unmatched;
                 bfixed = fixed;
             }
         }
-        if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal &&
-                           (positive_dominates(lits) || (select_unless_horn_maximal && horn_maximal(lits))))) {
+        if (best >= 0 && !(selection == Selection::UnlessPositiveMaximal && positive_dominates(lits))) {
             out[size_t(best)] = 1;
             return true;
         }

@@ -27,7 +27,7 @@ public:
     // higher), `goal` when it is one of the negated goal's; `set_precedence`
     // then fixes the precedence once.
     void count_symbols(TermId atom, bool goal);
-    void set_precedence(Precedence kind);
+    void set_precedence();
     // The symbols' weights from their counts (KboWeights in engine.h); all 1
     // until it is called.
     void set_weights(KboWeights kind);
@@ -52,8 +52,6 @@ public:
     bool eligible(const std::vector<uint32_t> &lits, Selection selection, std::vector<uint8_t> &out);
     // Variants of the selection (see Options in engine.h).
     bool select_var_equations = false;
-    bool select_complex = false;
-    bool select_unless_horn_maximal = false;
     bool select_avoid_positive = false;
     // Whether symbol s occurs in the negated goal (after `set_precedence`).
     bool in_goal(uint32_t s) const { return s < in_goal_.size() && in_goal_[s]; }
@@ -103,9 +101,6 @@ private:
     bool var_equation(TermId atom) const;
     // Whether a positive literal is strictly greater than every negative one.
     bool positive_dominates(const std::vector<uint32_t> &lits);
-    // Whether the clause has one positive literal, which no negative
-    // literal is greater than.
-    bool horn_maximal(const std::vector<uint32_t> &lits);
     void maximal_literals(const std::vector<uint32_t> &lits, std::vector<uint8_t> &out);
     int lit_multiset(uint32_t l, TermId out[4]);
     Cmp cmp_elem(TermId a, TermId b);

@@ -26,20 +26,51 @@ namespace orv {
 namespace fol {
 namespace detail {
 
+// What the schedule chooses per search; the user's Options hold the rest.
+struct Choices {
+    Selection selection;
+    KboWeights kbo_weights;
+    uint32_t goal_picks, weight_picks, age_picks;
+    bool select_var_equations;
+    bool select_avoid_positive;
+};
+// The choices the user's options make, and the options with other choices.
+Choices choices_of(const Options &o);
+Options with_choices(Options o, const Choices &c);
+
+// Which input clauses a search takes: all, or those of the premises
+// relevant to the goal (Options::axiom_selection; none at all when that
+// would leave nothing out).
+enum class Premises : uint8_t { All, Relevant };
+
+// One search of a schedule (see `schedule_of` in engine.cpp).
+struct Search {
+    // The share of the time left when it starts (the last search of a
+    // schedule takes all of it).
+    double share;
+    Premises premises;
+    Choices choices;
+    // On a problem whose input clauses are all ground with an equation among
+    // them (operation tables over distinct constants), these choices
+    // instead, when there are any.
+    bool has_ground = false;
+    Choices ground{};
+    // The ends of the search that are the answer (bits 1 << Status): a
+    // search that ends otherwise leaves the rest of the time and steps to
+    // the next.
+    uint8_t answers;
+};
+constexpr uint8_t status_bit(Status s) { return uint8_t(1u << uint8_t(s)); }
+
 class Engine {
 public:
-    // `own`: the clause form's own symbols (see `saturate`). `relevant_only`:
-    // the search takes only the clauses of the premises relevant to the goal
-    // (Options::axiom_selection), and none at all when that would leave
-    // nothing out (`left_out` tells which).
-    Engine(const Limits &lim, const Options &options, const PointerMap<char> *own, bool relevant_only = false);
+    // `own`: the clause form's own symbols (see `saturate`). The search
+    // chooses as `search` says, the rest as `options` say.
+    Engine(const Limits &lim, const Options &options, const Search &search, const PointerMap<char> *own);
     // Gives back all the memory of the search at once.
     ~Engine() { memory_.release_all(); }
     // The search on `input`, freed once it is read when `free_input`.
     Result run(std::vector<InClause> &input, bool free_input);
-    // Whether a search of `relevant_only` left clauses out (it searched);
-    // known once `run` has read the input.
-    bool left_out() const { return left_out_; }
 
 private:
     EngineMemory memory_;  // first: destroyed last, after every container
@@ -52,7 +83,12 @@ private:
     ClauseStore clauses_;
     // The further premises of simplifications (see `add_simplified`).
     EVec<uint32_t> cited_;
+    // The user's options with the search's choices (as a search nested in
+    // this one starts from them).
     Options options_;
+    // The choices as they apply to this problem.
+    Search search_;
+    Choices choices_;
     Selection selection_ = Selection::Off;  // as it applies to this problem
     bool checking_ = false;                 // options_.checks_after_unification
     bool relevant_only_ = false, left_out_ = false;
@@ -103,18 +139,23 @@ private:
         uint32_t nvars;
         uint32_t source;
     };
+    // The axioms of the theory the input needs, and per axiom the variable
+    // type of its x = x (UINT32_MAX: none).
+    struct Theory {
+        std::vector<std::vector<uint32_t>> clauses;
+        std::vector<uint32_t> refl_types;
+    };
+    // Reading the input, step by step (engine.cpp): the clauses into the
+    // bank; with relevant_only_, only the relevant premises kept; the axioms
+    // of the theory; the symbol counts, tautologies left out; the choices
+    // and the ordering; the clauses stored and queued.
     void read_input(const std::vector<InClause> &input);
-    // Options::pure_predicates: the input clauses (`in`, beside the axioms
-    // of the theory, which stay) left without the clauses that hold a
-    // literal whose predicate occurs with the other sign in no clause left
-    // (marked as tautologies are: no literals, nvars UINT32_MAX), to the
-    // fixpoint (engine_pure.cpp).
-    void drop_pure(std::vector<Read> &in, const std::vector<std::vector<uint32_t>> &theory);
-    // Options::equality_axioms: whether a clause is valid in every model of
-    // equality by its negative equations between variables (engine_pure.cpp).
-    // Clauses of more literals are not tried.
-    bool equality_tautology(const std::vector<uint32_t> &lits);
-    static constexpr size_t kMaxEqualityTautologyLiterals = 64;
+    std::vector<Read> import_clauses(const std::vector<InClause> &input, bool &saw_falsum, bool &saw_verum);
+    void keep_relevant(std::vector<Read> &in);
+    Theory theory_axioms(bool saw_falsum, bool saw_verum);
+    void count_symbols(const Theory &theory, std::vector<Read> &in);
+    void set_up_order(const std::vector<Read> &in);
+    void store_input(Theory &theory, std::vector<Read> &in);
 
     // ---- relevance selection (engine_select.cpp) ----
     // keep[i]: whether input clause i belongs to a premise relevant to the
@@ -122,6 +163,24 @@ private:
     // is no goal, fewer than kSelectionMinPremises premises, or nothing to
     // leave out.
     bool select_relevant(const std::vector<Read> &in, EVec<uint8_t> &keep);
+    // Its work space: the premises (per input clause its premise; per
+    // premise whether it is the goal's, its distinct symbols from
+    // syms[first[u]] and its rarest symbol's count), per symbol its count,
+    // first premise, whether it is the clause form's own, and the premises
+    // it triggers (from triggered[tfirst[s]]).
+    struct Relevance {
+        uint32_t count = 0;
+        EVec<uint32_t> unit_of;
+        EVec<uint8_t> goal;
+        EVec<uint32_t> first, syms, rarest;
+        EVec<uint32_t> occ, first_unit;
+        EVec<uint8_t> own;
+        EVec<uint32_t> tfirst, triggered;
+    };
+    bool number_premises(const std::vector<Read> &in, Relevance &r);
+    void collect_symbols(const std::vector<Read> &in, Relevance &r);
+    void index_triggers(Relevance &r);
+    void choose_relevant(const Relevance &r, EVec<uint8_t> &chosen);
     int64_t pick();
     void activate(uint32_t g);
     // Puts a stored clause in the queues of the given-clause loop.
@@ -218,10 +277,9 @@ private:
     // ---- simplification (engine_simplify.cpp) ----
     int64_t demodulate(uint32_t g);
     // A clause as the given clause and every fresh inference are simplified
-    // before they count: rewritten by the active unit equations, cut by the
-    // active unit clauses and, with destructive equality resolution, rid of
-    // its equations between variables. Returns what remains, or -1 when it
-    // became a tautology.
+    // before they count: rewritten by the active unit equations and cut by
+    // the active unit clauses. Returns what remains, or -1 when it became a
+    // tautology.
     int64_t simplify_forward(uint32_t c);
     // The unit equations a rewrite may use: (unit clause, side rewritten)
     // pairs.
@@ -259,11 +317,6 @@ private:
     // clause cuts (see cut_literals' text), recorded as resolutions.
     uint32_t cut_literals(uint32_t g);
     static constexpr size_t kMaxCutLiterals = 256;
-    // With Options::destructive_equality_resolution: g without its literals
-    // ~(x = y) between variables, y put for x (and, in the relevance
-    // search, ~(x = t) with x not in t), recorded as resolutions with x = x;
-    // -1 when what remains is a tautology.
-    int64_t destructive_er(uint32_t g);
     bool binds_all(uint32_t d, uint32_t key);
     void backward_subsume(uint32_t g);
 };

@@ -275,8 +275,7 @@ int64_t Engine::simplify_forward(uint32_t c) {
     const int64_t d = demodulate(c);
     if (d < 0)
         return -1;
-    const uint32_t s = simplify_by_units(uint32_t(d));
-    return options_.destructive_equality_resolution ? destructive_er(s) : int64_t(s);
+    return simplify_by_units(uint32_t(d));
 }
 
 // Each inference rewritten and simplified by units as the given clause
@@ -373,62 +372,6 @@ uint32_t Engine::cut_literals(uint32_t g) {
         flipped.nvars = clauses_[g].nvars;
     }
     return g;
-}
-
-// A literal ~(x = y) between variables: the clause is the resolvent with
-// x = x, the rest with y put for x, and nothing is lost: every ground
-// instance of the clause follows from the instance of the resolvent with
-// both variables at the smaller of their two values, which is no greater.
-// A literal ~(x = t) with x not in t makes an equivalent clause too, but
-// the resolvent may be greater than the clause: only in the relevance
-// search (whose saturation is no answer) is it taken as well.
-int64_t Engine::destructive_er(uint32_t g) {
-    for (;;) {
-        poll_interrupt();
-        const EClause &c = clauses_[g];
-        // The first literal that qualifies, and the x = x of its sort.
-        size_t at = c.lits.size();
-        uint32_t refl = 0;
-        for (size_t i = 0; i < c.lits.size() && at == c.lits.size(); ++i) {
-            const uint32_t l = c.lits[i];
-            const TermId a = lit_atom(l);
-            if (!lit_neg(l) || !bank_.is_equation(a))
-                continue;
-            const TermId s = bank_.arg(a, 0), t = bank_.arg(a, 1);
-            const bool vs = bank_.is_var(s), vt = bank_.is_var(t);
-            if (!(vs && vt) && !(relevant_only_ && (vs || vt)))
-                continue;
-            const TermId x = vs ? s : t;
-            if (auto it = reflexivity_.find(bank_.individual_vtype(bank_.rec(x).sort_id)); it != reflexivity_.end()) {
-                at = i;
-                refl = it->second;
-            }
-        }
-        if (at == c.lits.size())
-            return g;
-        const TermId a = lit_atom(c.lits[at]);
-        subst_.ensure_vars(c.nvars + 1);
-        const size_t mark = subst_.mark();
-        if (!subst_.unify(bank_.arg(a, 0), bank_.arg(a, 1))) {
-            subst_.undo(mark);  // x occurs in t: nothing to do here
-            return g;
-        }
-        subst_.begin_rename();
-        std::vector<uint32_t> rest;
-        rest.reserve(c.lits.size() - 1);
-        for (size_t k = 0; k < c.lits.size(); ++k)
-            if (k != at)
-                rest.push_back(mk_lit(subst_.instantiate(lit_atom(c.lits[k])), lit_neg(c.lits[k])));
-        const uint32_t nv = subst_.end_rename();
-        subst_.undo(mark);
-        clauses_[g].dead = true;
-        if (!finish_lits(rest))
-            return -1;
-        g = add_clause(std::move(rest), Rule::Resolution, int32_t(g), int32_t(refl), nv, /*search=*/false);
-        ++stats_.simplified;
-        if (clauses_[g].lits.empty())
-            return g;
-    }
 }
 
 void Engine::backward_subsume(uint32_t g) { stats_.subsumed += subsumption_.remove_subsumed(g, clauses_, bank_, subst_); }

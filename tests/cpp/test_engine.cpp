@@ -10,6 +10,7 @@
 #include "prover/engine_index.h"
 #include "prover/engine_memory.h"
 #include "prover/engine_order.h"
+#include "prover/engine_settings.h"
 #include "prover/engine_subst.h"
 #include "check.h"
 #include "nodes.h"
@@ -366,7 +367,7 @@ static void test_instance_comparison(fol::KboWeights weights) {
         terms.push_back(bank.arg(a, 0));
     }
     const std::vector<TermId> patterns(terms.begin(), terms.begin() + ptrdiff_t(small.size()));
-    order.set_precedence(fol::Precedence::ArityRarity);
+    order.set_precedence();
     order.set_weights(weights);
     sub.ensure_vars(3);
     int64_t compared = 0, wrong = 0;
@@ -400,10 +401,10 @@ static void test_instance_comparison(fol::KboWeights weights) {
     CHECK(both_ways == 0);
 }
 
-// Which literals of a clause take part under "unless_positive_maximal",
-// without and with select_unless_horn_maximal: a Horn clause whose positive
-// literal no negative literal is above selects nothing with it.
-static void test_horn_selection() {
+// Which literals of a clause take part under "unless_positive_maximal": the
+// heaviest negative literal alone, unless a positive literal is above every
+// negative one.
+static void test_unless_positive_maximal_selection() {
     using namespace fol::detail;
     EngineMemory memory(int64_t(1) << 30);
     MemoryScope scope(memory);
@@ -413,18 +414,17 @@ static void test_horn_selection() {
     struct Case {
         const char *name;
         std::vector<std::pair<ObjRef, bool>> lits;  // (atom, negative)
-        std::vector<uint8_t> off, on;               // eligible literals, in the order given
+        std::vector<uint8_t> eligible;              // in the order given
     };
     const std::vector<Case> cases = {
         // R(z, y) is incomparable with both negative literals.
-        {"rule", {{atom("S", {x, y}), true}, {atom("R", {z, x}), true}, {atom("R", {z, y}), false}}, {1, 0, 0}, {1, 1, 1}},
+        {"rule", {{atom("S", {x, y}), true}, {atom("R", {z, x}), true}, {atom("R", {z, y}), false}}, {1, 0, 0}},
         // ~R(f(x), x) is above P(x): the selection stays.
-        {"negative above", {{atom("P", {x}), false}, {atom("R", {app("f", {x}), x}), true}}, {0, 1}, {0, 1}},
-        // Two positive literals: no Horn clause.
-        {"two positive", {{atom("S", {x, y}), true}, {atom("R", {z, x}), false}, {atom("R", {z, y}), false}}, {1, 0, 0},
-         {1, 0, 0}},
-        // A positive literal above every negative one: no selection either way.
-        {"positive above", {{atom("P", {x}), true}, {atom("R", {app("f", {x}), x}), false}}, {0, 1}, {0, 1}},
+        {"negative above", {{atom("P", {x}), false}, {atom("R", {app("f", {x}), x}), true}}, {0, 1}},
+        // Two positive literals.
+        {"two positive", {{atom("S", {x, y}), true}, {atom("R", {z, x}), false}, {atom("R", {z, y}), false}}, {1, 0, 0}},
+        // A positive literal above every negative one: no selection.
+        {"positive above", {{atom("P", {x}), true}, {atom("R", {app("f", {x}), x}), false}}, {0, 1}},
     };
     std::vector<std::vector<uint32_t>> clauses;
     for (const Case &c : cases) {
@@ -437,17 +437,15 @@ static void test_horn_selection() {
         }
         clauses.push_back(lits);
     }
-    order.set_precedence(fol::Precedence::ArityRarity);
-    for (size_t k = 0; k < cases.size(); ++k)
-        for (bool on : {false, true}) {
-            order.select_unless_horn_maximal = on;
-            std::vector<uint8_t> elig;
-            order.eligible(clauses[k], fol::Selection::UnlessPositiveMaximal, elig);
-            const bool ok = elig == (on ? cases[k].on : cases[k].off);
-            if (!ok)
-                std::fprintf(stderr, "horn selection: %s, %s\n", cases[k].name, on ? "on" : "off");
-            CHECK(ok);
-        }
+    order.set_precedence();
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::vector<uint8_t> elig;
+        order.eligible(clauses[k], fol::Selection::UnlessPositiveMaximal, elig);
+        const bool ok = elig == cases[k].eligible;
+        if (!ok)
+            std::fprintf(stderr, "unless_positive_maximal selection: %s\n", cases[k].name);
+        CHECK(ok);
+    }
 }
 
 // Subsumption answers the same whether each test prepares both clauses, one
@@ -553,10 +551,62 @@ static void test_subsumption_preparation() {
     CHECK(wrong == 0);
 }
 
+// A C++ caller sets the search settings by name through the table, checked
+// as the bindings check them; a default-made Options holds every default.
+static void test_settings_by_name() {
+    fol::Options o;
+    CHECK(o.selection == fol::Selection::UnlessPositiveMaximal && o.goal_picks == 2 && o.weight_picks == 3 &&
+          o.age_picks == 1 && o.axiom_share == 0.25 && o.saturation_search && !o.select_avoid_positive);
+    fol::set_setting(o, "prover_selection", std::string("none"));
+    fol::set_setting(o, "prover_pick_ratio", fol::PickCounts{1, 4, 1});
+    fol::set_setting(o, "prover_axiom_depth", int64_t(0));
+    fol::set_setting(o, "prover_saturation_search", false);
+    CHECK(o.selection == fol::Selection::Off && o.goal_picks == 1 && o.weight_picks == 4 && o.axiom_depth == 0 &&
+          !o.saturation_search);
+    // Each refusal with its error and the start of its message.
+    struct Refused {
+        const char *name;
+        fol::SettingValue value;
+        bool type_error;
+        const char *message;
+    };
+    const std::vector<Refused> refused = {
+        {"prover_selection", std::string("best"), false,
+         "prover_selection must be one of none, heaviest, heaviest_always, unless_positive_maximal, got 'best'"},
+        {"prover_selection", true, true, "prover_selection must be a text"},
+        {"prover_pick_ratio", fol::PickCounts{0, 0, 0}, false, "prover_pick_ratio must be a tuple of three"},
+        {"prover_axiom_share", 1.0, false, "prover_axiom_share must be a number between 0 and 1"},
+        {"prover_axiom_tolerance", std::nan(""), false, "prover_axiom_tolerance must be a finite number"},
+        {"prover_axiom_depth", int64_t(-1), false, "prover_axiom_depth must not be negative, got -1"},
+        {"prover_third_search", false, true, "prover_third_search is no longer a setting of the engine"},
+        {"prover_foreign_search", true, true, "prover_foreign_search is no longer a setting of the engine: it is now "
+                                              "prover_saturation_search"},
+        {"prover_bogus", true, true, "prover_bogus is not a setting of the engine"},
+    };
+    for (const Refused &r : refused) {
+        const fol::Options before = o;
+        std::string got;
+        bool type_error = false;
+        try {
+            fol::set_setting(o, r.name, r.value);
+        } catch (const TypeError &e) {
+            got = e.what(), type_error = true;
+        } catch (const ValueError &e) {
+            got = e.what();
+        }
+        const bool ok = type_error == r.type_error && got.rfind(r.message, 0) == 0 &&
+                        o.selection == before.selection && o.axiom_share == before.axiom_share;
+        if (!ok)
+            std::fprintf(stderr, "setting %s: %s\n", r.name, got.c_str());
+        CHECK(ok);
+    }
+}
+
 int main() {
-    for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency, fol::KboWeights::Rarity})
+    test_settings_by_name();
+    for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency})
         test_instance_comparison(weights);
-    test_horn_selection();
+    test_unless_positive_maximal_selection();
     test_subsumption_preparation();
     test_deadlines();
     test_engine_memory();
