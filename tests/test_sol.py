@@ -3,9 +3,6 @@ predicates for predicate variables, the induction instance and the rule that
 instantiates a second-order axiom for a goal."""
 
 import dataclasses
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -30,7 +27,7 @@ from orvanta.sol import ast_ext, kb_ext, substitutions_ext
 from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import all_ as fa, atom, ex, imp, run_until_interrupted
+from conftest import all_ as fa, atom, ex, imp, run_python, run_until_interrupted
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -315,9 +312,7 @@ def test_results_do_not_depend_on_the_hash_seed():
         print(repr(ho_pattern_unify(t, g, bound_vars=set(vs[:4]))))
     """)
     outputs = {
-        subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
-                       env=dict(os.environ, PYTHONHASHSEED=seed,
-                                PYTHONPATH=os.pathsep.join(sys.path))).stdout
+        run_python(script, env={"PYTHONHASHSEED": seed}, check=True).stdout
         for seed in ("0", "1", "12345")
     }
     assert len(outputs) == 1 and "P3" in outputs.pop()
