@@ -185,6 +185,17 @@ def test_substitution_renames_second_order_binders_a_body_uses():
     assert result.variable != g and result.body == R(FunctionApp(func=g, arity=1, args=(a,)))
 
 
+class ItemsRaise:
+    """An object whose `items` raises `error` when read."""
+
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def items(self):
+        raise self.error
+
+
 @pytest.mark.parametrize("formula, mapping, error, text", [
     (app(P1, a), {"P": ((x,), A)}, TypeError, "PredicateVariable"),
     (app(P1, a), {P1: ((x, x), A)}, ValueError, "distinct"),
@@ -194,6 +205,10 @@ def test_substitution_renames_second_order_binders_a_body_uses():
     (app(P1, a), {P1: ((x,), A, B)}, TypeError, "pair"),
     (app(P1, a), {P1: ((x, y), A)}, ValueError, "2 parameters but is applied to 1"),
     (app(P1, a), [(P1, A)], TypeError, "mapping"),
+    # Only an AttributeError means that there is no `items`.
+    (app(P1, a), ItemsRaise(AttributeError("no items")), TypeError, "mapping"),
+    (app(P1, a), ItemsRaise(RuntimeError("items refused")), RuntimeError, "items refused"),
+    (app(P1, a), ItemsRaise(KeyboardInterrupt()), KeyboardInterrupt, None),
     (app(P1, a), {P1: ((n,), even(n))}, SortMismatchError, "Sort mismatch"),
 ])
 def test_substitute_predicate_refuses(formula, mapping, error, text):
