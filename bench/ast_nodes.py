@@ -7,11 +7,17 @@ cached free variables of applications and equalities), so the ratio measures
 what the C++ core buys.
 
     python bench/ast_nodes.py [--formulas N] [--repeat R]
+    python bench/ast_nodes.py --memory [--formulas N]
+
+With --memory it prints instead the resident memory each side's nodes take
+on the same formulas: bytes per node built, host objects included.
 """
 
 from __future__ import annotations
 
 import argparse
+import gc
+import os
 import random
 import sys
 import time
@@ -412,6 +418,24 @@ def run_queries(formulas_b, formulas_n, repeat):
     return interleaved({q: (over(BASELINE[q], formulas_b), over(NATIVE[q], formulas_n)) for q in QUERIES}, repeat)
 
 
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def bytes_per_node(m, recipes):
+    """Resident bytes per node of the formulas built from `recipes` (kept
+    alive while measured; a quantifier's variable counts as a node)."""
+    nodes = sum(len(r) + sum(op == "Forall" for op, _ in r) for r in recipes)
+    gc.collect()
+    before = resident_bytes()
+    formulas = build_formulas(m, recipes)
+    gc.collect()
+    used = resident_bytes() - before
+    del formulas
+    return nodes, used / nodes
+
+
 def report(title, base, nat, target):
     print(f"{title:<18}{'baseline s':>12}{'orvanta s':>12}{'ratio':>9}  target")
     for k in base:
@@ -425,9 +449,15 @@ def main(argv=None):
     ap.add_argument("--formulas", type=int, default=3000)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--loops", type=int, default=20000, help="constructions per class")
+    ap.add_argument("--memory", action="store_true", help="resident bytes per node instead of times")
     args = ap.parse_args(argv)
     sys.setrecursionlimit(10000)
     recipes = make_recipes(args.formulas, 1)
+    if args.memory:
+        for name, m in (("orvanta", NATIVE), ("baseline", BASELINE)):
+            nodes, each = bytes_per_node(m, recipes)
+            print(f"{name}: {nodes:,} nodes, {each:.0f} bytes a node")
+        return
     base = run(BASELINE, recipes, args.repeat)
     nat = run(NATIVE, recipes, args.repeat)
     print(f"{args.formulas} random formulas, best of {args.repeat}")

@@ -7,7 +7,8 @@ taken; the summary counts the problems solved and lists every wrong verdict:
 a proof of a non-theorem, or, from a prover that claims completeness, "no
 proof" for a theorem. A proof that fails the prover's own check of its
 result counts as wrong too, and so does a countermodel that does not refute
-its problem. "tableau" runs the labelled tableau at its default limits,
+its problem. "ljt" builds each derivation, "ljt-decide" only decides
+(`is_provable`). "tableau" runs the labelled tableau at its default limits,
 "tableau-deep" with max_depth 1000 and max_worlds 500. "translation" runs
 the translation method of intuitionistic resolution (the first-order engine
 on the relational translation, stopped by its own clock at 80% of the time
@@ -20,8 +21,8 @@ initial clause). "auto" runs the resolution facade's method "auto": the
 prefixed method, then the translation method when it finds no proof. The
 memory column is each problem's peak resident size.
 
-    python3 bench/iltp.py [FILE] [--prover ljt|tableau|tableau-deep|translation|prefixed|prefixed-deep|auto] [--timeout 60] [-j 6]
-                          [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
+    python3 bench/iltp.py [FILE] [--prover ljt|ljt-decide|tableau|tableau-deep|translation|prefixed|prefixed-deep|auto]
+                          [--timeout 60] [-j 6] [--only 'SYJ201+1.00*,SYJ205*'] [--memory 4096]
 
 FILE defaults to <repo>/../shared/bench/iltp-syj2.json. Exit status 1 when
 a verdict is wrong.
@@ -103,6 +104,12 @@ def _run_ljt(target, premises) -> Outcome:
     if tree is None:
         return Outcome(NON_THEOREM)
     return Outcome(THEOREM, checked=tree.is_valid(), note=f"size {tree.size}, depth {tree.depth}")
+
+
+def _run_ljt_decide(target, premises) -> Outcome:
+    from orvanta.constructive.ljt import LJTProver
+
+    return Outcome(THEOREM if LJTProver().is_provable(target, premises) else NON_THEOREM)
 
 
 def _tableau_runner(max_depth: int, max_worlds: int) -> Callable[[object, list], Outcome]:
@@ -259,6 +266,8 @@ def _run_auto(target, premises) -> Outcome:
 # is wrong for a theorem; its limits make it answer "Unknown" instead.
 PROVERS: Dict[str, ProverAdapter] = {
     "ljt": ProverAdapter("ljt", complete=True, run=_run_ljt),
+    # The same decision without building the derivation.
+    "ljt-decide": ProverAdapter("ljt-decide", complete=True, run=_run_ljt_decide),
     "tableau": ProverAdapter("tableau", complete=True, run=_tableau_runner(100, 50)),
     "tableau-deep": ProverAdapter("tableau-deep", complete=True, run=_tableau_runner(1000, 500)),
     "translation": ProverAdapter("translation", complete=True, run=_run_translation),

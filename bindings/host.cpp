@@ -76,12 +76,8 @@ nb::object optional_attr(nb::handle obj, PyObject *name) {
 }
 
 nb::object attr_or(nb::handle obj, const char *name, nb::handle fallback) {
-    PyObject *v = PyObject_GetAttr(obj.ptr(), attr_name(name));
-    if (!v) {
-        PyErr_Clear();
-        return nb::borrow(fallback);
-    }
-    return nb::steal(v);
+    nb::object v = optional_attr(obj, name);
+    return v.is_valid() ? v : nb::borrow(fallback);
 }
 
 void set_attr(nb::handle obj, PyObject *name, nb::handle value) {

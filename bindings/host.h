@@ -57,9 +57,8 @@ inline nb::object attr(nb::handle obj, const char *name) { return attr(obj, attr
 // `AttributeError` counts as absence; any other error is raised).
 nb::object optional_attr(nb::handle obj, PyObject *name);
 inline nb::object optional_attr(nb::handle obj, const char *name) { return optional_attr(obj, attr_name(name)); }
-// `obj.name`, or `fallback` when reading it fails in any way (every error
-// is dropped, not only an `AttributeError`: `optional_attr` is the look-up
-// that tells absence from failure).
+// `obj.name`, or `fallback` when it has none (as for `optional_attr`, only
+// an `AttributeError` counts as absence; any other error is raised).
 nb::object attr_or(nb::handle obj, const char *name, nb::handle fallback);
 // `obj.name = value`.
 void set_attr(nb::handle obj, PyObject *name, nb::handle value);

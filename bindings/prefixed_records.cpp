@@ -138,15 +138,20 @@ std::string clause_text(nb::handle self) {
     return pf::clause_text(std::move(texts));
 }
 
-// `set().union(*(lit.<name>() for lit in clause.literals))`.
+// `set().union(*(lit.<name>() for lit in clause.literals))`: every literal's
+// part first, then the parts added to one new set in order.
 nb::object union_of(nb::handle self, const char *name) {
     nb::list parts;
     for (nb::handle lit : clause_literals(self)) {
         poll_interrupt();
         parts.append(call_method(lit, name));
     }
-    nb::object empty = steal_checked(PySet_New(nullptr));
-    return steal_checked(PyObject_Call(attr(empty, "union").ptr(), nb::tuple(parts).ptr(), nullptr));
+    nb::object all = steal_checked(PySet_New(nullptr));
+    for (nb::handle part : parts) {
+        poll_interrupt();
+        call_method(all, "update", {part});
+    }
+    return all;
 }
 
 void bind_clause_record(nb::module_ &m) {

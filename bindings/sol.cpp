@@ -74,7 +74,7 @@ PredicateBinding binding_of(nb::handle key, nb::handle value) {
 
 nb::object py_substitute_predicate(nb::handle formula, nb::handle mapping) {
     ObjRef f = to_obj(formula);
-    if (!PyDict_Check(mapping.ptr()) && !attr_or(mapping, "items", nb::handle()).is_valid())
+    if (!PyDict_Check(mapping.ptr()) && !optional_attr(mapping, "items").is_valid())
         throw TypeError("substitute_predicate: expected a mapping, got " +
                         utf8(nb::str(nb::handle((PyObject *) Py_TYPE(mapping.ptr())))));
     nb::object items = steal_checked(PyMapping_Items(mapping.ptr()));

@@ -41,7 +41,7 @@ def tour_formulas():
     # Nodes print as their records; the infix text is the readable form.
     print("formula:", to_string(formula))
     record = repr(formula)
-    print("its record:", record[:72] + f"... ({len(record)} characters)")
+    print("its record:", record[:record.rfind(", ", 0, 72)] + f", ... ({len(record)} characters)")
     print("free variables:", sorted(v.id for v in free_variables(formula)))
     print("bound variables:", sorted(v.id for v in bound_variables(formula)))
     print("depth:", formula_depth(formula), " size:", formula_size(formula))
@@ -104,9 +104,10 @@ def tour_ljt():
     # Premises become the antecedents of the root sequent.
     tree = prove_ljt(q, [Implies(left=p, right=q), p])
     assert tree is not None
-    print("from p => q and p:", tree.root.rule, "|", tree.root.sequent)
+    print("q from p => q and p: the root sequent", tree.root.sequent, "by", tree.root.rule)
     trivial = prove_ljt(FALSUM, [FALSUM])
     assert trivial is not None
+    print(f"the derivation of {trivial.root.sequent} in LaTeX (bussproofs):")
     print(trivial.to_latex())
 
 
@@ -115,6 +116,7 @@ def tour_tableau():
     from orvanta.constructive.kripke import World
     from orvanta.constructive.tableau import prove_tableau
     from orvanta.core.ast import Or
+    from orvanta.core.parser import to_string
 
     p, q = atom("p"), atom("q")
     proof = prove_tableau(Implies(left=And(left=p, right=q), right=And(left=q, right=p)))
@@ -123,6 +125,7 @@ def tour_tableau():
     # Excluded middle fails: the open branch is read off as a Kripke model in
     # which w0 forces neither p nor not-p.
     result = prove_tableau(Or(left=p, right=Not(operand=p)))
+    print()
     print(result.to_string())
     model, w0 = result.countermodel, World(0, "w0")
     assert model is not None
@@ -130,8 +133,10 @@ def tour_tableau():
     print("w0 forces ~~(p | ~p):", model.evaluate(Not(operand=Not(operand=Or(left=p, right=Not(operand=p)))), w0))
 
     # When a limit cuts the search, the open branch proves nothing either way.
-    cut = prove_tableau(Implies(left=Not(operand=Implies(left=p, right=q)), right=Not(operand=q)))
-    print("limit reached:", cut.inconclusive, "| countermodel:", cut.countermodel)
+    hard = Implies(left=Not(operand=Implies(left=p, right=q)), right=Not(operand=q))
+    cut = prove_tableau(hard)
+    print(f"{to_string(hard)}: no verdict at the search limit (inconclusive {cut.inconclusive},",
+          f"countermodel {cut.countermodel})")
 
 
 def tour_clauses():
@@ -182,25 +187,28 @@ def tour_engine():
     try:
         prover.prove(target=atom("Mortal", Constant(name="zeus")), premises=premises)
     except ProofNotFoundError as e:
-        print("Mortal(zeus):", e.reason)
+        print("Mortal(zeus): not provable, reason:", e.reason)
 
 
 def tour_resolution():
     section("Resolution for intuitionistic logic")
     from orvanta.constructive.resolution import prove_prefixed_resolution, prove_resolution, prove_translation_resolution
     from orvanta.core.ast import Or
+    from orvanta.core.parser import to_string
 
     p, q = atom("p"), atom("q")
     commuted = Implies(left=And(left=p, right=q), right=And(left=q, right=p))
     prefixed = prove_prefixed_resolution(commuted)
     assert prefixed is not None
     print(prefixed.to_string())
-    translated = prove_translation_resolution(Implies(left=p, right=Not(operand=Not(operand=p))))
+    double_negation = Implies(left=p, right=Not(operand=Not(operand=p)))
+    translated = prove_translation_resolution(double_negation)
     assert translated is not None and translated.proof_dag is not None
-    print("translation method:", translated.is_valid, "with", len(translated.frame_axioms), "frame axioms and",
-          len(translated.proof_dag.steps), "proof steps")
-    print("facade, method auto, excluded middle:", prove_resolution(Or(left=p, right=Not(operand=p)), method="auto",
-                                                                    timeout_sec=1.0))
+    print(f"translation method on {to_string(double_negation)}: valid {translated.is_valid},",
+          f"{len(translated.frame_axioms)} frame axioms, {len(translated.proof_dag.steps)} proof steps")
+    facade = prove_resolution(Or(left=p, right=Not(operand=p)), method="auto", timeout_sec=1.0)
+    print("facade (method auto) on excluded middle:",
+          "None, no proof found (resolution never answers 'not valid')" if facade is None else facade.is_valid)
 
 
 SECTIONS = [tour_formulas, tour_visitors, tour_ljt, tour_tableau, tour_clauses, tour_engine, tour_resolution]

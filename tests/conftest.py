@@ -1,16 +1,52 @@
 """Helpers and fixtures shared by the test files: node builders, the atoms,
 variables, constants and worlds that most tests use, the two visitor paths,
-a check for LaTeX packages and the deepest ILTP problems."""
+a check for LaTeX packages, the deepest ILTP problems and the runners of
+child interpreters."""
 
 import collections.abc
 import contextlib
 import json
+import os
 import shutil
 import signal
 import subprocess
+import sys
+import textwrap
 from pathlib import Path
 
 import pytest
+
+
+# ---- the package under test --------------------------------------------------------------------
+#
+# `PYTHONPATH=build/NAME/stage python -m pytest tests` names the staged
+# package relative to the folder the run starts in, and every child
+# interpreter a test starts inherits that environment, also where it runs in
+# another folder. The entries are made absolute here, before anything is
+# imported from them, so that every child imports the package this run
+# tests. An entry that names nothing stops the run (`pytest_configure`):
+# after a failed `scripts/dev.sh`, which removes its stage before building,
+# the run would otherwise test whatever other copy of the package the
+# interpreter finds, such as the one scripts/test.sh installs into
+# build/venv.
+
+
+def _absolute_pythonpath():
+    """Makes the entries of PYTHONPATH absolute; returns those that name nothing."""
+    entries = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    if entries:
+        os.environ["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in entries)
+    return [p for p in entries if not os.path.exists(p)]
+
+
+_MISSING_ON_PYTHONPATH = _absolute_pythonpath()
+
+
+def pytest_configure(config):
+    if _MISSING_ON_PYTHONPATH:
+        raise pytest.UsageError(
+            "PYTHONPATH names " + ", ".join(_MISSING_ON_PYTHONPATH) + ", which does not exist: the package"
+            " imported from elsewhere would be tested instead (did scripts/dev.sh fail?)")
 
 from orvanta.constructive.kripke import World
 from orvanta.core.ast import (And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp,
@@ -172,7 +208,6 @@ def address_space_cap(limit):
     is lower (a container, `ulimit -v`), so that a runaway child fails with
     MemoryError instead of filling the machine. None under the sanitizers,
     whose shadow memory needs a large address space."""
-    import os
     import resource
 
     if os.environ.get("ORVANTA_SANITIZED"):
@@ -186,15 +221,38 @@ def address_space_cap(limit):
     return cap
 
 
-def child_env():
-    """The environment of a child interpreter that sees this package and these tests."""
-    import os
-    import sys
-
+def child_env(**changes):
+    """The environment of a child interpreter that sees this package and
+    these tests: this one's, its PYTHONPATH the tests' folder and every folder
+    this interpreter imports from (all absolute, so the child may run in any
+    folder), with `changes` applied (a value None removes the variable)."""
     tests = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([tests] + [p for p in sys.path if p])
+    env["PYTHONPATH"] = os.pathsep.join([tests] + [os.path.abspath(p) for p in sys.path if p])
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
+
+
+def run_python(code, *args, env=None, flags=(), memory_cap=None, preexec_fn=None, timeout=300, **kwargs):
+    """Runs `code` (dedented; `args` on its command line, `flags` before
+    `-c`) in a child interpreter with the environment `child_env(**env)`, its
+    address space capped at `memory_cap` bytes when given
+    (`address_space_cap`) and `preexec_fn` run before it starts; other
+    keywords go to `subprocess.run`. Returns the finished process: check its
+    status."""
+    steps = [step for step in (address_space_cap(memory_cap) if memory_cap else None, preexec_fn) if step]
+
+    def prepare():
+        for step in steps:
+            step()
+
+    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code), *args], capture_output=True,
+                          text=True, timeout=timeout, env=child_env(**(env or {})),
+                          preexec_fn=prepare if steps else None, **kwargs)
 
 
 def run_child(code, memory_cap=None, timeout=300):
@@ -202,18 +260,9 @@ def run_child(code, memory_cap=None, timeout=300):
     and these tests, its address space capped at `memory_cap` bytes when
     given (`address_space_cap`); expects it to succeed (else fails with its
     standard error) and returns its standard output."""
-    proc = _child_process(code, memory_cap, timeout)
+    proc = run_python(code, memory_cap=memory_cap, timeout=timeout)
     assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
     return proc.stdout
-
-
-def _child_process(code, memory_cap, timeout):
-    import sys
-    import textwrap
-
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=child_env(),
-                          preexec_fn=address_space_cap(memory_cap) if memory_cap else None)
 
 
 @pytest.fixture
@@ -238,8 +287,6 @@ def run_until_interrupted(setup, work, after, pause=0.5, args=(), memory_cap=6 <
     bound on the delay only tells an interruption apart from work that ran
     on to its end (the machine may be loaded). Every failed check shows the
     child's standard error."""
-    import sys
-    import textwrap
     import time
 
     script = "\n".join([
@@ -289,11 +336,9 @@ def run_capped(script, cap=2 << 30, timeout=300):
     and the calling test is skipped under the sanitizer, where address-space
     limits do not apply. Returns (stdout, the tail of stderr): show stderr in
     every assertion."""
-    import os
-
     if os.environ.get("ORVANTA_SANITIZED"):
         pytest.skip("address-space limits do not apply under the sanitizer")
-    proc = _child_process(script, cap, timeout)
+    proc = run_python(script, memory_cap=cap, timeout=timeout)
     assert proc.returncode == 0, f"exit status {proc.returncode}\n{proc.stderr[-3000:]}"
     return proc.stdout, proc.stderr[-3000:]
 

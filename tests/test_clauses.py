@@ -5,15 +5,11 @@ hostile and deep input, and the order of literals across processes."""
 import dataclasses
 import gc
 import itertools
-import os
-import subprocess
-import sys
-import textwrap
 import weakref
 
 import pytest
 
-from conftest import a, b, atom, eq, f, neg, predicate, x, y, z
+from conftest import a, b, atom, eq, f, neg, predicate, run_python, x, y, z
 from orvanta.core.ast import Constant, Not, PredicateApp, Variable
 from orvanta.core.exceptions import InvalidFormulaError, SortMismatchError
 from orvanta.core.sorts import PrimitiveSort
@@ -349,9 +345,7 @@ print(Clause(tuple(reversed(lits))).substitute({x: b, y: a}))
 def test_texts_and_order_do_not_depend_on_the_hash_seed():
     outs = []
     for seed in ("0", "1", "4242"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        proc = subprocess.run([sys.executable, "-c", textwrap.dedent(SESSION)], env=env, capture_output=True,
-                              text=True, timeout=120)
+        proc = run_python(SESSION, env={"PYTHONHASHSEED": seed}, timeout=120)
         assert proc.returncode == 0, proc.stderr
         outs.append(proc.stdout)
     assert outs[0] == outs[1] == outs[2] and outs[0].count("\n") == 3
@@ -378,10 +372,7 @@ print(c.substitute({Variable(0): Variable(1)}), c.literals)
 
 
 def test_cycles_are_collected_and_nothing_leaks():
-    env = dict(os.environ)
-    env.pop("PYTHONWARNINGS", None)
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(LEAKS)], env=env, capture_output=True, text=True,
-                          timeout=120)
+    proc = run_python(LEAKS, env={"PYTHONWARNINGS": None}, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.startswith("collected")
     assert "leaked" not in proc.stderr, proc.stderr

@@ -3,16 +3,13 @@ statement of it on random formulas, the worked examples, the sharing of
 atoms and variables, the messages, the Skolem counters and signatures, open
 formulas, and hostile input (size, depth, interruption, hash seeds)."""
 
-import os
 import random
-import subprocess
-import sys
 import time
 
 import pytest
 
 import _clausifier_reference as ref
-from conftest import REPO, a, atom, b, function, predicate, run_capped, x, y, z
+from conftest import a, atom, b, function, predicate, run_capped, run_python, x, y, z
 from orvanta.core.ast import (
     And, Constant, Equality, Exists, Forall, Formula, FunctionApp, Iff, Implies, Not, Or, PredicateApp, Variable,
 )
@@ -448,7 +445,7 @@ def test_a_negated_non_atom_in_a_clause_fails_the_bare_assertion():
             "from orvanta.core.ast import PredicateApp, Not\n"
             "p = PredicateApp(pred='P', arity=0, args=())\n"
             "print(len(formula_to_clauses(Not(Not(p)))))\n")
-    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, timeout=60)
+    out = run_python(code, flags=["-O"], timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "1"
 
@@ -693,8 +690,6 @@ def test_a_long_conversion_can_be_interrupted(alarm, call, pairs):
 
 
 SEED_SCRIPT = r"""
-import random, sys
-sys.path.insert(0, {tests!r})
 from test_clausifier import formulas
 from orvanta.prover.clausifier import to_cnf, negate_and_clausify, reset_skolem_counters
 out = []
@@ -707,12 +702,9 @@ print("\n".join(out))
 
 
 def test_results_do_not_depend_on_the_hash_seed():
-    code = SEED_SCRIPT.format(tests=str(REPO / "tests"))
     runs = []
     for seed in ("0", "12345"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120,
-                             cwd=str(REPO / "tests"))
+        out = run_python(SEED_SCRIPT, env={"PYTHONHASHSEED": seed}, timeout=120)
         assert out.returncode == 0, out.stderr
         runs.append(out.stdout)
     assert runs[0] == runs[1] and int(runs[0].split("\n")[0]) > 100

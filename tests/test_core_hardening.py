@@ -5,9 +5,6 @@ native code with a raised recursion limit, and Ctrl-C during long native
 calls."""
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
@@ -28,14 +25,9 @@ from orvanta.core.ast import (
 from orvanta.core.substitutions import SubstitutionTransformer, substitute_formula
 from orvanta.core.visitors import SubstitutionTransformer as LightSubstitutionTransformer
 
-from conftest import run_child, run_until_interrupted
+from conftest import run_child, run_python, run_until_interrupted
 
 TOP = 2**63 - 1
-
-
-def run_python(code, timeout=120):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout)
 
 
 # ---- fresh variables at the end of the id range -------------------------------------------
@@ -188,8 +180,7 @@ DEEP_CHAIN = """
 
 @pytest.mark.parametrize("op,small", [("repr", "50"), ("eq", "True"), ("host eq", "True"), ("host repr", "50")])
 def test_deep_callback_chains_raise_recursion_error(op, small):
-    run = subprocess.run([sys.executable, "-c", textwrap.dedent(DEEP_CHAIN), op], capture_output=True, text=True,
-                         timeout=300)
+    run = run_python(DEEP_CHAIN, op)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.split() == ["RecursionError", small]
 

@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 from _proof_checker import check_proof
-from conftest import REPO, a, all_, b, c, eq, ex, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
+from conftest import REPO, a, all_, b, c, child_env, eq, ex, f, function, g, imp, neg, predicate, run_capped, run_until_interrupted, x, y, z
 from orvanta.config import SolverConfig
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Not, Or, Variable
@@ -518,7 +518,7 @@ def test_translation_prover_uses_the_engine():
 
 
 def _run(code, env=None):
-    full = dict(os.environ, **(env or {}))
+    full = child_env(**(env or {}))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=full, cwd=REPO / "tests", timeout=120)
 
@@ -571,7 +571,7 @@ def run_child(code, timeout=300):
             resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
     """
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(prelude) + textwrap.dedent(code)],
-                          capture_output=True, text=True, env=dict(os.environ), cwd=REPO / "tests", timeout=timeout)
+                          capture_output=True, text=True, env=child_env(), cwd=REPO / "tests", timeout=timeout)
     assert proc.returncode == 0, proc.stderr[-3000:]
     return proc.stdout, proc.stderr
 

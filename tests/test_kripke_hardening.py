@@ -204,56 +204,6 @@ def test_add_relation_spreads_a_valuation_whole_or_not_at_all(ok):
 # ---- subclasses ------------------------------------------------------------------------------
 
 
-class Recorder(KripkeModel):
-    """Replaces every method another operation goes through, and logs it."""
-
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.log = []
-
-    def add_world(self, world):
-        self.log.append(("add_world", world))
-        super().add_world(world)
-
-    def accessible_worlds(self, world):
-        self.log.append(("accessible_worlds", world))
-        return super().accessible_worlds(world)
-
-    def _compute_transitive_closure(self):
-        self.log.append(("closure",))
-        super()._compute_transitive_closure()
-
-    def _enforce_monotonicity(self):
-        self.log.append(("monotonicity",))
-        super()._enforce_monotonicity()
-
-    def evaluate(self, formula, world):
-        self.log.append(("evaluate", formula, world))
-        return super().evaluate(formula, world)
-
-
-@pytest.mark.parametrize(
-    "op, expected_log",
-    [
-        (lambda m: m.add_relation(w2, w0),
-         [("add_world", w2), ("add_world", w0), ("closure",), ("monotonicity",)]),
-        (lambda m: m.add_valuation(w1, Q), [("add_world", w1), ("accessible_worlds", w1)]),
-        (lambda m: m.evaluate(Not(operand=Q), w2),
-         [("evaluate", Not(operand=Q), w2), ("accessible_worlds", w2), ("evaluate", Q, w2)]),
-        (lambda m: m.evaluate(Iff(left=P, right=Q), w2),
-         [("evaluate", Iff(left=P, right=Q), w2),
-          ("evaluate", Implies(left=P, right=Q), w2), ("accessible_worlds", w2),
-          ("evaluate", P, w2), ("evaluate", Q, w2)]),
-        (lambda m: m.evaluate(And(left=Q, right=P), w0), [("evaluate", And(left=Q, right=P), w0), ("evaluate", Q, w0)]),
-    ],
-)
-def test_operations_go_through_the_subclass_methods(op, expected_log):
-    m = chain(Recorder)
-    m.log.clear()
-    op(m)
-    assert m.log == expected_log
-
-
 @pytest.mark.parametrize(
     "formula, world, calls",
     [

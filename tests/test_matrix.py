@@ -4,13 +4,11 @@ import copy
 import dataclasses
 import os
 import re
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from conftest import P, Q, R, atom, imp, run_child, run_until_interrupted
+from conftest import P, Q, R, atom, imp, run_child, run_python, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.matrix import Connection, FormulaTree, Position, PositionType
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixVariable
@@ -19,7 +17,6 @@ from orvanta.core.ast import And, Not, Or
 import orvanta.constructive.matrix as matrix
 
 SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
-TESTS = os.path.dirname(os.path.abspath(__file__))
 
 A, B = atom("a"), atom("b")
 c0, c1 = PrefixConstant("c0"), PrefixConstant("c1")
@@ -447,9 +444,7 @@ def test_same_texts_and_orders_under_every_hash_seed():
     """)
     outs = set()
     for seed in ("0", "1", "12345"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+        run = run_python(code, env={"PYTHONHASHSEED": seed}, timeout=120)
         assert run.returncode == 0, run.stderr
         outs.add(run.stdout)
     assert len(outs) == 1
@@ -527,10 +522,8 @@ def test_a_session_leaves_nothing_behind_and_late_use_is_safe():
                     print(type(e).__name__)
         atexit.register(late)
     """)
-    env = dict(os.environ)
-    env.pop("PYTHONWARNINGS", None)
     for code, lines in ((SESSION, 1), (late + SESSION, 6)):
-        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
+        proc = run_python(code, env={"PYTHONWARNINGS": None})
         assert proc.returncode == 0, proc.stderr
         assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr
         assert len(proc.stdout.split()) == lines, proc.stdout

@@ -2,12 +2,9 @@
 uses every part of the system ends without nanobind reporting leaked
 instances, classes or functions (it checks at exit and reports on stderr)."""
 
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
+
+from conftest import run_python
 
 SESSION = """
 from orvanta.core.ast import (And, Constant, Exists, Forall, FunctionApp, Iff, Implies, Not, Or,
@@ -90,10 +87,7 @@ print(len(texts), sum(map(len, texts)))
 
 
 def test_a_session_leaves_nothing_behind():
-    env = dict(os.environ)
-    env.pop("PYTHONWARNINGS", None)
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(SESSION)], env=env, capture_output=True,
-                          text=True, timeout=300)
+    proc = run_python(SESSION, env={"PYTHONWARNINGS": None})
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split()[0].isdigit()
     leaks = [line for line in proc.stderr.splitlines() if "leaked" in line]
@@ -122,6 +116,6 @@ def test_use_after_teardown_is_safe(late_use):
             "from orvanta.core.ast import And, Constant, PredicateApp, Variable\n"
             "from orvanta.core.parser import to_string\n"
             "from orvanta.core.substitutions import unify_terms\n")
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    proc = run_python(code)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip()

@@ -5,12 +5,11 @@ fields, an LJT node among its own premises, a tree that is its own root.
 Each is dropped, collected, and the session ends without nanobind reporting
 a leak."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from conftest import run_python
 
 PRELUDE = """
 import gc, weakref
@@ -77,9 +76,7 @@ print("collected" if ref() is None else "alive")
 @pytest.mark.parametrize("build", CYCLES.values(), ids=list(CYCLES))
 def test_a_dropped_cycle_is_collected_and_nothing_leaks(build):
     code = textwrap.dedent(PRELUDE) + textwrap.dedent(build) + textwrap.dedent(CHECK)
-    env = dict(os.environ)
-    env.pop("PYTHONWARNINGS", None)
-    proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
+    proc = run_python(code, env={"PYTHONWARNINGS": None})
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["collected"]
     assert "leaked" not in proc.stderr, proc.stderr
@@ -97,7 +94,7 @@ def test_nodes_shared_by_a_cycle_and_a_live_owner_stay_usable():
         gc.collect()
         print(ref() is None, repr(kept), kept == Not(operand=P))
     """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    proc = run_python(code)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split("\n")[0] == "True Not(operand=PredicateApp(pred='P', arity=0, args=())) True"
     assert "leaked" not in proc.stderr, proc.stderr

@@ -134,11 +134,14 @@ def test_entry_functions_follow_table_edits(restore_tables):
 
 
 def test_an_edit_of_one_table_leaves_the_others_native(restore_tables):
-    del visitors.ASTTransformer._dispatch_table[Not]
     node = deep()
-    for cls in READY:
-        if cls is not visitors.ASTTransformer:
-            build(cls).visit(node)
+    others = [cls for cls in READY if cls is not visitors.ASTTransformer]
+    native = [build(cls).visit(node) for cls in others]
+    del visitors.ASTTransformer._dispatch_table[Not]
+    with pytest.raises(TypeError, match="Unsupported AST node type: Not"):
+        build(visitors.ASTTransformer).visit(node)
+    # The others still walk natively: through the whole depth, to the same results.
+    assert [build(cls).visit(node) for cls in others] == native
 
 
 # ---- overrides of watched names --------------------------------------------------------------

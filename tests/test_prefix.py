@@ -7,13 +7,10 @@ import itertools
 import os
 import pickle
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from conftest import PlainMapping, run_child, run_until_interrupted
+from conftest import PlainMapping, run_child, run_python, run_until_interrupted
 
 from orvanta.constructive.prefix import (
     Prefix,
@@ -26,7 +23,6 @@ from orvanta.constructive.prefix import (
 )
 
 SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
-TESTS = os.path.dirname(os.path.abspath(__file__))
 
 c0, c1, c2, c3 = (PrefixConstant(f"c{i}") for i in range(4))
 V1, V2, V3 = (PrefixVariable(f"V{i}") for i in range(1, 4))
@@ -63,8 +59,7 @@ def test_module_exports_and_loads_nothing_else_of_the_package():
                            "unify_prefixes", "is_admissible"]
     code = ("import sys, orvanta.constructive.prefix; "
             "print(sorted(m for m in sys.modules if m.startswith('orvanta.') and not m.startswith('orvanta._core')))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)))
+    out = run_python(code, check=True)
     assert out.stdout.strip() == "['orvanta.constructive', 'orvanta.constructive.prefix']"
 
 
@@ -592,13 +587,6 @@ def test_is_admissible_reads_only_the_attributes_it_needs():
 # ---- the process ---------------------------------------------------------------
 
 
-def run_python(code, **env):
-    full = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + [p for p in sys.path if p]), **env)
-    full.pop("PYTHONWARNINGS", None)
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env=full, timeout=300)
-
-
 def test_results_do_not_depend_on_the_hash_seed():
     code = """
         from orvanta.constructive.prefix import *
@@ -609,7 +597,7 @@ def test_results_do_not_depend_on_the_hash_seed():
         out.append(hash(cs[0]))
         print(out)
     """
-    outs = {run_python(code, PYTHONHASHSEED=seed).stdout for seed in ("0", "1", "12345")}
+    outs = {run_python(code, env={"PYTHONHASHSEED": seed, "PYTHONWARNINGS": None}).stdout for seed in ("0", "1", "12345")}
     assert len(outs) == 1 and outs.pop().startswith("[")
 
 
@@ -641,7 +629,7 @@ def test_a_session_with_cycles_through_names_leaves_nothing_behind():
         gc.collect()
         print(len(texts))
     """
-    proc = run_python(code)
+    proc = run_python(code, env={"PYTHONWARNINGS": None})
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "5"
     assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr

@@ -5,9 +5,6 @@ rules; results against LJT and against a literal rendition of the search."""
 import dataclasses
 import os
 import random
-import subprocess
-import sys
-import textwrap
 from types import SimpleNamespace
 
 import pytest
@@ -16,7 +13,7 @@ pytest.importorskip("orvanta.constructive.prefix")
 pytest.importorskip("orvanta.constructive.matrix")
 
 import _prefixed_reference as reference
-from conftest import P, Q, R, atom, imp, run_capped, run_until_interrupted
+from conftest import P, Q, R, atom, imp, run_capped, run_python, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.ljt import prove_ljt
 from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixSubstitution, PrefixVariable, is_admissible
@@ -33,7 +30,6 @@ from orvanta.constructive.resolution import (
 )
 from orvanta.core.ast import And, Iff, Not, Or
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
 SANITIZED = bool(os.environ.get("ORVANTA_SANITIZED"))
 
 c0, c1, c2, c3 = (PrefixConstant(f"c{i}") for i in range(4))
@@ -79,13 +75,6 @@ def search(clauses, tree=NO_ORDER):
     return PrefixedResolutionProver()._search_refutation(
         target=P, premises=(), initial_clauses=list(clauses), tree=tree, multiplicity=1
     )
-
-
-def run_python(code, env=None, timeout=300):
-    env = dict(os.environ, **(env or {}))
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=env)
 
 
 # ---- literals and clauses ----------------------------------------------------------------------

@@ -11,7 +11,7 @@ import pytest
 
 from orvanta.constructive.kripke import KripkeModel, World
 from orvanta.constructive.tableau import TableauNode, TableauProver
-from orvanta.core.ast import Implies, Not, PredicateApp
+from orvanta.core.ast import And, Iff, Implies, Not, PredicateApp
 
 P, Q = (PredicateApp(pred=n, arity=0, args=()) for n in "PQ")
 w0, w1, w2, w9 = (World(id=i, name="w%d" % i) for i in (0, 1, 2, 9))
@@ -31,7 +31,35 @@ def snap(m):
             {k: set(v) for k, v in m.valuations.items()})
 
 
-# ---- replacements on a model instance --------------------------------------------------------
+# ---- the methods an operation runs ----------------------------------------------------------
+
+
+class Recorder(KripkeModel):
+    """Replaces every method another operation goes through, and logs it."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.log = []
+
+    def add_world(self, world):
+        self.log.append(("add_world", world))
+        super().add_world(world)
+
+    def accessible_worlds(self, world):
+        self.log.append(("accessible_worlds", world))
+        return super().accessible_worlds(world)
+
+    def _compute_transitive_closure(self):
+        self.log.append(("closure",))
+        super()._compute_transitive_closure()
+
+    def _enforce_monotonicity(self):
+        self.log.append(("monotonicity",))
+        super()._enforce_monotonicity()
+
+    def evaluate(self, formula, world):
+        self.log.append(("evaluate", formula, world))
+        return super().evaluate(formula, world)
 
 
 def record_on_instance(m):
@@ -54,6 +82,10 @@ def record_on_instance(m):
     return m
 
 
+RECORDING = {"subclass": lambda: chain(Recorder), "instance": lambda: record_on_instance(chain())}
+
+
+@pytest.mark.parametrize("route", sorted(RECORDING))
 @pytest.mark.parametrize(
     "op, expected_log",
     [
@@ -62,13 +94,20 @@ def record_on_instance(m):
         (lambda m: m.add_valuation(w1, Q), [("add_world", w1), ("accessible_worlds", w1)]),
         (lambda m: m.evaluate(Not(operand=Q), w2),
          [("evaluate", Not(operand=Q), w2), ("accessible_worlds", w2), ("evaluate", Q, w2)]),
+        (lambda m: m.evaluate(Iff(left=P, right=Q), w2),
+         [("evaluate", Iff(left=P, right=Q), w2),
+          ("evaluate", Implies(left=P, right=Q), w2), ("accessible_worlds", w2),
+          ("evaluate", P, w2), ("evaluate", Q, w2)]),
+        (lambda m: m.evaluate(And(left=Q, right=P), w0), [("evaluate", And(left=Q, right=P), w0), ("evaluate", Q, w0)]),
     ],
 )
-def test_operations_go_through_methods_assigned_on_the_instance(op, expected_log):
-    m = record_on_instance(chain())
+def test_operations_go_through_the_replaced_methods(route, op, expected_log):
+    # A subclass's methods and methods assigned on the instance alike.
+    m = RECORDING[route]()
+    m.log.clear()
     op(m)
     assert m.log == expected_log
-    # The wrappers run the model's own steps; other models are not affected.
+    # The replacements run the model's own steps; other models are not affected.
     other = chain()
     op(other)
     assert snap(m) == snap(other) and not hasattr(other, "log")

@@ -3,16 +3,13 @@ paramodulation), the subterm functions, the rule records and registries."""
 
 import dataclasses
 import gc
-import os
 import random
-import subprocess
-import sys
 import textwrap
 import weakref
 
 import pytest
 
-from conftest import eq, neg, pos, run_capped, run_until_interrupted
+from conftest import eq, neg, pos, run_capped, run_python, run_until_interrupted
 from orvanta.core.ast import Constant, Equality, FunctionApp, Not, PredicateApp, Variable, VariableKind
 from orvanta.core.exceptions import SortMismatchError, UnificationError
 from orvanta.core.sorts import Nat
@@ -677,8 +674,7 @@ def test_rules_agree_with_a_plain_reference_on_random_clauses(leaves):
 
 DETERMINISM_SCRIPT = textwrap.dedent(
     """
-    import random, sys
-    sys.path.insert(0, %r)
+    import random
     from test_rules import random_clause
     from orvanta.prover.rules import resolve_clauses, factor_clause, paramodulate
     rng = random.Random(3)
@@ -691,11 +687,9 @@ DETERMINISM_SCRIPT = textwrap.dedent(
 
 
 def test_results_are_the_same_under_every_hash_seed():
-    script = DETERMINISM_SCRIPT % os.path.dirname(os.path.abspath(__file__))
     outs = set()
     for seed in ("0", "1", "12345"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
+        run = run_python(DETERMINISM_SCRIPT, env={"PYTHONHASHSEED": seed}, timeout=120)
         assert run.returncode == 0, run.stderr
         outs.add(run.stdout)
     assert len(outs) == 1
@@ -891,6 +885,6 @@ def test_a_session_using_the_rules_leaks_nothing():
         gc.collect()
         """
     )
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    proc = run_python(script, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert "leaked" not in proc.stderr, proc.stderr

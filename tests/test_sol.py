@@ -3,9 +3,6 @@ predicates for predicate variables, the induction instance and the rule that
 instantiates a second-order axiom for a goal."""
 
 import dataclasses
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -30,7 +27,7 @@ from orvanta.sol import ast_ext, kb_ext, substitutions_ext
 from orvanta.sol.ast_ext import ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 from orvanta.sol.kb_ext import instantiate_induction
 from orvanta.sol.substitutions_ext import ho_pattern_unify, substitute_predicate
-from conftest import all_ as fa, atom, ex, imp, run_until_interrupted
+from conftest import all_ as fa, atom, ex, imp, run_python, run_until_interrupted
 
 # ---- values -------------------------------------------------------------------------------
 
@@ -188,6 +185,17 @@ def test_substitution_renames_second_order_binders_a_body_uses():
     assert result.variable != g and result.body == R(FunctionApp(func=g, arity=1, args=(a,)))
 
 
+class ItemsRaise:
+    """An object whose `items` raises `error` when read."""
+
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def items(self):
+        raise self.error
+
+
 @pytest.mark.parametrize("formula, mapping, error, text", [
     (app(P1, a), {"P": ((x,), A)}, TypeError, "PredicateVariable"),
     (app(P1, a), {P1: ((x, x), A)}, ValueError, "distinct"),
@@ -197,6 +205,10 @@ def test_substitution_renames_second_order_binders_a_body_uses():
     (app(P1, a), {P1: ((x,), A, B)}, TypeError, "pair"),
     (app(P1, a), {P1: ((x, y), A)}, ValueError, "2 parameters but is applied to 1"),
     (app(P1, a), [(P1, A)], TypeError, "mapping"),
+    # Only an AttributeError means that there is no `items`.
+    (app(P1, a), ItemsRaise(AttributeError("no items")), TypeError, "mapping"),
+    (app(P1, a), ItemsRaise(RuntimeError("items refused")), RuntimeError, "items refused"),
+    (app(P1, a), ItemsRaise(KeyboardInterrupt()), KeyboardInterrupt, None),
     (app(P1, a), {P1: ((n,), even(n))}, SortMismatchError, "Sort mismatch"),
 ])
 def test_substitute_predicate_refuses(formula, mapping, error, text):
@@ -315,9 +327,7 @@ def test_results_do_not_depend_on_the_hash_seed():
         print(repr(ho_pattern_unify(t, g, bound_vars=set(vs[:4]))))
     """)
     outputs = {
-        subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
-                       env=dict(os.environ, PYTHONHASHSEED=seed,
-                                PYTHONPATH=os.pathsep.join(sys.path))).stdout
+        run_python(script, env={"PYTHONHASHSEED": seed}, check=True).stdout
         for seed in ("0", "1", "12345")
     }
     assert len(outputs) == 1 and "P3" in outputs.pop()

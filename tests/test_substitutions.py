@@ -8,8 +8,6 @@ through Python, on the live dict) and the plain class over a mapping that is
 not a plain dict."""
 
 import collections
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -41,7 +39,7 @@ from orvanta.core.substitutions import (
 )
 from orvanta.sol.ast_ext import ForallPred, PredicateVariable
 
-from conftest import c, d, f, predicate, x, y, z
+from conftest import c, d, f, predicate, run_python, x, y, z
 
 u = Variable(5)
 P = predicate("P")
@@ -423,7 +421,7 @@ def test_kind_checks_follow_python_optimize():
         print(type(e.left).__name__)
         """
     )
-    out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True, check=True)
+    out = run_python(code, flags=["-O"], check=True)
     assert out.stdout.strip() == "PredicateApp"
 
 

@@ -6,14 +6,13 @@ import os
 import random
 import shutil
 import subprocess
-import sys
 import textwrap
 from fractions import Fraction
 
 import pytest
 
 from _tableau_reference import native_rows
-from conftest import run_until_interrupted
+from conftest import run_python, run_until_interrupted
 from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import World
 from orvanta.constructive.tableau import (
@@ -30,7 +29,6 @@ from test_tableau_search import ATOMS, random_formula  # one generator for the t
 P, Q, R = ATOMS
 w0 = World(0, "w0")
 SANITIZED = os.environ.get("ORVANTA_SANITIZED") == "1"
-TESTS = os.path.dirname(os.path.abspath(__file__))
 
 # A small formula whose tableau grows exponentially below the default depth
 # limit (tens of millions of nodes).
@@ -42,13 +40,6 @@ EXPLOSIVE = Implies(
 
 def refutes(model, target, premises):
     return not model.evaluate(target, w0) and all(model.evaluate(p, w0) for p in premises)
-
-
-def run_python(code, timeout=300, env=None):
-    env = dict(os.environ, **(env or {}))
-    env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=env)
 
 
 def all_nodes(root):
@@ -468,9 +459,7 @@ def test_a_deep_step_path_raises_recursion_error_instead_of_overflowing_the_stac
 
         resource.setrlimit(resource.RLIMIT_STACK, (2 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    run = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                         timeout=300, env=env, preexec_fn=small_stack)
+    run = run_python(code, preexec_fn=small_stack)
     assert run.returncode == 0, run.stderr[-3000:]
     assert run.stdout.split() == ["RecursionError", "True"], run.stderr[-3000:]
 

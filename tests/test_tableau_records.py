@@ -279,6 +279,34 @@ def test_report_lines_follow_the_fields():
     assert r2.to_dict()["premises"] == ["P", "(P & Q)"]
 
 
+def result_whose_inconclusive_raises(error):
+    class Result(TableauProofResult):
+        @property
+        def inconclusive(self):
+            raise error
+
+        @inconclusive.setter
+        def inconclusive(self, value):
+            pass
+
+    return Result(is_valid=False, tree=TableauProofTree(TableauNode(1)))
+
+
+@pytest.mark.parametrize("error", [RuntimeError("inconclusive refused"), KeyboardInterrupt()],
+                         ids=["RuntimeError", "KeyboardInterrupt"])
+def test_an_error_reading_inconclusive_reaches_the_caller(error):
+    r = result_whose_inconclusive_raises(error)
+    for render in (r.to_string, r.to_dict):
+        with pytest.raises(type(error)):
+            render()
+
+
+def test_a_result_without_inconclusive_has_a_verdict():
+    r = result_whose_inconclusive_raises(AttributeError("inconclusive"))
+    assert r.to_string().split("\n")[1] == "Status: UNPROVABLE (Countermodel Found)"
+    assert "inconclusive" not in r.to_dict()
+
+
 def test_report_of_an_unprovable_equivalence():
     r = prove_tableau(Iff(left=P, right=Q))
     lines = r.to_string().split("\n")

@@ -2,10 +2,7 @@
 the procedure, countermodels that really refute, agreement with LJT, the same
 trees in every process, and deep input."""
 
-import os
 import random
-import subprocess
-import sys
 
 import pytest
 
@@ -14,7 +11,7 @@ from orvanta.constructive.common import FALSUM, VERUM
 from orvanta.constructive.kripke import World
 from orvanta.constructive.tableau import TableauNode, prove_tableau
 from orvanta.core.ast import And, Iff, Implies, Not, Or, PredicateApp
-from conftest import P, Q, R, w0
+from conftest import P, Q, R, run_python, w0
 
 ATOMS = [P, Q, R]
 
@@ -86,8 +83,7 @@ def test_every_countermodel_refutes_and_verdicts_agree_with_ljt():
 
 
 DIGEST_SCRIPT = r"""
-import hashlib, json, random, sys
-sys.path.insert(0, {tests!r})
+import hashlib, json, random
 from test_tableau_search import random_problem
 from orvanta.constructive.tableau import TableauNode, prove_tableau
 rng = random.Random(7)
@@ -101,11 +97,9 @@ print(h.hexdigest())
 
 
 def test_same_trees_and_models_in_every_process():
-    script = DIGEST_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
     digests = set()
     for seed in ("0", "1", "12345"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+        out = run_python(DIGEST_SCRIPT, env={"PYTHONHASHSEED": seed}, check=True)
         digests.add(out.stdout.strip())
     assert len(digests) == 1
 

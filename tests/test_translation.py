@@ -3,9 +3,6 @@ translation prover (driven against a recording stand-in engine, and against
 the real engine when the package has one) and the resolution facade."""
 
 import math
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -39,9 +36,8 @@ from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.parser import to_string
 from orvanta.core.sorts import Ind
 
-from conftest import P, Q, a, atom, b, f, invalid, run_until_interrupted, x
+from conftest import P, Q, a, atom, b, f, invalid, run_python, run_until_interrupted, x
 
-TESTS = os.path.dirname(os.path.abspath(__file__))
 
 S = atom("S")
 W0 = Constant(name="w0", sort=Ind)
@@ -732,8 +728,7 @@ def test_shared_subformulas_are_walked_once():
 
 
 DIGEST = textwrap.dedent("""
-    import hashlib, sys
-    sys.path.insert(0, {tests!r})
+    import hashlib
     import orvanta.constructive.resolution as res
     from test_translation import Recorder, Dag, P, Q, S, atom
     from orvanta.core.ast import And, Or, Implies, Not, Iff
@@ -756,9 +751,7 @@ DIGEST = textwrap.dedent("""
 def test_same_results_under_every_hash_seed():
     digests = set()
     for seed in ("0", "1", "4242"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        out = subprocess.run([sys.executable, "-c", DIGEST.format(tests=TESTS)], env=env, capture_output=True,
-                             text=True)
+        out = run_python(DIGEST, env={"PYTHONHASHSEED": seed})
         assert out.returncode == 0, out.stderr
         digests.add(out.stdout.strip())
     assert len(digests) == 1
@@ -808,10 +801,7 @@ LEAK_SESSION = textwrap.dedent("""
 
 
 def test_a_session_leaves_nothing_behind():
-    env = dict(os.environ)
-    env.pop("PYTHONWARNINGS", None)
-    proc = subprocess.run([sys.executable, "-c", LEAK_SESSION], env=env, capture_output=True, text=True,
-                          timeout=300)
+    proc = run_python(LEAK_SESSION, env={"PYTHONWARNINGS": None})
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["14"]
     assert not [line for line in proc.stderr.splitlines() if "leaked" in line], proc.stderr

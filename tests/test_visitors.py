@@ -5,9 +5,6 @@ Behaviour tables run through both paths: an instance of the ready class
 (whose whole walk is native) and an instance of an empty subclass (every step
 goes through Python), which must agree."""
 
-import subprocess
-import sys
-import textwrap
 import typing
 
 import pytest
@@ -43,7 +40,7 @@ from orvanta.core.visitors import (
 )
 from orvanta.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred, FunctionVariable, PredicateVariable
 
-from conftest import PlainMapping, X, a, c, f, predicate, x, y, z
+from conftest import PlainMapping, X, a, c, f, predicate, run_python, x, y, z
 
 P, Q = predicate("P"), predicate("Q")
 
@@ -421,8 +418,7 @@ OPTIMIZED = """
     (["-O"], ["Constant", "Constant", "PredicateApp", "InvalidFormulaError", "Variable", "Variable"]),
 ])
 def test_kind_checks_are_bare_assertions_switched_by_optimize(flags, expected):
-    out = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(OPTIMIZED)], capture_output=True, text=True,
-                         check=True).stdout.splitlines()
+    out = run_python(OPTIMIZED, flags=flags, check=True).stdout.splitlines()
     assert out == expected
 
 

@@ -2,10 +2,6 @@
 a caller's subclass recurses through Python and stops with RecursionError,
 never with a crash; export is linear in the size of the formula."""
 
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 from orvanta.core.ast import And, Constant, Forall, Not, PredicateApp, Variable
@@ -18,7 +14,7 @@ from orvanta.core.visitors import (
     SubstitutionTransformer,
 )
 
-from conftest import POSTFIX_BINARY, postfix_formula
+from conftest import POSTFIX_BINARY, postfix_formula, run_python
 
 
 @pytest.fixture(scope="module")
@@ -108,7 +104,7 @@ CSTACK = """
 
 
 def test_a_raised_recursion_limit_never_overflows_the_c_stack():
-    run = subprocess.run([sys.executable, "-c", textwrap.dedent(CSTACK)], capture_output=True, text=True, timeout=600)
+    run = run_python(CSTACK, timeout=600)
     assert run.returncode == 0, run.stderr[-2000:]
     lines = run.stdout.splitlines()
     assert len(lines) == 6
