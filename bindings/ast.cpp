@@ -62,6 +62,10 @@ Count to_count(nb::handle h, const char *negative_prefix, const char *what) {
             throw InvalidFormulaError(std::string(negative_prefix) + PyForeign(h).str() + ".");
         PyObject *idx = PyNumber_Index(h.ptr());
         if (!idx) {
+            // Only "not an integer" is ours to word; an error the value's own
+            // __index__ raised (Ctrl-C among them) goes on as it is.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                throw nb::python_error();
             PyErr_Clear();
             throw TypeError(std::string(what) + " must be an integer, got " + PyForeign(h).class_text());
         }

@@ -259,3 +259,38 @@ def test_ctrl_c_interrupts_long_native_calls(call):
                                   args=(call,))
     # The caller's map keeps its bindings (x, withdrawn at the quantifier, is back).
     assert after == "[(0, 'a'), (1, 'b')]"
+
+
+# ---- errors raised by a caller's integer -------------------------------------------------
+
+
+class RaisingIndex:
+    """A would-be id that compares like 0 and whose __index__ raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __lt__(self, other):
+        return False
+
+    def __index__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, RuntimeError("from __index__")], ids=["ctrl-c", "runtime"])
+@pytest.mark.parametrize("make", [
+    lambda v: Variable(id=v),
+    lambda v: PredicateApp(pred="P", arity=v, args=()),
+], ids=["variable id", "predicate arity"])
+def test_an_error_raised_by_a_callers_index_goes_on_as_it_is(make, error):
+    with pytest.raises(type(error) if isinstance(error, BaseException) else error):
+        make(RaisingIndex(error))
+
+
+def test_a_value_without_index_is_told_it_must_be_an_integer():
+    class NoIndex:
+        def __lt__(self, other):
+            return False
+
+    with pytest.raises(TypeError, match="Variable id must be an integer"):
+        Variable(id=NoIndex())
