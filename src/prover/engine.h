@@ -393,8 +393,10 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
 // that the engine's clause form (clause_form.h) turns into clauses, Skolem
 // symbols registered in `sink` (may be null). The limits hold for the whole
 // call: the deadline holds for the clause form, the search and the proof's
-// records, and a clause form larger than the memory limit ends the call at
-// that limit. Throws what the clausifier throws for bad input.
+// records, and the memory limit for the clause form and the search
+// together (the search has what the clause form leaves of it; a clause form
+// that reaches it ends the call at that limit). Throws what the clausifier
+// throws for bad input.
 Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits,
              const Options &options = {});
 
