@@ -45,6 +45,8 @@ constexpr uint64_t kInClauseBytes = 3 * sizeof(InClause) + 16, kInLiteralBytes =
 // makes of the formula (measured at 150 to 250 bytes a node, on formulas of
 // 300,000 nodes both deep and wide).
 constexpr uint64_t kStepBytes = 320;
+// The stack of a walk over a formula, per level of its depth.
+constexpr uint64_t kLevelBytes = 128;
 // A text taken (its entry in the table of texts, with its characters
 // added), a symbol of the clause form's own (its text object and its
 // entries in the tables of own symbols, with twice its characters added),
@@ -69,12 +71,13 @@ bool multiplies(const Count &a, const Count &b) {
 // The negation normal form of a formula as the pipeline builds it: its
 // clauses and literals once distributed, its nodes, and whether some
 // disjunction in it multiplies clauses beyond the bound; and the nodes of
-// the formula itself (every occurrence counted).
+// the formula itself (every occurrence counted) and its depth.
 struct Shape {
     Count clauses, literals, nodes;
     bool names = false;
     Count input;
     bool quantified = false, equivalence = false;
+    uint64_t depth = 1;
 };
 
 Shape conj(const Shape &a, const Shape &b) {
@@ -128,6 +131,7 @@ public:
         // The formula's own nodes: the node and its operands (the first two
         // of an equivalence's four are its two operands).
         s.input = k.size() == 1 ? k[0]->input + 1 : k[0]->input + k[1]->input + 1;
+        s.depth = 1 + (k.size() == 1 ? k[0]->depth : std::max(k[0]->depth, k[1]->depth));
         memo_.insert(key(n), s);
         return s;
     }
@@ -560,11 +564,12 @@ void ClauseForm::add_formula(const ObjRef &input, bool goal) {
     {
         Shapes shapes;
         if (goal) {
-            // The closure and its negation, counted as a step over the goal
-            // (whose measure under negation the formula's then reuses).
+            // The closure and its negation: a walk over the goal for its
+            // free variables (the measure of the goal under negation is
+            // then the formula's).
             const std::optional<Shape> negated =
                 fold<Polarized, std::optional<Shape>>(Polarized{input.get(), true}, shapes);
-            Scratch work(*this, negated ? negated->nodes * kStepBytes : Count(0));
+            Scratch work(*this, negated ? Count(negated->depth) * kLevelBytes : Count(0));
             formula = cnf_detail::negated_closure(input, &sink_);
         }
         shape = measure(formula.get(), shapes);
