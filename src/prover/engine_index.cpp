@@ -28,7 +28,7 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
             }
         }
     }
-    std::vector<std::pair<TermId, uint64_t>> st;
+    EVec<std::pair<TermId, uint64_t>> stack;
     for (uint32_t i = 0; i < c.lits.size(); ++i) {
         if (!c.elig[i])
             continue;
@@ -37,27 +37,10 @@ void InferenceIndex::insert(uint32_t g, const EClause &c, TermBank &b, Order &or
         resolution[lit_key(b, l)].push_back({g, i, a, 0});
         if (!b.has_equality())
             continue;
-        // Into-positions: non-variable subterms of the atom's arguments.
-        uint64_t pos = 1;
-        for (uint32_t k = 0; k < b.rec(a).nargs; ++k) {
-            st.assign(1, {b.arg(a, k), pos});
-            pos += b.rec(b.arg(a, k)).size;
-            if (maximal_sides_only && b.is_equation(a) && order.kbo(b.arg(a, 1 - k), b.arg(a, k)) == kGt)
-                continue;
-            while (!st.empty()) {
-                poll_interrupt();
-                auto [u, p] = st.back();
-                st.pop_back();
-                if (b.is_var(u))
-                    continue;
-                into[b.rec(u).sym].push_back({g, i, u, p});
-                uint64_t q = p + 1;
-                for (uint32_t m = 0; m < b.rec(u).nargs; ++m) {
-                    st.push_back({b.arg(u, m), q});
-                    q += b.rec(b.arg(u, m)).size;
-                }
-            }
-        }
+        into_positions(b, order, a, maximal_sides_only, stack, [&](TermId u, uint64_t pos) {
+            into[b.rec(u).sym].push_back({g, i, u, pos});
+            return false;
+        });
         if (!lit_neg(l) && b.is_equation(a)) {
             for (uint32_t side = 0; side < 2; ++side) {
                 TermId s = b.arg(a, side), t = b.arg(a, 1 - side);

@@ -72,6 +72,40 @@ private:
     bool any_ = false;
 };
 
+// The positions paramodulation goes into in the atom `a`: every
+// non-variable subterm of its arguments with its preorder position in the
+// atom (1 for the first argument), each subterm before its own arguments
+// and those from the last to the first; with `maximal_sides_only`, none in
+// a side of an equation that is smaller than the other (never into the
+// smaller side). Calls visit(u, pos) for each until it returns true, and
+// then returns true. `stack` is work space.
+template <typename Visit>
+bool into_positions(const TermBank &b, Order &order, TermId a, bool maximal_sides_only,
+                    EVec<std::pair<TermId, uint64_t>> &stack, Visit visit) {
+    uint64_t pos = 1;
+    for (uint32_t k = 0; k < b.rec(a).nargs; ++k) {
+        stack.assign(1, {b.arg(a, k), pos});
+        pos += b.rec(b.arg(a, k)).size;
+        if (maximal_sides_only && b.is_equation(a) && order.kbo(b.arg(a, 1 - k), b.arg(a, k)) == kGt)
+            continue;
+        while (!stack.empty()) {
+            poll_interrupt();
+            const auto [u, at] = stack.back();
+            stack.pop_back();
+            if (b.is_var(u))
+                continue;
+            if (visit(u, at))
+                return true;
+            uint64_t q = at + 1;
+            for (uint32_t m = 0; m < b.rec(u).nargs; ++m) {
+                stack.push_back({b.arg(u, m), q});
+                q += b.rec(b.arg(u, m)).size;
+            }
+        }
+    }
+    return false;
+}
+
 struct InferenceIndex {
     EMap<uint32_t, EVec<Posting>> resolution;  // literal key -> eligible literals
     EMap<uint32_t, EVec<Posting>> into;        // top symbol -> subterm positions
@@ -85,7 +119,7 @@ struct InferenceIndex {
 
     // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
-    // equation.
+    // equation (see into_positions).
     void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only);
 
     // Calls visit(unit) for the unit clauses of literal key `key`, in their
