@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <memory>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace orv {
@@ -642,8 +641,10 @@ size_t node_children(const Node *n, const Object *(&out)[2]) {
     case NodeKind::TermBase:
     case NodeKind::FormulaBase: break;
     }
-    throw std::logic_error(std::string("node_children: a node of kind ") + kind_name(n->kind) +
-                           " has fields that are not nodes");
+    const int k = int(n->kind);
+    throw Error(ErrorCode::Assertion, "node_children: a node of kind " +
+                                          (k < kNodeKinds ? std::string(kind_name(n->kind)) : std::to_string(k)) +
+                                          " has fields that are not nodes");
 }
 
 // ---- equality -----------------------------------------------------------------

@@ -339,7 +339,7 @@ ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
 // many (1 or 2). A variable, constant, application or base-class node has
 // fields of other kinds (names, sorts, arities, argument lists), which a
 // walk over nodes reads itself: asking for its children, or for those of a
-// kind this list does not know, throws std::logic_error.
+// kind this list does not know, is an internal error (ErrorCode::Assertion).
 size_t node_children(const Node *n, const Object *(&out)[2]);
 // A plain variable numbered `id` with the kind and sort of `base`: a
 // variable of ours (or of a caller's subclass) gives its own; any other
