@@ -538,7 +538,17 @@ ObjRef ClauseForm::add_piece(const ObjRef &formula, const ObjRef &name, bool neg
         const Definition &d = records_[i];
         append(clauses_of(make_binary(NodeKind::Or, ObjRef(new Not(d.atom)), d.positive)), inner);
     }
+    for (size_t i = first; i < records_.size(); ++i)
+        records_[i].positive = closed(records_[i].atom, records_[i].positive);
     return p.f;
+}
+
+ObjRef ClauseForm::closed(const ObjRef &atom, ObjRef form) {
+    const std::vector<ObjRef> &vars = static_cast<const PredicateApp *>(atom.get())->args;
+    charge(Count(kNodeBytes) * uint64_t(vars.size()));
+    for (size_t i = vars.size(); i-- > 0;)
+        form = make_quantifier(NodeKind::Forall, vars[i], std::move(form));
+    return form;
 }
 
 bool ClauseForm::add(const ObjRef &input, bool goal) {
@@ -603,8 +613,8 @@ void ClauseForm::add_formula(const ObjRef &input, bool goal) {
         const ObjRef atom = records_[i].atom, a = records_[i].formula;
         ObjRef positive = add_piece(a, atom, false, inner, inner);
         ObjRef negative = add_piece(ObjRef(new Not(a)), atom, true, inner, inner);
-        records_[i].positive = std::move(positive);
-        records_[i].negative = std::move(negative);
+        records_[i].positive = closed(atom, std::move(positive));
+        records_[i].negative = closed(atom, std::move(negative));
     }
     add_record({{}, named, Polarity::Positive, form, {}}, {0, 0});
 }

@@ -47,6 +47,8 @@
 //   4. The named Skolemized forms lose their universals and are distributed:
 //      the clauses of F0's form, of ~N(x) | A's form and N(x) | ~A's form for
 //      each name of step 1, and of ~N(x) | side for each name of step 3.
+//      Each name's record keeps each of its directions closed by universals
+//      over x (the first outermost), as F0's form is closed.
 //
 // Every step keeps satisfiability: a model of the formula becomes a model of
 // the clauses by reading each name N(x) as its A (or side), which makes
@@ -220,6 +222,9 @@ private:
     // The name of an operand (the node of the input) whose named form is
     // `named`: made with its two-way record when the operand has none.
     ObjRef name_operand(const Object *operand, const ObjRef &named);
+    // `form` under universals over the variables of the name `atom`, the
+    // first outermost: a record's direction as it keeps it.
+    ObjRef closed(const ObjRef &atom, ObjRef form);
     // Steps 2-4 for one formula: its Skolemized form named, counted, its
     // clauses (with those of the names it made, of origin `inner`) added
     // (`name`, when not null, as the negative literal of every clause, or

@@ -348,13 +348,15 @@ enum class Polarity : uint8_t { Positive = 1, Negative = 2, Both = 3 };
 // A name: `atom`, a predicate of the clause form's own applied to the free
 // variables of `formula` (in increasing id order), stands for `formula`.
 // `positive` is the Skolemized negation normal form of `formula` (of
-// `~formula` for `negative`), with the name's free variables as the
-// outermost universals, universal quantifiers kept (no existentials), its
-// Skolem symbols the clause form's own and made for it alone; either may
-// hold the atoms of other names. A name of a subformula of an input formula
+// `~formula` for `negative`) closed by universals over the name's variables,
+// the first outermost (its Skolem terms take them as arguments), universal
+// quantifiers kept (no existentials), its Skolem symbols the clause form's
+// own and made for it alone; either may hold the atoms of other names. The
+// clauses of a direction are those of ~atom | positive (atom | negative)
+// with the universals dropped. A name of a subformula of an input formula
 // (an operand of an equivalence) has a formula in the input's connectives
 // and both directions; a name of a side of a disjunction in a Skolemized
-// form has that side as its formula and as `positive`.
+// form has that side as its formula and its closure as `positive`.
 //
 // An input formula (a premise, or the negated universal closure of the goal):
 // `formula` is that formula with some subformulas replaced by the atoms of
