@@ -176,13 +176,12 @@ void InferenceIndex::units_matching(uint32_t key, TermId first, const TermBank &
 // followed by each literal's count of unbound variables, kept as variables
 // are bound and unbound through lists of each variable's literals, and by
 // bit sets in the order of that rule, so a step costs no walk over every
-// literal of c. A literal with
-// an argument that must go to a known term (a ground one, or a variable
-// bound) tries only the literals of d with that term there, found in an
-// index of d's literals by argument made when first needed: of the
-// literals of its key, only those that cannot match are passed over, so a
-// chain of literals linked by their variables is followed one literal of d
-// per step rather than one scan of all of them.
+// literal of c. A literal with an argument that must go to a known term (a
+// ground one, or a variable bound) tries only the literals of d with that
+// term there, found in an index of d's literals by argument made when
+// first needed: of the literals of its key, only those that cannot match
+// are passed over, so a chain of literals linked by their variables is
+// followed one literal of d per step rather than one scan of all of them.
 //
 // What depends on one clause alone is prepared once for a run of tests
 // against the same d (`target`, forward subsumption) or with the same c
@@ -226,8 +225,10 @@ private:
     struct Frame {
         uint32_t r;              // the literal (index in rest_)
         From from;
-        uint32_t next, end;      // its candidates left (`end` for From::Key; `pos` the argument's for From::Argument)
-        uint32_t pos;
+        // Its candidates left: positions [next, end) of dkeys_ (From::Key),
+        // or the list of dargs_ from `next` whose argument at `pos` is the
+        // term (From::Argument).
+        uint32_t next, end, pos;
         uint32_t to;             // the literal of d it went to
         size_t mark;             // the bindings before its match
         uint64_t bound_before;   // bound_ before its match
