@@ -63,6 +63,15 @@ def read_nnf(formula):
     return out[0]
 
 
+def opened(tree, atom):
+    """The form a name's record keeps for a direction, closed by universals
+    over the name's variables (the first outermost), without them."""
+    for v in atom[2]:
+        assert tree[0] == "all" and tree[1] == v, f"a form of {atom[1]!r} not closed by the name's variables"
+        tree = tree[2]
+    return tree
+
+
 def nnf_leaves(tree):
     """The literal nodes and the variables the quantifiers bind."""
     stack, out, bound = [tree], [], set()
@@ -378,8 +387,9 @@ class Records:
     read against the input formulas: each name a predicate of no input
     formula, defined once over the distinct free variables of its formula,
     which holds only names defined before it; every direction a record
-    holds a Skolemization of its formula (or of the negation), each Skolem
-    symbol fresh and made for one existential of one form; and every input
+    holds a Skolemization of its formula (or of the negation) closed by
+    universals over the name's variables, each Skolem symbol fresh and made
+    for one existential of one form; and every input
     record's formula the input formula it stands for, with some subformulas
     replaced by names of them."""
 
@@ -429,7 +439,7 @@ class Records:
                 if sign not in record.polarity:
                     assert form is None, f"{atom[1]!r} has a direction its polarity does not"
                     continue
-                tree = read_nnf(form)
+                tree = opened(read_nnf(form), atom)
                 self.skolemized(formula, direction, tree, atom[2])
                 clauses += nnf_clauses(("or", ("lit", direction, atom), tree))
             self.definition_forms[atom[1]] = VariantIndex(clauses)
@@ -479,9 +489,12 @@ class Records:
         if s[0] != "lit" or not s[1] or s[2][0] != "p" or s[2][1] not in self.names:
             return None
         atom, record, _ = self.names[s[2][1]]
-        if record.polarity != "+" or record.positive != record.formula:
+        if record.polarity != "+":
             return None
-        return nnf_instance(read_nnf(record.positive), dict(zip(atom[2], s[2][2])))
+        form = opened(read_nnf(record.positive), atom)
+        if form != read_nnf(record.formula):
+            return None
+        return nnf_instance(form, dict(zip(atom[2], s[2][2])))
 
     def walk(self, f, neg, s, env, univ, bound):
         kind = f[0]

@@ -601,7 +601,7 @@ def test_a_one_second_limit_holds_inside_costly_inferences(build, memory_mb):
 
 def shared_conjunction(n):
     """p0 & p0 & ... (2**n times), built with sharing: its clause form has
-    2**n literals (4 million nodes at n = 22; some seconds to build)."""
+    2**n literals (2 million clauses at n = 21; some seconds to build)."""
     f = predicate("p0")()
     for _ in range(n):
         f = And(left=f, right=f)
@@ -611,17 +611,55 @@ def shared_conjunction(n):
 @pytest.mark.parametrize("memory_mb, reason", [(10**6, "time_limit"), (100, "memory_limit")])
 def test_the_limits_hold_while_the_input_is_clausified(memory_mb, reason):
     # No given clause yet: the limit ended the call inside the clause form
-    # (whose clock used to start only with the search).
+    # (whose clock used to start only with the search). The memory limit of
+    # 10**6 MB is capped by the child's address space (6 GB, of which a
+    # result may take half), which the clause form of n = 21 fits in.
     out, err = run_child(f"""
         from test_engine import *
         try:
             TheoremProver(config=SolverConfig(prover_memory_mb={memory_mb})).prove(
-                premises=[shared_conjunction(22)], max_steps=10**12, timeout_sec=1)
+                premises=[shared_conjunction(21)], max_steps=10**12, timeout_sec=1)
             print("proved")
         except ProofNotFoundError as e:
             print(e.reason, e.stats["given_clauses"])
     """)
     assert out.split() == [reason, "0"], err
+
+
+def existential_iff_chain(n):
+    """o0 <-> o1 <-> ... <-> o(n-1) nested to the left, the operands the
+    atoms p0 ... p49 in turn and every fifth one `exists x. P(x)` (a node of
+    its own each)."""
+    props = [predicate(f"p{i}")() for i in range(50)]
+    operand = lambda i: ex(x, P(x)) if i % 5 == 4 else props[i % 50]
+    out = operand(0)
+    for i in range(1, n):
+        out = Iff(left=out, right=operand(i))
+    return out
+
+
+@pytest.mark.parametrize("memory_mb", [10, 40])
+def test_the_clause_form_holds_its_work_space_within_the_memory_limit(memory_mb):
+    # The tables and stacks of the clause form's walks were outside the
+    # limit: at 300,000 operands the call grew the process by 325 MB under
+    # either limit (by 1.3 GB at 10**6 operands; at 2 * 10**6 under `ulimit
+    # -v 3000000` it raised MemoryError('std::bad_alloc')).
+    out, err = run_capped(f"""
+        import resource
+        from test_engine import *
+        formula = existential_iff_chain(300_000)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            TheoremProver(config=SolverConfig(prover_memory_mb={memory_mb})).prove(
+                premises=[formula], timeout_sec=600)
+            print("proved")
+        except ProofNotFoundError as e:
+            print(e.reason)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) >> 10)
+    """)
+    reason, grown_mb = out.split()
+    assert reason == "memory_limit", err
+    assert int(grown_mb) <= memory_mb, err
 
 
 def test_shared_subterms_stay_shared_through_the_search_and_the_proof():

@@ -17,7 +17,7 @@ from conftest import a, atom, b, predicate
 import orvanta.prover.clausifier as clausifier
 from orvanta.prover.clausifier import Clause, Literal
 from orvanta._core import _fol_clause_form
-from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
+from orvanta.core.ast import And, Constant, Exists, Forall, Iff, Implies, Not, Or, PredicateApp, Variable, free_variables
 from orvanta.core.parser import to_string
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver
 from orvanta.prover.proof import Definition
@@ -106,7 +106,8 @@ def test_a_side_that_multiplies_clauses_becomes_a_name():
     ((name, definiens, polarity, positive, negative),) = [
         (d.name, d.formula, d.polarity, d.positive, d.negative) for d in definitions]
     assert name.pred == "def0" and name.arity == 1
-    assert isinstance(definiens, Forall) and (polarity, positive, negative) == ("+", definiens, None)
+    assert isinstance(definiens, Forall) and (polarity, positive, negative) == (
+        "+", Forall(variable=name.args[0], body=definiens), None)
     origins = [o for _, o in clauses]
     assert origins == ["Axiom"] * 6 + ["Definition"] * 6
     assert all(any(l.atom == name and l.positive for l in c.literals) for c, o in clauses if o == "Axiom")
@@ -292,6 +293,34 @@ def test_proofs_through_names_check_and_render(name):
     assert "PredicateApp(" not in dag.to_string()
 
 
+CLOSED_RECORDS = {
+    "products under a quantifier": lambda: THEOREMS_WITH_NAMES["disjunction of conjunctions"],
+    "products in a goal": lambda: SATISFIABLE_WITH_NAMES["goal"][::-1],
+    "quantified operands of equivalences, nested left": lambda: chain_problem(12, "left", True),
+    "quantified operands of equivalences, nested right": lambda: chain_problem(12, "right", True),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CLOSED_RECORDS))
+def test_every_record_keeps_its_forms_closed(name):
+    # A name's directions were its Skolemized forms with the name's
+    # variables left free; each is closed by universals over them (the first
+    # outermost), as every input formula's form is closed.
+    target, premises = CLOSED_RECORDS[name]()
+    clausifier.reset_skolem_counters()
+    _, records = _fol_clause_form(premises, target, None, 2**40)
+    records = [Definition(*r) for r in records]
+    assert any(d.name is not None and d.name.arity for d in records)
+    for d in records:
+        for form in (d.positive, d.negative):
+            if form is None:
+                continue
+            assert free_variables(form) == set(), d
+            for v in d.name.args if d.name is not None else ():
+                assert isinstance(form, Forall) and form.variable == v, d
+                form = form.body
+
+
 def test_the_checker_refuses_wrong_records():
     target, premises = THEOREMS_WITH_NAMES["disjunction of conjunctions"]
     dag = checked(target, premises)
@@ -307,7 +336,9 @@ def test_the_checker_refuses_wrong_records():
     wrong = {
         "no records": (),
         "another formula": with_record(i, dataclasses.replace(d, formula=Not(operand=d.formula))),
-        "a weaker form": with_record(i, dataclasses.replace(d, positive=Or(left=d.positive, right=WIDE[11](X)))),
+        "a weaker form": with_record(i, dataclasses.replace(d, positive=Forall(
+            variable=d.positive.variable, body=Or(left=d.positive.body, right=WIDE[11](d.positive.variable))))),
+        "an open form": with_record(i, dataclasses.replace(d, positive=d.positive.body)),
         "a name over other variables": with_record(i, dataclasses.replace(d, name=other)),
         "a name of the input": with_record(i, dataclasses.replace(d, name=WIDE[0](*d.name.args))),
         "a name defined twice": tuple(records[:i + 1]) + (d,) + tuple(records[i + 1:]),

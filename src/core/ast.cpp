@@ -609,6 +609,44 @@ std::string SymVar::repr() const {
     return out;
 }
 
+// ---- children ------------------------------------------------------------------
+
+size_t node_children(const Node *n, const Object *(&out)[2]) {
+    switch (n->kind) {
+    case NodeKind::Equality:
+        out[0] = static_cast<const Equality *>(n)->left.get();
+        out[1] = static_cast<const Equality *>(n)->right.get();
+        return 2;
+    case NodeKind::Not: out[0] = static_cast<const Not *>(n)->operand.get(); return 1;
+    case NodeKind::And:
+    case NodeKind::Or:
+    case NodeKind::Implies:
+    case NodeKind::Iff:
+        out[0] = static_cast<const Binary *>(n)->left.get();
+        out[1] = static_cast<const Binary *>(n)->right.get();
+        return 2;
+    case NodeKind::Forall:
+    case NodeKind::Exists:
+    case NodeKind::ForallPred:
+    case NodeKind::ExistsPred:
+    case NodeKind::ForallFunc:
+    case NodeKind::ExistsFunc:
+        out[0] = static_cast<const Quantifier *>(n)->variable.get();
+        out[1] = static_cast<const Quantifier *>(n)->body.get();
+        return 2;
+    case NodeKind::Variable:
+    case NodeKind::Constant:
+    case NodeKind::FunctionApp:
+    case NodeKind::PredicateApp:
+    case NodeKind::TermBase:
+    case NodeKind::FormulaBase: break;
+    }
+    const int k = int(n->kind);
+    throw Error(ErrorCode::Assertion, "node_children: a node of kind " +
+                                          (k < kNodeKinds ? std::string(kind_name(n->kind)) : std::to_string(k)) +
+                                          " has fields that are not nodes");
+}
+
 // ---- equality -----------------------------------------------------------------
 
 static bool same_args(const std::vector<ObjRef> &a, const std::vector<ObjRef> &b,
@@ -711,28 +749,12 @@ bool node_equal(const Node *x, const Node *y) {
                 return false;
             break;
         }
-        case NodeKind::Equality: {
-            auto *u = static_cast<const Equality *>(p), *v = static_cast<const Equality *>(q);
-            todo.emplace_back(u->right.get(), v->right.get());
-            todo.emplace_back(u->left.get(), v->left.get());
-            break;
-        }
-        case NodeKind::Not:
-            todo.emplace_back(static_cast<const Not *>(p)->operand.get(), static_cast<const Not *>(q)->operand.get());
-            break;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *u = static_cast<const Binary *>(p), *v = static_cast<const Binary *>(q);
-            todo.emplace_back(u->right.get(), v->right.get());
-            todo.emplace_back(u->left.get(), v->left.get());
-            break;
-        }
-        default: {
-            auto *u = static_cast<const Quantifier *>(p), *v = static_cast<const Quantifier *>(q);
-            todo.emplace_back(u->body.get(), v->body.get());
-            todo.emplace_back(u->variable.get(), v->variable.get());
+        default: {  // the children, compared in field order
+            const Object *u[2], *v[2];
+            const size_t n = node_children(p, u);
+            node_children(q, v);  // of the same kind
+            for (size_t i = n; i-- > 0;)
+                todo.emplace_back(u[i], v[i]);
             break;
         }
         }

@@ -332,6 +332,15 @@ using ExistsFunc = QuantT<NodeKind::ExistsFunc>;
 // Builds a binary connective or quantifier node of the given kind.
 ObjRef make_binary(NodeKind k, ObjRef l, ObjRef r);
 ObjRef make_quantifier(NodeKind k, ObjRef v, ObjRef b);
+
+// The children of a node whose fields are all nodes, in field order: an
+// equality's two sides, a negation's operand, a binary connective's two
+// operands, a quantifier's (of any order) variable and body. Returns how
+// many (1 or 2). A variable, constant, application or base-class node has
+// fields of other kinds (names, sorts, arities, argument lists), which a
+// walk over nodes reads itself: asking for its children, or for those of a
+// kind this list does not know, is an internal error (ErrorCode::Assertion).
+size_t node_children(const Node *n, const Object *(&out)[2]);
 // A plain variable numbered `id` with the kind and sort of `base`: a
 // variable of ours (or of a caller's subclass) gives its own; any other
 // value is asked through `attr` for its `sort`, then its `kind`, and a kind

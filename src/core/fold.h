@@ -46,7 +46,10 @@
 // nothing per node; and a walk leases its vectors from a per-thread pool
 // and gives them back emptied, so the many small walks of a caller
 // allocate nothing after the first (a walk nested in a hook leases its
-// own).
+// own). A walker that names an allocator (`using allocator_type = ...`)
+// has the stacks of its walk taken from that allocator instead, made for
+// the walk and freed after it: a caller that counts its memory as it is
+// taken (a memory limit) counts the walk's too.
 //
 // `walk_tree` is the same walk without values, for walkers that act in
 // pre-order or along the path only. `Transformer` (visitors.h) is the
@@ -85,6 +88,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,16 +96,32 @@ namespace orv {
 
 namespace fold_detail {
 
+// The allocator a walker names for the vectors of its walk
+// (`allocator_type`), else the standard one.
+template <typename Walker> struct WalkAlloc {
+    using type = std::allocator<char>;
+};
+template <typename Walker>
+    requires requires { typename Walker::allocator_type; }
+struct WalkAlloc<Walker> {
+    using type = typename Walker::allocator_type;
+};
+template <typename Alloc, typename T> using Rebound = typename std::allocator_traits<Alloc>::template rebind_alloc<T>;
+
 // The vectors of one walk. A walk leases a workspace from the thread's
 // pool and gives it back emptied, so walks after the first allocate
 // nothing until they go deeper than the ones before; a nested walk leases
 // another. A workspace grown past `kKeep` elements is freed instead of
-// kept.
-template <typename Stack, typename Node, typename Value> struct Workspace {
+// kept. A workspace of a walker's own allocator is the walk's alone: made
+// for it and freed after it, never kept in the pool, so its memory is
+// where the walker counts it.
+template <typename Stack, typename Node, typename Value, typename Alloc = std::allocator<char>> struct Workspace {
     static constexpr size_t kKeep = 4096;
-    std::vector<Stack> st;
-    std::vector<Node> kids, out;
-    std::vector<Value> vals;
+    static constexpr bool kPooled = std::is_same_v<Alloc, std::allocator<char>>;
+    std::vector<Stack, Rebound<Alloc, Stack>> st;
+    std::vector<Node, Rebound<Alloc, Node>> kids;
+    std::vector<Node> out;  // one node's children, what the walker fills
+    std::vector<Value, Rebound<Alloc, Value>> vals;
 
     bool worth_keeping() const noexcept {
         return st.capacity() <= kKeep && kids.capacity() <= kKeep && vals.capacity() <= kKeep;
@@ -117,6 +137,10 @@ template <typename Stack, typename Node, typename Value> struct Workspace {
 template <typename W> class Lease {
 public:
     Lease() {
+        if constexpr (!W::kPooled) {
+            w_ = std::make_unique<W>();
+            return;
+        }
         auto &pool = free_list();
         if (pool.empty()) {
             w_ = std::make_unique<W>();
@@ -126,6 +150,8 @@ public:
         }
     }
     ~Lease() {
+        if constexpr (!W::kPooled)
+            return;
         w_->clear();
         auto &pool = free_list();
         if (w_->worth_keeping() && pool.size() < 8) {
@@ -175,7 +201,8 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
     // reverse order, the next to visit last), so a step allocates nothing
     // once the vectors have grown to the depth of the walk.
     using Frame = fold_detail::Frame<Node>;
-    fold_detail::Lease<fold_detail::Workspace<Frame, Node, Value>> lease;
+    using Alloc = typename fold_detail::WalkAlloc<Walker>::type;
+    fold_detail::Lease<fold_detail::Workspace<Frame, Node, Value, Alloc>> lease;
     auto &[st, kids, out, vals] = *lease;
     Node n = root;  // the next node to open
     while (true) {
@@ -255,7 +282,8 @@ template <typename Node, typename Value, typename Walker> Value fold(const Node 
 template <typename Node, typename Walker> void walk_tree(const Node &root, Walker &w) {
     constexpr bool leaves = requires { w.leave(root); };
     using Item = fold_detail::Item<Node>;
-    fold_detail::Lease<fold_detail::Workspace<Item, Node, fold_detail::Nothing>> lease;
+    using Alloc = typename fold_detail::WalkAlloc<Walker>::type;
+    fold_detail::Lease<fold_detail::Workspace<Item, Node, fold_detail::Nothing, Alloc>> lease;
     auto &st = (*lease).st;
     auto &out = (*lease).out;
     st.push_back(Item{root, false});

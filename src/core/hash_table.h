@@ -22,6 +22,7 @@
 #include "core/object.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -159,7 +160,9 @@ private:
 
 // A map keyed by address: a cache in front of a value look-up, for objects
 // the owner keeps alive (keys are not held). Open addressing, no erase.
-template <typename V> class PointerMap {
+// `Alloc` (any allocator, rebound to the slots) lets an owner that counts
+// its memory as it is taken keep the slots in that memory.
+template <typename V, typename Alloc = std::allocator<char>> class PointerMap {
 public:
     size_t size() const noexcept { return count_; }
     // The bytes of its slots as allocated.
@@ -200,12 +203,13 @@ private:
         const void *key = nullptr;
         V value{};
     };
-    std::vector<Slot> slots_;
+    using Slots = std::vector<Slot, typename std::allocator_traits<Alloc>::template rebind_alloc<Slot>>;
+    Slots slots_;
     size_t count_ = 0;
 
     static size_t slot_of(const void *p) { return size_t(hash_mix(0x9E3779B97F4A7C15ull, uintptr_t(p))); }
     void rehash(size_t n) {
-        std::vector<Slot> old = std::move(slots_);
+        Slots old = std::move(slots_);
         slots_.assign(n, Slot{});
         const size_t mask = n - 1;
         for (Slot &s : old) {

@@ -235,28 +235,12 @@ int compare_values(const Object *x, const Object *y) {
                           false});
             break;
         case NodeKind::FormulaBase: break;
-        case NodeKind::Equality: {
-            auto *u = static_cast<const Equality *>(p), *v = static_cast<const Equality *>(q);
-            st.push_back({u->right.get(), v->right.get(), false});
-            st.push_back({u->left.get(), v->left.get(), false});
-            break;
-        }
-        case NodeKind::Not:
-            st.push_back({static_cast<const Not *>(p)->operand.get(), static_cast<const Not *>(q)->operand.get(), false});
-            break;
-        case NodeKind::And:
-        case NodeKind::Or:
-        case NodeKind::Implies:
-        case NodeKind::Iff: {
-            auto *u = static_cast<const Binary *>(p), *v = static_cast<const Binary *>(q);
-            st.push_back({u->right.get(), v->right.get(), false});
-            st.push_back({u->left.get(), v->left.get(), false});
-            break;
-        }
-        default: {  // quantifiers
-            auto *u = static_cast<const Quantifier *>(p), *v = static_cast<const Quantifier *>(q);
-            st.push_back({u->body.get(), v->body.get(), false});
-            st.push_back({u->variable.get(), v->variable.get(), false});
+        default: {  // the children, compared in field order
+            const Object *u[2], *v[2];
+            const size_t n = node_children(p, u);
+            node_children(q, v);  // of the same kind
+            for (size_t i = n; i-- > 0;)
+                st.push_back({u[i], v[i], false});
             break;
         }
         }

@@ -11,6 +11,8 @@
 #include "prover/clausifier.h"
 #include "prover/clausifier_internal.h"
 
+#include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -31,8 +33,27 @@ using cnf_detail::quant;
 using cnf_detail::ref;
 
 // What the results take, as the clausifier counts them: a formula node, a
-// clause and a literal in a clause.
+// clause and a literal in a clause (the clauses the pipeline makes, which
+// live until the clause form has read them).
 constexpr uint64_t kNodeBytes = 96, kClauseBytes = 384, kLiteralBytes = 24;
+// An input clause the clause form keeps (its place in the list of clauses,
+// as the list grows, and the block of its literals) and each literal in it
+// (as the block grows).
+constexpr uint64_t kInClauseBytes = 3 * sizeof(InClause) + 16, kInLiteralBytes = 2 * sizeof(InLiteral);
+// The work space of one step of the pipeline per node of the negation
+// normal form it reads: the stacks and tables of its walks and the copy it
+// makes of the formula (measured at 150 to 250 bytes a node, on formulas of
+// 300,000 nodes both deep and wide).
+constexpr uint64_t kStepBytes = 320;
+// The stack of a walk over a formula, per level of its depth.
+constexpr uint64_t kLevelBytes = 128;
+// A text taken (its entry in the table of texts, with its characters
+// added), a symbol of the clause form's own (its text object and its
+// entries in the tables of own symbols, with twice its characters added),
+// and a record (its place in the lists of records and sizes, as they grow,
+// and its entry in the table of sides by value).
+constexpr uint64_t kTextBytes = 96, kSymbolBytes = 160;
+constexpr uint64_t kRecordBytes = 2 * (sizeof(Definition) + 2 * sizeof(Count)) + 64;
 
 bool less(const Count &a, const Count &b) {
     if (a.exact() && b.exact())
@@ -50,12 +71,13 @@ bool multiplies(const Count &a, const Count &b) {
 // The negation normal form of a formula as the pipeline builds it: its
 // clauses and literals once distributed, its nodes, and whether some
 // disjunction in it multiplies clauses beyond the bound; and the nodes of
-// the formula itself (every occurrence counted).
+// the formula itself (every occurrence counted) and its depth.
 struct Shape {
     Count clauses, literals, nodes;
     bool names = false;
     Count input;
     bool quantified = false, equivalence = false;
+    uint64_t depth = 1;
 };
 
 Shape conj(const Shape &a, const Shape &b) {
@@ -75,6 +97,8 @@ Shape disj(const Shape &a, const Shape &b) {
 // then reports it), which ends the fold.
 class Shapes {
 public:
+    using allocator_type [[maybe_unused]] = FormAlloc;  // the stacks of its walk
+
     bool known(const Polarized &n, std::optional<Shape> &out) {
         const Shape *hit = memo_.get(key(n));
         if (hit)
@@ -107,18 +131,23 @@ public:
         // The formula's own nodes: the node and its operands (the first two
         // of an equivalence's four are its two operands).
         s.input = k.size() == 1 ? k[0]->input + 1 : k[0]->input + k[1]->input + 1;
+        s.depth = 1 + (k.size() == 1 ? k[0]->depth : std::max(k[0]->depth, k[1]->depth));
         memo_.insert(key(n), s);
         return s;
     }
 
 private:
     static const void *key(const Polarized &n) { return reinterpret_cast<const char *>(n.o) + n.neg; }
-    PointerMap<Shape> memo_;
+    FormTable<Shape> memo_;
 };
+
+std::optional<Shape> measure(const Object *root, Shapes &w) {
+    return fold<Polarized, std::optional<Shape>>(Polarized{root, false}, w);
+}
 
 std::optional<Shape> measure(const Object *root) {
     Shapes w;
-    return fold<Polarized, std::optional<Shape>>(Polarized{root, false}, w);
+    return measure(root, w);
 }
 
 // Whether the plain clause form of a formula of this shape is kept.
@@ -133,8 +162,9 @@ bool few(const Shape &s) {
 // side only by its address.)
 bool compared_in_core(const Object *f) {
     struct Plain {
+        using allocator_type [[maybe_unused]] = FormAlloc;  // the stacks of its walk
         bool plain = true;
-        PointerMap<char> seen;
+        FormTable<char> seen;
 
         static bool core(const Object *o) { return !o || (!o->host_class && o->otype != ObjType::Foreign); }
         static bool text(const Object *o) { return o && o->otype == ObjType::Str; }
@@ -221,14 +251,14 @@ bool copied_operand(const Object *o, Shapes &shapes) {
 // universals.
 ObjRef skolemized(const ObjRef &formula, SkolemSink *sink) {
     ObjRef f = to_nnf(formula);
-    f = detail::standardize_unchecked(f);
-    std::vector<ObjRef> outer = detail::free_variables_by_id(f);
-    return detail::skolemize_with(f, sink, outer, true);
+    f = orv::detail::standardize_unchecked(f);
+    std::vector<ObjRef> outer = orv::detail::free_variables_by_id(f);
+    return orv::detail::skolemize_with(f, sink, outer, true);
 }
 
 // The clauses of a Skolemized formula in negation normal form.
 std::vector<Ref<Clause>> clauses_of(const ObjRef &f) {
-    return formula_to_clauses(distribute_cnf(detail::drop_universals_unchecked(f)));
+    return formula_to_clauses(distribute_cnf(orv::detail::drop_universals_unchecked(f)));
 }
 
 }  // namespace
@@ -261,6 +291,7 @@ ObjRef ClauseForm::own_name(const std::string &wanted, std::string &shown) {
             shown = wanted + "_" + std::to_string(++k);
         } while (taken_.count(shown));
     }
+    charge(kSymbolBytes + 2 * shown.size());
     taken_.insert(shown);
     ObjRef name(make_str(shown));
     own_.insert(name.get(), 1);
@@ -279,19 +310,64 @@ ObjRef ClauseForm::fresh_name() {
 }
 
 ObjRef ClauseForm::name_atom(const ObjRef &formula) {
-    std::vector<ObjRef> vars = detail::free_variables_by_id(formula);
+    std::vector<ObjRef> vars = orv::detail::free_variables_by_id(formula);
     const int64_t arity = int64_t(vars.size());
+    charge(kNodeBytes + Count(sizeof(ObjRef)) * uint64_t(arity));
     return ObjRef(new PredicateApp(fresh_name(), arity, std::move(vars)));
 }
 
 // ---- the clause form ------------------------------------------------------------------------
 
-ClauseForm::ClauseForm(SkolemSink *sink, int64_t memory_bytes)
-    : caller_(sink), limit_(memory_bytes < 0 ? 0 : uint64_t(memory_bytes)) {}
+// The limit of the clause form's memory: the one given, at most what one
+// result may take in this process.
+static int64_t form_limit(int64_t memory_bytes) {
+    const uint64_t budget = std::min<uint64_t>(memory_budget(), uint64_t(INT64_MAX));
+    return memory_bytes < 0 ? 0 : int64_t(std::min<uint64_t>(uint64_t(memory_bytes), budget));
+}
 
-bool ClauseForm::charge(Count bytes) {
-    bytes_ += bytes;
-    return bytes_.at_most(limit_);
+ClauseForm::ClauseForm(SkolemSink *sink, int64_t memory_bytes) : memory_(form_limit(memory_bytes)), caller_(sink) {}
+
+void ClauseForm::charge(Count bytes) {
+    const Count total = Count(made_) + bytes;
+    if (!total.at_most(uint64_t(memory_.limit())))
+        throw detail::LimitReached{Status::MemoryLimit};
+    memory_.set_external(int64_t(total.value()));
+    made_ = total.value();
+}
+
+void ClauseForm::release(uint64_t bytes) noexcept {
+    made_ -= bytes;
+    memory_.set_external(int64_t(made_));  // less never passes the limit
+}
+
+// The work space of a step of the pipeline, counted while the step runs.
+class ClauseForm::Scratch {
+public:
+    Scratch(ClauseForm &form, Count bytes) : form_(form) {
+        form.charge(bytes);
+        bytes_ = bytes.value();
+    }
+    ~Scratch() { form_.release(bytes_); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+private:
+    ClauseForm &form_;
+    uint64_t bytes_;
+};
+
+uint32_t ClauseForm::add_record(Definition d, Sized size) {
+    charge(kRecordBytes);
+    records_.push_back(std::move(d));
+    sizes_.push_back(size);
+    return uint32_t(records_.size() - 1);
+}
+
+void ClauseForm::take_text(std::string text) {
+    if (taken_.count(text))
+        return;
+    charge(kTextBytes + text.size());
+    taken_.insert(std::move(text));
 }
 
 void ClauseForm::append(const std::vector<Ref<Clause>> &clauses, Origin origin) {
@@ -311,8 +387,9 @@ ObjRef ClauseForm::name_operands(const ObjRef &formula) {
     // left before right (the order names are made in), each distinct node
     // once; atoms are leaves.
     struct Operands {
+        using allocator_type [[maybe_unused]] = FormAlloc;  // the stacks of its walk
         ClauseForm &form;
-        PointerMap<ObjRef> memo;  // keeps every rewritten node alive while `shapes` knows it
+        FormTable<ObjRef> memo;  // keeps every rewritten node alive while `shapes` knows it
         Shapes shapes;
 
         bool known(const Object *o, ObjRef &out) {
@@ -336,6 +413,8 @@ ObjRef ClauseForm::name_operands(const ObjRef &formula) {
             }
             bool same = true;
             each_operand(o, k, [&, i = size_t(0)](const Object *x) mutable { same = same && kids[i++].get() == x; });
+            if (!same)
+                form.charge(kNodeBytes);
             ObjRef r = same ? ref(o) : cnf_detail::rebuilt(o, k, kids);
             memo.insert(o, r);
             return r;
@@ -348,9 +427,7 @@ ObjRef ClauseForm::name_operands(const ObjRef &formula) {
 ObjRef ClauseForm::name_operand(const Object *operand, const ObjRef &named) {
     if (const uint32_t *known = by_operand_.get(operand))
         return records_[*known].atom;
-    const uint32_t index = uint32_t(records_.size());
-    records_.push_back({name_atom(named), named, Polarity::Both, {}, {}});
-    sizes_.push_back({0, 0});
+    const uint32_t index = add_record({name_atom(named), named, Polarity::Both, {}, {}}, {0, 0});
     by_operand_.insert(operand, index);
     return records_[index].atom;
 }
@@ -362,9 +439,8 @@ ClauseForm::Piece ClauseForm::name(const Piece &side) {
     if (by_value)
         if (const uint32_t *known = by_side_value_.get(side.f.get()))
             return {records_[*known].atom, 1, 1};
-    const uint32_t index = uint32_t(records_.size());
-    records_.push_back({name_atom(side.f), side.f, Polarity::Positive, side.f, {}});
-    sizes_.push_back({side.clauses, side.literals + side.clauses});
+    const uint32_t index = add_record({name_atom(side.f), side.f, Polarity::Positive, side.f, {}},
+                                      {side.clauses, side.literals + side.clauses});
     by_side_.insert(side.f.get(), index);
     if (by_value)
         by_side_value_.insert(side.f, index);
@@ -376,8 +452,9 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
     // bottom up and left before right (the order names are made in), each
     // distinct node once; negated atoms and atoms are leaves.
     struct Naming {
+        using allocator_type [[maybe_unused]] = FormAlloc;  // the stacks of its walk
         ClauseForm &form;
-        PointerMap<Piece> memo;
+        FormTable<Piece> memo;
 
         bool known(const Object *o, Piece &out) {
             const Piece *hit = memo.get(o);
@@ -400,7 +477,12 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
                 const Quantifier *q = quant(o);
                 r.clauses = body.clauses;
                 r.literals = body.literals;
-                r.f = body.f.get() == q->body.get() ? ref(o) : make_quantifier(q->kind, q->variable, std::move(body.f));
+                if (body.f.get() == q->body.get()) {
+                    r.f = ref(o);
+                } else {
+                    form.charge(kNodeBytes);
+                    r.f = make_quantifier(q->kind, q->variable, std::move(body.f));
+                }
             } else {
                 Piece &a = kids[0], &b = kids[1];
                 if (k == C::And) {
@@ -416,6 +498,8 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
                 }
                 const Binary *node = bin(o);
                 const bool same = a.f.get() == node->left.get() && b.f.get() == node->right.get();
+                if (!same)
+                    form.charge(kNodeBytes);
                 r.f = same ? ref(o) : make_binary(node->kind, std::move(a.f), std::move(b.f));
             }
             memo.insert(o, r);
@@ -426,19 +510,26 @@ ClauseForm::Piece ClauseForm::name_subformulas(const ObjRef &formula) {
     return fold<const Object *, Piece>(formula.get(), w);
 }
 
-bool ClauseForm::add_piece(const ObjRef &formula, const ObjRef &name, bool negated, Origin origin, Origin inner,
-                           ObjRef &named) {
+ObjRef ClauseForm::add_piece(const ObjRef &formula, const ObjRef &name, bool negated, Origin origin,
+                             Origin inner) {
     const std::optional<Shape> shape = measure(formula.get());
-    if (!charge(shape->nodes * kNodeBytes))
-        return false;
+    charge(shape->nodes * kNodeBytes);
     const size_t first = records_.size();
-    Piece p = name_subformulas(skolemized(formula, &sink_));
-    named = p.f;
-    Count bytes = p.clauses * kClauseBytes + (p.literals + (name ? p.clauses : Count(0))) * kLiteralBytes;
+    ObjRef skolem;
+    {
+        Scratch work(*this, shape->nodes * kStepBytes);
+        skolem = skolemized(formula, &sink_);
+    }
+    Piece p = name_subformulas(skolem);
+    skolem = {};
+    // The clauses of the named form (with the name), and of the sides it
+    // named; each formula distributed is at most the Skolemized form (the
+    // form itself, or a side of it).
+    Count clauses = p.clauses, literals = p.literals + (name ? p.clauses : Count(0));
     for (size_t i = first; i < records_.size(); ++i)
-        bytes += sizes_[i].clauses * kClauseBytes + sizes_[i].literals * kLiteralBytes;
-    if (!charge(bytes))
-        return false;
+        clauses += sizes_[i].clauses, literals += sizes_[i].literals;
+    charge(clauses * kInClauseBytes + literals * kInLiteralBytes);
+    Scratch work(*this, shape->nodes * kStepBytes + clauses * kClauseBytes + literals * kLiteralBytes);
     ObjRef whole = p.f;
     if (name)
         whole = make_binary(NodeKind::Or, negated ? name : ObjRef(new Not(name)), p.f);
@@ -447,63 +538,106 @@ bool ClauseForm::add_piece(const ObjRef &formula, const ObjRef &name, bool negat
         const Definition &d = records_[i];
         append(clauses_of(make_binary(NodeKind::Or, ObjRef(new Not(d.atom)), d.positive)), inner);
     }
-    return true;
+    for (size_t i = first; i < records_.size(); ++i)
+        records_[i].positive = closed(records_[i].atom, records_[i].positive);
+    return p.f;
+}
+
+ObjRef ClauseForm::closed(const ObjRef &atom, ObjRef form) {
+    const std::vector<ObjRef> &vars = static_cast<const PredicateApp *>(atom.get())->args;
+    charge(Count(kNodeBytes) * uint64_t(vars.size()));
+    for (size_t i = vars.size(); i-- > 0;)
+        form = make_quantifier(NodeKind::Forall, vars[i], std::move(form));
+    return form;
 }
 
 bool ClauseForm::add(const ObjRef &input, bool goal) {
+    detail::MemoryScope scope(memory_);
+    try {
+        add_formula(input, goal);
+        return true;
+    } catch (const detail::LimitReached &) {
+        return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void ClauseForm::add_formula(const ObjRef &input, bool goal) {
     source_ = next_source_;
     if (next_source_ + 1 < kOwnSource)
         ++next_source_;
     const Origin top = goal ? Origin::NegatedGoal : Origin::Axiom;
     const Origin inner = goal ? Origin::GoalDefinition : Origin::Definition;
     ObjRef formula = input;
-    if (goal)
-        formula = cnf_detail::negated_closure(input, &sink_);
-    const std::optional<Shape> shape = measure(formula.get());
+    std::optional<Shape> shape;
+    {
+        Shapes shapes;
+        if (goal) {
+            // The closure and its negation: a walk over the goal for its
+            // free variables (the measure of the goal under negation is
+            // then the formula's).
+            const std::optional<Shape> negated =
+                fold<Polarized, std::optional<Shape>>(Polarized{input.get(), true}, shapes);
+            Scratch work(*this, negated ? Count(negated->depth) * kLevelBytes : Count(0));
+            formula = cnf_detail::negated_closure(input, &sink_);
+        }
+        shape = measure(formula.get(), shapes);
+    }
     if (!shape) {
         // A node the pipeline does not take: it reports it.
         append(to_cnf(formula, &sink_), top);
-        return true;
+        return;
     }
     if (few(*shape)) {
         // The plain clause form, as `to_cnf` makes it.
-        if (!charge(shape->nodes * kNodeBytes + shape->clauses * kClauseBytes + shape->literals * kLiteralBytes))
-            return false;
-        ObjRef s = skolemized(formula, &sink_);
-        append(clauses_of(s), top);
-        records_.push_back({{}, formula, Polarity::Positive, s, {}});
-        sizes_.push_back({0, 0});
-        return true;
+        charge(shape->nodes * kNodeBytes + shape->clauses * kInClauseBytes + shape->literals * kInLiteralBytes);
+        ObjRef s;
+        {
+            Scratch work(*this, shape->nodes * kStepBytes);
+            s = skolemized(formula, &sink_);
+        }
+        {
+            Scratch work(*this, shape->nodes * kStepBytes + shape->clauses * kClauseBytes +
+                                    shape->literals * kLiteralBytes);
+            append(clauses_of(s), top);
+        }
+        add_record({{}, formula, Polarity::Positive, s, {}}, {0, 0});
+        return;
     }
-    // Nodes the first step may build: at most one per (node, polarity) measured.
-    if (!charge(shape->input * kNodeBytes))
-        return false;
     const size_t first = records_.size();
     const ObjRef named = name_operands(formula);
     const size_t last = records_.size();
-    ObjRef form;
-    if (!add_piece(named, {}, false, top, inner, form))
-        return false;
+    const ObjRef form = add_piece(named, {}, false, top, inner);
     for (size_t i = first; i < last; ++i) {
         const ObjRef atom = records_[i].atom, a = records_[i].formula;
-        ObjRef positive, negative;
-        if (!add_piece(a, atom, false, inner, inner, positive) ||
-            !add_piece(ObjRef(new Not(a)), atom, true, inner, inner, negative))
-            return false;
-        records_[i].positive = std::move(positive);
-        records_[i].negative = std::move(negative);
+        ObjRef positive = add_piece(a, atom, false, inner, inner);
+        ObjRef negative = add_piece(ObjRef(new Not(a)), atom, true, inner, inner);
+        records_[i].positive = closed(atom, std::move(positive));
+        records_[i].negative = closed(atom, std::move(negative));
     }
-    records_.push_back({{}, named, Polarity::Positive, form, {}});
-    sizes_.push_back({0, 0});
-    return true;
+    add_record({{}, named, Polarity::Positive, form, {}}, {0, 0});
 }
 
 // ---- the symbols of the input --------------------------------------------------------------
 
-void ClauseForm::note_symbols(const ObjRef &formula) {
+bool ClauseForm::note_symbols(const ObjRef &formula) {
+    detail::MemoryScope scope(memory_);
+    try {
+        note(formula);
+        return true;
+    } catch (const detail::LimitReached &) {
+        return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void ClauseForm::note(const ObjRef &formula) {
     // Each node once (over every noted formula); the texts of the names of
     // constants, functions and predicates are taken.
     struct Symbols {
+        using allocator_type [[maybe_unused]] = FormAlloc;  // the stacks of its walk
         ClauseForm &form;
 
         void take(const Object *name) {
@@ -511,9 +645,9 @@ void ClauseForm::note_symbols(const ObjRef &formula) {
                 return;
             std::string text;
             if (name->otype == ObjType::Str)
-                form.taken_.insert(static_cast<const Str *>(name)->value);
+                form.take_text(static_cast<const Str *>(name)->value);
             else if (name->otype == ObjType::Foreign && static_cast<const Foreign *>(name)->as_text(text))
-                form.taken_.insert(std::move(text));
+                form.take_text(std::move(text));
         }
         static void reversed(const std::vector<ObjRef> &args, std::vector<const Object *> &out) {
             for (size_t i = args.size(); i-- > 0;)
@@ -558,9 +692,10 @@ void ClauseForm::note_symbols(const ObjRef &formula) {
 
 bool add_problem(ClauseForm &form, const std::vector<ObjRef> &premises, const ObjRef &goal) {
     for (const ObjRef &p : premises)
-        form.note_symbols(p);
-    if (goal)
-        form.note_symbols(goal);
+        if (!form.note_symbols(p))
+            return false;
+    if (goal && !form.note_symbols(goal))
+        return false;
     for (const ObjRef &p : premises)
         if (!form.add(p, false))
             return false;

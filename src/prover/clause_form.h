@@ -47,6 +47,8 @@
 //   4. The named Skolemized forms lose their universals and are distributed:
 //      the clauses of F0's form, of ~N(x) | A's form and N(x) | ~A's form for
 //      each name of step 1, and of ~N(x) | side for each name of step 3.
+//      Each name's record keeps each of its directions closed by universals
+//      over x (the first outermost), as F0's form is closed.
 //
 // Every step keeps satisfiability: a model of the formula becomes a model of
 // the clauses by reading each name N(x) as its A (or side), which makes
@@ -73,8 +75,18 @@
 // Skolem symbols is told them under the texts shown.
 //
 // Every walk is a `fold` or `walk_tree` (core/fold.h), so its stack is
-// explicit and it polls for interruption; sizes are counted before anything
-// is built and charged against a memory limit.
+// explicit and it polls for interruption.
+//
+// Memory. The clause form keeps one count of its memory against the limit
+// it is given, as the search does (engine_memory.h): its work space (the
+// tables of its walks, their stacks, the tables it keeps from one formula
+// to the next) is taken from a memory of its own, counted as it is
+// allocated; the core nodes, clauses, records and symbols it makes are
+// counted by their sizes where they are made, before they are; and each
+// step of the clausifier's pipeline it runs is counted beforehand for the
+// work space it takes and given back when the step is done. A count past
+// the limit, or memory the system refuses, ends the clause form (`add` is
+// false); the search has what it leaves of the limit (`memory_left`).
 #pragma once
 
 #include "core/hash_table.h"
@@ -82,7 +94,9 @@
 #include "core/size_budget.h"
 #include "prover/clausifier.h"
 #include "prover/engine.h"
+#include "prover/engine_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -102,22 +116,29 @@ inline constexpr uint64_t kNamingProduct = 32;
 // (plus the slack) to be kept as it is.
 inline constexpr uint64_t kFewPerNode = 8, kFewSlack = 32;
 
+// The clause form's work space: storage of its memory, in force while it
+// adds a formula or notes one's symbols.
+using FormAlloc = detail::EngineAlloc<char>;
+template <typename V> using FormTable = PointerMap<V, FormAlloc>;
+
 class ClauseForm {
 public:
-    // `memory_bytes`: what the clauses may take (as the clausifier counts
-    // them); `sink` is told the Skolem symbols (may be null).
+    // `memory_bytes`: what the clause form may hold (at most
+    // `memory_budget()`); `sink` is told the Skolem symbols (may be null).
     ClauseForm(SkolemSink *sink, int64_t memory_bytes);
     ClauseForm(const ClauseForm &) = delete;
     ClauseForm &operator=(const ClauseForm &) = delete;
 
     // Reads the symbols of an input formula, whose texts the clause form's
     // own symbols avoid. Every input formula is noted before the first `add`.
-    void note_symbols(const ObjRef &formula);
+    // False past the memory limit (as `add`).
+    bool note_symbols(const ObjRef &formula);
     // Adds the clauses of a premise, or (`goal`) of the negation of the
     // universal closure of a goal, with the input formula's number (0 for
-    // the first `add`, then one more each call) as their `source`. False when they would take more than the
-    // memory limit (the clause form is then unfinished and of no further
-    // use). Throws what the clausifier throws.
+    // the first `add`, then one more each call) as their `source`. False
+    // past the memory limit, or when the system refuses memory (the clause
+    // form is then unfinished and of no further use). Throws what the
+    // clausifier throws.
     bool add(const ObjRef &formula, bool goal);
 
     const std::vector<InClause> &clauses() const noexcept { return clauses_; }
@@ -128,6 +149,10 @@ public:
     const std::vector<Definition> &records() const noexcept { return records_; }
     // The name objects of the clause form's own symbols.
     const PointerMap<char> &own_symbols() const noexcept { return own_; }
+    // The bytes of its limit (capped by `memory_budget()`) that the clause
+    // form does not hold as it counts them: its memory and what it made,
+    // its clauses among them until the search frees them.
+    int64_t memory_left() const noexcept { return std::max<int64_t>(0, memory_.limit() - memory_.held()); }
 
 private:
     // Tells the caller's sink the Skolem symbols under their shown texts,
@@ -151,26 +176,41 @@ private:
         ObjRef f;
         Count clauses, literals;
     };
+    // Bytes counted for a step of the pipeline while it runs.
+    class Scratch;
 
+    // First, so that the tables below give their storage back to it.
+    detail::EngineMemory memory_;
+    uint64_t made_ = 0;  // bytes counted by size (nodes, clauses, symbols, steps running)
     SkolemSink *caller_;
     OwnSkolems sink_{*this};
-    uint64_t limit_;
-    Count bytes_;
     std::vector<InClause> clauses_;
     std::vector<Definition> records_;
     std::vector<Sized> sizes_;              // per record: the clauses of a product name's definition
-    PointerMap<uint32_t> by_side_;          // side named for its product -> record
+    FormTable<uint32_t> by_side_;           // side named for its product -> record
     ValueMap<uint32_t> by_side_value_;      // the same, for sides compared without the host
-    PointerMap<uint32_t> by_operand_;       // operand of an equivalence -> record
+    FormTable<uint32_t> by_operand_;        // operand of an equivalence -> record
     std::unordered_set<std::string> taken_;  // texts of the input's symbols and of the own ones
     std::unordered_map<std::string, uint64_t> next_suffix_;
     PointerMap<char> own_;
     std::vector<ObjRef> own_objects_;
-    PointerMap<char> noted_;
+    FormTable<char> noted_;
     int64_t next_name_ = 0;
     uint32_t source_ = 0, next_source_ = 0;  // the input formula being added, the next one
 
-    bool charge(Count bytes);
+    // Counts `bytes` more, made outside the memory (throws
+    // detail::LimitReached past the limit); `release` gives back bytes
+    // counted for a step that is done.
+    void charge(Count bytes);
+    void release(uint64_t bytes) noexcept;
+    // `add` and `note_symbols` with the memory in force; past the limit
+    // they throw detail::LimitReached.
+    void add_formula(const ObjRef &formula, bool goal);
+    void note(const ObjRef &formula);
+    // Takes a text of a symbol, which no own symbol may then have.
+    void take_text(std::string text);
+    // A record made, with its size as `sizes_` keeps it; its index.
+    uint32_t add_record(Definition d, Sized size);
     void append(const std::vector<Ref<Clause>> &clauses, Origin origin);
     // A name object of the clause form's own, shown as `wanted` or, when
     // that is taken, as `wanted` + "_<k>"; `shown` receives the text.
@@ -182,12 +222,14 @@ private:
     // The name of an operand (the node of the input) whose named form is
     // `named`: made with its two-way record when the operand has none.
     ObjRef name_operand(const Object *operand, const ObjRef &named);
-    // Steps 2-4 for one formula: its Skolemized form named, charged, its
+    // `form` under universals over the variables of the name `atom`, the
+    // first outermost: a record's direction as it keeps it.
+    ObjRef closed(const ObjRef &atom, ObjRef form);
+    // Steps 2-4 for one formula: its Skolemized form named, counted, its
     // clauses (with those of the names it made, of origin `inner`) added
     // (`name`, when not null, as the negative literal of every clause, or
-    // as the positive one with `negated`). False over the limit.
-    bool add_piece(const ObjRef &formula, const ObjRef &name, bool negated, Origin origin, Origin inner,
-                   ObjRef &named);
+    // as the positive one with `negated`); returns the named form.
+    ObjRef add_piece(const ObjRef &formula, const ObjRef &name, bool negated, Origin origin, Origin inner);
     // Step 3 on a Skolemized formula in negation normal form, with its
     // clause count; names appended.
     Piece name_subformulas(const ObjRef &formula);

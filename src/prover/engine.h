@@ -221,13 +221,15 @@ enum class Polarity : uint8_t { Positive = 1, Negative = 2, Both = 3 };
 // A name: `atom`, a predicate of the clause form's own applied to the free
 // variables of `formula` (in increasing id order), stands for `formula`.
 // `positive` is the Skolemized negation normal form of `formula` (of
-// `~formula` for `negative`), with the name's free variables as the
-// outermost universals, universal quantifiers kept (no existentials), its
-// Skolem symbols the clause form's own and made for it alone; either may
-// hold the atoms of other names. A name of a subformula of an input formula
+// `~formula` for `negative`) closed by universals over the name's variables,
+// the first outermost (its Skolem terms take them as arguments), universal
+// quantifiers kept (no existentials), its Skolem symbols the clause form's
+// own and made for it alone; either may hold the atoms of other names. The
+// clauses of a direction are those of ~atom | positive (atom | negative)
+// with the universals dropped. A name of a subformula of an input formula
 // (an operand of an equivalence) has a formula in the input's connectives
 // and both directions; a name of a side of a disjunction in a Skolemized
-// form has that side as its formula and as `positive`.
+// form has that side as its formula and its closure as `positive`.
 //
 // An input formula (a premise, or the negated universal closure of the goal):
 // `formula` is that formula with some subformulas replaced by the atoms of
@@ -266,8 +268,10 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
 // that the engine's clause form (clause_form.h) turns into clauses, Skolem
 // symbols registered in `sink` (may be null). The limits hold for the whole
 // call: the deadline holds for the clause form, the search and the proof's
-// records, and a clause form larger than the memory limit ends the call at
-// that limit. Throws what the clausifier throws for bad input.
+// records, and the memory limit for the clause form and the search
+// together (the search has what the clause form leaves of it; a clause form
+// that reaches it ends the call at that limit). Throws what the clausifier
+// throws for bad input.
 Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink *sink, const Limits &limits,
              const Options &options = {});
 

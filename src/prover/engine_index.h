@@ -72,6 +72,40 @@ private:
     bool any_ = false;
 };
 
+// The positions paramodulation goes into in the atom `a`: every
+// non-variable subterm of its arguments with its preorder position in the
+// atom (1 for the first argument), each subterm before its own arguments
+// and those from the last to the first; with `maximal_sides_only`, none in
+// a side of an equation that is smaller than the other (never into the
+// smaller side). Calls visit(u, pos) for each until it returns true, and
+// then returns true. `stack` is work space.
+template <typename Visit>
+bool into_positions(const TermBank &b, Order &order, TermId a, bool maximal_sides_only,
+                    EVec<std::pair<TermId, uint64_t>> &stack, Visit visit) {
+    uint64_t pos = 1;
+    for (uint32_t k = 0; k < b.rec(a).nargs; ++k) {
+        stack.assign(1, {b.arg(a, k), pos});
+        pos += b.rec(b.arg(a, k)).size;
+        if (maximal_sides_only && b.is_equation(a) && order.kbo(b.arg(a, 1 - k), b.arg(a, k)) == kGt)
+            continue;
+        while (!stack.empty()) {
+            poll_interrupt();
+            const auto [u, at] = stack.back();
+            stack.pop_back();
+            if (b.is_var(u))
+                continue;
+            if (visit(u, at))
+                return true;
+            uint64_t q = at + 1;
+            for (uint32_t m = 0; m < b.rec(u).nargs; ++m) {
+                stack.push_back({b.arg(u, m), q});
+                q += b.rec(b.arg(u, m)).size;
+            }
+        }
+    }
+    return false;
+}
+
 struct InferenceIndex {
     EMap<uint32_t, EVec<Posting>> resolution;  // literal key -> eligible literals
     EMap<uint32_t, EVec<Posting>> into;        // top symbol -> subterm positions
@@ -85,7 +119,7 @@ struct InferenceIndex {
 
     // Enters the active clause `id` (its eligibility computed); with
     // `maximal_sides_only`, no into-position below the smaller side of an
-    // equation.
+    // equation (see into_positions).
     void insert(uint32_t id, const EClause &c, TermBank &b, Order &order, bool maximal_sides_only);
 
     // Calls visit(unit) for the unit clauses of literal key `key`, in their
@@ -136,7 +170,18 @@ void InferenceIndex::units_matching(uint32_t key, TermId first, const TermBank &
 // are matched against the literals of their key in d, by backtracking, the
 // most constrained one first at each depth: one whose variables the
 // choices so far bound, else the one with the fewest literals of its key in
-// d, then one sharing a bound variable, then the heaviest.
+// d, then one sharing a bound variable, then the heaviest. The literals of
+// a short clause (at most 64 pending, variables below 63) are scanned for
+// that, with the bound variables in one word; those of a longer one are
+// followed by each literal's count of unbound variables, kept as variables
+// are bound and unbound through lists of each variable's literals, and by
+// bit sets in the order of that rule, so a step costs no walk over every
+// literal of c. A literal with an argument that must go to a known term (a
+// ground one, or a variable bound) tries only the literals of d with that
+// term there, found in an index of d's literals by argument made when
+// first needed: of the literals of its key, only those that cannot match
+// are passed over, so a chain of literals linked by their variables is
+// followed one literal of d per step rather than one scan of all of them.
 //
 // What depends on one clause alone is prepared once for a run of tests
 // against the same d (`target`, forward subsumption) or with the same c
@@ -167,23 +212,87 @@ public:
 private:
     struct Pending {
         uint32_t lit;
+        uint32_t key;
         uint32_t lo, hi;  // its key's range in dkeys_
         uint64_t vars;    // TermRec::vars of its atom
         uint64_t weight;
     };
+    // Where a frame's candidates come from: the literal's instance (its
+    // variables were all bound when it was chosen), the literals of its key
+    // (positions in dkeys_), or the literals of d with a given term at one
+    // argument position (a list of dargs_).
+    enum class From : uint8_t { Instance, Key, Argument };
     struct Frame {
         uint32_t r;              // the literal (index in rest_)
-        uint32_t next;           // its next candidate (position in dkeys_)
+        From from;
+        // Its candidates left: positions [next, end) of dkeys_ (From::Key),
+        // or the list of dargs_ from `next` whose argument at `pos` is the
+        // term (From::Argument).
+        uint32_t next, end, pos;
         uint32_t to;             // the literal of d it went to
-        bool bound;              // its variables were all bound when chosen
         size_t mark;             // the bindings before its match
-        uint64_t bound_before;   // the bound variables before its match
+        uint64_t bound_before;   // bound_ before its match
         size_t ready_before;     // ready_'s size before its match
         size_t cursor_after;     // ready_'s cursor once it was chosen
     };
+    // A set of pending literals by their place in the order of choice.
+    class Bits {
+    public:
+        void reset(size_t n, bool full);
+        void set(size_t i) { w_[i >> 6] |= uint64_t(1) << (i & 63); }
+        void clear(size_t i) { w_[i >> 6] &= ~(uint64_t(1) << (i & 63)); }
+        // The first member at or after `from` and before `to`, with `also`
+        // (when not null) holding it too; `to` when there is none.
+        size_t first(size_t from, size_t to, const Bits *also = nullptr) const;
+
+    private:
+        EVec<uint64_t> w_;
+    };
+    // An argument of a literal of d, in the list of the arguments that are
+    // the same term (in the order of the literals).
+    struct ArgLink {
+        uint32_t lit, key, pos;  // the literal (index in d), its key, the argument's position
+        uint32_t next;           // the next one of the same term, or kNone
+    };
+
+    // The steps of `test`: the cheap tests; the ground literals of c placed
+    // and the others made pending; the backtracking over the pending ones.
+    bool admits(const EClause &c) const;
+    bool place_ground(const EClause &c, const EClause &d, const TermBank &b, Subst &s);
+    bool search(const EClause &c, const EClause &d, TermBank &b, Subst &s);
+    // The distinct variables of each literal of c that is not ground, and
+    // each variable's literals (indices in rest_), once per pattern.
+    void variables_of(const EClause &c, TermBank &b);
+    void start_search();
+    // With lists, from the first binding on: the order of choice of the
+    // pending literals (fewest candidates, then heaviest, then first), each
+    // one's count of unbound variables, and the sets that follow them
+    // through the search (a test that binds nothing sets up none of it).
+    void track(const EClause &c, TermBank &b);
+    // The literal of d that is the instance of `cl` (its variables all
+    // bound) and still free, or -1.
+    int64_t instance_in_d(uint32_t cl, const EClause &d, Subst &s);
+    // A new frame for the literal to place next, its candidates narrowed.
+    void open(const EClause &d, const TermBank &b, const Subst &s);
+    void narrow(Frame &f, const EClause &d, const TermBank &b, const Subst &s);
+    void index_by_argument(const EClause &d, const TermBank &b);
+    // The next literal of d the frame's literal goes to, or -1.
+    int64_t next_match(Frame &f, const EClause &d, const TermBank &b, Subst &s);
+    // The bindings made since `from` noted: the literals left without a
+    // free variable are ready.
+    void note_bindings(size_t from, const Subst &s);
+    void make_ready(uint32_t r);
+    // Back to frame g, which then takes its next candidate.
+    void back_to(const Frame &g, Subst &s);
+
     EVec<std::pair<uint32_t, uint32_t>> dkeys_;  // (key, index in d), sorted
+    // d's literals by argument, made when first needed: per term, the
+    // first of its list and the length.
+    EVec<ArgLink> dargs_;
+    TermMarks<std::pair<uint32_t, uint32_t>> by_term_;
+    bool dargs_made_ = false;
     const uint32_t *ckeys_ = nullptr;            // c's keys, packed
-    EVec<uint32_t> cown_;                        // ... when computed here
+    EVec<uint32_t> cown_, dpacked_;              // c's and d's keys packed, when computed here
     EVec<uint32_t> scratch_;
     EVec<uint8_t> taken_;                        // per literal of d
     EVec<Pending> rest_;
@@ -191,6 +300,27 @@ private:
     // Pending literals whose variables are all bound, in the order they
     // became so; those before the cursor are placed.
     EVec<uint32_t> ready_;
+    size_t cursor_ = 0;
+    // Per pattern: the variables of each pending literal (`lit_vars_` from
+    // `lit_var_at_[r]`) and the pending literals of each variable
+    // (`var_lits_` from `var_lit_at_[v]`).
+    bool vars_made_ = false;
+    EVec<uint32_t> lit_var_at_, lit_vars_, var_lit_at_, var_lits_;
+    // How the search follows the bound variables: in one word of their
+    // bits (`bound_`), the pending literals scanned, when they are few and
+    // their variables below 63; else (`lists_`) by the lists and counts
+    // below, once `track` has set them up (`tracking_`).
+    uint64_t bound_ = 0;
+    bool lists_ = false, tracking_ = false;
+    // Per test: the order of choice, each literal's place in it and the
+    // end of the places of literals with as few candidates; each literal's
+    // unbound variables; the literals not placed and not ready (`free_`)
+    // and those with a bound variable (`sharing_`), by place.
+    EVec<uint32_t> order_, place_, as_few_, unbound_, batch_;
+    Bits free_, sharing_;
+    // Whether the next instance is made under new bindings (instances made
+    // under the same bindings share those of their subterms).
+    bool fresh_ = true;
     EVec<Frame> frames_;
 };
 

@@ -42,6 +42,8 @@ Result prove(const std::vector<ObjRef> &premises, const ObjRef &goal, SkolemSink
     }
     Limits search = limits;
     search.deadline = limits.deadline.earlier_by(seconds() * kFreeingShare);
+    // The search has what the clause form leaves of the limit.
+    search.memory_bytes = form.memory_left();
     // The search frees the clauses once it has read them, inside the limits.
     r = saturate(form.take_clauses(), search, options, &form.own_symbols());
     if (r.status == Status::Proved) {

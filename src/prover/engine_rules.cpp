@@ -248,45 +248,29 @@ bool Engine::paramodulate_from_given(const Given &giv) {
 // of the given clause's eligible literals, the same rule the other way.
 bool Engine::paramodulate_into_given(const Given &giv) {
     const std::vector<uint32_t> &gl = giv.shifted;
-    std::vector<std::pair<TermId, uint64_t>> st;
+    EVec<std::pair<TermId, uint64_t>> stack;
     for (uint32_t j = 0; j < gl.size(); ++j) {
         if (!giv.elig[j])
             continue;
-        const TermId a = lit_atom(gl[j]);
-        uint64_t pos = 1;
-        for (uint32_t k = 0; k < bank_.rec(a).nargs; ++k) {
-            st.assign(1, {bank_.arg(a, k), pos});
-            pos += bank_.rec(bank_.arg(a, k)).size;
-            if (checking_ && bank_.is_equation(a) && order_.kbo(bank_.arg(a, 1 - k), bank_.arg(a, k)) == kGt)
-                continue;  // never into the smaller side
-            while (!st.empty()) {
-                poll_interrupt();
-                auto [u, upos] = st.back();
-                st.pop_back();
-                if (bank_.is_var(u))
+        auto from = [&](const EVec<Posting> &sources, TermId u, uint64_t upos) {
+            for (const Posting &p : sources) {
+                if (p.clause == giv.id)
                     continue;
-                auto from = [&](const EVec<Posting> &sources) {
-                    for (const Posting &p : sources) {
-                        if (p.clause == giv.id)
-                            continue;
-                        const TermId eq = lit_atom(clauses_[p.clause].lits[p.lit]);
-                        if (paramodulant(giv, j, p.term, bank_.arg(eq, 1 - uint32_t(p.pos)), p.clause, p.lit, upos, u,
-                                         /*from_given=*/false))
-                            return true;
-                    }
-                    return false;
-                };
-                if (from(index_.from_var))
+                const TermId eq = lit_atom(clauses_[p.clause].lits[p.lit]);
+                if (paramodulant(giv, j, p.term, bank_.arg(eq, 1 - uint32_t(p.pos)), p.clause, p.lit, upos, u,
+                                 /*from_given=*/false))
                     return true;
-                if (const EVec<Posting> *sides = index_.from.find(bank_.rec(u).sym); sides && from(*sides))
-                    return true;
-                uint64_t q = upos + 1;
-                for (uint32_t m = 0; m < bank_.rec(u).nargs; ++m) {
-                    st.push_back({bank_.arg(u, m), q});
-                    q += bank_.rec(bank_.arg(u, m)).size;
-                }
             }
-        }
+            return false;
+        };
+        const bool empty = into_positions(bank_, order_, lit_atom(gl[j]), checking_, stack, [&](TermId u, uint64_t upos) {
+            if (from(index_.from_var, u, upos))
+                return true;
+            const EVec<Posting> *sides = index_.from.find(bank_.rec(u).sym);
+            return sides && from(*sides, u, upos);
+        });
+        if (empty)
+            return true;
     }
     return false;
 }

@@ -85,6 +85,11 @@ public:
     // The pattern with each variable replaced by its binding as it stands
     // (after `match`: a subterm of the target, never dereferenced).
     TermId plug(TermId root);
+    // A variable's binding, or kNone when it is unbound.
+    TermId binding(TermId v) const {
+        const uint32_t i = b_.var_index(v);
+        return i < bind_.size() ? bind_[i] : kNone;
+    }
     // A variable's binding, or the variable when it is unbound (what `plug`
     // puts in its place).
     TermId bound_or_self(TermId v) const {

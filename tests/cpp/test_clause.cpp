@@ -135,23 +135,47 @@ static void test_substitution() {
 }
 
 static void test_order() {
-    ObjRef x = var(0);
-    std::vector<ObjRef> vals = {x, var(1), cst("a"), cst("b"), app("f", {x}), app("f", {cst("a")}),
-                                app("g", {x, x}), atom("P", {}), atom("P", {x}), atom("Q", {x}),
-                                equation(x, cst("a")), ObjRef(new Not(atom("P", {x}))), ObjRef(make_str("s"))};
-    bool antisymmetric = true, transitive = true, reflexive = true;
+    ObjRef x = var(0), y = var(1), px = atom("P", {x}), qx = atom("Q", {x});
+    ObjRef p1(new PredicateVariable("p", 0, 1)), p2(new PredicateVariable("p", 1, 1));
+    std::vector<ObjRef> vals = {x, y, cst("a"), cst("b"), app("f", {x}), app("f", {cst("a")}),
+                                app("g", {x, x}), atom("P", {}), px, qx,
+                                equation(x, cst("a")), equation(cst("a"), x), ObjRef(new Not(px)), ObjRef(make_str("s"))};
+    // Connectives and quantifiers of every kind, each pair of one kind
+    // apart in one child only (every child is compared).
+    for (NodeKind k : {NodeKind::And, NodeKind::Or, NodeKind::Implies, NodeKind::Iff}) {
+        vals.push_back(make_binary(k, px, qx));
+        vals.push_back(make_binary(k, qx, px));
+        vals.push_back(make_binary(k, px, px));
+    }
+    for (NodeKind k : {NodeKind::Forall, NodeKind::Exists}) {
+        vals.push_back(make_quantifier(k, x, px));
+        vals.push_back(make_quantifier(k, y, px));
+        vals.push_back(make_quantifier(k, x, qx));
+    }
+    for (NodeKind k : {NodeKind::ForallPred, NodeKind::ExistsPred}) {
+        vals.push_back(make_quantifier(k, p1, px));
+        vals.push_back(make_quantifier(k, p2, px));
+        vals.push_back(make_quantifier(k, p1, qx));
+    }
+    bool antisymmetric = true, transitive = true, reflexive = true, equal_as_nodes = true;
     for (auto &a : vals) {
         reflexive = reflexive && compare_values(a.get(), a.get()) == 0;
         for (auto &b : vals) {
             int ab = compare_values(a.get(), b.get()), ba = compare_values(b.get(), a.get());
             antisymmetric = antisymmetric && ab == -ba && (ab != 0 || a.get() == b.get());
+            if (as_node(a.get()) && as_node(b.get()))
+                equal_as_nodes = equal_as_nodes && node_equal(as_node(a.get()), as_node(b.get())) == (a.get() == b.get());
             for (auto &c : vals)
                 if (ab < 0 && compare_values(b.get(), c.get()) < 0)
                     transitive = transitive && compare_values(a.get(), c.get()) < 0;
         }
     }
-    CHECK(reflexive && antisymmetric && transitive);
+    CHECK(reflexive && antisymmetric && transitive && equal_as_nodes);
     CHECK(compare_values(atom("P", {x}).get(), atom("P", {var(0)}).get()) == 0);
+    // Copies are equal, child by child.
+    ObjRef all = make_quantifier(NodeKind::Forall, var(0), make_binary(NodeKind::Iff, atom("P", {var(0)}), qx));
+    ObjRef copy = make_quantifier(NodeKind::Forall, var(0), make_binary(NodeKind::Iff, atom("P", {var(0)}), qx));
+    CHECK(compare_values(all.get(), copy.get()) == 0 && node_equal(as_node(all.get()), as_node(copy.get())));
 }
 
 static void test_deep() {

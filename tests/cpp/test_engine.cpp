@@ -602,12 +602,90 @@ static void test_settings_by_name() {
     }
 }
 
+// A clause of the engine from atoms (with their negation), its variables
+// numbered from 0 in the order the atoms are given.
+static fol::detail::EClause engine_clause(fol::detail::TermBank &bank,
+                                          const std::vector<std::pair<ObjRef, bool>> &atoms) {
+    using namespace fol::detail;
+    bank.begin_clause();
+    std::vector<uint32_t> lits;
+    for (const auto &[a, negative] : atoms)
+        lits.push_back(mk_lit(bank.import_atom(a), negative));
+    std::sort(lits.begin(), lits.end());
+    lits.erase(std::unique(lits.begin(), lits.end()), lits.end());
+    EClause c;
+    for (uint32_t l : lits) {
+        c.lits.push_back(l);
+        c.weight += bank.rec(lit_atom(l)).size;
+        c.sig |= uint64_t(1) << (lit_key(bank, l) % 64);
+    }
+    c.nvars = bank.clause_var_count();
+    return c;
+}
+
+// Chains ~(x0 = x1) | ... | ~(x(k-1) = xk) | P(x0, xk), the links given in
+// the order `order` makes of 0 ... k-1, with `branch` links ~(x0 = w1) |
+// ~(w1 = w2) | ... given first (a dead end beside the chain). A chain
+// subsumes another exactly when both have as many links (its links go to
+// distinct links, from x0's image to xk's); the tests run past the
+// literals scanned one by one, into chains of more than 63 variables.
+static void test_subsumption_of_chains() {
+    using namespace fol::detail;
+    EngineMemory memory(int64_t(1) << 30);
+    MemoryScope scope(memory);
+    TermBank bank(memory);
+    Subst sub(bank);
+    auto chain = [&](int k, int order, int branch) {
+        std::vector<std::pair<ObjRef, bool>> atoms;
+        std::vector<ObjRef> x, w{};
+        for (int i = 0; i <= k; ++i)
+            x.push_back(var(i));
+        for (int i = 1; i <= branch; ++i)
+            w.push_back(var(1000 + i));
+        for (int i = 0; i < branch; ++i)
+            atoms.push_back({equation(i == 0 ? x[0] : w[size_t(i - 1)], w[size_t(i)]), true});
+        atoms.push_back({atom("P", {x[0], x[size_t(k)]}), false});
+        std::vector<int> links(size_t(k), 0);
+        for (int i = 0; i < k; ++i)
+            links[size_t(i)] = order == 0 ? i : order == 1 ? k - 1 - i : (i * 7 + 3) % k;  // 7 prime to k below
+        for (int i : links)
+            atoms.push_back({equation(x[size_t(i)], x[size_t(i + 1)]), true});
+        return engine_clause(bank, atoms);
+    };
+    struct Case {
+        int k, order, branch;  // the subsuming chain
+        int dk, dorder, dbranch;  // the subsumed one
+    };
+    const std::vector<Case> cases = {
+        {12, 0, 0, 12, 2, 0}, {12, 0, 0, 13, 0, 0}, {13, 2, 0, 12, 0, 0}, {12, 1, 0, 12, 0, 5},
+        {12, 0, 0, 11, 0, 4}, {12, 2, 3, 12, 1, 0}, {12, 2, 0, 12, 1, 3}, {4, 0, 0, 4, 1, 9},
+        {71, 0, 0, 71, 2, 0}, {71, 2, 0, 72, 1, 0}, {72, 1, 0, 71, 0, 0}, {71, 1, 0, 71, 0, 12},
+    };
+    SubsumptionTest test;
+    for (const Case &t : cases) {
+        const EClause c = chain(t.k, t.order, t.branch), d = chain(t.dk, t.dorder, t.dbranch);
+        // A dead end on the subsuming side has nowhere to go but a dead end.
+        const bool expected = t.k == t.dk && t.branch <= t.dbranch;
+        sub.ensure_vars(std::max(c.nvars, d.nvars) + 1);
+        const bool both = test(c, d, bank, sub);
+        test.target(d, bank);
+        test.pattern(c, bank);
+        const bool prepared = test.test(c, d, bank, sub);
+        if (both != expected || prepared != expected)
+            std::fprintf(stderr, "chains: %d (%d, %d) into %d (%d, %d)\n", t.k, t.order, t.branch, t.dk, t.dorder,
+                         t.dbranch);
+        CHECK(both == expected && prepared == expected);
+        CHECK(sub.mark() == 0);
+    }
+}
+
 int main() {
     test_settings_by_name();
     for (fol::KboWeights weights : {fol::KboWeights::One, fol::KboWeights::Frequency})
         test_instance_comparison(weights);
     test_unless_positive_maximal_selection();
     test_subsumption_preparation();
+    test_subsumption_of_chains();
     test_deadlines();
     test_engine_memory();
     test_refutations();

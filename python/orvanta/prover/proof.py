@@ -43,11 +43,12 @@ that of no symbol of the input), applied to the distinct free variables of
 clause form holds: "+" (the name implies the formula), "-" (the formula
 implies the name) or "+-" (both). ``positive`` is then the Skolemized
 negation normal form of the formula, ``negative`` that of its negation,
-each with the name's variables as the outermost universals: conjunctions,
-disjunctions, universal quantifiers, atoms and negated atoms, whose Skolem
-symbols are made for that form alone; a "Definition" step (no premises) is
-a clause of ``~name | positive`` or of ``name | negative`` with the
-universals dropped and distributed. A record without a name is an input
+each closed by universals over the name's variables (``x1`` outermost, whose
+values its Skolem terms take as arguments): conjunctions, disjunctions,
+universal quantifiers, atoms and negated atoms, whose Skolem symbols are
+made for that form alone; a "Definition" step (no premises) is a clause of
+``~name | positive`` or of ``name | negative`` with the universals dropped
+and distributed. A record without a name is an input
 formula's: ``formula`` is a premise (or the negation of the goal's
 universal closure, its free variables quantified in increasing id order)
 with some subformulas replaced by names of both directions, ``positive`` its
