@@ -19,7 +19,7 @@ constexpr auto kLookSoon = std::chrono::microseconds(100);
 constexpr auto kLookLate = std::chrono::microseconds(1000);
 constexpr auto kAskEvery = std::chrono::milliseconds(2);
 
-thread_local uint32_t interrupt_countdown = kPollEvery;
+thread_local constinit uint32_t interrupt_countdown = kPollEvery;
 static thread_local uint32_t poll_every = kPollEvery;
 static thread_local std::chrono::steady_clock::time_point last_look{};
 static thread_local std::chrono::steady_clock::time_point last_asked{};

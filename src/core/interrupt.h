@@ -81,10 +81,12 @@ namespace detail {
 void poll_interrupt_slow();
 // Initial-exec: the core is linked into a loaded extension, where the
 // default model would make every poll a call into the dynamic linker.
+// constinit: initialised by a constant, so no thread-local initialisation
+// function is looked for at each poll (UBSan checked its null address).
 #if defined(__GNUC__)
-extern thread_local uint32_t interrupt_countdown __attribute__((tls_model("initial-exec")));
+extern thread_local constinit uint32_t interrupt_countdown __attribute__((tls_model("initial-exec")));
 #else
-extern thread_local uint32_t interrupt_countdown;
+extern thread_local constinit uint32_t interrupt_countdown;
 #endif
 }  // namespace detail
 
