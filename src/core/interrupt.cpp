@@ -28,7 +28,11 @@ static thread_local bool has_deadline = false;
 
 void poll_interrupt_slow() {
     interrupt_countdown = poll_every;
+    // Inside a HostReleased scope, only where the host has something to ask.
+    const bool released = host_released();
     auto check = host_hooks().check_interrupt;
+    if (released && !host_asks_while_released())
+        check = nullptr;
     if (!check && !has_deadline)
         return;
     auto now = std::chrono::steady_clock::now();
@@ -44,6 +48,11 @@ void poll_interrupt_slow() {
     if (!check || now - last_asked < kAskEvery)
         return;
     last_asked = now;
+    if (!released) {
+        check();
+        return;
+    }
+    HostRetaken held;  // the host answers with its lock held
     check();
 }
 

@@ -6,7 +6,9 @@
 // it asks the host whether the user asked to stop (Ctrl-C), through
 // `HostHooks::check_interrupt`, which throws the host's error when so. The
 // loop unwinds like for any other error, so whatever it changed in caller-
-// owned data must be restored by its usual error paths.
+// owned data must be restored by its usual error paths. Inside a
+// `HostReleased` scope (core/object.h) the host is asked with its lock taken
+// back for the moment, and only on a thread where it has something to ask.
 //
 // A call with a wall-clock limit makes one `Deadline` where it starts and
 // hands it down unchanged to every step of the call; each step that runs
