@@ -5,7 +5,9 @@ Two measures:
 
 - Throughput: a fixed batch of ILTP first-order problems (every `--stride`-th
   problem of iltp-fo-dev.json in shared/bench, read once and shared by all
-  threads) proved by `TheoremProver.prove` from a pool of 1, 2, 4 ... threads.
+  threads; with `--syj2`, of the SYJ2 problems of iltp-syj2.json in the
+  relational translation the translation prover makes) proved by
+  `TheoremProver.prove` from a pool of 1, 2, 4 ... threads.
   Each call runs under a step limit (`--steps` given clauses) and a time
   limit far beyond it (`--timeout`), so every run does the same work and
   gives the same answer: the wall time per pool size, the speed-up over one
@@ -27,7 +29,7 @@ Two measures:
   in the main thread, and how long before or after it the worker's search
   ended (by the search's own clock).
 
-    python3 bench/threads.py [FILE] [--threads 1,2,4] [--stride 10] [--steps 10000] [--timeout 300]
+    python3 bench/threads.py [FILE] [--syj2] [--threads 1,2,4] [--stride 10] [--steps 10000] [--timeout 300]
                              [--option NAME=VALUE ...] [--late-search 8] [--pause 1] [--no-late] [--no-batch]
 """
 
@@ -47,7 +49,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from tptp import DEFAULT_FO_FILE, read_problem  # noqa: E402
+from tptp import DEFAULT_FO_FILE, read_problem, shared_bench_file  # noqa: E402
 
 
 def load_batch(path: Path, stride: int):
@@ -62,6 +64,14 @@ def load_batch(path: Path, stride: int):
             continue
         out.append((entry["name"], premises, goal))
     return out
+
+
+def load_translated(path: Path, stride: int):
+    """(name, premises, goal) of every stride-th SYJ2 problem in the
+    relational translation the translation prover gives the engine."""
+    from iltp_translated import translated_problems
+
+    return [(name, premises, goal) for name, _, premises, goal in translated_problems(path)][::stride]
 
 
 def answer(premises, goal, steps, timeout, options=None):
@@ -139,7 +149,9 @@ def lateness(search_seconds: float, pause: float):
 
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("file", nargs="?", default=str(DEFAULT_FO_FILE))
+    ap.add_argument("file", nargs="?", default=None)
+    ap.add_argument("--syj2", action="store_true",
+                    help="the SYJ2 problems in relational translation (FILE: iltp-syj2.json) instead")
     ap.add_argument("--threads", default="1,2,4")
     ap.add_argument("--stride", type=int, default=10)
     ap.add_argument("--steps", type=int, default=10000)
@@ -151,14 +163,17 @@ def main(argv=None) -> int:
     ap.add_argument("--no-late", action="store_true")
     ap.add_argument("--no-batch", action="store_true")
     args = ap.parse_args(argv)
+    if args.file is None:
+        args.file = str(shared_bench_file("iltp-syj2.json") if args.syj2 else DEFAULT_FO_FILE)
     options = {}
     for item in args.option if args.option is not None else ["prover_axiom_selection=False"]:
         name, _, value = item.partition("=")
         options[name] = ast.literal_eval(value)
     status = 0
     if not args.no_batch:
-        batch = load_batch(Path(args.file), args.stride)
-        print(f"{len(batch)} problems (every {args.stride}th of {Path(args.file).name}), "
+        batch = (load_translated if args.syj2 else load_batch)(Path(args.file), args.stride)
+        which = "all" if args.stride == 1 else f"every {args.stride}th"
+        print(f"{len(batch)} problems ({which} of {Path(args.file).name}), "
               f"{args.steps} given clauses, {args.timeout:g} s each, options {options}")
         base_time, base = None, None
         for n in (int(t) for t in args.threads.split(",")):
