@@ -16,7 +16,7 @@ from orvanta.prover.clausifier import Clause, Literal
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 from test_engine import ENDLESS_CLAUSES, NON_THEOREMS, THEOREMS, Name
 
-P, Q, R = predicate("P"), predicate("Q"), predicate("R")
+P, Q = predicate("P"), predicate("Q")
 
 
 @pytest.fixture
@@ -183,7 +183,7 @@ def test_a_daemon_thread_searching_at_the_end_of_the_program_lets_it_end():
 
         class SlowExit:
             def __del__(self):
-                time.sleep(1.5)
+                time.sleep(2.5)
                 print("shut down", flush=True)
 
         keeper = SlowExit()
