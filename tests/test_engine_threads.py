@@ -4,12 +4,14 @@ on several threads at once over shared input give the answers of sequential
 runs, and a daemon thread still searching when the program ends lets it end."""
 
 import re
+import subprocess
 import sys
+import textwrap
 import threading
 
 import pytest
 
-from conftest import a, all_, eq, ex, f, imp, predicate, run_child, x, y
+from conftest import a, all_, child_env, eq, ex, f, imp, predicate, run_child, x, y
 from orvanta.constructive.resolution import TranslationResolutionProver
 from orvanta.core.ast import And, Constant, Implies, Not, Or, PredicateApp
 from orvanta.prover.clausifier import Clause, Literal
@@ -170,6 +172,36 @@ def test_searches_on_several_threads_give_the_answers_of_sequential_runs():
 
 
 # ---- the end of the program --------------------------------------------------------------------
+
+
+def test_searches_on_threads_and_ctrl_c_leave_nothing_behind():
+    # nanobind reports every instance still alive at the end: a reference
+    # taken or dropped without the GIL, or a search left by an exception
+    # without taking the GIL back, would show there (or crash).
+    code = textwrap.dedent("""
+        import signal, threading
+        from test_engine_threads import PROBLEMS, endless_search, outcome
+
+        def answer_all():
+            for call in PROBLEMS.values():
+                outcome(call)
+
+        workers = [threading.Thread(target=answer_all) for _ in range(3)]
+        workers.append(threading.Thread(target=endless_search, args=(1,)))
+        for w in workers:
+            w.start()
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        try:
+            endless_search(100)
+        except KeyboardInterrupt:
+            print("interrupted")
+        for w in workers:
+            w.join()
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=child_env(), timeout=300)
+    assert proc.returncode == 0 and proc.stdout.split() == ["interrupted"], proc.stderr
+    assert "leaked" not in proc.stderr, proc.stderr
 
 
 def test_a_daemon_thread_searching_at_the_end_of_the_program_lets_it_end():
