@@ -190,6 +190,13 @@ nb::object result_tuple(const fol::Result &r, const Deadline &deadline) {
     }
 }
 
+// The heap the call freed, back to the system (the GIL released: it may
+// take a while on a large heap and touches nothing of Python's).
+void give_back_memory() {
+    HostReleased released;
+    return_freed_memory();
+}
+
 nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
                       int64_t memory_bytes, nb::handle config) {
     const fol::Options options = read_options(config);
@@ -198,7 +205,7 @@ nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_st
     read_clauses(axioms, fol::Origin::Axiom, in);
     read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
     const fol::Result r = fol::saturate(std::move(in), limits, options);
-    return_freed_memory();
+    give_back_memory();
     return result_tuple(r, limits.deadline);
 }
 
@@ -238,7 +245,7 @@ nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signatur
     if (!signature.is_none())
         sink.emplace(signature);
     const fol::Result r = fol::prove(in, goal, sink ? &*sink : nullptr, limits, options);
-    return_freed_memory();
+    give_back_memory();
     return result_tuple(r, limits.deadline);
 }
 

@@ -2,6 +2,7 @@
 // core, maps core errors to Python exceptions, registers every class and
 // arranges the release of what it keeps at teardown.
 #include "convert.h"
+#include "gil.h"
 #include "guard.h"
 #include "host.h"
 #include "limits.h"
@@ -182,6 +183,7 @@ NB_MODULE(_core, m) {
         if (PyErr_CheckSignals() < 0)
             throw nb::python_error();
     };
+    py::install_gil_hooks(hooks);
 
     // Core failures become Python exceptions in one place.
     nb::register_exception_translator([](const std::exception_ptr &p, void *) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds orvanta and runs every test: the pytest suite on the installed
-# package, the C++-only test of the core, and the pytest suite again against
-# an extension built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The C++ test and the sanitizer build keep assert() on; every build here
-# treats warnings as errors.
+# package, the C++-only tests of the core, the C++-only tests again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the pytest suite again
+# against an extension built with both sanitizers. The C++ tests and the
+# sanitizer builds keep assert() on; every build here treats warnings as
+# errors.
 #
 # Everything is installed into a virtual environment of its own, build/venv,
 # made from $PYTHON (else python3.11, else python3) and reused when present,
@@ -31,6 +32,14 @@ cmake -S . -B build/cpp -G Ninja -DORVANTA_PYTHON=OFF -DORVANTA_CPP_TESTS=ON -DC
       -DORVANTA_WERROR=ON -DORVANTA_ASSERTS=ON >/dev/null
 cmake --build build/cpp -j "$jobs"
 ctest --test-dir build/cpp --output-on-failure
+
+echo "== C++ core test under AddressSanitizer + UndefinedBehaviorSanitizer"
+# Leaks are reported here (no interpreter to keep objects for good).
+cmake -S . -B build/cpp-asan -G Ninja -DORVANTA_PYTHON=OFF -DORVANTA_CPP_TESTS=ON -DORVANTA_SANITIZE=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_WERROR=ON -DORVANTA_ASSERTS=ON >/dev/null
+cmake --build build/cpp-asan -j "$jobs"
+ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/cpp-asan --output-on-failure
 
 echo "== pytest under AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_WERROR=ON -DORVANTA_ASSERTS=ON

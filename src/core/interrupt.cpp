@@ -19,7 +19,7 @@ constexpr auto kLookSoon = std::chrono::microseconds(100);
 constexpr auto kLookLate = std::chrono::microseconds(1000);
 constexpr auto kAskEvery = std::chrono::milliseconds(2);
 
-thread_local uint32_t interrupt_countdown = kPollEvery;
+thread_local constinit uint32_t interrupt_countdown = kPollEvery;
 static thread_local uint32_t poll_every = kPollEvery;
 static thread_local std::chrono::steady_clock::time_point last_look{};
 static thread_local std::chrono::steady_clock::time_point last_asked{};
@@ -28,7 +28,11 @@ static thread_local bool has_deadline = false;
 
 void poll_interrupt_slow() {
     interrupt_countdown = poll_every;
+    // Inside a HostReleased scope, only where the host has something to ask.
+    const bool released = host_released();
     auto check = host_hooks().check_interrupt;
+    if (released && !host_asks_while_released())
+        check = nullptr;
     if (!check && !has_deadline)
         return;
     auto now = std::chrono::steady_clock::now();
@@ -44,6 +48,11 @@ void poll_interrupt_slow() {
     if (!check || now - last_asked < kAskEvery)
         return;
     last_asked = now;
+    if (!released) {
+        check();
+        return;
+    }
+    HostRetaken held;  // the host answers with its lock held
     check();
 }
 

@@ -6,7 +6,9 @@
 // it asks the host whether the user asked to stop (Ctrl-C), through
 // `HostHooks::check_interrupt`, which throws the host's error when so. The
 // loop unwinds like for any other error, so whatever it changed in caller-
-// owned data must be restored by its usual error paths.
+// owned data must be restored by its usual error paths. Inside a
+// `HostReleased` scope (core/object.h) the host is asked with its lock taken
+// back for the moment, and only on a thread where it has something to ask.
 //
 // A call with a wall-clock limit makes one `Deadline` where it starts and
 // hands it down unchanged to every step of the call; each step that runs
@@ -81,10 +83,12 @@ namespace detail {
 void poll_interrupt_slow();
 // Initial-exec: the core is linked into a loaded extension, where the
 // default model would make every poll a call into the dynamic linker.
+// constinit: initialised by a constant, so no thread-local initialisation
+// function is looked for at each poll (UBSan checked its null address).
 #if defined(__GNUC__)
-extern thread_local uint32_t interrupt_countdown __attribute__((tls_model("initial-exec")));
+extern thread_local constinit uint32_t interrupt_countdown __attribute__((tls_model("initial-exec")));
 #else
-extern thread_local uint32_t interrupt_countdown;
+extern thread_local constinit uint32_t interrupt_countdown;
 #endif
 }  // namespace detail
 

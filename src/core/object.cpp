@@ -2,6 +2,7 @@
 #include "core/ast.h"
 #include "core/sorts.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,56 @@ HostHooks &host_hooks() {
 
 Object::~Object() = default;
 
+namespace {
+// This thread's part in the host's lock (see `HostReleased`).
+struct HostLock {
+    bool released;  // inside a HostReleased scope, not retaken
+    bool asks;      // check_interrupt still asks meanwhile
+};
+thread_local constinit HostLock t_host{};
+}  // namespace
+
+bool host_released() noexcept { return t_host.released; }
+bool host_asks_while_released() noexcept { return t_host.asks; }
+
+HostReleased::HostReleased() noexcept : released_(!t_host.released) {
+    if (!released_)
+        return;
+    auto release = host_hooks().release_host;
+    t_host.asks = release ? release() : true;
+    t_host.released = true;
+}
+
+HostReleased::~HostReleased() {
+    if (!released_)
+        return;
+    t_host.released = false;
+    if (auto reacquire = host_hooks().reacquire_host)
+        reacquire();
+}
+
+HostRetaken::HostRetaken() noexcept : retaken_(t_host.released) {
+    if (!retaken_)
+        return;
+    t_host.released = false;
+    if (auto reacquire = host_hooks().reacquire_host)
+        reacquire();
+}
+
+HostRetaken::~HostRetaken() {
+    if (!retaken_)
+        return;
+    auto release = host_hooks().release_host;
+    t_host.asks = release ? release() : true;
+    t_host.released = true;
+}
+
 ObjRef NativeValue::rebuild_quantifier(const ObjRef &, const ObjRef &) const {
     throw TypeError(noun() + " is not a quantifier");
 }
 
 void Object::inc_ref() const noexcept {
+    assert(!host_released() && "a reference count changed while the host was released");
     uintptr_t v = state_.load(std::memory_order_relaxed);
     while (true) {
         if (v & 1) {
@@ -33,6 +79,7 @@ void Object::inc_ref() const noexcept {
 }
 
 bool Object::dec_ref() const noexcept {
+    assert(!host_released() && "a reference count changed while the host was released");
     uintptr_t v = state_.load(std::memory_order_relaxed);
     while (true) {
         if (v & 1) {
@@ -50,6 +97,7 @@ bool Object::dec_ref() const noexcept {
 }
 
 bool Object::dec_ref_if_shared() const noexcept {
+    assert(!host_released() && "a reference count changed while the host was released");
     uintptr_t v = state_.load(std::memory_order_relaxed);
     while (true) {
         if (v & 1) {
@@ -177,6 +225,7 @@ int own_protocol_of_host_class(const Object *o) {
 }
 
 uint64_t obj_hash(const Object *o) {
+    assert(!host_released() && "a value hashed while the host was released");
     if (!o)
         return 0x51ED270B27ull;
     switch (o->otype) {
@@ -193,6 +242,7 @@ uint64_t obj_hash(const Object *o) {
 }
 
 bool obj_equal(const Object *a, const Object *b) {
+    assert(!host_released() && "values compared while the host was released");
     if (a == b)
         return true;
     if (!a || !b)
@@ -270,6 +320,7 @@ static const char *sort_class_name(const Sort *s) {
 }
 
 std::string host_text(Shown what, const Object *obj, std::string_view neutral, int detail) {
+    assert(!host_released() && "a host text asked for while the host was released");
     std::string out;
     if (host_hooks().present && host_hooks().present(what, obj, detail, out))
         return out;

@@ -7,6 +7,10 @@
 // object: once `set_self_py` has been called, increments and decrements go to
 // the host through the hooks in `HostHooks`, so that the host object and the
 // C++ object share one lifetime and one identity.
+//
+// A host whose objects may only be touched under a lock (Python's GIL) lets
+// its other threads run while a thread does work that touches nothing of
+// the host's: see `HostReleased` below.
 #pragma once
 
 #include <atomic>
@@ -147,11 +151,61 @@ struct HostHooks {
     bool (*host_equal)(const Object *a, const Object *b) = nullptr;
     void (*host_repr)(const Object *obj, std::string &out) = nullptr;
     // Asked every few milliseconds by long loops (see core/interrupt.h):
-    // throws the host's error when the user asked to stop.
+    // throws the host's error when the user asked to stop. Always called
+    // with the host held (see `HostReleased`).
     void (*check_interrupt)() = nullptr;
+    // Releases the host's lock on this thread, so that its other threads
+    // run, and takes it back (`HostReleased`, `HostRetaken`). `release_host`
+    // tells whether `check_interrupt` has anything to ask on this thread
+    // while the lock is released (a host answers Ctrl-C on one thread only).
+    // Without them nothing is released and `check_interrupt` is asked as
+    // anywhere else.
+    bool (*release_host)() noexcept = nullptr;
+    void (*reacquire_host)() noexcept = nullptr;
 };
 enum : int { kOwnEquality = 1, kOwnHash = 2, kOwnRepr = 4 };
 HostHooks &host_hooks();
+
+// Lets the host's other threads run for the lifetime of the object (the
+// host's lock released on this thread, through `HostHooks::release_host`).
+// The code in its scope must touch nothing the host shares: no reference
+// count of any core value (a value with a host object counts through the
+// host), no value of the host's (`Foreign`, a caller's subclass), no host
+// hook, no text the host presents. Work on data of its own (the engine's
+// term bank and memory) qualifies; building or dropping core nodes does not.
+// `poll_interrupt` keeps working: on a thread where the host answers Ctrl-C
+// it takes the lock back for the moment of each question. An exception
+// leaving the scope finds the lock held again. Scopes nest (an inner one
+// does nothing); without hooks (C++ alone) only the rule is kept, checked by
+// assertions in the reference counts.
+class HostReleased {
+public:
+    HostReleased() noexcept;
+    ~HostReleased();
+    HostReleased(const HostReleased &) = delete;
+    HostReleased &operator=(const HostReleased &) = delete;
+
+private:
+    bool released_;
+};
+
+// Inside a `HostReleased` scope: holds the host's lock again for the
+// lifetime of the object, released again at its end (nothing outside one).
+class HostRetaken {
+public:
+    HostRetaken() noexcept;
+    ~HostRetaken();
+    HostRetaken(const HostRetaken &) = delete;
+    HostRetaken &operator=(const HostRetaken &) = delete;
+
+private:
+    bool retaken_;
+};
+
+// Whether this thread is inside a `HostReleased` scope (and not retaken).
+bool host_released() noexcept;
+// Whether the host wants `check_interrupt` asked on this thread meanwhile.
+bool host_asks_while_released() noexcept;
 
 
 template <typename T> Ref<T> adopt(T *p) { return Ref<T>(p); }

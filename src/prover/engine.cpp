@@ -581,6 +581,12 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
         return Status::Proved;
     if (options_.ground_check && ground_instances_saturate())
         return Status::Saturated;
+    // From here to the end of the search only the engine's own terms,
+    // clauses and memory are touched: the host's other threads may run.
+    // Reading the input above and the proof's core nodes (make_result), the
+    // Herbrand check's ground clauses and freeing what holds core values
+    // (the engine's destructor) happen with the host held.
+    HostReleased released;
     for (;;) {
         poll_interrupt();
         check_deadline();

@@ -64,7 +64,17 @@
 // and at most `memory_budget()`. The proof is counted before it is built and
 // refused with `MemoryError` naming its size when it does not fit beside the
 // search. Every loop whose length depends on the input polls for
-// interruption (`poll_interrupt`). The internals are in engine_memory.h
+// interruption (`poll_interrupt`).
+//
+// Threads: each search has its own term bank and memory, and its given-
+// clause loop touches nothing else, so it runs inside `HostReleased`
+// (core/object.h): a host's other threads run meanwhile (Python's GIL is
+// released). Reading the input into the bank, the Herbrand check's ground
+// clauses, the proof's core nodes and freeing what holds core values stay
+// with the host held. Searches on several threads at once, on shared input
+// clauses, are independent; the clause form of `prove` is not thread-safe
+// without a host lock (it numbers Skolem symbols by process-wide counters).
+// The internals are in engine_memory.h
 // (memory), engine_terms.h (terms), engine_subst.h (substitutions),
 // engine_order.h (ordering), engine_index.h (clauses, indexes, subsumption)
 // and engine_search.h (the search state and its rules).

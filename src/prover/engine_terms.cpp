@@ -167,8 +167,22 @@ uint32_t TermBank::vtype_of(const Variable *v) {
 }
 
 uint32_t TermBank::individual_vtype(uint32_t sid) {
-    Variable probe(0, VarKind::Individual, sorts_[sid]);
-    return vtype_of(&probe);
+    if (sid < individual_.size() && individual_[sid] != kNone)
+        return individual_[sid];
+    // The type vtype_of gives a plain variable of the sort: sorts of equal
+    // value have one id.
+    uint32_t found = kNone;
+    for (uint32_t i = 0; i < vtypes_.size() && found == kNone; ++i)
+        if (vtypes_[i].vkind == VarKind::Individual && vtypes_[i].sort_id == sid && !vtypes_[i].kind_obj)
+            found = i;
+    if (found == kNone) {
+        vtypes_.push_back(VarType{VarKind::Individual, sorts_[sid], ObjRef(), sid});
+        found = uint32_t(vtypes_.size() - 1);
+    }
+    if (individual_.size() <= sid)
+        individual_.resize(sid + 1, kNone);
+    individual_[sid] = found;
+    return found;
 }
 
 void TermBank::begin_clause() {
@@ -179,6 +193,8 @@ void TermBank::begin_clause() {
 }
 
 void TermBank::end_input() {
+    for (uint32_t sid = 0; sid < sorts_.size(); ++sid)
+        individual_vtype(sid);
     clause_vars_ = ValueMap<uint32_t>();
     clause_memo_ = PointerMap<TermId>();
     ground_memo_ = PointerMap<TermId>();

@@ -151,14 +151,16 @@ public:
     // Whether symbol `s` is one of the clause form's own.
     bool is_own(uint32_t s) const { return own_ && own_->get(syms_[s].name.get()); }
     uint32_t vtype_of(const Variable *v);
-    // The type of the plain individual variables of a sort.
+    // The type of the plain individual variables of a sort. Made for every
+    // sort by `end_input`, so that the search only looks it up (it touches
+    // no core value; see HostReleased in core/object.h).
     uint32_t individual_vtype(uint32_t sort_id);
 
     // Input: the variables of one clause are numbered from 0 in order of
     // first occurrence; `begin_clause` starts the next clause (and counts
     // the tables of the input read so far as held). Each distinct node is
     // read once (shared subterms stay shared). `end_input` drops those
-    // tables.
+    // tables and makes the individual variable type of every sort.
     void begin_clause();
     uint32_t clause_var_count() const { return uint32_t(clause_vars_.size()); }
     TermId import_atom(const ObjRef &atom);
@@ -182,6 +184,7 @@ private:
     EVec<VarType> vtypes_;
     ValueMap<uint32_t> sort_ids_;
     EVec<ObjRef> sorts_;
+    EVec<uint32_t> individual_;  // per sort: its individual variable type, or kNone
     ValueMap<uint32_t> name_ids_;  // symbol objects
     EMap<uint64_t, EVec<uint32_t>> sym_lookup_;
     const PointerMap<char> *own_ = nullptr;

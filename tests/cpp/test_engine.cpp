@@ -1,6 +1,7 @@
 // C++-only checks of the saturation engine's loop through `fol::saturate`:
 // refutations read back as proofs whose steps are in order, a saturation,
-// each limit's status, and interruption from inside one costly inference;
+// each limit's status, interruption from inside one costly inference, and
+// searches on several threads under a host lock that the loop releases;
 // and of `fol::prove` on formulas: names of the clause form in a proof, the
 // limits inside the clause form, a symbol named like a Skolem symbol.
 #include "core/interrupt.h"
@@ -16,10 +17,14 @@
 #include "nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 using namespace orv;
 using fol::InClause;
@@ -177,6 +182,117 @@ static void test_interruption() {
     }
     host_hooks().check_interrupt = nullptr;
     CHECK(stopped);
+}
+
+// ---- threads ----
+
+// A host lock as Python's GIL is one: a thread holds it while it uses
+// shared values, and the loop of each search lets go of it (HostReleased).
+static std::mutex host_lock;
+static thread_local bool holds_host = false;
+static thread_local int releases = 0;
+static std::atomic<int> asked{0}, asked_without_host{0};
+
+static void take_host() {
+    host_lock.lock();
+    holds_host = true;
+}
+
+static void drop_host() {
+    holds_host = false;
+    host_lock.unlock();
+}
+
+// What a search gave: its status, counts and proof steps.
+static std::string summary(const fol::Result &r) {
+    std::string out = fol::status_name(r.status);
+    auto number = [&](uint64_t n) {
+        out += ' ';
+        out += std::to_string(n);
+    };
+    for (int64_t n : {r.stats.given, r.stats.generated, r.stats.kept, r.stats.subsumed, r.stats.simplified})
+        number(uint64_t(n));
+    for (const fol::OutStep &st : r.proof) {
+        out += " [";
+        out += fol::rule_name(st.rule);
+        number(st.literals.size());
+        for (int64_t p : st.premises)
+            number(uint64_t(p));
+        out += ']';
+    }
+    return out;
+}
+
+static void test_threads() {
+    HostHooks &hooks = host_hooks();
+    hooks.release_host = []() noexcept {
+        ++releases;
+        drop_host();
+        return true;
+    };
+    hooks.reacquire_host = []() noexcept { take_host(); };
+    hooks.check_interrupt = [] {
+        ++asked;
+        if (!holds_host)
+            ++asked_without_host;
+    };
+    // Shared input clauses: a refutation with equality, one by resolution,
+    // and a search that ends at its step limit.
+    ObjRef x = var(0), a = cst("a"), b = cst("b");
+    const std::vector<std::vector<InClause>> problems = {
+        {cl({{equation(a, b), true}}), cl({{atom("P", {a}), true}}), cl({{atom("P", {b}), false}})},
+        {cl({{atom("P", {a}), true}}), cl({{atom("P", {x}), false}, {atom("Q", {x}), true}}),
+         cl({{atom("Q", {a}), false}}, fol::Origin::NegatedGoal)},
+        endless()};
+    auto run = [&](size_t i) {
+        take_host();
+        fol::Result r = fol::saturate(problems[i], limits(300));
+        const bool held = holds_host && !host_released();
+        std::string s = summary(r);
+        r = fol::Result();
+        drop_host();
+        return held ? s : "returned without the host";
+    };
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < problems.size(); ++i)
+        expected.push_back(run(i));
+    CHECK(expected[0].rfind("proved", 0) == 0 && expected[2].rfind("step_limit 300", 0) == 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round)
+                for (size_t k = 0; k < problems.size(); ++k) {
+                    const size_t i = (k + t) % problems.size();
+                    if (run(i) != expected[i])
+                        ++wrong;
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    CHECK(wrong == 0);
+    CHECK(asked_without_host == 0);
+    // The host's error, thrown from inside the loop (after the thread let go
+    // of the lock), leaves the search with the lock held again.
+    hooks.check_interrupt = [] {
+        if (!holds_host)
+            ++asked_without_host;
+        if (releases > 0)
+            throw Stop();
+    };
+    releases = 0;
+    take_host();
+    bool stopped = false;
+    try {
+        fol::saturate(endless(), limits(int64_t(1) << 40, 1e300));
+    } catch (const Stop &) {
+        stopped = holds_host && !host_released() && releases > 0;
+    }
+    drop_host();
+    CHECK(stopped && asked_without_host == 0);
+    hooks.release_host = nullptr;
+    hooks.reacquire_host = nullptr;
+    hooks.check_interrupt = nullptr;
 }
 
 // ---- formulas through the engine's clause form ----
@@ -694,6 +810,7 @@ int main() {
     test_saturation_and_limits();
     test_limits_inside_one_inference();
     test_interruption();
+    test_threads();
     if (failures)
         std::fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;

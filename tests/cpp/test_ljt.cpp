@@ -293,7 +293,7 @@ static void derivations_beyond_the_budget_are_refused() {
     CHECK(large && obj_equal(large.get(), normal.get()) && tree_to_ascii(large.get()) == tree_to_ascii(normal.get()));
     size_t refused = 0;
     for (uint64_t budget : {uint64_t(1) << 20, uint64_t(2) << 20, uint64_t(64) << 20}) {
-        const size_t in_use = mallinfo2().uordblks;
+        [[maybe_unused]] const size_t in_use = mallinfo2().uordblks;  // not read under the sanitizers
         std::string message;
         try {
             ObjRef r = prove(pr, 0, nullptr, budget);
