@@ -1,15 +1,11 @@
 // The GIL around native work that touches nothing of Python's (see gil.h).
 #include "convert.h"
 #include "gil.h"
+#include "host.h"
 
 #include <chrono>
 #include <thread>
 #include <utility>
-
-#if PY_VERSION_HEX >= 0x030D0000
-// In the interpreter's internal headers from 3.13 on, still exported.
-extern "C" int _PyOS_IsMainThread(void);
-#endif
 
 namespace orv {
 namespace py {
@@ -20,10 +16,12 @@ namespace {
 // and whether it is the thread that runs signal handlers.
 thread_local constinit PyThreadState *t_saved = nullptr;
 thread_local constinit bool t_main = false;
+// The identity of the thread that runs Python's signal handlers (the main
+// thread), read once when the hooks are installed.
+constinit unsigned long g_main_thread = 0;
 
-// Whether Python runs signal handlers on this thread (the main thread of
-// the main interpreter); asked with the GIL held.
-bool handles_signals() { return _PyOS_IsMainThread() != 0; }
+// Whether Python runs signal handlers on this thread.
+bool handles_signals() { return PyThread_get_thread_ident() == g_main_thread; }
 
 bool finalizing() {
 #if PY_VERSION_HEX < 0x030D0000
@@ -53,6 +51,8 @@ void reacquire_gil() noexcept {
 }  // namespace
 
 void install_gil_hooks(HostHooks &hooks) {
+    nb::object main = call_method(nb::module_::import_("threading"), "main_thread");
+    g_main_thread = nb::cast<unsigned long>(attr(main, "ident"));
     hooks.release_host = &release_gil;
     hooks.reacquire_host = &reacquire_gil;
 }
