@@ -125,6 +125,11 @@ void KnownTable::put(const MemoKey &k, bool value, uint64_t work) {
     place(Slot{k.a, k.b, k.goal, (k.n << kNShift) | (w << kWorkShift) | uint32_t(value)});
 }
 
+void KnownTable::release() {
+    std::vector<Slot>().swap(slots_);
+    reset(kMinSlots);
+}
+
 size_t KnownTable::longest_run() const {
     size_t longest = 0, run = 0;
     // Twice round, so that a run across the end is measured whole.
