@@ -24,9 +24,11 @@
 #include "core/size_budget.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,23 +119,71 @@ using Unifier = PrefixUnifier<NumberedRep>;
 // The reduction ordering of a formula tree over the symbols' numbers.
 using Ordering = ReductionOrder;
 
+// Lists stored one after the other, list `i` a span of one array: making,
+// clearing or dropping them costs a few blocks, whatever their number.
+template <typename T> class Lists {
+public:
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // Items in all the lists.
+    size_t items() const { return items_.size(); }
+    std::span<const T> operator[](size_t i) const { return {items_.data() + start(i), size_t(ends_[i] - start(i))}; }
+
+    void reserve(size_t lists, size_t items) {
+        ends_.reserve(lists);
+        items_.reserve(items);
+    }
+    void push_back(std::span<const T> list) {
+        items_.insert(items_.end(), list.begin(), list.end());
+        ends_.push_back(items_.size());
+    }
+    // Rewrites every list in place, in order: `fn(list)` may reorder the
+    // items of its span and returns how many of the first it keeps.
+    template <typename Fn> void rewrite(Fn &&fn) {
+        size_t to = 0, from = 0;
+        for (uint64_t &end : ends_) {
+            const size_t n = size_t(end) - from;
+            const size_t kept = fn(std::span<T>(items_.data() + from, n));
+            std::copy(items_.begin() + from, items_.begin() + from + kept, items_.begin() + to);
+            from = size_t(end);
+            to += kept;
+            end = to;
+        }
+        items_.resize(to);
+    }
+
+private:
+    std::vector<T> items_;
+    std::vector<uint64_t> ends_;
+    size_t start(size_t i) const { return i ? size_t(ends_[i - 1]) : 0; }
+};
+
 // A numbered literal: its atom and polarity by number (equal values, equal
-// numbers), whether the polarity is 1, whether it is a true falsum, and its
-// prefix as a word.
+// numbers), whether the polarity is 1, whether it is a true falsum, and
+// where its prefix's word lies among the problem's `words`.
 struct Literal {
     uint32_t atom = 0;
     uint32_t polarity = 0;
     bool polarity_one = false;
     bool true_falsum = false;
-    Word word;
+    uint32_t word_size = 0;
+    uint64_t word_at = 0;
 };
 
-// A clause set: the literals (shared between clauses) and each clause as
-// the list of its literals in the order the search takes them.
+// A clause set: the literals (shared between clauses), the words of their
+// prefixes one after the other, and each clause as the list of its literals
+// in the order the search takes them.
 struct Problem {
     Symbols syms;
     std::vector<Literal> lits;
-    std::vector<std::vector<uint32_t>> clauses;
+    std::vector<Sym> words;
+    Lists<uint32_t> clauses;
+
+    // The word of literal `lit`'s prefix.
+    std::span<const Sym> word(uint32_t lit) const {
+        const Literal &l = lits[lit];
+        return {words.data() + l.word_at, l.word_size};
+    }
 };
 
 // The complementary pairs of a clause, (true literal, false literal): for
@@ -143,7 +193,7 @@ struct Problem {
 struct Pair {
     uint32_t pos, neg;
 };
-std::vector<Pair> complementary_pairs(const Problem &p, const std::vector<uint32_t> &clause);
+std::vector<Pair> complementary_pairs(const Problem &p, std::span<const uint32_t> clause);
 
 // One connection of a refutation: the clause it closes, its step number, the
 // literals of the pair and the unifier chosen.
