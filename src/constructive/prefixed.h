@@ -21,15 +21,17 @@
 #include "constructive/prefix_generic.h"
 #include "constructive/prefixed_records.h"
 #include "core/object.h"
+#include "core/region.h"
 #include "core/size_budget.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orv {
@@ -119,43 +121,43 @@ using Unifier = PrefixUnifier<NumberedRep>;
 // The reduction ordering of a formula tree over the symbols' numbers.
 using Ordering = ReductionOrder;
 
-// Lists stored one after the other, list `i` a span of one array: making,
-// clearing or dropping them costs a few blocks, whatever their number.
+// Lists of plain values, each stored whole in a region (core/region.h):
+// making them copies nothing when their number grows, and dropping them
+// gives back a few blocks, whatever their number.
 template <typename T> class Lists {
-public:
-    size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    // Items in all the lists.
-    size_t items() const { return items_.size(); }
-    std::span<const T> operator[](size_t i) const { return {items_.data() + start(i), size_t(ends_[i] - start(i))}; }
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= Region::kAlign);
 
-    void reserve(size_t lists, size_t items) {
-        ends_.reserve(lists);
-        items_.reserve(items);
-    }
+public:
+    size_t size() const { return lists_.size(); }
+    bool empty() const { return lists_.empty(); }
+    // Items in all the lists.
+    size_t items() const { return items_; }
+    std::span<const T> operator[](size_t i) const { return {lists_[i].first, lists_[i].second}; }
+
+    void reserve(size_t lists) { lists_.reserve(lists); }
     void push_back(std::span<const T> list) {
-        items_.insert(items_.end(), list.begin(), list.end());
-        ends_.push_back(items_.size());
+        T *p = nullptr;
+        if (!list.empty()) {
+            p = static_cast<T *>(region_.allocate(list.size() * sizeof(T)));
+            std::copy(list.begin(), list.end(), p);
+        }
+        lists_.push_back({p, list.size()});
+        items_ += list.size();
     }
     // Rewrites every list in place, in order: `fn(list)` may reorder the
     // items of its span and returns how many of the first it keeps.
     template <typename Fn> void rewrite(Fn &&fn) {
-        size_t to = 0, from = 0;
-        for (uint64_t &end : ends_) {
-            const size_t n = size_t(end) - from;
-            const size_t kept = fn(std::span<T>(items_.data() + from, n));
-            std::copy(items_.begin() + from, items_.begin() + from + kept, items_.begin() + to);
-            from = size_t(end);
-            to += kept;
-            end = to;
+        for (auto &[p, n] : lists_) {
+            const size_t kept = fn(std::span<T>(p, n));
+            items_ -= n - kept;
+            n = kept;
         }
-        items_.resize(to);
     }
 
 private:
-    std::vector<T> items_;
-    std::vector<uint64_t> ends_;
-    size_t start(size_t i) const { return i ? size_t(ends_[i - 1]) : 0; }
+    Region region_;
+    std::vector<std::pair<T *, size_t>> lists_;
+    size_t items_ = 0;
 };
 
 // A numbered literal: its atom and polarity by number (equal values, equal

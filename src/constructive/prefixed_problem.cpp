@@ -243,8 +243,7 @@ void read_path_clauses(ProblemReader &r, PathMatrix &m, PathMatrix::Id root, siz
         throw_too_large("prefixed clausification", count_text(c.paths) + " vertical paths with " +
                                                        count_text(c.cells) + " literals in all would take more than " +
                                                        std::to_string(limit >> 20) + " MB");
-    r.problem.clauses.reserve(r.problem.clauses.size() + size_t(c.paths.value()),
-                              r.problem.clauses.items() + size_t(c.cells.value()));
+    r.problem.clauses.reserve(r.problem.clauses.size() + size_t(c.paths.value()));
     m.for_each_path(root, [&](const uint32_t *lits, size_t n) { r.add_clause({lits, n}); });
     r.order_clauses(true);
 }
