@@ -159,7 +159,7 @@ void KnownTable::place(const Slot &e) {
 void KnownTable::grow() {
     std::vector<Slot> bigger;
     try {
-        bigger.assign(slots_.size() * 2, Slot{0, 0, kEmpty, 0});
+        bigger = filled_array(slots_.size() * 2, Slot{0, 0, kEmpty, 0});
     } catch (const std::bad_alloc &) {
         // No room to grow: the present size is the largest.
         max_slots_ = slots_.size();
@@ -238,8 +238,9 @@ void KnownTable::evict() {
         }
     } catch (...) {
         // Interrupted halfway, the entries not yet passed may be out of
-        // reach: the table starts afresh.
-        reset(slots_.size());
+        // reach: the table starts afresh, small.
+        std::vector<Slot>().swap(slots_);
+        reset(kMinSlots);
         throw;
     }
 }

@@ -7,6 +7,7 @@
 #include "constructive/ljt_rules.h"
 #include "core/formula_table.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -65,6 +66,19 @@ struct MemoKey {
 struct MemoKeyHash {
     size_t operator()(const MemoKey &k) const { return size_t(hash_mix(hash_mix(k.a, k.goal), k.n) ^ k.b); }
 };
+
+// `n` copies of `value` in a new array, filled a part at a time between
+// polls for Ctrl-C (a table of hundreds of megabytes takes a while to fill).
+template <typename T> std::vector<T> filled_array(size_t n, const T &value) {
+    constexpr size_t kPart = size_t(1) << 16;
+    std::vector<T> v;
+    v.reserve(n);
+    while (v.size() < n) {
+        poll_interrupt();
+        v.insert(v.end(), std::min(kPart, n - v.size()), value);
+    }
+    return v;
+}
 
 // Sequents by key, each with a value `V` (none for `void`: a set), in one
 // array: open addressing with linear probing, at most three quarters full.
@@ -138,7 +152,7 @@ private:
         std::vector<Slot> old = std::move(slots_);
         Slot empty{};
         empty.key.goal = kEmpty;
-        slots_.assign(old.empty() ? kFirstSlots : 2 * old.size(), empty);
+        slots_ = filled_array(old.empty() ? kFirstSlots : 2 * old.size(), empty);
         mask_ = slots_.size() - 1;
         count_ = 0;
         for (const Slot &s : old) {
