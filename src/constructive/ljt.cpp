@@ -59,23 +59,33 @@ Sequent::Sequent(std::vector<ObjRef> ants, ObjRef succ, const void *klass_)
     : LJTObject(klass_), succedent(std::move(succ)), count_(ants.size()) {
     if (ants.empty())
         return;
-    items_.reset(new const Object *[count_]);
+    items_ = new const Object *[count_];
+    items_apart_ = true;
     for (size_t i = 0; i < count_; ++i)
         items_[i] = ants[i].get();
     holder_ = new SharedFormulas(std::move(ants));
     holder_->hold();
 }
 
-Sequent::Sequent(const SharedFormulas &formulas, std::span<const Object *const> ants, ObjRef succ)
-    : LJTObject(nullptr), succedent(std::move(succ)), holder_(&formulas), items_(new const Object *[ants.size()]),
-      count_(ants.size()) {
-    std::copy(ants.begin(), ants.end(), items_.get());
+Sequent::Sequent(const SharedFormulas &formulas, std::span<const Object *const> ants, ObjRef succ,
+                 const Object **items)
+    : LJTObject(nullptr), succedent(std::move(succ)), holder_(&formulas), items_(items), count_(ants.size()) {
+    std::copy(ants.begin(), ants.end(), items_);
     holder_->hold();
+}
+
+Ref<Sequent> Sequent::make(const SharedFormulas &formulas, std::span<const Object *const> ants, ObjRef succ) {
+    static_assert(sizeof(Sequent) % alignof(const Object *) == 0);
+    void *block = ::operator new(sizeof(Sequent) + ants.size() * sizeof(const Object *));
+    auto *items = reinterpret_cast<const Object **>(static_cast<char *>(block) + sizeof(Sequent));
+    return Ref<Sequent>(new (block) Sequent(formulas, ants, std::move(succ), items));
 }
 
 Sequent::~Sequent() {
     if (holder_)
         holder_->drop();
+    if (items_apart_)
+        delete[] items_;
 }
 
 std::vector<ObjRef> Sequent::antecedent_refs() const {

@@ -113,12 +113,18 @@ private:
 class Sequent final : public LJTObject {
 public:
     Sequent(std::vector<ObjRef> antecedents, ObjRef succedent, const void *klass = nullptr);
-    // Antecedents taken from `formulas` (held by the sequent from now on).
-    Sequent(const SharedFormulas &formulas, std::span<const Object *const> antecedents, ObjRef succedent);
+    // A sequent whose antecedents are taken from `formulas` (held by the
+    // sequent from now on), in one block of memory with the sequent.
+    static Ref<Sequent> make(const SharedFormulas &formulas, std::span<const Object *const> antecedents,
+                             ObjRef succedent);
     ~Sequent() override;
+    // A sequent `make` made is one block: freed as one, without its size.
+    static void *operator new(size_t bytes) { return ::operator new(bytes); }
+    static void *operator new(size_t, void *at) noexcept { return at; }
+    static void operator delete(void *p) noexcept { ::operator delete(p); }
 
     // The antecedents, in order.
-    std::span<const Object *const> antecedents() const { return {items_.get(), count_}; }
+    std::span<const Object *const> antecedents() const { return {items_, count_}; }
     std::vector<ObjRef> antecedent_refs() const;
     // Whether the references to the antecedents are shared with other
     // sequents (then none of them is this sequent's own).
@@ -137,11 +143,14 @@ protected:
     const char *plain_name() const override { return "Sequent"; }
 
 private:
+    Sequent(const SharedFormulas &formulas, std::span<const Object *const> antecedents, ObjRef succedent,
+            const Object **items);
     const SharedFormulas *holder_ = nullptr;
-    std::unique_ptr<const Object *[]> items_;
+    const Object **items_ = nullptr;  // after the sequent (`make`), or an array of its own
     size_t count_ = 0;
     mutable uint64_t hash_ = 0;
     mutable bool hash_ready_ = false;
+    bool items_apart_ = false;  // `items_` is an array of its own
 };
 
 // One node of a derivation: the sequent it establishes, the rule that

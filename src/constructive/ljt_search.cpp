@@ -45,7 +45,7 @@ const ObjRef &rule_name(Rule r) {
 // come before it.
 struct Proved {
     // The premises' records; while the derivation's nodes are made, their
-    // places in `made_nodes` instead.
+    // places among the nodes instead.
     union Link {
         Proved *record;
         uint64_t place;
@@ -97,8 +97,7 @@ public:
     explicit Search(size_t known_slots = 0, uint64_t budget = 0, size_t memo_entries = 0)
         : decider_(table_, known_slots), budget_(budget), max_proved_(memo_entries ? memo_entries : kMaxProved) {}
     const KnownTable &known_table() const { return decider_.known_table(); }
-    // The bytes the region holds now, and the most it held.
-    size_t region_bytes() const { return region_.held(); }
+    // The most bytes the region of records held.
     size_t region_peak() const { return region_peak_; }
 
     ObjRef run(const ObjRef &seq_obj, const std::vector<ObjRef> &ants, const ObjRef &goal_obj) {
@@ -466,10 +465,11 @@ private:
         return newest;
     }
 
-    // The derivation's nodes, one per record reachable from `root`: the
-    // records are numbered by a walk (each premise link becoming the
-    // premise's number), then read once in order, each node made from its
-    // premises' nodes; each block of the region goes back once passed.
+    // The derivation's nodes, one per record reachable from `root`: those
+    // records are marked by a walk and numbered in their order (each premise
+    // link becoming the premise's number), then read once more in order,
+    // each node made from its premises' nodes; each block of the region goes
+    // back once passed.
     ObjRef make_nodes(Proved *root, const ObjRef &seq_obj) {
         const uint32_t reached = walk([&](auto &hold) { hold(root); }, [](Proved *) {});
         // Places in the order of the records, which is an order of the
@@ -543,7 +543,7 @@ private:
                 scratch_.clear();
                 for (const uint32_t *a = r->ants(), *e = a + r->n; a != e; ++a)
                     scratch_.push_back(reps[*a].get());
-                seq = ObjRef(new Sequent(formulas, scratch_, reps[r->goal]));
+                seq = Sequent::make(formulas, scratch_, reps[r->goal]);
             } else {
                 std::vector<ObjRef> ants;
                 ants.reserve(r->n);
