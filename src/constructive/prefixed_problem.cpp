@@ -123,15 +123,53 @@ uint32_t ProblemReader::leaf_literal(std::span<const Sym> word, const std::strin
     return n;
 }
 
+// The prefix object of a leaf's literal: the one made for an earlier
+// literal with the same word, else a new one.
+ObjRef ProblemReader::prefix_of(uint32_t literal) const {
+    const std::span<const Sym> word = problem.word(literal);
+    const auto hash = [&](std::span<const Sym> w) { return leaf_hash(0, 0, w); };
+    if (2 * (prefixes_count_ + 1) > prefixes_made_.size()) {
+        std::vector<uint32_t> old = std::move(prefixes_made_);
+        prefixes_made_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+        for (uint32_t k : old)
+            if (k) {
+                size_t i = hash(problem.word(k - 1)) & (prefixes_made_.size() - 1);
+                while (prefixes_made_[i])
+                    i = (i + 1) & (prefixes_made_.size() - 1);
+                prefixes_made_[i] = k;
+            }
+    }
+    const size_t mask = prefixes_made_.size() - 1;
+    size_t i = hash(word) & mask;
+    for (; prefixes_made_[i]; i = (i + 1) & mask) {
+        const std::span<const Sym> w = problem.word(prefixes_made_[i] - 1);
+        if (std::equal(w.begin(), w.end(), word.begin(), word.end()))
+            return values_[prefixes_made_[i] - 1].prefix;
+    }
+    orv::Word symbols;
+    symbols.reserve(word.size());
+    for (Sym s : word)
+        symbols.push_back(symbol(s));
+    ObjRef made = make_prefix(std::move(symbols));
+    prefixes_made_[i] = literal + 1;
+    ++prefixes_count_;
+    return made;
+}
+
+void ProblemReader::reserve(size_t literals, size_t symbols) {
+    const size_t n = problem.lits.size() + literals;
+    problem.lits.reserve(n);
+    values_.reserve(n);
+    later_.reserve(n);
+    text_ends_.reserve(n);
+    problem.words.reserve(problem.words.size() + symbols);
+}
+
 const ProblemReader::Values &ProblemReader::values(uint32_t literal) const {
     Values &v = values_[literal];
     if (later_[literal] && !v.atom) {
         const Literal &l = problem.lits[literal];
-        orv::Word word;
-        word.reserve(l.word_size);
-        for (Sym s : problem.word(literal))
-            word.push_back(symbol(s));
-        v.prefix = make_prefix(std::move(word));
+        v.prefix = prefix_of(literal);
         v.polarity = pols_.key(l.polarity);
         v.atom = atoms_.key(l.atom);
     }
@@ -294,6 +332,10 @@ void read_native_tree(ProblemReader &r, const NativeFormulaTree &tree, size_t bu
     r.take_symbols(std::move(is_var), [numbers, &r](Sym s) {
         return NativeFormulaTree::symbol_object(!r.problem.syms.var(s), (*numbers)[s]);
     });
+    size_t symbols = 0;
+    for (uint32_t leaf : tree.leaves)
+        symbols += tree.prefixes[tree.nodes[leaf].prefix].length;
+    r.reserve(tree.leaves.size(), symbols);
     NativeSource src{tree, r, {}};
     PathNodes nodes;
     const uint32_t root = read_tree(src, nodes);

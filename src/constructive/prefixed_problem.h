@@ -66,6 +66,9 @@ public:
     // object among them, when `values` first asks for them.
     uint32_t leaf_literal(std::span<const Sym> word, const std::string &prefix_text, const ObjRef &polarity,
                           bool polarity_one, const ObjRef &atom);
+    // Room for `literals` more literals whose words have `symbols` symbols
+    // in all (at most), so that the arrays do not grow by copies.
+    void reserve(size_t literals, size_t symbols);
 
     // ---- clauses
 
@@ -106,6 +109,10 @@ private:
     // when first asked for (`later_`).
     mutable std::vector<Values> values_;
     std::vector<bool> later_;
+    // The literals whose prefix objects were made, by word (open addressing
+    // over their numbers + 1): literals with equal words share the object.
+    mutable std::vector<uint32_t> prefixes_made_;
+    mutable size_t prefixes_count_ = 0;
     // The literals' texts, one after the other.
     std::string texts_;
     std::vector<size_t> text_ends_;
@@ -120,6 +127,7 @@ private:
     }
     uint64_t leaf_hash(uint32_t atom, uint32_t polarity, std::span<const Sym> word) const;
     void index_leaf(uint32_t literal);
+    ObjRef prefix_of(uint32_t literal) const;
 };
 
 // ---- formula trees ----------------------------------------------------------------
