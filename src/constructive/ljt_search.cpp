@@ -294,14 +294,14 @@ private:
 
     static constexpr size_t kMaxFailed = size_t(1) << 22;
     static constexpr size_t kMaxProved = size_t(1) << 21;
-    // The bytes of one node beyond its arrays of antecedents and premises,
-    // as the derivation takes them once made, with the entry of its record
-    // in the memo of derivations (which a node took when the nodes were the
-    // memo's entries): the node, its sequent, the two arrays' own blocks (16
-    // bytes of allocation each), a key, a value and the three words an entry
-    // of a node-based map took. Measured on de Bruijn's formula on 17
-    // atoms: its 1,979,566 nodes (59,334,754 antecedents) hold 1.06 GB; this
-    // counts 1.22 GB.
+    // The bytes counted for one node beyond its arrays of antecedents and
+    // premises: the node, its sequent, two blocks' allocation overhead (16
+    // bytes each) and an entry of a node-based memo (a key, a value and
+    // three words). That is more than a node and its record take (a sequent
+    // and its antecedents are one block, the memo an open-addressing table),
+    // so a derivation counted within the budget fits in it. Measured on de
+    // Bruijn's formula on 17 atoms: its 1,979,566 nodes (59,334,754
+    // antecedents) take about 1 GB; this counts 1.22 GB.
     static constexpr uint64_t kNodeBytes = sizeof(LJTProofNode) + sizeof(Sequent) + 4 * 16 +
                                            sizeof(MemoKey) + sizeof(ObjRef) + 3 * sizeof(void *) + 16;
     static constexpr uint64_t kCheckBytes = uint64_t(1) << 20;
