@@ -99,8 +99,9 @@ uint32_t ProblemReader::finish_literal(ObjRef object, ObjRef prefix, ObjRef pola
         index_leaf(n);
     values_.push_back(Values{std::move(object), std::move(prefix), std::move(polarity), std::move(atom)});
     later_.push_back(false);
-    texts_ += text;
-    text_ends_.push_back(texts_.size());
+    char *stored = text.empty() ? nullptr : static_cast<char *>(text_region_.allocate(text.size()));
+    std::copy(text.begin(), text.end(), stored);
+    texts_.emplace_back(stored, text.size());
     return n;
 }
 
@@ -161,8 +162,15 @@ void ProblemReader::reserve(size_t literals, size_t symbols) {
     problem.lits.reserve(n);
     values_.reserve(n);
     later_.reserve(n);
-    text_ends_.reserve(n);
+    texts_.reserve(n);
     problem.words.reserve(problem.words.size() + symbols);
+    // The table of leaves at the size that holds them all.
+    if (leaf_count_ == 0) {
+        size_t slots = 1024;
+        while (slots < 2 * n)
+            slots *= 2;
+        leaves_.assign(slots, 0);
+    }
 }
 
 const ProblemReader::Values &ProblemReader::values(uint32_t literal) const {

@@ -16,6 +16,7 @@
 #include "constructive/prefixed.h"
 #include "core/hash_table.h"
 #include "core/interrupt.h"
+#include "core/region.h"
 
 #include <cstdint>
 #include <functional>
@@ -113,18 +114,16 @@ private:
     // over their numbers + 1): literals with equal words share the object.
     mutable std::vector<uint32_t> prefixes_made_;
     mutable size_t prefixes_count_ = 0;
-    // The literals' texts, one after the other.
-    std::string texts_;
-    std::vector<size_t> text_ends_;
+    // The literals' texts, each stored whole in a region (no copy as they
+    // grow in number).
+    Region text_region_;
+    std::vector<std::string_view> texts_;
     std::function<ObjRef(Sym)> make_symbol_;
     mutable std::vector<ObjRef> made_symbols_;
     Ordering ordering_;
 
     Sym number_symbol(const ObjRef &s);
-    std::string_view text(uint32_t literal) const {
-        const size_t from = literal ? text_ends_[literal - 1] : 0;
-        return std::string_view(texts_).substr(from, text_ends_[literal] - from);
-    }
+    std::string_view text(uint32_t literal) const { return texts_[literal]; }
     uint64_t leaf_hash(uint32_t atom, uint32_t polarity, std::span<const Sym> word) const;
     void index_leaf(uint32_t literal);
     ObjRef prefix_of(uint32_t literal) const;
