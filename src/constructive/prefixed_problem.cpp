@@ -304,7 +304,8 @@ struct NativeSource {
     std::vector<uint32_t> word;  // a leaf's prefix
 
     Node root() const { return t.root; }
-    const void *identity(Node n) const { return &t.nodes[n]; }
+    size_t index(Node n) const { return n; }
+    size_t count() const { return t.nodes.size(); }
     PathNode::Kind kind(Node n) const {
         switch (t.nodes[n].kind) {
         case PositionKind::Atom: return PathNode::Kind::Leaf;
@@ -346,6 +347,8 @@ void read_native_tree(ProblemReader &r, const NativeFormulaTree &tree, size_t bu
     r.reserve(tree.leaves.size(), symbols);
     NativeSource src{tree, r, {}};
     PathNodes nodes;
+    nodes.nodes.reserve(tree.nodes.size());
+    nodes.children.reserve(tree.children.size());
     const uint32_t root = read_tree(src, nodes);
     PathMatrix m;
     read_path_clauses(r, m, path_matrix(nodes, root, m), budget);

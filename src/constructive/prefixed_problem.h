@@ -155,19 +155,37 @@ struct PathNodes {
 // `Source` provides `Node`, `Node root()`, `const void *identity(const Node
 // &)`, `PathNode::Kind kind(const Node &)`, `std::vector<Node> children(const
 // Node &)` (not asked for a leaf or a node of another type) and `uint32_t
-// literal(const Node &)`.
+// literal(const Node &)`. A source whose nodes are numbers below a bound
+// gives `size_t index(const Node &)` and `size_t count()` instead of
+// `identity`: they are looked up in an array made at once, which never
+// grows by copies.
 template <typename Source> uint32_t read_tree(Source &src, PathNodes &out) {
     using Node = typename Source::Node;
+    constexpr bool numbered = requires(Source &s, const Node &n) {
+        s.index(n);
+        s.count();
+    };
+    constexpr uint32_t kUnseen = UINT32_MAX;
     std::vector<PathNode> &nodes = out.nodes;
     PointerMap<uint32_t> seen;
+    std::vector<uint32_t> seen_at;
+    if constexpr (numbered)
+        seen_at.assign(src.count(), kUnseen);
     std::vector<std::pair<uint32_t, Node>> todo;
     auto node_of = [&](Node pos) {
-        const void *key = src.identity(pos);
-        if (const uint32_t *k = seen.get(key))
-            return *k;
         const uint32_t k = uint32_t(nodes.size());
+        if constexpr (numbered) {
+            uint32_t &at = seen_at[src.index(pos)];
+            if (at != kUnseen)
+                return at;
+            at = k;
+        } else {
+            const void *key = src.identity(pos);
+            if (const uint32_t *known = seen.get(key))
+                return *known;
+            seen.insert(key, k);
+        }
         nodes.emplace_back();
-        seen.insert(key, k);
         todo.push_back({k, std::move(pos)});
         return k;
     };
