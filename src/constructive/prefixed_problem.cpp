@@ -203,7 +203,9 @@ void ProblemReader::order_clauses(bool merge) {
             return problem.syms.is_var[s] < problem.syms.is_var[t];
         });
     };
+    // Millions of literals take a while to sort: the comparison polls.
     std::sort(by.begin(), by.end(), [&](uint32_t x, uint32_t y) {
+        poll_interrupt();
         const std::string_view tx = text(x), ty = text(y);
         if (tx != ty)
             return tx < ty;  // bytes of UTF-8: code point order
