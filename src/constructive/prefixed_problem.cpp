@@ -164,13 +164,6 @@ void ProblemReader::reserve(size_t literals, size_t symbols) {
     later_.reserve(n);
     texts_.reserve(n);
     problem.words.reserve(problem.words.size() + symbols);
-    // The table of leaves at the size that holds them all.
-    if (leaf_count_ == 0) {
-        size_t slots = 1024;
-        while (slots < 2 * n)
-            slots *= 2;
-        leaves_.assign(slots, 0);
-    }
 }
 
 const ProblemReader::Values &ProblemReader::values(uint32_t literal) const {
