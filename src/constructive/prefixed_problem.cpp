@@ -328,13 +328,16 @@ struct NativeSource {
 void read_native_tree(ProblemReader &r, const NativeFormulaTree &tree, size_t budget) {
     // The tree's symbols are the reader's, by the tree's numbers.
     std::vector<uint8_t> is_var(tree.symbols.size());
-    auto numbers = std::make_shared<std::vector<uint32_t>>(tree.symbols.size());
+    // Each symbol's number and kind (the lowest bit: a constant), for making
+    // its object once the tree is gone.
+    auto names = std::make_shared<std::vector<uint64_t>>(tree.symbols.size());
     for (size_t s = 0; s < is_var.size(); ++s) {
         is_var[s] = uint8_t(!tree.symbols[s].constant);
-        (*numbers)[s] = tree.symbols[s].number;
+        (*names)[s] = uint64_t(tree.symbols[s].number) << 1 | uint64_t(tree.symbols[s].constant);
     }
-    r.take_symbols(std::move(is_var), [numbers, &r](Sym s) {
-        return NativeFormulaTree::symbol_object(!r.problem.syms.var(s), (*numbers)[s]);
+    r.take_symbols(std::move(is_var), [names](Sym s) {
+        const uint64_t name = (*names)[s];
+        return NativeFormulaTree::symbol_object((name & 1) != 0, uint32_t(name >> 1));
     });
     size_t symbols = 0;
     for (uint32_t leaf : tree.leaves)
