@@ -101,6 +101,13 @@ int visit_fields(const std::vector<ObjRef> &fields, visitproc visit, void *arg) 
     return v.drain();
 }
 
+int visit_fields(std::span<const Object *const> fields, visitproc visit, void *arg) {
+    FieldVisitor v{visit, arg, {}};
+    for (const Object *o : fields)
+        v(o);
+    return v.drain();
+}
+
 int traverse_node(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self))
@@ -139,8 +146,12 @@ int traverse_sequent(PyObject *self, visitproc visit, void *arg) {
     const Sequent *s = ljt_self<Sequent>(self);
     if (!s)
         return 0;
-    if (int r = visit_fields(s->antecedents, visit, arg))
-        return r;
+    // Antecedents held through a list other sequents share are no
+    // reference of this one: the collector would count them once per
+    // sequent.
+    if (!s->shares_antecedents())
+        if (int r = visit_fields(s->antecedents(), visit, arg))
+            return r;
     return visit_fields({s->succedent.get(), s->host_antecedents.get()}, visit, arg);
 }
 

@@ -22,6 +22,7 @@
 #include "core/object.h"
 
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 namespace orv {
@@ -32,6 +33,7 @@ namespace py {
 // `tp_traverse` does. Returns what `visit` returned when that was not 0.
 int visit_fields(std::initializer_list<const Object *> fields, visitproc visit, void *arg);
 int visit_fields(const std::vector<ObjRef> &fields, visitproc visit, void *arg);
+int visit_fields(std::span<const Object *const> fields, visitproc visit, void *arg);
 
 // `tp_traverse` of the node classes: the instance's type and the references
 // held by its node's fields.

@@ -203,7 +203,7 @@ bool own_lookup(nb::handle self) {
 void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, ObjRef &goal) {
     seq_obj = ljt_to_obj(seq);
     if (auto *s = dynamic_cast<const Sequent *>(seq_obj.get())) {
-        ants = s->antecedents;
+        ants = s->antecedent_refs();
         goal = s->succedent;
         return;
     }
@@ -244,7 +244,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     Ref<Sequent> initial = initial_sequent(target, premises);
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
-        node = from_obj(ljt_search(ObjRef(initial), initial->antecedents, initial->succedent));
+        node = from_obj(ljt_search(ObjRef(initial), initial->antecedent_refs(), initial->succedent));
     } else {
         node = call_method(self, "_search", {from_obj(initial.get())});
     }
@@ -263,7 +263,7 @@ void bind_sequent(nb::module_ &m) {
         {"antecedents", "Tuple[Formula, ...]",
          [](const Sequent &s) {
              if (!s.host_antecedents)
-                 s.host_antecedents = to_obj(new_tuple(s.antecedents));
+                 s.host_antecedents = to_obj(new_tuple(s.antecedent_refs()));
              return from_obj(s.host_antecedents);
          },
          kFactoryDefault, nb::tuple()},
@@ -288,7 +288,7 @@ void bind_sequent(nb::module_ &m) {
             Sequent *s = ready<Sequent>(self);
             auto [text, is_text] = notation_arg(notation);
             std::string out;
-            sequent_text(s->antecedents, s->succedent.get(), text, is_text, out);
+            sequent_text(s->antecedents(), s->succedent.get(), text, is_text, out);
             return out;
         },
         "notation"_a.none() = "infix", nb::sig("def to_string(self, notation: str = 'infix') -> str"),
@@ -418,7 +418,7 @@ void bind_prover(nb::module_ &m) {
             // own, the answer is decided without building the derivation.
             if (own_lookup(self) && own_prove(self) && own_search(self)) {
                 Ref<Sequent> initial = initial_sequent(target, premises);
-                return ljt_provable(initial->antecedents, initial->succedent);
+                return ljt_provable(initial->antecedent_refs(), initial->succedent);
             }
             nb::object r = attr(self, "prove")("target"_a = target, "premises"_a = premises);
             return !r.is_none();

@@ -78,7 +78,7 @@ void read_clause(pf::ProblemReader &rd, nb::handle clause) {
         poll_interrupt();
         ls.push_back(read_literal(rd, lit));
     }
-    rd.add_clause(std::move(ls));
+    rd.add_clause(ls);
 }
 
 // A formula tree of the Python module as a source of the core's tree
@@ -125,7 +125,7 @@ struct PyTreeSource {
 // The clauses of the vertical paths of a Python formula tree.
 void read_tree_paths(pf::ProblemReader &rd, nb::handle tree) {
     PyTreeSource src{rd, tree, {}};
-    std::vector<pf::PathNode> nodes;
+    pf::PathNodes nodes;
     const uint32_t root = pf::read_tree(src, nodes);
     PathMatrix m;
     pf::read_path_clauses(rd, m, pf::path_matrix(nodes, root, m), pf::kDefaultMemoryBudget);
@@ -170,8 +170,9 @@ public:
             CollectorPaused pause;
             std::vector<nb::object> out;
             out.reserve(rd_.problem.clauses.size());
-            for (const auto &c : rd_.problem.clauses) {
+            for (size_t i = 0; i < rd_.problem.clauses.size(); ++i) {
                 poll_interrupt();
+                const std::span<const uint32_t> c = rd_.problem.clauses[i];
                 // A new frozen set may be filled in place before anyone sees it.
                 nb::object set = steal_checked(PyFrozenSet_New(nullptr));
                 for (uint32_t l : c)
@@ -316,7 +317,8 @@ public:
         pf::ProblemReader rd;
         read_clause(rd, clause);
         rd.order_clauses(false);
-        std::vector<uint32_t> ids = rd.problem.clauses[0];
+        const std::span<const uint32_t> first = rd.problem.clauses[0];
+        std::vector<uint32_t> ids(first.begin(), first.end());
         for (uint32_t i : ids)
             lits_.push_back(from_obj(rd.values(i).object));
         return ids;

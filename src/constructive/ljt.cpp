@@ -8,6 +8,7 @@
 #include "core/interrupt.h"
 #include "core/text_tasks.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,12 +36,12 @@ LJTHooks &ljt_hooks() {
 
 namespace {
 
-void tuple_repr(const std::vector<ObjRef> &items, std::string &out) {
+void tuple_repr(std::span<const Object *const> items, std::string &out) {
     out += '(';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i)
             out += ", ";
-        obj_repr(items[i].get(), out);
+        obj_repr(items[i], out);
     }
     if (items.size() == 1)
         out += ',';
@@ -55,15 +56,52 @@ const Sequent *as_sequent(const Object *o) { return dynamic_cast<const Sequent *
 // ---- Sequent ----------------------------------------------------------------------
 
 Sequent::Sequent(std::vector<ObjRef> ants, ObjRef succ, const void *klass_)
-    : LJTObject(klass_), antecedents(std::move(ants)), succedent(std::move(succ)) {}
-Sequent::~Sequent() = default;
+    : LJTObject(klass_), succedent(std::move(succ)), count_(ants.size()) {
+    if (ants.empty())
+        return;
+    items_ = new const Object *[count_];
+    items_apart_ = true;
+    for (size_t i = 0; i < count_; ++i)
+        items_[i] = ants[i].get();
+    holder_ = new SharedFormulas(std::move(ants));
+    holder_->hold();
+}
+
+Sequent::Sequent(const SharedFormulas &formulas, std::span<const Object *const> ants, ObjRef succ,
+                 const Object **items)
+    : LJTObject(nullptr), succedent(std::move(succ)), holder_(&formulas), items_(items), count_(ants.size()) {
+    std::copy(ants.begin(), ants.end(), items_);
+    holder_->hold();
+}
+
+Ref<Sequent> Sequent::make(const SharedFormulas &formulas, std::span<const Object *const> ants, ObjRef succ) {
+    static_assert(sizeof(Sequent) % alignof(const Object *) == 0);
+    void *block = ::operator new(sizeof(Sequent) + ants.size() * sizeof(const Object *));
+    auto *items = reinterpret_cast<const Object **>(static_cast<char *>(block) + sizeof(Sequent));
+    return Ref<Sequent>(new (block) Sequent(formulas, ants, std::move(succ), items));
+}
+
+Sequent::~Sequent() {
+    if (holder_)
+        holder_->drop();
+    if (items_apart_)
+        delete[] items_;
+}
+
+std::vector<ObjRef> Sequent::antecedent_refs() const {
+    std::vector<ObjRef> out;
+    out.reserve(count_);
+    for (const Object *a : antecedents())
+        out.emplace_back(const_cast<Object *>(a));
+    return out;
+}
 
 uint64_t Sequent::hash() const {
     if (hash_ready_)
         return hash_;
-    uint64_t h = hash_mix(0x5E0E17ull, antecedents.size());
-    for (auto &a : antecedents)
-        h = hash_mix(h, obj_hash(a.get()));
+    uint64_t h = hash_mix(0x5E0E17ull, count_);
+    for (const Object *a : antecedents())
+        h = hash_mix(h, obj_hash(a));
     h = hash_mix(h, obj_hash(succedent.get()));
     hash_ = h;
     hash_ready_ = true;
@@ -76,17 +114,17 @@ bool Sequent::equals(const Object &other) const {
         return false;
     if (o == this)
         return true;
-    if (o->klass != klass || o->antecedents.size() != antecedents.size())
+    if (o->klass != klass || o->count_ != count_)
         return false;
-    for (size_t i = 0; i < antecedents.size(); ++i)
-        if (!obj_equal(antecedents[i].get(), o->antecedents[i].get()))
+    for (size_t i = 0; i < count_; ++i)
+        if (!obj_equal(items_[i], o->items_[i]))
             return false;
     return obj_equal(succedent.get(), o->succedent.get());
 }
 
 std::string Sequent::repr() const {
     std::string out = qualname() + "(antecedents=";
-    tuple_repr(antecedents, out);
+    tuple_repr(antecedents(), out);
     out += ", succedent=";
     obj_repr(succedent.get(), out);
     out += ')';
@@ -95,7 +133,7 @@ std::string Sequent::repr() const {
 
 std::string Sequent::str() const {
     std::string out;
-    sequent_text(antecedents, succedent.get(), "infix", true, out);
+    sequent_text(antecedents(), succedent.get(), "infix", true, out);
     return out;
 }
 
@@ -257,8 +295,8 @@ Notation printer_notation(const std::string &notation, bool is_text) {
 
 }  // namespace
 
-void sequent_text(const std::vector<ObjRef> &ants, const Object *succ, const std::string &notation, bool is_text,
-                  std::string &out) {
+void sequent_text(std::span<const Object *const> ants, const Object *succ, const std::string &notation,
+                  bool is_text, std::string &out) {
     const bool latex = is_text && notation == "latex";
     auto fmt = [&](const Object *f) {
         if (is_falsum(f))
@@ -271,7 +309,7 @@ void sequent_text(const std::vector<ObjRef> &ants, const Object *succ, const std
     for (size_t i = 0; i < ants.size(); ++i) {
         if (i)
             out += ", ";
-        fmt(ants[i].get());
+        fmt(ants[i]);
     }
     out += latex ? " \\vdash " : " ==> ";
     fmt(succ);
@@ -280,7 +318,7 @@ void sequent_text(const std::vector<ObjRef> &ants, const Object *succ, const std
 std::string any_sequent_text(const Object *seq, SequentTextMode mode) {
     if (auto *s = as_sequent(seq); s && !s->klass) {
         std::string out;
-        sequent_text(s->antecedents, s->succedent.get(), mode == SequentTextMode::Latex ? "latex" : "infix", true,
+        sequent_text(s->antecedents(), s->succedent.get(), mode == SequentTextMode::Latex ? "latex" : "infix", true,
                      out);
         return out;
     }

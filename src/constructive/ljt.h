@@ -15,8 +15,10 @@
 #include "core/ast.h"
 #include "core/printer.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -76,13 +78,57 @@ protected:
     std::string qualname() const;
 };
 
+// Formulas that the antecedents of many sequents are taken from, held once
+// for all of them (see `Sequent`). Counted by the sequents that use it.
+class SharedFormulas {
+public:
+    explicit SharedFormulas(std::vector<ObjRef> formulas) : formulas_(std::move(formulas)) {}
+    SharedFormulas(const SharedFormulas &) = delete;
+    SharedFormulas &operator=(const SharedFormulas &) = delete;
+
+    const std::vector<ObjRef> &formulas() const { return formulas_; }
+    // A reference more, and one less (the last deletes it).
+    void hold() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void drop() const noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    // Whether more than one sequent holds it.
+    bool shared() const noexcept { return refs_.load(std::memory_order_relaxed) > 1; }
+
+private:
+    mutable std::atomic<size_t> refs_{0};
+    const std::vector<ObjRef> formulas_;
+};
+
 // A single-succedent sequent: antecedents ==> succedent.
+//
+// The antecedents are held as a whole, through the `SharedFormulas` they are
+// taken from, not one by one: the sequents of a derivation the search builds
+// share one list of the search's formulas, so that making and dropping
+// millions of them costs a reference each, not one per antecedent. The
+// search shares a list only of plain formulas (`Node::kPlain`: nothing of
+// the host below them), which no reference cycle runs through; a sequent
+// that shares its list reports no antecedent to the host's collector.
 class Sequent final : public LJTObject {
 public:
     Sequent(std::vector<ObjRef> antecedents, ObjRef succedent, const void *klass = nullptr);
+    // A sequent whose antecedents are taken from `formulas` (held by the
+    // sequent from now on), in one block of memory with the sequent.
+    static Ref<Sequent> make(const SharedFormulas &formulas, std::span<const Object *const> antecedents,
+                             ObjRef succedent);
     ~Sequent() override;
+    // A sequent `make` made is one block: freed as one, without its size.
+    static void *operator new(size_t bytes) { return ::operator new(bytes); }
+    static void *operator new(size_t, void *at) noexcept { return at; }
+    static void operator delete(void *p) noexcept { ::operator delete(p); }
 
-    const std::vector<ObjRef> antecedents;
+    // The antecedents, in order.
+    std::span<const Object *const> antecedents() const { return {items_, count_}; }
+    std::vector<ObjRef> antecedent_refs() const;
+    // Whether the references to the antecedents are shared with other
+    // sequents (then none of them is this sequent's own).
+    bool shares_antecedents() const noexcept { return holder_ && holder_->shared(); }
     const ObjRef succedent;
     // The host's tuple of the antecedents, kept so that reading the field
     // twice gives the same object (filled by the bindings).
@@ -97,8 +143,14 @@ protected:
     const char *plain_name() const override { return "Sequent"; }
 
 private:
+    Sequent(const SharedFormulas &formulas, std::span<const Object *const> antecedents, ObjRef succedent,
+            const Object **items);
+    const SharedFormulas *holder_ = nullptr;
+    const Object **items_ = nullptr;  // after the sequent (`make`), or an array of its own
+    size_t count_ = 0;
     mutable uint64_t hash_ = 0;
     mutable bool hash_ready_ = false;
+    bool items_apart_ = false;  // `items_` is an array of its own
 };
 
 // One node of a derivation: the sequent it establishes, the rule that
@@ -210,7 +262,7 @@ private:
 // The one-line text of a sequent's fields. `notation_is_text` is false when
 // the caller's notation is not a text at all (then it never selects LaTeX,
 // and the printer rejects it with `notation` as its text).
-void sequent_text(const std::vector<ObjRef> &antecedents, const Object *succedent, const std::string &notation,
+void sequent_text(std::span<const Object *const> antecedents, const Object *succedent, const std::string &notation,
                   bool notation_is_text, std::string &out);
 // The text of any sequent value in the given mode.
 std::string any_sequent_text(const Object *sequent, SequentTextMode mode);

@@ -125,6 +125,11 @@ void KnownTable::put(const MemoKey &k, bool value, uint64_t work) {
     place(Slot{k.a, k.b, k.goal, (k.n << kNShift) | (w << kWorkShift) | uint32_t(value)});
 }
 
+void KnownTable::release() {
+    std::vector<Slot>().swap(slots_);
+    reset(kMinSlots);
+}
+
 size_t KnownTable::longest_run() const {
     size_t longest = 0, run = 0;
     // Twice round, so that a run across the end is measured whole.
@@ -154,7 +159,7 @@ void KnownTable::place(const Slot &e) {
 void KnownTable::grow() {
     std::vector<Slot> bigger;
     try {
-        bigger.assign(slots_.size() * 2, Slot{0, 0, kEmpty, 0});
+        bigger = filled_array(slots_.size() * 2, Slot{0, 0, kEmpty, 0});
     } catch (const std::bad_alloc &) {
         // No room to grow: the present size is the largest.
         max_slots_ = slots_.size();
@@ -233,8 +238,9 @@ void KnownTable::evict() {
         }
     } catch (...) {
         // Interrupted halfway, the entries not yet passed may be out of
-        // reach: the table starts afresh.
-        reset(slots_.size());
+        // reach: the table starts afresh, small.
+        std::vector<Slot>().swap(slots_);
+        reset(kMinSlots);
         throw;
     }
 }

@@ -7,7 +7,10 @@
 #include "constructive/ljt_rules.h"
 #include "core/formula_table.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace orv::ljt_detail {
@@ -64,6 +67,102 @@ struct MemoKeyHash {
     size_t operator()(const MemoKey &k) const { return size_t(hash_mix(hash_mix(k.a, k.goal), k.n) ^ k.b); }
 };
 
+// `n` copies of `value` in a new array, filled a part at a time between
+// polls for Ctrl-C (a table of hundreds of megabytes takes a while to fill).
+template <typename T> std::vector<T> filled_array(size_t n, const T &value) {
+    constexpr size_t kPart = size_t(1) << 16;
+    std::vector<T> v;
+    v.reserve(n);
+    while (v.size() < n) {
+        poll_interrupt();
+        v.insert(v.end(), std::min(kPart, n - v.size()), value);
+    }
+    return v;
+}
+
+// Sequents by key, each with a value `V` (none for `void`: a set), in one
+// array: open addressing with linear probing, at most three quarters full.
+// The entries are plain data, so that emptying or dropping the table costs
+// one block whatever it holds. A key is put in once: putting it again keeps
+// the first value.
+template <typename V> class MemoTable {
+    struct Slot {
+        MemoKey key;
+        [[no_unique_address]] std::conditional_t<std::is_void_v<V>, std::tuple<>, V> value;
+    };
+
+public:
+    using Value = std::conditional_t<std::is_void_v<V>, std::tuple<>, V>;
+
+    size_t size() const { return count_; }
+    // The value of `k`, or null when it is not in.
+    const Value *find(const MemoKey &k) const {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = index(k);; i = (i + 1) & mask_) {
+            const Slot &s = slots_[i];
+            if (s.key.goal == kEmpty)
+                return nullptr;
+            if (s.key == k)
+                return &s.value;
+        }
+    }
+    bool contains(const MemoKey &k) const { return find(k) != nullptr; }
+    // Puts `k` in with `v` unless it is in already.
+    void insert(const MemoKey &k, Value v = {}) {
+        if (4 * (count_ + 1) > 3 * slots_.size())
+            grow();
+        for (size_t i = index(k);; i = (i + 1) & mask_) {
+            Slot &s = slots_[i];
+            if (s.key == k)
+                return;
+            if (s.key.goal == kEmpty) {
+                s = Slot{k, v};
+                ++count_;
+                return;
+            }
+        }
+    }
+    // Empties the table, keeping its array.
+    void clear() {
+        for (Slot &s : slots_)
+            s.key.goal = kEmpty;
+        count_ = 0;
+    }
+    // Empties the table and gives its array back.
+    void release() {
+        std::vector<Slot>().swap(slots_);
+        count_ = mask_ = 0;
+    }
+    // Calls `fn` with the value of every entry.
+    template <typename Fn> void each_value(Fn &&fn) const {
+        for (const Slot &s : slots_)
+            if (s.key.goal != kEmpty)
+                fn(s.value);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no formula has this number
+    static constexpr size_t kFirstSlots = size_t(1) << 10;
+    std::vector<Slot> slots_;
+    size_t count_ = 0, mask_ = 0;
+
+    size_t index(const MemoKey &k) const { return MemoKeyHash()(k) & mask_; }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        Slot empty{};
+        empty.key.goal = kEmpty;
+        slots_ = filled_array(old.empty() ? kFirstSlots : 2 * old.size(), empty);
+        mask_ = slots_.size() - 1;
+        count_ = 0;
+        for (const Slot &s : old) {
+            poll_interrupt();
+            if (s.key.goal != kEmpty)
+                insert(s.key, s.value);
+        }
+    }
+};
+
 // What is known of sequents, by key: an open-addressing table with the keys
 // inline, so that a look-up costs one cache line. It only remembers work
 // done, so it may forget: it grows up to a size fitted to the memory the
@@ -79,6 +178,9 @@ public:
     int get(const MemoKey &k);
     // `work`: the number of sequents the search visited to find `value`.
     void put(const MemoKey &k, bool value, uint64_t work);
+
+    // Forgets everything and gives the slots back (at the end of a search).
+    void release();
 
     size_t size() const { return count_; }
     size_t slots() const { return slots_.size(); }
@@ -137,6 +239,11 @@ public:
     int known(const MemoKey &key) { return known_.get(key); }
     bool decide(const std::vector<uint32_t> &gamma, uint32_t goal);
     const KnownTable &known_table() const { return known_; }
+    // Forgets what is known (when no more decisions will be asked for).
+    void release() {
+        known_.release();
+        std::vector<uint32_t>().swap(candidates_);
+    }
 
     // ---- the engine's driver interface (see ljt_rules.h)
     using F = uint32_t;
@@ -200,10 +307,12 @@ private:
 };
 
 // `ljt_search` with a table of known sequents of at most `known_slots`
-// slots (0: the default size) and `budget` bytes for the derivation (0: the
-// memory budget). `evictions`, when given, receives how many times the table
-// was full.
+// slots (0: the default size), `budget` bytes for the derivation (0: the
+// memory budget) and a memo of derivations cleared at `memo_entries` entries
+// (0: the default). `evictions`, when given, receives how many times the
+// table was full, and `region_peak` the most bytes the search's records took.
 ObjRef search_with_table(const ObjRef &seq_obj, const std::vector<ObjRef> &antecedents, const ObjRef &goal,
-                         size_t known_slots, size_t *evictions = nullptr, uint64_t budget = 0);
+                         size_t known_slots, size_t *evictions = nullptr, uint64_t budget = 0,
+                         size_t memo_entries = 0, size_t *region_peak = nullptr);
 
 }  // namespace orv::ljt_detail

@@ -293,6 +293,11 @@ public:
         for (const Fr &f : stack_)
             fn(f);
     }
+    // The same, for a driver that moves what the frames hold.
+    template <typename Fn> void each_frame(Fn &&fn) {
+        for (Fr &f : stack_)
+            fn(f);
+    }
 
 private:
     D &d_;

@@ -41,50 +41,41 @@ void PrefixWords::add(uint64_t length, int64_t positions, int64_t variables, int
 
 namespace {
 
-// The core's tree as a host of the construction: positions by index,
-// symbols and prefixes of the prefix module's core classes.
+// The core's tree as a host of the construction: positions, prefixes and
+// symbols by number, the symbols of the prefix module's core classes.
 struct NativeHost {
-    using Pos = int64_t;  // an index, -1 for none
-    using Prefix = Ref<orv::Prefix>;
-    using Symbol = ObjRef;
-    using Pol = ObjRef;
+    using Pos = int64_t;       // an index, -1 for none
+    using Prefix = uint32_t;   // in `t.prefixes`
+    using Symbol = uint32_t;   // in `t.symbols`
+    using Pol = bool;          // the polarity is 1
     static constexpr bool kDelegates = false;
 
-    NativeHost(NativeFormulaTree &tree, ObjRef pol0, ObjRef pol1, uint64_t copies)
-        : t(tree), pols{std::move(pol0), std::move(pol1)}, copy_count(copies) {}
+    NativeHost(NativeFormulaTree &tree, uint64_t copies) : t(tree), copy_count(copies) {}
 
     NativeFormulaTree &t;
-    ObjRef pols[2];
     uint64_t copy_count;
     int64_t counter = 0, consts = 0, vars = 0;
     PrefixWords words;
-    PointerMap<size_t> order_index;  // symbol -> its entry in `t.order`
 
-    std::vector<ObjRef> &successors(const ObjRef &sym) {
-        if (const size_t *i = order_index.get(sym.get()))
-            return t.order.entries[*i].second;
-        order_index.insert(sym.get(), t.order.entries.size());
-        t.order.entries.push_back({sym, {}});
-        return t.order.entries.back().second;
+    Symbol new_symbol(bool constant, int64_t number, uint32_t above) {
+        t.symbols.push_back({constant, uint32_t(number), above});
+        return uint32_t(t.symbols.size() - 1);
     }
 
     int64_t next_id() { return ++counter; }
     Prefix introduce(bool constant, const Prefix &p, Symbol &sym) {
         const int64_t n = constant ? ++consts : ++vars;
-        words.add(p->size() + 1, counter, vars, consts);
-        std::string name(1, constant ? 'c' : 'V');
-        name += std::to_string(n);
-        sym = make_prefix_symbol(constant ? SymbolKind::Constant : SymbolKind::Variable, std::move(name));
-        successors(sym);
-        if (p->size()) {
-            const ObjRef last(const_cast<Object *>(p->at(p->size() - 1)));
-            successors(last).push_back(sym);
-        }
-        return p->append(sym);
+        const NativeFormulaTree::PrefixLink link = t.prefixes[p];
+        words.add(uint64_t(link.length) + 1, counter, vars, consts);
+        if (uint64_t(n) > UINT32_MAX || t.prefixes.size() >= UINT32_MAX - 1)
+            throw_too_large("FormulaTree", "more than 2**32 symbols");
+        sym = new_symbol(constant, n, link.symbol);
+        t.prefixes.push_back({p, sym, link.length + 1});
+        return uint32_t(t.prefixes.size() - 1);
     }
     Pos position(int64_t id, const ObjRef &f, bool, const Pol &pol, PositionKind kind, const Prefix &prefix,
                  Pos parent, const Symbol *sym) {
-        t.nodes.push_back({kind, id, f, pol, prefix, sym ? *sym : ObjRef(), parent, {}});
+        t.nodes.push_back({kind, pol, id, f.get(), prefix, sym ? *sym : NativeFormulaTree::kNone, parent, 0, 0});
         return int64_t(t.nodes.size() - 1);
     }
     void leaf(Pos p) {
@@ -92,28 +83,28 @@ struct NativeHost {
         t.leaves.push_back(uint32_t(p));
     }
     void finish(Pos p, std::vector<Pos> &&children) {
-        auto &kids = t.nodes[size_t(p)].children;
-        kids.reserve(children.size());
+        NativeFormulaTree::Position &pos = t.nodes[size_t(p)];
+        pos.first_child = uint32_t(t.children.size());
+        pos.child_count = uint32_t(children.size());
         for (Pos c : children)
-            kids.push_back(uint32_t(c));
+            t.children.push_back(uint32_t(c));
         t.positions.push_back(uint32_t(p));
     }
     uint64_t copies() { return copy_count; }
-    Pol polarity(int v) { return pols[v]; }
+    Pol polarity(int v) { return v == 1; }
     Pos child(const ObjRef &, int, const Prefix &, Pos) { return -1; }
 
-    Symbol root_world() {
-        ObjRef c0 = make_prefix_symbol(SymbolKind::Constant, "c0");
-        successors(c0);
-        return c0;
+    Symbol root_world() { return new_symbol(true, 0, NativeFormulaTree::kNone); }
+    Prefix initial_prefix(const Symbol &c0) {
+        t.prefixes.push_back({NativeFormulaTree::kNone, c0, 1});
+        return uint32_t(t.prefixes.size() - 1);
     }
-    Prefix initial_prefix(const Symbol &c0) { return make_prefix(Word{c0}); }
     Pos top(const ObjRef &f, int pol, const Prefix &init) {
-        return TreeDecomposer<NativeHost>(*this).decompose(f, pols[pol], pol == 0, pol == 1, init, -1);
+        return TreeDecomposer<NativeHost>(*this).decompose(f, pol == 1, pol == 0, pol == 1, init, -1);
     }
     Pos root(const ObjRef &target, const Prefix &init, std::vector<Pos> &&tops) {
         const int64_t id = ++counter;
-        Pos r = position(id, target, true, pols[0], PositionKind::Beta, init, -1, nullptr);
+        Pos r = position(id, target, true, false, PositionKind::Beta, init, -1, nullptr);
         finish(r, std::move(tops));
         return r;
     }
@@ -123,10 +114,49 @@ struct NativeHost {
 
 NativeFormulaTree::NativeFormulaTree(const std::vector<ObjRef> &premises, const ObjRef &target,
                                      uint64_t multiplicity, ObjRef pol0, ObjRef pol1)
-    : polarity_zero(std::move(pol0)), polarity_one(std::move(pol1)) {
+    : polarity_zero(std::move(pol0)), polarity_one(std::move(pol1)), formulas_(premises) {
+    formulas_.push_back(target);
     check_tree_fits(premises, target, multiplicity);
-    NativeHost host(*this, polarity_zero, polarity_one, multiplicity);
+    NativeHost host(*this, multiplicity);
     root = uint32_t(build_formula_tree(host, premises, target));
+}
+
+void NativeFormulaTree::word(uint32_t prefix, std::vector<uint32_t> &out) const {
+    out.resize(prefix == kNone ? 0 : prefixes[prefix].length);
+    for (size_t i = out.size(); i-- > 0; prefix = prefixes[prefix].extends)
+        out[i] = prefixes[prefix].symbol;
+}
+
+namespace {
+
+std::string symbol_text(bool constant, uint32_t number) {
+    std::string name(1, constant ? 'c' : 'V');
+    name += std::to_string(number);
+    return name;
+}
+
+}  // namespace
+
+std::string NativeFormulaTree::symbol_name(uint32_t s) const {
+    return symbol_text(symbols[s].constant, symbols[s].number);
+}
+
+std::string NativeFormulaTree::prefix_text(uint32_t prefix) const {
+    std::vector<uint32_t> w;
+    word(prefix, w);
+    if (w.empty())
+        return "eps";
+    std::string out;
+    for (uint32_t s : w) {
+        if (!out.empty())
+            out += '.';
+        out += symbol_name(s);
+    }
+    return out;
+}
+
+ObjRef NativeFormulaTree::symbol_object(bool constant, uint32_t number) {
+    return make_prefix_symbol(constant ? SymbolKind::Constant : SymbolKind::Variable, symbol_text(constant, number));
 }
 
 }  // namespace orv

@@ -39,6 +39,7 @@
 #include "core/size_budget.h"
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -226,16 +227,38 @@ typename Host::Pos build_formula_tree(Host &h, const std::vector<ObjRef> &premis
 // built from the same formulas. Polarities are the two values the caller
 // gives for 0 and 1 (the host's integers), so literals made from leaves hold
 // what the host's positions hold.
+//
+// The tree is plain data but for its symbols: a position names its formula
+// (held through the tree's own references to the formulas it was built
+// from), tells its polarity by a flag, and its prefix is a number in
+// `prefixes`, each prefix the one it extends by a symbol. Building a
+// position costs no copy of its prefix's word, and dropping the tree costs
+// a reference per symbol, not one per symbol of every position's word.
 class NativeFormulaTree {
 public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
     struct Position {
         PositionKind kind;
+        bool polarity_one;  // its polarity is the value given for 1
         int64_t id;
-        ObjRef formula, polarity;
-        Ref<Prefix> prefix;
-        ObjRef symbol;         // null: none introduced
-        int64_t parent = -1;   // index, or -1
-        std::vector<uint32_t> children;
+        const Object *formula;
+        uint32_t prefix;      // in `prefixes`
+        uint32_t symbol;      // in `symbols`; kNone when it introduces none
+        int64_t parent = -1;  // index, or -1
+        uint32_t first_child = 0, child_count = 0;  // in `children`
+    };
+    // A prefix: the prefix it extends (kNone for a word of one symbol), its
+    // last symbol and its length.
+    struct PrefixLink {
+        uint32_t extends, symbol, length;
+    };
+    // A symbol: a constant or a variable, named by its kind's letter and
+    // `number` ("c0" for the root world's); `above`, the last symbol of the
+    // prefix it was introduced below (kNone for "c0").
+    struct Symbol {
+        bool constant;
+        uint32_t number, above;
     };
 
     // The tree of the normalised `target` and `premises` at `multiplicity`
@@ -249,14 +272,50 @@ public:
     uint32_t root = 0;
     std::vector<uint32_t> positions;  // post-order, as the host lists them
     std::vector<uint32_t> leaves;     // left to right
-    // Each symbol with the symbols introduced directly below it, keys in
-    // order of creation.
-    TreeOrder order;
+    std::vector<uint32_t> children;   // of each inner position, together
+    std::vector<PrefixLink> prefixes;
+    std::vector<Symbol> symbols;  // in order of creation
+
+    const ObjRef &polarity(const Position &p) const { return p.polarity_one ? polarity_one : polarity_zero; }
+    std::span<const uint32_t> children_of(const Position &p) const {
+        return {children.data() + p.first_child, p.child_count};
+    }
+    // The symbols of a prefix's word, first to last, in `out`.
+    void word(uint32_t prefix, std::vector<uint32_t> &out) const;
+    // The name of a symbol, the text of a prefix ("c0.V1.c2").
+    std::string symbol_name(uint32_t s) const;
+    std::string prefix_text(uint32_t prefix) const;
+    // The prefix module's object of a symbol of a tree (`constant`, `number`).
+    static ObjRef symbol_object(bool constant, uint32_t number);
+    // The tree ordering: calls `fn(symbol, below)` for each symbol in order
+    // of creation, with the symbols introduced directly below it, in order
+    // of creation.
+    template <typename Fn> void each_order_entry(Fn &&fn) const;
 
     // The vertical paths of the tree as a path matrix whose leaves are
     // `leaf_number(position index)`; returns the root's node.
     template <typename LeafNumber> PathMatrix::Id path_matrix(PathMatrix &m, LeafNumber &&leaf_number) const;
+
+private:
+    std::vector<ObjRef> formulas_;  // the premises and the target
 };
+
+template <typename Fn> void NativeFormulaTree::each_order_entry(Fn &&fn) const {
+    // The symbols below each one, together, in order of creation.
+    std::vector<uint32_t> start(symbols.size() + 1, 0);
+    for (const Symbol &s : symbols)
+        if (s.above != kNone)
+            ++start[s.above + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+    std::vector<uint32_t> below(start.back());
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t s = 0; s < symbols.size(); ++s)
+        if (symbols[s].above != kNone)
+            below[fill[symbols[s].above]++] = s;
+    for (uint32_t s = 0; s < symbols.size(); ++s)
+        fn(s, std::span<const uint32_t>(below.data() + start[s], start[s + 1] - start[s]));
+}
 
 template <typename LeafNumber>
 PathMatrix::Id NativeFormulaTree::path_matrix(PathMatrix &m, LeafNumber &&leaf_number) const {
@@ -268,7 +327,7 @@ PathMatrix::Id NativeFormulaTree::path_matrix(PathMatrix &m, LeafNumber &&leaf_n
         poll_interrupt();
         const Position &p = nodes[i];
         kids.clear();
-        for (uint32_t c : p.children)
+        for (uint32_t c : children_of(p))
             kids.push_back(made[c]);
         switch (p.kind) {
         case PositionKind::Atom: made[i] = m.leaf(leaf_number(i)); break;

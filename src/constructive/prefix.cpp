@@ -157,22 +157,7 @@ bool Prefix::plain_texts() const {
 }
 
 std::string Prefix::to_string() const {
-    if (symbols_.empty())
-        return "eps";
-    std::string out;
-    for (size_t i = 0; i < symbols_.size(); ++i) {
-        poll_interrupt();
-        const PrefixSymbol *s = as_symbol(symbols_[i].get());
-        if (!s)
-            throw AttributeError("'" + obj_class_name(symbols_[i].get()) + "' object has no attribute 'name'");
-        if (!s->text_name())
-            throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " +
-                            obj_class_name(s->name_value().get()) + " found");
-        if (i)
-            out += '.';
-        out += s->text();
-    }
-    return out;
+    return word_text(symbols_.size(), [&](size_t i) { return symbols_[i].get(); });
 }
 
 uint64_t word_hash(const Word &w) {

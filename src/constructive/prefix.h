@@ -12,6 +12,7 @@
 
 #include "constructive/prefix_generic.h"
 #include "core/hash_table.h"
+#include "core/interrupt.h"
 #include "core/object.h"
 
 #include <cstdint>
@@ -115,6 +116,29 @@ extern int (*prefix_symbol_overrides)(const PrefixSymbol *);
 // ---- prefixes ----------------------------------------------------------------------
 
 using Word = std::vector<ObjRef>;
+
+// The text of a word whose `size` elements `at(i)` gives: "eps" for the
+// empty word, else the symbols' names joined by "."; AttributeError for an
+// element that is no symbol, TypeError for a symbol not named by a text.
+template <typename At> std::string word_text(size_t size, At &&at) {
+    if (size == 0)
+        return "eps";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        poll_interrupt();
+        const Object *o = at(i);
+        const PrefixSymbol *s = as_symbol(o);
+        if (!s)
+            throw AttributeError("'" + obj_class_name(o) + "' object has no attribute 'name'");
+        if (!s->text_name())
+            throw TypeError("sequence item " + std::to_string(i) + ": expected str instance, " +
+                            obj_class_name(s->name_value().get()) + " found");
+        if (i)
+            out += '.';
+        out += s->text();
+    }
+    return out;
+}
 using WordRef = std::shared_ptr<const Word>;
 
 class Prefix final : public NativeValue {

@@ -195,7 +195,8 @@ public:
     }
 
     // The unifiers of two words not yet instantiated under `start`.
-    static PrefixUnifier from_raw(const Rep &rep, const Word &w1, const Word &w2, Subst start) {
+    template <typename W1, typename W2>
+    static PrefixUnifier from_raw(const Rep &rep, const W1 &w1, const W2 &w2, Subst start) {
         Word a, b;
         instantiate_once(rep, start, w1.data(), w1.data() + w1.size(), a);
         instantiate_once(rep, start, w2.data(), w2.data() + w2.size(), b);

@@ -21,13 +21,17 @@
 #include "constructive/prefix_generic.h"
 #include "constructive/prefixed_records.h"
 #include "core/object.h"
+#include "core/region.h"
 #include "core/size_budget.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orv {
@@ -117,23 +121,71 @@ using Unifier = PrefixUnifier<NumberedRep>;
 // The reduction ordering of a formula tree over the symbols' numbers.
 using Ordering = ReductionOrder;
 
+// Lists of plain values, each stored whole in a region (core/region.h):
+// making them copies nothing when their number grows, and dropping them
+// gives back a few blocks, whatever their number.
+template <typename T> class Lists {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= Region::kAlign);
+
+public:
+    size_t size() const { return lists_.size(); }
+    bool empty() const { return lists_.empty(); }
+    // Items in all the lists.
+    size_t items() const { return items_; }
+    std::span<const T> operator[](size_t i) const { return {lists_[i].first, lists_[i].second}; }
+
+    void reserve(size_t lists) { lists_.reserve(lists); }
+    void push_back(std::span<const T> list) {
+        T *p = nullptr;
+        if (!list.empty()) {
+            p = static_cast<T *>(region_.allocate(list.size() * sizeof(T)));
+            std::copy(list.begin(), list.end(), p);
+        }
+        lists_.push_back({p, list.size()});
+        items_ += list.size();
+    }
+    // Rewrites every list in place, in order: `fn(list)` may reorder the
+    // items of its span and returns how many of the first it keeps.
+    template <typename Fn> void rewrite(Fn &&fn) {
+        for (auto &[p, n] : lists_) {
+            const size_t kept = fn(std::span<T>(p, n));
+            items_ -= n - kept;
+            n = kept;
+        }
+    }
+
+private:
+    Region region_;
+    std::vector<std::pair<T *, size_t>> lists_;
+    size_t items_ = 0;
+};
+
 // A numbered literal: its atom and polarity by number (equal values, equal
-// numbers), whether the polarity is 1, whether it is a true falsum, and its
-// prefix as a word.
+// numbers), whether the polarity is 1, whether it is a true falsum, and
+// where its prefix's word lies among the problem's `words`.
 struct Literal {
     uint32_t atom = 0;
     uint32_t polarity = 0;
     bool polarity_one = false;
     bool true_falsum = false;
-    Word word;
+    uint32_t word_size = 0;
+    uint64_t word_at = 0;
 };
 
-// A clause set: the literals (shared between clauses) and each clause as
-// the list of its literals in the order the search takes them.
+// A clause set: the literals (shared between clauses), the words of their
+// prefixes one after the other, and each clause as the list of its literals
+// in the order the search takes them.
 struct Problem {
     Symbols syms;
     std::vector<Literal> lits;
-    std::vector<std::vector<uint32_t>> clauses;
+    std::vector<Sym> words;
+    Lists<uint32_t> clauses;
+
+    // The word of literal `lit`'s prefix.
+    std::span<const Sym> word(uint32_t lit) const {
+        const Literal &l = lits[lit];
+        return {words.data() + l.word_at, l.word_size};
+    }
 };
 
 // The complementary pairs of a clause, (true literal, false literal): for
@@ -143,7 +195,7 @@ struct Problem {
 struct Pair {
     uint32_t pos, neg;
 };
-std::vector<Pair> complementary_pairs(const Problem &p, const std::vector<uint32_t> &clause);
+std::vector<Pair> complementary_pairs(const Problem &p, std::span<const uint32_t> clause);
 
 // One connection of a refutation: the clause it closes, its step number, the
 // literals of the pair and the unifier chosen.

@@ -16,12 +16,14 @@
 #include "constructive/prefixed.h"
 #include "core/hash_table.h"
 #include "core/interrupt.h"
+#include "core/region.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,13 +53,27 @@ public:
     // equal values share its number), its prefix, polarity and atom, and the
     // text it prints.
     uint32_t finish_literal(ObjRef object, ObjRef prefix, ObjRef polarity, ObjRef atom, std::string text);
-    // A leaf's literal from its values, its text made by the core (the host's
-    // texts of the polarity and of the prefix, `obj_str`).
-    uint32_t leaf_literal(const ObjRef &prefix, const ObjRef &polarity, bool polarity_one, const ObjRef &atom);
+
+    // ---- the leaves of a tree whose symbols are numbered already
+
+    // Takes the tree's symbols as this reader's, numbered as the tree numbers
+    // them, before any literal is read: `is_var[s]` tells each one's kind,
+    // and `make(s)` makes its object when the values of a literal or a
+    // substitution first need it.
+    void take_symbols(std::vector<uint8_t> is_var, std::function<ObjRef(Sym)> make);
+    // A leaf's literal: the word of its prefix and the prefix's text, its
+    // polarity (`polarity_one`: the value of 1) and atom. Its text is made
+    // by the core (`obj_str` of the polarity); its values, the prefix's
+    // object among them, when `values` first asks for them.
+    uint32_t leaf_literal(std::span<const Sym> word, const std::string &prefix_text, const ObjRef &polarity,
+                          bool polarity_one, const ObjRef &atom);
+    // Room for `literals` more literals whose words have `symbols` symbols
+    // in all (at most), so that the arrays do not grow by copies.
+    void reserve(size_t literals, size_t symbols);
 
     // ---- clauses
 
-    void add_clause(std::vector<uint32_t> literals) { problem.clauses.push_back(std::move(literals)); }
+    void add_clause(std::span<const uint32_t> literals) { problem.clauses.push_back(literals); }
     // Ranks the literals and puts every clause in that order; with `merge`,
     // also without repeated literals (the clauses of paths).
     void order_clauses(bool merge);
@@ -67,6 +83,8 @@ public:
     // A symbol and the symbols directly below it; `finish_order` once every
     // entry is in.
     void add_order(const ObjRef &key, const std::vector<ObjRef> &below);
+    // The same for symbols numbered already (`take_symbols`).
+    void add_order(Sym key, std::vector<Sym> below) { ordering_.set_successors(key, std::move(below)); }
     void finish_order() { ordering_.finish(); }
     const Ordering &ordering() const { return ordering_; }
 
@@ -75,23 +93,40 @@ public:
     struct Values {
         ObjRef object, prefix, polarity, atom;
     };
-    const Values &values(uint32_t literal) const { return values_[literal]; }
-    const ObjRef &symbol(Sym s) const { return syms_.key(s); }
+    const Values &values(uint32_t literal) const;
+    const ObjRef &symbol(Sym s) const;
 
 private:
     ValueMap<uint32_t> syms_, atoms_, pols_;
-    PointerMap<uint32_t> by_object_;                      // literal value -> number
-    std::map<std::vector<uint32_t>, uint32_t> by_value_;  // (atom, polarity, word...) -> number of a leaf
+    PointerMap<uint32_t> by_object_;  // literal value -> number
+    // The leaves (literals without a value of their own) by atom, polarity
+    // and word: open addressing over their numbers + 1.
+    std::vector<uint32_t> leaves_;
+    size_t leaf_count_ = 0;
     Literal current_;
+    std::vector<Sym> current_word_;
     bool current_atom_falsum_ = false;
-    std::vector<uint8_t> current_kinds_;
-    std::vector<Values> values_;
-    std::vector<std::string> texts_;
-    std::vector<std::vector<uint8_t>> kinds_;  // per literal: the kinds of its prefix symbols
+    // The values of each literal; those of a numbered tree's leaf are made
+    // when first asked for (`later_`).
+    mutable std::vector<Values> values_;
+    std::vector<bool> later_;
+    // The literals whose prefix objects were made, by word (open addressing
+    // over their numbers + 1): literals with equal words share the object.
+    mutable std::vector<uint32_t> prefixes_made_;
+    mutable size_t prefixes_count_ = 0;
+    // The literals' texts, each stored whole in a region (no copy as they
+    // grow in number).
+    Region text_region_;
+    std::vector<std::string_view> texts_;
+    std::function<ObjRef(Sym)> make_symbol_;
+    mutable std::vector<ObjRef> made_symbols_;
     Ordering ordering_;
 
     Sym number_symbol(const ObjRef &s);
-    std::vector<uint32_t> leaf_key() const;
+    std::string_view text(uint32_t literal) const { return texts_[literal]; }
+    uint64_t leaf_hash(uint32_t atom, uint32_t polarity, std::span<const Sym> word) const;
+    void index_leaf(uint32_t literal);
+    ObjRef prefix_of(uint32_t literal) const;
 };
 
 // ---- formula trees ----------------------------------------------------------------
@@ -99,12 +134,17 @@ private:
 // A formula tree as the path enumeration reads it: each node a leaf (with
 // its literal's number), a splitting (`ALPHA`), combining (`BETA`, `PSI`)
 // or pairing (`PHI`) node with its children, or a node of another type
-// (one empty path).
+// (one empty path). The children of all nodes lie in one list.
 struct PathNode {
     enum class Kind : uint8_t { Leaf, Split, Combine, Pairs, Other };
     Kind kind = Kind::Other;
     uint32_t lit = 0;
+    uint32_t first = 0, count = 0;  // children in `PathNodes::children`
+};
+struct PathNodes {
+    std::vector<PathNode> nodes;
     std::vector<uint32_t> children;
+    std::span<const uint32_t> children_of(const PathNode &n) const { return {children.data() + n.first, n.count}; }
 };
 
 // Reads the positions below a tree's root into path nodes, each position
@@ -115,18 +155,37 @@ struct PathNode {
 // `Source` provides `Node`, `Node root()`, `const void *identity(const Node
 // &)`, `PathNode::Kind kind(const Node &)`, `std::vector<Node> children(const
 // Node &)` (not asked for a leaf or a node of another type) and `uint32_t
-// literal(const Node &)`.
-template <typename Source> uint32_t read_tree(Source &src, std::vector<PathNode> &nodes) {
+// literal(const Node &)`. A source whose nodes are numbers below a bound
+// gives `size_t index(const Node &)` and `size_t count()` instead of
+// `identity`: they are looked up in an array made at once, which never
+// grows by copies.
+template <typename Source> uint32_t read_tree(Source &src, PathNodes &out) {
     using Node = typename Source::Node;
+    constexpr bool numbered = requires(Source &s, const Node &n) {
+        s.index(n);
+        s.count();
+    };
+    constexpr uint32_t kUnseen = UINT32_MAX;
+    std::vector<PathNode> &nodes = out.nodes;
     PointerMap<uint32_t> seen;
+    std::vector<uint32_t> seen_at;
+    if constexpr (numbered)
+        seen_at.assign(src.count(), kUnseen);
     std::vector<std::pair<uint32_t, Node>> todo;
     auto node_of = [&](Node pos) {
-        const void *key = src.identity(pos);
-        if (const uint32_t *k = seen.get(key))
-            return *k;
         const uint32_t k = uint32_t(nodes.size());
+        if constexpr (numbered) {
+            uint32_t &at = seen_at[src.index(pos)];
+            if (at != kUnseen)
+                return at;
+            at = k;
+        } else {
+            const void *key = src.identity(pos);
+            if (const uint32_t *known = seen.get(key))
+                return *known;
+            seen.insert(key, k);
+        }
         nodes.emplace_back();
-        seen.insert(key, k);
         todo.push_back({k, std::move(pos)});
         return k;
     };
@@ -140,17 +199,22 @@ template <typename Source> uint32_t read_tree(Source &src, std::vector<PathNode>
         if (n.kind == PathNode::Kind::Leaf) {
             n.lit = src.literal(pos);
         } else if (n.kind != PathNode::Kind::Other) {
-            for (Node &c : src.children(pos))
-                n.children.push_back(node_of(std::move(c)));
+            std::vector<Node> kids = src.children(pos);
+            n.first = uint32_t(out.children.size());
+            n.count = uint32_t(kids.size());
+            // Room first: `node_of` may add to the nodes, not to this list.
+            out.children.resize(out.children.size() + kids.size());
+            for (size_t i = 0; i < kids.size(); ++i)
+                out.children[n.first + i] = node_of(std::move(kids[i]));
         }
-        nodes[k] = std::move(n);
+        nodes[k] = n;
     }
     return root;
 }
 
 // The path matrix of path nodes (a node shared by several parents made
 // once); `RecursionError` for a node below itself.
-PathMatrix::Id path_matrix(const std::vector<PathNode> &nodes, uint32_t root, PathMatrix &m);
+PathMatrix::Id path_matrix(const PathNodes &nodes, uint32_t root, PathMatrix &m);
 
 // Reads the vertical paths below `root` as the reader's clauses, in path
 // order, each in the literal order and without repeated literals: counted

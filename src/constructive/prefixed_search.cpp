@@ -24,7 +24,7 @@ size_t Subst::bytes() const {
 
 // ---- the search ------------------------------------------------------------------------
 
-std::vector<Pair> complementary_pairs(const Problem &p, const std::vector<uint32_t> &clause) {
+std::vector<Pair> complementary_pairs(const Problem &p, std::span<const uint32_t> clause) {
     // Literals are grouped by atom; within a group, a run of literals of one
     // polarity is jumped over at once, so the work is the clause's length
     // (times its logarithm) plus the pairs found.
@@ -83,7 +83,7 @@ struct Searcher {
     size_t budget;
     size_t held = 0;
 
-    std::vector<std::vector<Pair>> pairs;  // per clause
+    Lists<Pair> pairs;                     // per clause
     std::vector<uint8_t> always_closed;    // per clause: holds a true falsum
     // The instantiated word of each literal under the substitution with the
     // serial number `stamp[lit]`.
@@ -121,7 +121,7 @@ struct Searcher {
 
     const Word &instantiated(uint32_t lit, const Subst &s, uint64_t s_serial) {
         if (stamp[lit] != s_serial) {
-            const Word &w = p.lits[lit].word;
+            const std::span<const Sym> w = p.word(lit);
             instantiate_once(rep, s, w.data(), w.data() + w.size(), inst[lit]);
             stamp[lit] = s_serial;
         }
@@ -133,7 +133,8 @@ struct Searcher {
             return true;
         for (const Pair &pr : pairs[clause]) {
             if (s.bindings.empty()) {
-                if (p.lits[pr.pos].word == p.lits[pr.neg].word)
+                const std::span<const Sym> a = p.word(pr.pos), b = p.word(pr.neg);
+                if (std::equal(a.begin(), a.end(), b.begin(), b.end()))
                     return true;
                 continue;
             }
@@ -179,15 +180,15 @@ struct Searcher {
 
     std::optional<Refutation> run() {
         const size_t n = p.clauses.size();
-        pairs.resize(n);
         always_closed.assign(n, 0);
         for (size_t c = 0; c < n; ++c) {
             poll_interrupt();
-            pairs[c] = complementary_pairs(p, p.clauses[c]);
+            const std::vector<Pair> found = complementary_pairs(p, p.clauses[c]);
+            pairs.push_back(found);
             for (uint32_t l : p.clauses[c])
                 if (p.lits[l].true_falsum)
                     always_closed[c] = 1;
-            charge(pairs[c].capacity() * sizeof(Pair));
+            charge(found.size() * sizeof(Pair));
         }
         inst.resize(p.lits.size());
         stamp.assign(p.lits.size(), ~uint64_t(0));
@@ -215,7 +216,7 @@ struct Searcher {
                     continue;
                 }
                 const Pair &pr = pairs[target][lv.pair];
-                lv.unifier.emplace(Unifier::from_raw(rep, p.lits[pr.pos].word, p.lits[pr.neg].word, *lv.subst));
+                lv.unifier.emplace(Unifier::from_raw(rep, p.word(pr.pos), p.word(pr.neg), *lv.subst));
             }
             if (!lv.unifier->next(lv.child)) {
                 lv.unifier.reset();

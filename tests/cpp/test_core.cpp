@@ -5,6 +5,7 @@
 #include "core/formula_table.h"
 #include "core/latex.h"
 #include "core/queries.h"
+#include "core/region.h"
 #include "core/size_budget.h"
 #include "check.h"
 
@@ -469,7 +470,60 @@ static void check_fold_ends() {
     CHECK((w.visited == std::vector<int>{3, 6, 12, 13, -6, 7, 14, 15, -7, -3}));
 }
 
+// A region hands out its allocations in order, block by block, so that a
+// reader finds them again in that order; a request larger than a block gets
+// a block of its own, after the others; blocks go back one at a time or all
+// at once, and a region moved from is empty.
+static void check_region() {
+    Region r;
+    CHECK(r.blocks() == 0 && r.held() == 0);
+    // Records of growing sizes, each holding its own number and size.
+    std::vector<std::pair<uint32_t, size_t>> made;
+    size_t bytes = 0;
+    for (uint32_t i = 0; bytes < 5 * Region::kBlockBytes / 2; ++i) {
+        const size_t n = 8 + (i * 37) % 1000;
+        auto *rec = static_cast<uint32_t *>(r.allocate(n));
+        CHECK(reinterpret_cast<uintptr_t>(rec) % Region::kAlign == 0);
+        rec[0] = i;
+        rec[1] = uint32_t(n);
+        made.push_back({i, n});
+        bytes += Region::round(n);
+    }
+    auto *big = static_cast<uint32_t *>(r.allocate(3 * Region::kBlockBytes));
+    big[0] = 12345;
+    big[3 * Region::kBlockBytes / 4 - 1] = 6789;
+    auto *after = static_cast<uint32_t *>(r.allocate(16));
+    after[0] = 99;
+    CHECK(r.blocks() == 5 && r.held() >= 6 * Region::kBlockBytes);
+    // Read back in order.
+    size_t k = 0;
+    for (size_t b = 0; b < 3; ++b) {
+        const Region::Span span = r.block(b);
+        for (size_t at = 0; at < span.used; ++k) {
+            const auto *rec = reinterpret_cast<const uint32_t *>(span.begin + at);
+            CHECK(k < made.size() && rec[0] == made[k].first && rec[1] == made[k].second);
+            at += Region::round(rec[1]);
+        }
+    }
+    CHECK(k == made.size());
+    CHECK(r.block(3).begin == reinterpret_cast<char *>(big) && r.block(3).used == 3 * Region::kBlockBytes);
+    CHECK(big[3 * Region::kBlockBytes / 4 - 1] == 6789 && r.block(4).begin == reinterpret_cast<char *>(after));
+    // Blocks given back early, then the rest.
+    const size_t held = r.held();
+    r.release_block(0);
+    r.release_block(3);
+    CHECK(r.block(0).begin == nullptr && r.block(0).used == 0 && r.held() == held - 4 * Region::kBlockBytes);
+    Region moved = std::move(r);
+    CHECK(r.blocks() == 0 && r.held() == 0 && moved.blocks() == 5 && moved.block(4).used == 16);
+    // The last block given back: the next allocation starts a new one.
+    moved.release_block(4);
+    CHECK(moved.allocate(8) != nullptr && moved.blocks() == 6 && moved.block(5).used == 8);
+    moved.release();
+    CHECK(moved.blocks() == 0 && moved.held() == 0);
+}
+
 int main() {
+    check_region();
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
     ObjRef c(new Constant("c"));

@@ -3,11 +3,14 @@
 // most work or were met again outlast the others, its slots stay evenly
 // used, and the derivations found do not depend on its size. Deciding
 // without building agrees with the search, and a derivation beyond its
-// budget is refused with everything built released.
+// budget is refused with everything built released. The search's records
+// stay in order through compaction, and an interrupted search gives back all
+// it held.
 #include "constructive/common.h"
 #include "constructive/ljt.h"
 #include "constructive/ljt_formulas.h"
 #include "core/ast.h"
+#include "core/region.h"
 #include "core/truth_constants.h"
 #include "check.h"
 
@@ -318,12 +321,85 @@ static void derivations_beyond_the_budget_are_refused() {
     CHECK(refused == 2);
 }
 
+static ObjRef prove_with(const std::vector<ObjRef> &ants, const ObjRef &goal, size_t memo_entries,
+                         size_t *region_peak) {
+    ObjRef seq(new Sequent(ants, goal));
+    return ljt_detail::search_with_table(seq, ants, goal, 0, nullptr, 0, memo_entries, region_peak);
+}
+
+// The memo of derivations cleared every few entries: the region of records
+// is compacted at each clear, keeping in order what the open frames hold,
+// and the derivation is the same, within the fragment and outside it (an
+// antecedent with a constant inside, where the plain search runs).
+static void compacted_records_keep_the_derivation() {
+    const ObjRef odd = conj(verum(), imp(p(0), verum()));
+    size_t proved = 0;
+    for (const Problem &pr : {equivalence_cycle(7, true), pigeons(3), equivalence_cycle(5, false),
+                              double_negation_cases(5)})
+        for (bool outside : {false, true}) {
+            std::vector<ObjRef> ants;
+            for (auto &x : pr.premises)
+                ants.push_back(normalize_formula(x.get()));
+            if (outside)
+                ants.push_back(odd);
+            const ObjRef goal = normalize_formula(pr.target.get());
+            size_t whole_peak = 0, compacted_peak = 0;
+            const ObjRef whole = prove_with(ants, goal, 0, &whole_peak);
+            const ObjRef compacted = prove_with(ants, goal, 256, &compacted_peak);
+            const bool same = bool(whole) == bool(compacted) &&
+                              (!whole || (obj_equal(whole.get(), compacted.get()) &&
+                                          tree_to_ascii(whole.get()) == tree_to_ascii(compacted.get())));
+            CHECK(same);
+            if (!same)
+                std::fprintf(stderr, "%s: derivations differ after compaction\n", pr.name.c_str());
+            proved += bool(whole);
+            // What was proved stays within a few blocks.
+            CHECK(compacted_peak <= 8 * Region::kBlockBytes);
+        }
+    CHECK(proved >= 4);
+}
+
+// Ctrl-C at any point of a search (deciding, proving, making the nodes)
+// gives back all it held.
+struct Stop {};
+static int g_asks_left = 0;
+static void stop_when_asked_enough() {
+    if (--g_asks_left == 0)
+        throw Stop{};
+}
+
+static void interrupted_searches_give_everything_back() {
+    const Problem pr = equivalence_cycle(9, true);
+    std::vector<ObjRef> ants;
+    for (auto &x : pr.premises)
+        ants.push_back(normalize_formula(x.get()));
+    const ObjRef goal = normalize_formula(pr.target.get());
+    host_hooks().check_interrupt = &stop_when_asked_enough;
+    size_t stopped = 0;
+    for (int asks : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89}) {
+        [[maybe_unused]] const size_t in_use = mallinfo2().uordblks;
+        g_asks_left = asks;
+        try {
+            prove_with(ants, goal, 0, nullptr);
+        } catch (const Stop &) {
+            ++stopped;
+        }
+#ifndef SANITIZED
+        CHECK(mallinfo2().uordblks < in_use + (size_t(64) << 10));
+#endif
+    }
+    host_hooks().check_interrupt = nullptr;
+    CHECK(stopped > 0);
+}
+
 int main() {
     answers_stay_exact_when_full();
     valuable_entries_stay();
     derivations_do_not_depend_on_the_table();
     deciding_outside_the_fragment_agrees();
     derivations_beyond_the_budget_are_refused();
+    compacted_records_keep_the_derivation();
+    interrupted_searches_give_everything_back();
     if (failures)
         std::fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;

@@ -119,21 +119,31 @@ static void native_tree() {
     std::vector<std::string> shown;
     for (uint32_t i : t.positions) {
         const auto &p = t.nodes[i];
-        std::string s = std::to_string(p.id) + ":" + position_kind_name(p.kind) + ":" + p.prefix->to_string();
-        if (p.symbol)
-            s += "[" + as_symbol(p.symbol.get())->text() + "]";
+        std::string s = std::to_string(p.id);
+        s += ':';
+        s += position_kind_name(p.kind);
+        s += ':';
+        s += t.prefix_text(p.prefix);
+        if (p.symbol != NativeFormulaTree::kNone) {
+            s += '[';
+            s += t.symbol_name(p.symbol);
+            s += ']';
+        }
         shown.push_back(s);
     }
     CHECK((shown == std::vector<std::string>{"2:ATOM:c0.V1", "3:ATOM:c0.V1.V2[V2]", "4:ATOM:c0.V3",
                                              "5:ATOM:c0.V3.V4[V4]", "1:PHI:c0", "6:ATOM:c0", "7:BETA:c0"}));
     CHECK(t.nodes[t.root].id == 7 && t.leaves.size() == 5 && t.nodes[t.leaves[0]].parent == 0);
     std::string order;
-    for (const auto &[sym, below] : t.order.entries) {
-        order += as_symbol(sym.get())->text() + ":";
-        for (const ObjRef &s : below)
-            order += as_symbol(s.get())->text() + ",";
-        order += " ";
-    }
+    t.each_order_entry([&](uint32_t sym, std::span<const uint32_t> below) {
+        order += t.symbol_name(sym);
+        order += ':';
+        for (uint32_t s : below) {
+            order += t.symbol_name(s);
+            order += ',';
+        }
+        order += ' ';
+    });
     CHECK(order == "c0:V1,V3, V1:V2, V2: V3:V4, V4: ");
     // its paths: one side of every copy, then the target
     PathMatrix m;

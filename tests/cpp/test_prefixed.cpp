@@ -21,7 +21,7 @@ static ObjRef disj(ObjRef l, ObjRef r) { return ObjRef(new Or(std::move(l), std:
 static ObjRef cst(const std::string &n) { return make_prefix_symbol(SymbolKind::Constant, n); }
 static ObjRef var(const std::string &n) { return make_prefix_symbol(SymbolKind::Variable, n); }
 
-static std::string clause_text(const pf::ProblemReader &r, const std::vector<uint32_t> &c) {
+static std::string clause_text(const pf::ProblemReader &r, std::span<const uint32_t> c) {
     std::vector<std::string> texts;
     for (uint32_t l : c) {
         const auto &v = r.values(l);
@@ -53,8 +53,8 @@ static void test_native_level() {
     ObjRef q = atom("Q");
     pf::search_tree_level(r2, {implies(q, p)}, p, 2, make_str("0"), make_str("1"));
     std::vector<std::string> texts;
-    for (const auto &c : r2.problem.clauses)
-        texts.push_back(clause_text(r2, c));
+    for (size_t i = 0; i < r2.problem.clauses.size(); ++i)
+        texts.push_back(clause_text(r2, r2.problem.clauses[i]));
     CHECK((texts == std::vector<std::string>{"[ P^0:c0, Q^0:c0.V1, Q^0:c0.V3 ]", "[ P^0:c0, P^1:c0.V3.V4, Q^0:c0.V1 ]",
                                              "[ P^0:c0, P^1:c0.V1.V2, Q^0:c0.V3 ]",
                                              "[ P^0:c0, P^1:c0.V1.V2, P^1:c0.V3.V4 ]"}));
@@ -73,9 +73,11 @@ static void test_literal_order() {
         return r.finish_literal(ObjRef(), ObjRef(), make_str(pol), atom(a), text);
     };
     uint32_t z = lit("Z", "0", "Z^0:c0"), b = lit("B", "1", "B^1:c0"), u = lit("u", "0", "_bot^1:c0");
-    r.add_clause({z, b, u});
+    const uint32_t clause[3] = {z, b, u};
+    r.add_clause(clause);
     r.order_clauses(false);
-    CHECK((r.problem.clauses[0] == std::vector<uint32_t>{b, z, u}));
+    const std::span<const uint32_t> ordered = r.problem.clauses[0];
+    CHECK((std::vector<uint32_t>(ordered.begin(), ordered.end()) == std::vector<uint32_t>{b, z, u}));
 }
 
 // The report: optional lines left out, steps and bindings one per line.
