@@ -9,17 +9,13 @@
 
 namespace orv {
 
-namespace {
-
-size_t page_bytes() noexcept {
+size_t system_page_bytes() noexcept {
     static const size_t page = [] {
         long p = sysconf(_SC_PAGESIZE);
         return p > 0 ? size_t(p) : size_t(4096);
     }();
     return page;
 }
-
-}  // namespace
 
 Region::Region(Region &&other) noexcept
     : blocks_(std::move(other.blocks_)), next_(std::exchange(other.next_, nullptr)),
@@ -48,7 +44,7 @@ Region::Span Region::block(size_t i) const noexcept {
 }
 
 void *Region::allocate_in_new_block(size_t bytes) {
-    const size_t page = page_bytes();
+    const size_t page = system_page_bytes();
     const size_t want = bytes > kBlockBytes ? bytes : kBlockBytes;
     if (want > SIZE_MAX - page)
         throw std::bad_alloc();

@@ -20,8 +20,9 @@
 // goes back to the system at once, not to the C library's heap. A block is
 // touched only as it is handed out, so mapped but unused parts take no
 // resident memory. (The first-order engine's memory, prover/engine_memory.h,
-// maps its regions the same way and adds size classes with free lists for
-// containers that grow and shrink; it could take its blocks from here.)
+// maps its regions with the same page size and adds what these blocks lack:
+// regions aligned to their size, so that a pointer finds its owner, and
+// size classes with free lists for containers that grow and shrink.)
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@
 #include <vector>
 
 namespace orv {
+
+// The system's page size, read once: the unit in which memory is mapped
+// from the system (here and in the first-order engine's memory).
+size_t system_page_bytes() noexcept;
 
 class Region {
 public:

@@ -2,8 +2,9 @@
 // engine_memory.h).
 #include "prover/engine_memory.h"
 
+#include "core/region.h"
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace orv {
 namespace fol {
@@ -19,14 +20,6 @@ struct alignas(64) EngineMemory::Region {
 namespace {
 
 thread_local EngineMemory *in_force = nullptr;
-
-size_t page_bytes() noexcept {
-    static const size_t page = [] {
-        long p = sysconf(_SC_PAGESIZE);
-        return p > 0 ? size_t(p) : size_t(4096);
-    }();
-    return page;
-}
 
 size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
 
@@ -98,7 +91,7 @@ void EngineMemory::new_region() {
 void *EngineMemory::allocate_large(size_t bytes) {
     if (bytes > (size_t(1) << 62))
         throw LimitReached{Status::MemoryLimit};
-    const size_t mapped = round_up(sizeof(Region) + bytes, page_bytes());
+    const size_t mapped = round_up(sizeof(Region) + bytes, system_page_bytes());
     charge(int64_t(mapped));
     Region *r;
     try {
