@@ -409,8 +409,9 @@ private:
         return bytes;
     }
 
-    // Calls `fn(record)` for each record of the region, in order.
-    template <typename Fn> void each_record(Fn &&fn) {
+    // Calls `fn(record)` for each record of the region, in order; with
+    // `release_passed`, each block goes back to the system once passed.
+    template <typename Fn> void each_record(Fn &&fn, bool release_passed = false) {
         for (size_t b = 0; b < region_.blocks(); ++b) {
             const Region::Span span = region_.block(b);
             for (size_t at = 0; at < span.used;) {
@@ -419,6 +420,8 @@ private:
                 at += r->bytes();
                 fn(r);
             }
+            if (release_passed)
+                region_.release_block(b);
         }
     }
 
@@ -450,17 +453,12 @@ private:
         });
         newest = reinterpret_cast<Proved *>(newest->aux);
         // The copies, the old blocks given back as they are passed.
-        for (size_t b = 0; b < region_.blocks(); ++b) {
-            const Region::Span span = region_.block(b);
-            for (size_t at = 0; at < span.used;) {
-                poll_interrupt();
-                auto *r = reinterpret_cast<Proved *>(span.begin + at);
-                at += r->bytes();
+        each_record(
+            [&](Proved *r) {
                 if (r->seen == kept)
                     std::memcpy(reinterpret_cast<void *>(r->aux), r, r->bytes());
-            }
-            region_.release_block(b);
-        }
+            },
+            /*release_passed=*/true);
         region_ = std::move(fresh);
         return newest;
     }
