@@ -564,6 +564,22 @@ static void test_unless_positive_maximal_selection() {
     }
 }
 
+// A clause of the engine with the distinct literals of `lits`, in order.
+static fol::detail::EClause clause_of_literals(fol::detail::TermBank &bank, std::vector<uint32_t> lits,
+                                               uint32_t nvars) {
+    using namespace fol::detail;
+    std::sort(lits.begin(), lits.end());
+    lits.erase(std::unique(lits.begin(), lits.end()), lits.end());
+    EClause c;
+    for (uint32_t l : lits) {
+        c.lits.push_back(l);
+        c.weight += bank.rec(lit_atom(l)).size;
+        c.sig |= uint64_t(1) << (lit_key(bank, l) % 64);
+    }
+    c.nvars = nvars;
+    return c;
+}
+
 // Subsumption answers the same whether each test prepares both clauses, one
 // subsumed clause is prepared once for many subsuming ones (forward) or one
 // subsuming clause once for many subsumed ones (backward), and that answer
@@ -588,17 +604,7 @@ static void test_subsumption_preparation() {
     for (size_t i = 0; i < pool.size(); ++i)
         for (size_t j = i; j < pool.size(); j += 3)
             for (size_t k = j; k < pool.size(); k += 5) {
-                std::vector<uint32_t> lits{pool[i], pool[j], pool[k]};
-                std::sort(lits.begin(), lits.end());
-                lits.erase(std::unique(lits.begin(), lits.end()), lits.end());
-                EClause c;
-                for (uint32_t l : lits) {
-                    c.lits.push_back(l);
-                    c.weight += bank.rec(lit_atom(l)).size;
-                    c.sig |= uint64_t(1) << (lit_key(bank, l) % 64);
-                }
-                c.nvars = 2;
-                clauses.push_back(std::move(c));
+                clauses.push_back(clause_of_literals(bank, {pool[i], pool[j], pool[k]}, 2));
             }
     sub.ensure_vars(3);
     // Every injective map of c's literals into d's, in order, under one matcher.
@@ -727,16 +733,7 @@ static fol::detail::EClause engine_clause(fol::detail::TermBank &bank,
     std::vector<uint32_t> lits;
     for (const auto &[a, negative] : atoms)
         lits.push_back(mk_lit(bank.import_atom(a), negative));
-    std::sort(lits.begin(), lits.end());
-    lits.erase(std::unique(lits.begin(), lits.end()), lits.end());
-    EClause c;
-    for (uint32_t l : lits) {
-        c.lits.push_back(l);
-        c.weight += bank.rec(lit_atom(l)).size;
-        c.sig |= uint64_t(1) << (lit_key(bank, l) % 64);
-    }
-    c.nvars = bank.clause_var_count();
-    return c;
+    return clause_of_literals(bank, std::move(lits), bank.clause_var_count());
 }
 
 // Chains ~(x0 = x1) | ... | ~(x(k-1) = xk) | P(x0, xk), the links given in
