@@ -22,8 +22,6 @@ import concurrent.futures
 import fnmatch
 import hashlib
 import json
-import os
-import subprocess
 import sys
 from pathlib import Path
 from typing import Callable, Dict
@@ -31,7 +29,7 @@ from typing import Callable, Dict
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from iltp import DEFAULT_FILE, build_formula, load_problems  # noqa: E402
+from iltp import DEFAULT_FILE, limit_memory, load_case, load_problems, run_worker  # noqa: E402
 
 
 def sha(text) -> str:
@@ -109,12 +107,8 @@ PROVERS: Dict[str, Callable] = {
 def worker(path: Path, name: str, prover: str, max_size: int, memory_mb: int) -> None:
     import resource
 
-    if memory_mb > 0:
-        limit = memory_mb * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    problem = next(p for p in load_problems(path) if p["name"] == name)
-    target = build_formula(problem["conjecture"])
-    premises = [build_formula(p) for p in problem["premises"]]
+    limit_memory(memory_mb)
+    target, premises = load_case(path, name)
     try:
         out = PROVERS[prover](target, premises, max_size)
     except MemoryError as e:
@@ -126,15 +120,12 @@ def worker(path: Path, name: str, prover: str, max_size: int, memory_mb: int) ->
 def run_case(path: Path, name: str, prover: str, timeout: float, max_size: int, memory_mb: int) -> dict:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", name, "--prover", prover,
            "--max-size", str(max_size), "--memory", str(memory_mb)]
-    try:
-        proc = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ), timeout=timeout)
-    except subprocess.TimeoutExpired:
+    status, data = run_worker(cmd, timeout)
+    if status == "timeout":
         return {"outcome": "timeout"}
-    lines = proc.stdout.strip().splitlines()
-    if proc.returncode != 0 or not lines:
-        err = (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
-        return {"outcome": "error: " + err}
-    return json.loads(lines[-1])
+    if status == "error":
+        return {"outcome": "error: " + data}
+    return data
 
 
 def main(argv=None) -> int:

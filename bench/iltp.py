@@ -288,15 +288,37 @@ def load_problems(path: Path) -> list:
         return json.load(f)
 
 
-def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
+def limit_memory(memory_mb: int) -> None:
+    """Caps this process's address space at `memory_mb` MB (0: no cap)."""
     if memory_mb > 0:
         import resource
 
         limit = memory_mb * 1024 * 1024
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def load_case(path: Path, name: str):
+    """The problem `name` of the file as (conjecture, premises) formulas."""
     problem = next(p for p in load_problems(path) if p["name"] == name)
-    target = build_formula(problem["conjecture"])
-    premises = [build_formula(p) for p in problem["premises"]]
+    return build_formula(problem["conjecture"]), [build_formula(p) for p in problem["premises"]]
+
+
+def run_worker(cmd: List[str], timeout: float):
+    """Runs a worker process: ("timeout", None), ("error", the last line of
+    its error output) or ("ok", the record of its last output line)."""
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=dict(os.environ))
+    except subprocess.TimeoutExpired:
+        return "timeout", None
+    lines = proc.stdout.strip().splitlines()
+    if proc.returncode != 0 or not lines:
+        return "error", (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
+    return "ok", json.loads(lines[-1])
+
+
+def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
+    limit_memory(memory_mb)
+    target, premises = load_case(path, name)
     adapter = PROVERS[prover]
     start = time.perf_counter()
     try:
@@ -336,18 +358,12 @@ def expected_status(problem: dict) -> str:
 def run_one(path: Path, problem: dict, prover: str, timeout: float, memory_mb: int) -> Result:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", problem["name"],
            "--prover", prover, "--memory", str(memory_mb), "--timeout", str(timeout)]
-    env = dict(os.environ)
     start = time.perf_counter()
-    try:
-        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
-    except subprocess.TimeoutExpired:
+    status, data = run_worker(cmd, timeout)
+    if status == "timeout":
         return Result(problem["name"], expected_status(problem), "timeout", timeout)
-    wall = time.perf_counter() - start
-    lines = proc.stdout.strip().splitlines()
-    if proc.returncode != 0 or not lines:
-        err = (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
-        return Result(problem["name"], expected_status(problem), "error", wall, error=err)
-    data = json.loads(lines[-1])
+    if status == "error":
+        return Result(problem["name"], expected_status(problem), "error", time.perf_counter() - start, error=data)
     verdict = data["verdict"] if not data["error"] else "error"
     return Result(problem["name"], expected_status(problem), verdict, data["time"], data["checked"],
                   data["note"], data["error"], data.get("memory"))

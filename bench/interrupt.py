@@ -26,8 +26,6 @@ import argparse
 import concurrent.futures
 import fnmatch
 import json
-import os
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -36,7 +34,7 @@ from typing import Callable, Dict, List
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from iltp import DEFAULT_FILE, build_formula, load_problems  # noqa: E402
+from iltp import DEFAULT_FILE, build_formula, limit_memory, load_case, load_problems, run_worker  # noqa: E402
 
 
 def _ljt(target, premises):
@@ -111,12 +109,8 @@ def worker(path: Path, name: str, prover: str, at: float, memory_mb: int) -> Non
     import resource
     import signal
 
-    if memory_mb > 0:
-        limit = memory_mb * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    problem = next(p for p in load_problems(path) if p["name"] == name)
-    target = build_formula(problem["conjecture"])
-    premises = [build_formula(p) for p in problem["premises"]]
+    limit_memory(memory_mb)
+    target, premises = load_case(path, name)
     run = PROVERS[prover]
     run(build_formula(["p", "p", "=>"]), [])  # imports and first calls out of the way
     marks: Dict[str, float] = {}
@@ -167,15 +161,12 @@ def worker(path: Path, name: str, prover: str, at: float, memory_mb: int) -> Non
 def run_case(path: Path, name: str, prover: str, at: float, memory_mb: int) -> dict:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", name,
            "--prover", prover, "--at", str(at), "--memory", str(memory_mb)]
-    try:
-        proc = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ), timeout=at + 120)
-    except subprocess.TimeoutExpired:
+    status, data = run_worker(cmd, at + 120)
+    if status == "timeout":
         return {"outcome": "no answer within 120 s of the signal"}
-    lines = proc.stdout.strip().splitlines()
-    if proc.returncode != 0 or not lines:
-        err = (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
-        return {"outcome": "error: " + err}
-    return json.loads(lines[-1])
+    if status == "error":
+        return {"outcome": "error: " + data}
+    return data
 
 
 def main(argv=None) -> int:
