@@ -499,22 +499,17 @@ private:
         std::vector<ObjRef> nodes;
         nodes.reserve(places);
         try {
-            for (size_t b = 0; b < region_.blocks(); ++b) {
-                const Region::Span span = region_.block(b);
-                for (size_t at = 0; at < span.used;) {
-                    poll_interrupt();
-                    auto *r = reinterpret_cast<Proved *>(span.begin + at);
-                    at += r->bytes();
+            each_record(
+                [&](Proved *r) {
                     if (r->seen != reached)
-                        continue;
+                        return;
                     std::vector<ObjRef> premises;
                     premises.reserve(r->npremises);
                     for (uint8_t i = 0; i < r->npremises; ++i)
                         premises.push_back(nodes[r->premise[i].place]);
                     nodes.push_back(make_node(r, r == root ? &seq_obj : nullptr, *formulas, std::move(premises)));
-                }
-                region_.release_block(b);
-            }
+                },
+                /*release_passed=*/true);
         } catch (...) {
             // The nodes made go back last made first.
             while (!nodes.empty())
