@@ -29,7 +29,7 @@ from typing import Callable, Dict
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from iltp import DEFAULT_FILE, limit_memory, load_case, load_problems, run_worker  # noqa: E402
+from iltp import DEFAULT_FILE, limit_memory, load_case, load_problems, worker_record  # noqa: E402
 
 
 def sha(text) -> str:
@@ -120,12 +120,7 @@ def worker(path: Path, name: str, prover: str, max_size: int, memory_mb: int) ->
 def run_case(path: Path, name: str, prover: str, timeout: float, max_size: int, memory_mb: int) -> dict:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", name, "--prover", prover,
            "--max-size", str(max_size), "--memory", str(memory_mb)]
-    status, data = run_worker(cmd, timeout)
-    if status == "timeout":
-        return {"outcome": "timeout"}
-    if status == "error":
-        return {"outcome": "error: " + data}
-    return data
+    return worker_record(cmd, timeout, "timeout")
 
 
 def main(argv=None) -> int:

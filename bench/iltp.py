@@ -316,6 +316,15 @@ def run_worker(cmd: List[str], timeout: float):
     return "ok", json.loads(lines[-1])
 
 
+def worker_record(cmd: List[str], timeout: float, timeout_outcome: str) -> dict:
+    """The record a worker process prints, or {"outcome": ...} saying that it
+    ran out of time (`timeout_outcome`) or failed (its last error line)."""
+    status, data = run_worker(cmd, timeout)
+    if status == "ok":
+        return data
+    return {"outcome": timeout_outcome if status == "timeout" else "error: " + data}
+
+
 def worker(path: Path, name: str, prover: str, memory_mb: int) -> None:
     limit_memory(memory_mb)
     target, premises = load_case(path, name)

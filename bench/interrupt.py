@@ -34,7 +34,7 @@ from typing import Callable, Dict, List
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from iltp import DEFAULT_FILE, build_formula, limit_memory, load_case, load_problems, run_worker  # noqa: E402
+from iltp import DEFAULT_FILE, build_formula, limit_memory, load_case, load_problems, worker_record  # noqa: E402
 
 
 def _ljt(target, premises):
@@ -161,12 +161,7 @@ def worker(path: Path, name: str, prover: str, at: float, memory_mb: int) -> Non
 def run_case(path: Path, name: str, prover: str, at: float, memory_mb: int) -> dict:
     cmd = [sys.executable, str(Path(__file__).resolve()), str(path), "--worker", name,
            "--prover", prover, "--at", str(at), "--memory", str(memory_mb)]
-    status, data = run_worker(cmd, at + 120)
-    if status == "timeout":
-        return {"outcome": "no answer within 120 s of the signal"}
-    if status == "error":
-        return {"outcome": "error: " + data}
-    return data
+    return worker_record(cmd, at + 120, "no answer within 120 s of the signal")
 
 
 def main(argv=None) -> int:
