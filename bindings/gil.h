@@ -15,15 +15,27 @@
 // Ctrl-C: Python runs signal handlers on the main thread of the main
 // interpreter only, and `PyErr_CheckSignals` does nothing on any other. So
 // while the GIL is released, polling (`poll_interrupt`) asks nothing on
-// another thread, and on the main thread takes the GIL back for the moment
-// of each question (every few milliseconds, as with the GIL held): the
-// `check_interrupt` hook is the same in both cases and always runs with the
-// GIL held.
+// another thread. On the main thread, the signals that have a Python handler
+// are watched for the length of the scope (a C handler put in front of the
+// interpreter's sets a flag after calling it), and the poll takes the GIL
+// back for a question only once that flag is set: the search never waits
+// for the GIL behind the other threads otherwise. The `check_interrupt` hook
+// always runs with the GIL held. After a fork, the thread that forked is
+// the child's main thread.
 //
-// A thread that would take the GIL back while the interpreter is shutting
-// down (a daemon thread still searching when the program ends) would be
-// ended by the interpreter from inside a C++ scope that cannot unwind; it
-// waits instead until the process exits.
+// Native calls that keep the GIL let the other threads run at their polls
+// inside a `HostYields` scope (core/object.h), once `sys.getswitchinterval()`
+// has passed since they last did: `yield_host` releases the GIL and takes
+// it back.
+//
+// Every path takes the GIL back through one gate. A thread that would take
+// it while the interpreter is shutting down (a daemon thread still searching
+// when the program ends) would be ended by the interpreter from inside a
+// C++ scope that cannot unwind (std::terminate). The module's exit handler
+// closes the gate (`close_gil_gate`) before the interpreter starts to end
+// such threads: the threads already on their way take the GIL first, and
+// from then on a thread other than the one shutting down that would take it
+// waits until the process exits.
 #pragma once
 
 #include "core/object.h"
@@ -31,8 +43,13 @@
 namespace orv {
 namespace py {
 
-// Installs `release_host` and `reacquire_host`.
+// Installs `release_host`, `reacquire_host`, `interrupt_pending`,
+// `yield_host` and `yield_interval`, and the record of the main thread
+// after a fork.
 void install_gil_hooks(HostHooks &hooks);
+
+// Closes the gate (with the GIL, from the module's exit handler).
+void close_gil_gate();
 
 }  // namespace py
 }  // namespace orv

@@ -14,7 +14,9 @@
 #include "prover/clause.h"
 #include "constructive/prefix.h"
 
+#include <cstdlib>
 #include <exception>
+#include <string_view>
 
 namespace orv {
 namespace py {
@@ -219,9 +221,17 @@ NB_MODULE(_core, m) {
     // Guards go last: the hooks above forget their pointers to them first.
     py::at_teardown(&py::release_override_guards);
 
-    // Everything the module keeps in C++ globals is released when the
-    // interpreter shuts down; nanobind then reports any instance, class or
-    // function still alive.
-    py::call_method(nb::module_::import_("atexit"), "register", {nb::cpp_function([] { py::teardown(); })});
-    nb::set_leak_warnings(true);
+    // When the interpreter shuts down, threads still working without the
+    // GIL no longer take it back, and everything the module keeps in C++
+    // globals is released.
+    py::call_method(nb::module_::import_("atexit"), "register", {nb::cpp_function([] {
+                        py::close_gil_gate();
+                        py::teardown();
+                    })});
+    // nanobind can then report every instance, class or function still
+    // alive. A program whose daemon threads hold results when it ends has
+    // such instances and nothing wrong, so the report is for the project's
+    // own test runs: on where ORVANTA_LEAK_WARNINGS is set to 1.
+    const char *leaks = std::getenv("ORVANTA_LEAK_WARNINGS");
+    nb::set_leak_warnings(leaks && std::string_view(leaks) == "1");
 }

@@ -225,10 +225,13 @@ def child_env(**changes):
     """The environment of a child interpreter that sees this package and
     these tests: this one's, its PYTHONPATH the tests' folder and every folder
     this interpreter imports from (all absolute, so the child may run in any
-    folder), with `changes` applied (a value None removes the variable)."""
+    folder), nanobind's report of instances alive at exit on (a test looks for
+    "leaked" in it), with `changes` applied (a value None removes the
+    variable)."""
     tests = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([tests] + [os.path.abspath(p) for p in sys.path if p])
+    env["ORVANTA_LEAK_WARNINGS"] = "1"
     for name, value in changes.items():
         if value is None:
             env.pop(name, None)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/object.h"
 
@@ -26,14 +27,34 @@ static thread_local std::chrono::steady_clock::time_point last_asked{};
 static thread_local std::chrono::steady_clock::time_point deadline{};
 static thread_local bool has_deadline = false;
 
+// HostYields: the depth of the scopes in force on this thread (0 inside a
+// HostYieldsPaused scope), the host's interval and when this thread last
+// let the others run.
+static thread_local constinit uint32_t yield_depth = 0;
+static thread_local std::chrono::steady_clock::duration yield_every{};
+static thread_local std::chrono::steady_clock::time_point last_yield{};
+
+// Asks the host, with its lock held, whether the user asked to stop.
+static void ask_host(void (*check)(), bool released, std::chrono::steady_clock::time_point now) {
+    last_asked = now;
+    if (!released) {
+        check();
+        return;
+    }
+    HostRetaken held;  // the host answers with its lock held
+    check();
+}
+
 void poll_interrupt_slow() {
     interrupt_countdown = poll_every;
-    // Inside a HostReleased scope, only where the host has something to ask.
+    const HostHooks &hooks = host_hooks();
     const bool released = host_released();
-    auto check = host_hooks().check_interrupt;
+    // Inside a HostReleased scope, only where the host has something to ask.
+    auto check = hooks.check_interrupt;
     if (released && !host_asks_while_released())
         check = nullptr;
-    if (!check && !has_deadline)
+    const bool yields = yield_depth && !released && hooks.yield_host;
+    if (!check && !has_deadline && !yields)
         return;
     auto now = std::chrono::steady_clock::now();
     const auto since = now - last_look;
@@ -45,18 +66,44 @@ void poll_interrupt_slow() {
     interrupt_countdown = poll_every;
     if (has_deadline && now >= deadline)
         throw DeadlineReached{};
-    if (!check || now - last_asked < kAskEvery)
-        return;
-    last_asked = now;
-    if (!released) {
-        check();
-        return;
+    if (check) {
+        // Without the lock, the host says whether a signal came (a look at
+        // a flag, no lock taken); otherwise it is asked every kAskEvery.
+        if (released && hooks.interrupt_pending) {
+            if (hooks.interrupt_pending())
+                ask_host(check, released, now);
+        } else if (now - last_asked >= kAskEvery) {
+            ask_host(check, released, now);
+        }
     }
-    HostRetaken held;  // the host answers with its lock held
-    check();
+    if (yields && now - last_yield >= yield_every) {
+        hooks.yield_host();
+        last_yield = std::chrono::steady_clock::now();
+    }
 }
 
 }  // namespace detail
+
+// HostYields lives here, beside the poll that reads its state.
+HostYields::HostYields() noexcept {
+    if (detail::yield_depth++ != 0)
+        return;
+    auto interval = host_hooks().yield_interval;
+    const double seconds = interval ? interval() : 0.005;
+    detail::yield_every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds > 0 && seconds < 1e6 ? seconds : 0.005));
+    // The lock was taken when the call began, as far as the call can tell.
+    detail::last_yield = std::chrono::steady_clock::now();
+}
+
+HostYields::~HostYields() {
+    if (detail::yield_depth > 0)
+        --detail::yield_depth;
+}
+
+HostYieldsPaused::HostYieldsPaused() noexcept : saved_(std::exchange(detail::yield_depth, 0)) {}
+
+HostYieldsPaused::~HostYieldsPaused() { detail::yield_depth = saved_; }
 
 Deadline Deadline::after(double seconds) noexcept {
     Deadline d;

@@ -8,7 +8,10 @@
 // loop unwinds like for any other error, so whatever it changed in caller-
 // owned data must be restored by its usual error paths. Inside a
 // `HostReleased` scope (core/object.h) the host is asked with its lock taken
-// back for the moment, and only on a thread where it has something to ask.
+// back for the moment, only on a thread where it has something to ask and,
+// where the host can tell without its lock, only once it has (a signal
+// came). Inside a `HostYields` scope the same slow path lets the host's
+// other threads run once the host's interval has passed.
 //
 // A call with a wall-clock limit makes one `Deadline` where it starts and
 // hands it down unchanged to every step of the call; each step that runs

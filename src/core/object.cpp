@@ -32,7 +32,7 @@ HostReleased::HostReleased() noexcept : released_(!t_host.released) {
     if (!released_)
         return;
     auto release = host_hooks().release_host;
-    t_host.asks = release ? release() : true;
+    t_host.asks = release ? release(true) : true;
     t_host.released = true;
 }
 
@@ -41,7 +41,7 @@ HostReleased::~HostReleased() {
         return;
     t_host.released = false;
     if (auto reacquire = host_hooks().reacquire_host)
-        reacquire();
+        reacquire(true);
 }
 
 HostRetaken::HostRetaken() noexcept : retaken_(t_host.released) {
@@ -49,14 +49,14 @@ HostRetaken::HostRetaken() noexcept : retaken_(t_host.released) {
         return;
     t_host.released = false;
     if (auto reacquire = host_hooks().reacquire_host)
-        reacquire();
+        reacquire(false);
 }
 
 HostRetaken::~HostRetaken() {
     if (!retaken_)
         return;
     auto release = host_hooks().release_host;
-    t_host.asks = release ? release() : true;
+    t_host.asks = release ? release(false) : true;
     t_host.released = true;
 }
 

@@ -155,13 +155,23 @@ struct HostHooks {
     // with the host held (see `HostReleased`).
     void (*check_interrupt)() = nullptr;
     // Releases the host's lock on this thread, so that its other threads
-    // run, and takes it back (`HostReleased`, `HostRetaken`). `release_host`
-    // tells whether `check_interrupt` has anything to ask on this thread
-    // while the lock is released (a host answers Ctrl-C on one thread only).
-    // Without them nothing is released and `check_interrupt` is asked as
-    // anywhere else.
-    bool (*release_host)() noexcept = nullptr;
-    void (*reacquire_host)() noexcept = nullptr;
+    // run, and takes it back (`HostReleased`, `HostRetaken`); `scope` is
+    // true where a `HostReleased` scope starts or ends, false where a
+    // `HostRetaken` ends or starts inside one. `release_host` tells whether
+    // `check_interrupt` has anything to ask on this thread while the lock is
+    // released (a host answers Ctrl-C on one thread only). Without them
+    // nothing is released and `check_interrupt` is asked as anywhere else.
+    bool (*release_host)(bool scope) noexcept = nullptr;
+    void (*reacquire_host)(bool scope) noexcept = nullptr;
+    // While the lock is released on a thread where the host asks: whether
+    // there is anything to ask (a signal arrived), read without the lock.
+    // Without it the host is asked every few milliseconds.
+    bool (*interrupt_pending)() noexcept = nullptr;
+    // Lets the host's other threads run for a moment, the lock held before
+    // and after (`HostYields`), and the time in seconds a thread may hold
+    // the lock before it does so.
+    void (*yield_host)() noexcept = nullptr;
+    double (*yield_interval)() noexcept = nullptr;
 };
 enum : int { kOwnEquality = 1, kOwnHash = 2, kOwnRepr = 4 };
 HostHooks &host_hooks();
@@ -200,6 +210,37 @@ public:
 
 private:
     bool retaken_;
+};
+
+// Lets the host's other threads run now and then during a long call that
+// holds the host's lock, as the host itself does between its own steps: for
+// the lifetime of the object, `poll_interrupt` on this thread lets go of the
+// lock for a moment (`HostHooks::yield_host`) once the host's interval has
+// passed since it last did. Other threads then run any code of the host's,
+// so the call must hold its own references to every host value it reads,
+// keep its state per call (not in shared objects) and be at no point
+// between its polls where shared data of the core is half changed. Scopes
+// nest; inside a `HostReleased` scope nothing yields (the lock is not
+// held), and a `HostYieldsPaused` scope turns yielding off for its lifetime
+// (a call out to the host's code, whose own calls of the core may not be
+// safe to yield).
+class HostYields {
+public:
+    HostYields() noexcept;
+    ~HostYields();
+    HostYields(const HostYields &) = delete;
+    HostYields &operator=(const HostYields &) = delete;
+};
+
+class HostYieldsPaused {
+public:
+    HostYieldsPaused() noexcept;
+    ~HostYieldsPaused();
+    HostYieldsPaused(const HostYieldsPaused &) = delete;
+    HostYieldsPaused &operator=(const HostYieldsPaused &) = delete;
+
+private:
+    uint32_t saved_;
 };
 
 // Whether this thread is inside a `HostReleased` scope (and not retaken).

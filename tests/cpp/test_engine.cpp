@@ -225,12 +225,12 @@ static std::string summary(const fol::Result &r) {
 
 static void test_threads() {
     HostHooks &hooks = host_hooks();
-    hooks.release_host = []() noexcept {
+    hooks.release_host = [](bool) noexcept {
         ++releases;
         drop_host();
         return true;
     };
-    hooks.reacquire_host = []() noexcept { take_host(); };
+    hooks.reacquire_host = [](bool) noexcept { take_host(); };
     hooks.check_interrupt = [] {
         ++asked;
         if (!holds_host)
