@@ -40,7 +40,12 @@ nb::object run_to_cnf(nb::handle f, nb::handle signature, bool negate) {
     if (!signature.is_none())
         sink.emplace(signature);
     SkolemSink *s = sink ? &*sink : nullptr;
-    return clause_list(negate ? negate_and_clausify(formula, s) : to_cnf(formula, s));
+    std::vector<Ref<Clause>> clauses;
+    {
+        HostYields yields;
+        clauses = negate ? negate_and_clausify(formula, s) : to_cnf(formula, s);
+    }
+    return clause_list(clauses);
 }
 
 nb::object run_skolemize(nb::handle f, nb::handle signature) {

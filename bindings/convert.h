@@ -111,8 +111,10 @@ inline PyObject *interned(const char *s) {
 
 // Pauses the cyclic garbage collector while a result of many objects is
 // made (every collection on the way would walk all of them); the
-// collector's state is put back after.
+// collector's state is put back after. The call lets no other thread run
+// meanwhile (they would run with the collector off).
 struct CollectorPaused {
+    HostYieldsPaused no_yields;
     int was_enabled = PyGC_Disable();
     CollectorPaused() = default;
     CollectorPaused(const CollectorPaused &) = delete;

@@ -204,7 +204,10 @@ nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_st
     std::vector<fol::InClause> in;
     read_clauses(axioms, fol::Origin::Axiom, in);
     read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
-    const fol::Result r = fol::saturate(std::move(in), limits, options);
+    const fol::Result r = [&] {
+        HostYields yields;
+        return fol::saturate(std::move(in), limits, options);
+    }();
     give_back_memory();
     return result_tuple(r, limits.deadline);
 }
@@ -223,7 +226,12 @@ nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle si
     if (!signature.is_none())
         sink.emplace(signature);
     fol::ClauseForm form(sink ? &*sink : nullptr, memory_bytes);
-    if (!fol::add_problem(form, in, goal))
+    bool made;
+    {
+        HostYields yields;
+        made = fol::add_problem(form, in, goal);
+    }
+    if (!made)
         return nb::none();
     nb::list clauses;
     for (const fol::InClause &c : form.clauses()) {
@@ -244,7 +252,10 @@ nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signatur
     std::optional<SignatureSink> sink;
     if (!signature.is_none())
         sink.emplace(signature);
-    const fol::Result r = fol::prove(in, goal, sink ? &*sink : nullptr, limits, options);
+    const fol::Result r = [&] {
+        HostYields yields;
+        return fol::prove(in, goal, sink ? &*sink : nullptr, limits, options);
+    }();
     give_back_memory();
     return result_tuple(r, limits.deadline);
 }

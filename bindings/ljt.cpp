@@ -219,6 +219,7 @@ nb::object search(nb::handle self, nb::handle seq) {
     sequent_parts(seq, seq_obj, ants, goal);
     ObjRef node;
     if (own_search(self)) {
+        HostYields yields;
         node = ljt_search(seq_obj, ants, goal);
     } else {
         nb::object method = attr(self, "_search");
@@ -244,7 +245,12 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     Ref<Sequent> initial = initial_sequent(target, premises);
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
-        node = from_obj(ljt_search(ObjRef(initial), initial->antecedent_refs(), initial->succedent));
+        ObjRef found;
+        {
+            HostYields yields;
+            found = ljt_search(ObjRef(initial), initial->antecedent_refs(), initial->succedent);
+        }
+        node = from_obj(found);
     } else {
         node = call_method(self, "_search", {from_obj(initial.get())});
     }
@@ -418,6 +424,7 @@ void bind_prover(nb::module_ &m) {
             // own, the answer is decided without building the derivation.
             if (own_lookup(self) && own_prove(self) && own_search(self)) {
                 Ref<Sequent> initial = initial_sequent(target, premises);
+                HostYields yields;
                 return ljt_provable(initial->antecedent_refs(), initial->succedent);
             }
             nb::object r = attr(self, "prove")("target"_a = target, "premises"_a = premises);

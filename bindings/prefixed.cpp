@@ -400,8 +400,12 @@ nb::object prove_level(nb::handle self, const ObjRef &target, const std::vector<
     const bool own = own_search(self);
     if (own && native_tree()) {
         pf::ProblemReader rd;
-        std::optional<pf::Refutation> r =
-            pf::search_tree_level(rd, premises, target, k, to_obj(small_int(0)), to_obj(small_int(1)));
+        const ObjRef left = to_obj(small_int(0)), right = to_obj(small_int(1));
+        std::optional<pf::Refutation> r;
+        {
+            HostYields yields;
+            r = pf::search_tree_level(rd, premises, target, k, left, right);
+        }
         if (!r)
             return nb::none();
         Records rec(rd);

@@ -468,7 +468,7 @@ bool prover_overrides(nb::handle self, Own m) {
 }
 
 // The engine's limits, read through the object (a subclass may shadow them).
-void sync_limits(PyProver &p, nb::handle self) {
+void sync_limits(TableauProver &p, nb::handle self) {
     p.max_depth = engine_limit(attr(self, "max_depth"));
     p.max_worlds = engine_limit(attr(self, "max_worlds"));
     p.max_nodes = engine_limit(attr(self, "max_nodes"));
@@ -637,9 +637,22 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     std::vector<ObjRef> ps;
     for (nb::handle item : ptuple)
         ps.push_back(to_obj(item));
-    sync_limits(p, self);
-
-    TableauOutcome out = p.prove(t, ps);
+    // The search's limits, node numbers and budget are its own (the prover
+    // object may serve another thread's proof while this one lets that
+    // thread run); the object shows them after the proof, as it always did.
+    TableauProver call(p.max_depth, p.max_worlds, p.max_nodes);
+    sync_limits(call, self);
+    TableauOutcome out;
+    {
+        HostYields yields;
+        out = call.prove(t, ps);
+    }
+    p.max_depth = call.max_depth;
+    p.max_worlds = call.max_worlds;
+    p.max_nodes = call.max_nodes;
+    p.node_counter = call.node_counter;
+    p.nodes_used = call.nodes_used;
+    p.budget_exhausted = call.budget_exhausted;
 
     TreeBuilder b(*out.tree);
     nb::object root_kids = nb::steal(PyList_New(0));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 #include "core/object.h"
 
@@ -27,10 +26,11 @@ static thread_local std::chrono::steady_clock::time_point last_asked{};
 static thread_local std::chrono::steady_clock::time_point deadline{};
 static thread_local bool has_deadline = false;
 
-// HostYields: the depth of the scopes in force on this thread (0 inside a
-// HostYieldsPaused scope), the host's interval and when this thread last
-// let the others run.
+// HostYields: the depth of the scopes in force on this thread and of the
+// HostYieldsPaused scopes (which win), the host's interval and when this
+// thread last let the others run.
 static thread_local constinit uint32_t yield_depth = 0;
+static thread_local constinit uint32_t yield_paused = 0;
 static thread_local std::chrono::steady_clock::duration yield_every{};
 static thread_local std::chrono::steady_clock::time_point last_yield{};
 
@@ -53,7 +53,7 @@ void poll_interrupt_slow() {
     auto check = hooks.check_interrupt;
     if (released && !host_asks_while_released())
         check = nullptr;
-    const bool yields = yield_depth && !released && hooks.yield_host;
+    const bool yields = yield_depth && !yield_paused && !released && hooks.yield_host;
     if (!check && !has_deadline && !yields)
         return;
     auto now = std::chrono::steady_clock::now();
@@ -101,9 +101,9 @@ HostYields::~HostYields() {
         --detail::yield_depth;
 }
 
-HostYieldsPaused::HostYieldsPaused() noexcept : saved_(std::exchange(detail::yield_depth, 0)) {}
+HostYieldsPaused::HostYieldsPaused() noexcept { ++detail::yield_paused; }
 
-HostYieldsPaused::~HostYieldsPaused() { detail::yield_depth = saved_; }
+HostYieldsPaused::~HostYieldsPaused() { --detail::yield_paused; }
 
 Deadline Deadline::after(double seconds) noexcept {
     Deadline d;

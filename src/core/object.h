@@ -221,9 +221,9 @@ private:
 // keep its state per call (not in shared objects) and be at no point
 // between its polls where shared data of the core is half changed. Scopes
 // nest; inside a `HostReleased` scope nothing yields (the lock is not
-// held), and a `HostYieldsPaused` scope turns yielding off for its lifetime
-// (a call out to the host's code, whose own calls of the core may not be
-// safe to yield).
+// held), and a `HostYieldsPaused` scope turns yielding off for its lifetime,
+// also in the scopes opened inside it (a step that must not be seen half
+// done, such as numbering Skolem symbols from the process-wide counters).
 class HostYields {
 public:
     HostYields() noexcept;
@@ -238,9 +238,6 @@ public:
     ~HostYieldsPaused();
     HostYieldsPaused(const HostYieldsPaused &) = delete;
     HostYieldsPaused &operator=(const HostYieldsPaused &) = delete;
-
-private:
-    uint32_t saved_;
 };
 
 // Whether this thread is inside a `HostReleased` scope (and not retaken).

@@ -196,6 +196,10 @@ namespace detail {
 ObjRef drop_universals_unchecked(const ObjRef &formula) { return drop_walk(formula); }
 
 ObjRef skolemize_with(const ObjRef &formula, SkolemSink *sink, const std::vector<ObjRef> &outer, bool distinct) {
+    // The symbols of one call are numbered from the process-wide counters
+    // without another thread's calls in between (a reset of the counters
+    // meanwhile would give two existentials one symbol).
+    HostYieldsPaused no_yields;
     const Node *n = as_node(formula.get());
     bool deferred = n && n->has_walk_flag(Node::kPlain) && (distinct || quantifiers_distinct(n, outer));
     Skolemize w(sink, outer, deferred);
