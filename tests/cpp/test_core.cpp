@@ -2,6 +2,7 @@
 // deep structures, without any Python.
 #include "core/ast.h"
 #include "core/fold.h"
+#include "core/interrupt.h"
 #include "core/formula_table.h"
 #include "core/latex.h"
 #include "core/queries.h"
@@ -9,6 +10,7 @@
 #include "core/size_budget.h"
 #include "check.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -522,8 +524,53 @@ static void check_region() {
     CHECK(moved.blocks() == 0 && moved.held() == 0);
 }
 
+// Long calls that keep the host's lock let the host's other threads run at
+// their polls, inside HostYields, once the host's interval has passed: not
+// outside the scope, not inside HostYieldsPaused (also in a scope opened
+// within it), not inside HostReleased (the lock is not held there).
+static int yields = 0;
+static void check_host_yields() {
+    HostHooks &hooks = host_hooks();
+    hooks.yield_host = []() noexcept { ++yields; };
+    hooks.yield_interval = []() noexcept { return 0.001; };
+    auto poll_for = [](double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until)
+            poll_interrupt();
+    };
+    // A deadline far away keeps the slow path reading the clock without a
+    // host to ask.
+    ScopedDeadline far(Deadline::after(3600));
+    poll_for(0.02);
+    CHECK(yields == 0);
+    {
+        HostYields scope;
+        poll_for(0.05);
+        CHECK(yields >= 5 && yields <= 60);
+        const int before = yields;
+        {
+            HostYieldsPaused paused;
+            HostYields inner;
+            poll_for(0.02);
+        }
+        {
+            HostReleased released;
+            poll_for(0.02);
+        }
+        CHECK(yields == before);
+        poll_for(0.02);
+        CHECK(yields > before);
+    }
+    const int after = yields;
+    poll_for(0.02);
+    CHECK(yields == after);
+    hooks.yield_host = nullptr;
+    hooks.yield_interval = nullptr;
+}
+
 int main() {
     check_region();
+    check_host_yields();
     ObjRef p(new PredicateApp("P")), q(new PredicateApp("Q"));
     ObjRef x(new Variable(0)), y(new Variable(1));
     ObjRef c(new Constant("c"));
