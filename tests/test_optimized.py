@@ -70,20 +70,20 @@ print("refute", [(s.rule, s.premises) for s in proof.steps], proof.stats["given_
 """
 
 
-def answers(flags):
-    run = run_python(CHILD, flags=flags, env={"PYTHONWARNINGS": "error"})
+def answers(flags, level):
+    run = run_python(CHILD, flags=flags, env={"PYTHONWARNINGS": "error", "PYTHONOPTIMIZE": None})
     assert run.returncode == 0 and run.stderr == "", run.stderr[-3000:]
     first, rest = run.stdout.split("\n", 1)
-    assert first == f"optimize {len(''.join(flags).replace('-', ''))}"
+    assert first == f"optimize {level}"
     return rest
 
 
 @pytest.fixture(scope="module")
 def plain():
-    return answers(())
+    return answers((), 0)
 
 
-@pytest.mark.parametrize("flags", [("-O",), ("-OO",)])
-def test_every_module_imports_and_every_prover_answers_as_without_the_flag(plain, flags):
+@pytest.mark.parametrize("flag, level", [("-O", 1), ("-OO", 2)])
+def test_every_module_imports_and_every_prover_answers_as_without_the_flag(plain, flag, level):
     assert "orvanta.prover.engine" in plain and "orvanta.config" in plain
-    assert answers(flags) == plain
+    assert answers((flag,), level) == plain
