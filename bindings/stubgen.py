@@ -368,7 +368,8 @@ def write(path: Path, text: str) -> None:
 
 
 def main(argv: Optional[List[str]] = None) -> None:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # No docstring under `python -OO`.
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     ap.add_argument("--package", required=True, type=Path, help="the folder holding the orvanta package sources")
     ap.add_argument("--extension", required=True, type=Path, help="the folder holding the built _core module")
     ap.add_argument("--patterns", type=Path, help="nanobind pattern file with the entries it cannot read")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds orvanta and runs every test: the pytest suite on the installed
-# package, the C++-only tests of the core, the C++-only tests again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the pytest suite again
-# against an extension built with both sanitizers. The C++ tests and the
+# package, the tour of examples/ under `python -OO`, the C++-only tests of
+# the core, the C++-only tests again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the pytest suite again against an
+# extension built with both sanitizers. The C++ tests and the
 # sanitizer builds keep assert() on; every build here treats warnings as
 # errors.
 #
@@ -26,6 +27,11 @@ echo "== install"
 
 echo "== pytest"
 (cd "$root/tests" && "$py" -m pytest -q -p no:cacheprovider "$root/tests")
+
+echo "== the tour under python -OO"
+# Docstrings are gone there: nothing may need one to work (the script's own
+# folder comes first on its path, so the installed package is the one run).
+"$py" -OO examples/tour.py >/dev/null
 
 echo "== C++ core test"
 cmake -S . -B build/cpp -G Ninja -DORVANTA_PYTHON=OFF -DORVANTA_CPP_TESTS=ON -DCMAKE_BUILD_TYPE=Release \

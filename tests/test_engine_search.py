@@ -5,11 +5,11 @@ options' own checks."""
 import pytest
 
 from _proof_checker import check_proof
-from conftest import a, all_, b, c, eq, ex, f, function, g, imp, predicate, x, y, z
+from conftest import a, all_, b, c, d, eq, ex, f, function, g, imp, predicate, x, y, z
 from orvanta.config import SolverConfig
-from orvanta.core.ast import And, Equality, Exists, Forall, Iff, Not, Or
+from orvanta.core.ast import And, Constant, Equality, Exists, Forall, Iff, Not, Or
 from orvanta.core.signature import Signature
-from orvanta.prover.clausifier import Clause, Literal
+from orvanta.prover.clausifier import Clause, Literal, to_cnf
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 
 P, Q, R, S = predicate("P"), predicate("Q"), predicate("R"), predicate("S")
@@ -287,6 +287,28 @@ def test_the_ground_check_is_made_only_where_it_decides():
     with pytest.raises(ProofNotFoundError) as info:
         refute_clauses([clause], config=config)
     assert info.value.reason == ProofNotFoundError.SATURATED
+
+
+def test_the_ground_check_reports_every_statistic_of_its_search():
+    # Ground and function-free, so the check's search runs on these very
+    # clauses, and b = c, once given, rewrites a kept clause back.
+    e = Constant("e")
+    clauses = [cl for formula in [eq(a, b), Or(left=eq(c, d), right=eq(c, e)), eq(b, c), Not(operand=eq(a, e))]
+               for cl in to_cnf(formula)]
+
+    def saturated(ground_check):
+        with pytest.raises(ProofNotFoundError) as info:
+            refute_clauses(clauses, config=SolverConfig(prover_ground_check=ground_check), timeout_sec=60)
+        assert info.value.reason == ProofNotFoundError.SATURATED
+        return info.value.stats
+
+    alone, checked = saturated(False), saturated(True)
+    assert alone["rewritten_back"] > 0
+    # The call's work is the check's search, and the clauses it stored itself
+    # before the check.
+    assert checked["kept"] > alone["kept"]
+    assert {k: v for k, v in checked.items() if k not in ("kept", "seconds")} == \
+        {k: v for k, v in alone.items() if k not in ("kept", "seconds")}
 
 
 @pytest.mark.parametrize("field, value, error, message", [

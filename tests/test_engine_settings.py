@@ -3,17 +3,16 @@ made from it (fields, defaults, copies, errors), the settings the engine no
 longer has, and the option table of docs/engine.md."""
 
 import dataclasses
-from pathlib import Path
+import importlib.util
 
 import pytest
 
-from conftest import a, predicate
+from conftest import REPO, a, predicate
 from orvanta._core import _retired_search_settings, _search_settings
 from orvanta.config import SolverConfig
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 
 P = predicate("P")
-DOCS = Path(__file__).resolve().parent.parent / "docs" / "engine.md"
 LIMITS = ["prover_max_steps", "prover_timeout_sec", "prover_memory_mb"]
 
 
@@ -111,23 +110,26 @@ def test_a_configuration_without_settings_searches_with_the_defaults():
     assert info.value.reason == ProofNotFoundError.SATURATED
 
 
-def cell(text):
-    return text.replace("|", "\\|")
-
-
-def settings_table():
-    """The option table of docs/engine.md as the native table makes it."""
-    lines = ["| setting | default | allowed values | effect | measurement behind the default |",
-             "| --- | --- | --- | --- | --- |"]
-    for name, _type, default, allowed, meaning, measured in _search_settings():
-        lines.append(f"| `{name}` | `{default!r}` | {cell(allowed)} | {cell(meaning)} | {cell(measured)} |")
-    return "\n".join(lines)
+def load_writer():
+    """scripts/settings_table.py, which writes the page's table from the rows."""
+    spec = importlib.util.spec_from_file_location("settings_table", REPO / "scripts" / "settings_table.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def test_the_docs_option_table_is_the_native_table():
-    text = DOCS.read_text(encoding="utf-8")
-    start = text.index("| setting | default | allowed values |")
-    end = text.find("\n\n", start)
-    documented = text[start:end if end >= 0 else len(text)].strip()
-    expected = settings_table()
-    assert documented == expected, "docs/engine.md's option table should read:\n" + expected
+    writer = load_writer()
+    text = writer.DOCS.read_text(encoding="utf-8")
+    start, end = writer.documented(text)
+    assert text[start:end] == writer.table(), "run scripts/settings_table.py to write docs/engine.md's option table"
+
+
+def test_the_table_writer_replaces_only_the_table(tmp_path, monkeypatch):
+    writer = load_writer()
+    page = tmp_path / "engine.md"
+    page.write_text("# Engine\n\nBefore.\n\n" + writer.HEADER + "\n| --- |\n| `old` | row |\n\nAfter.\n")
+    monkeypatch.setattr(writer, "DOCS", page)
+    assert writer.main(["--check"]) == 1
+    assert writer.main([]) == 0 and writer.main(["--check"]) == 0
+    assert page.read_text() == "# Engine\n\nBefore.\n\n" + writer.table() + "\n\nAfter.\n"

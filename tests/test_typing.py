@@ -120,16 +120,18 @@ def test_typed_use_runs():
 
 
 @needs_stub
-def test_stub_is_current_and_the_same_under_any_hash_seed(tmp_path):
+def test_stub_is_current_and_the_same_under_any_hash_seed_and_without_docstrings(tmp_path):
     pytest.importorskip("nanobind")
     texts = []
-    for seed in ("0", "1"):
+    # The second run also as `python -OO` (no docstrings in Python code):
+    # the build's interpreter may run so.
+    for seed, optimize in (("0", "0"), ("1", "2")):
         out, config = tmp_path / f"_core_{seed}.pyi", tmp_path / f"config_{seed}.pyi"
         r = run(
             [sys.executable, str(ROOT / "bindings" / "stubgen.py"), "--package", str(PACKAGE.parent),
              "--extension", str(PACKAGE), "--patterns", str(ROOT / "bindings" / "stubgen.patterns"),
              "--output", str(out), "--config-output", str(config)],
-            env={**os.environ, "PYTHONHASHSEED": seed},
+            env={**os.environ, "PYTHONHASHSEED": seed, "PYTHONOPTIMIZE": optimize},
             cwd=tmp_path,
         )
         assert r.returncode == 0, r.stdout + r.stderr

@@ -66,14 +66,15 @@ _TYPES: Dict[str, Any] = {"bool": bool, "str": str, "float": float, "int": int,
 
 def _add_search_settings(cls: Any) -> None:
     """One field per row of the engine's settings table, and their text in
-    the docstring."""
+    the docstring (none under ``python -OO``, which drops docstrings)."""
     entries = []
     for name, type_name, default, allowed, meaning, _measured in _search_settings():
         cls.__annotations__[name] = _TYPES[type_name]
         setattr(cls, name, default)
         entries.append(textwrap.fill(f"``{name}`` (default ``{default!r}``; {allowed}): {meaning}", width=72,
                                      subsequent_indent="    "))
-    cls.__doc__ = cls.__doc__.replace("{settings}", "\n\n    ".join(entries))
+    if cls.__doc__ is not None:
+        cls.__doc__ = cls.__doc__.replace("{settings}", "\n\n    ".join(entries))
 
 
 _add_search_settings(SolverConfig)

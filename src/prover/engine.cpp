@@ -59,17 +59,18 @@ Choices choices_of(const Options &o) {
             o.select_avoid_positive};
 }
 
-Options with_choices(Options o, const Choices &c) {
-    o.selection = c.selection;
-    o.kbo_weights = c.kbo_weights;
-    o.goal_picks = c.goal_picks, o.weight_picks = c.weight_picks, o.age_picks = c.age_picks;
-    o.select_var_equations = c.select_var_equations;
-    o.select_avoid_positive = c.select_avoid_positive;
-    return o;
+void add_stats(Stats &into, const Stats &from) {
+    into.given += from.given;
+    into.generated += from.generated;
+    into.kept += from.kept;
+    into.subsumed += from.subsumed;
+    into.simplified += from.simplified;
+    into.rewritten_back += from.rewritten_back;
+    into.blocked += from.blocked;
 }
 
 Engine::Engine(const Limits &lim, const Options &options, const Search &search, const PointerMap<char> *own)
-    : memory_(memory_limit(lim)), options_(with_choices(options, search.choices)), search_(search),
+    : memory_(memory_limit(lim)), options_(options), search_(search),
       choices_(search.choices), checking_(options.checks_after_unification),
       relevant_only_(search.premises == Premises::Relevant), limits_(lim) {
     bank_.own_symbols(own);
@@ -310,7 +311,13 @@ Result Engine::make_result(Status s) {
         return r;
     // A proof found when the time is up is not read back.
     check_deadline();
-    // The steps that lead to the empty clause, in the order they were made.
+    const std::vector<uint32_t> need = proof_clauses();
+    check_proof_fits(need);
+    r.proof = export_proof(need);
+    return r;
+}
+
+std::vector<uint32_t> Engine::proof_clauses() const {
     std::vector<uint32_t> need;
     std::vector<uint8_t> seen(clauses_.size(), 0);
     std::vector<uint32_t> stack{uint32_t(proof_clause_)};
@@ -331,55 +338,58 @@ Result Engine::make_result(Status s) {
         stack.insert(stack.end(), first, last);
     }
     std::sort(need.begin(), need.end());
-    // Its size, counted before anything is built: steps, literals, premises
-    // and the distinct term nodes of its atoms (one node per term for the
-    // whole proof).
+    return need;
+}
+
+void Engine::check_proof_fits(const std::vector<uint32_t> &need) const {
     Count literals = 0, premises = 0, nodes = 0, bytes = 0;
-    {
-        std::vector<uint8_t> counted(bank_.num_terms(), 0);
-        std::vector<TermId> walk;
-        for (uint32_t c : need) {
-            const EClause &ec = clauses_[c];
-            literals += ec.lits.size();
-            auto [first, last] = cited(ec);
-            premises += uint64_t((ec.p1 >= 0) + (ec.p2 >= 0)) + uint64_t(last - first);
-            for (uint32_t l : ec.lits) {
-                walk.assign(1, lit_atom(l));
-                while (!walk.empty()) {
-                    poll_interrupt();
-                    const TermId t = walk.back();
-                    walk.pop_back();
-                    if (counted[t])
-                        continue;
-                    counted[t] = 1;
-                    nodes += 1;
-                    if (bank_.is_var(t)) {
-                        bytes += sizeof(Variable) + 16;
-                        continue;
-                    }
-                    const TermRec &rec = bank_.rec(t);
-                    bytes += node_bytes(bank_.sym(rec.sym).kind, rec.nargs);
-                    walk.insert(walk.end(), bank_.args(t), bank_.args(t) + rec.nargs);
+    std::vector<uint8_t> counted(bank_.num_terms(), 0);
+    std::vector<TermId> walk;
+    for (uint32_t c : need) {
+        const EClause &ec = clauses_[c];
+        literals += ec.lits.size();
+        auto [first, last] = cited(ec);
+        premises += uint64_t((ec.p1 >= 0) + (ec.p2 >= 0)) + uint64_t(last - first);
+        for (uint32_t l : ec.lits) {
+            walk.assign(1, lit_atom(l));
+            while (!walk.empty()) {
+                poll_interrupt();
+                const TermId t = walk.back();
+                walk.pop_back();
+                if (counted[t])
+                    continue;
+                counted[t] = 1;
+                nodes += 1;
+                if (bank_.is_var(t)) {
+                    bytes += sizeof(Variable) + 16;
+                    continue;
                 }
+                const TermRec &rec = bank_.rec(t);
+                bytes += node_bytes(bank_.sym(rec.sym).kind, rec.nargs);
+                walk.insert(walk.end(), bank_.args(t), bank_.args(t) + rec.nargs);
             }
         }
-        bytes += Count(need.size()) * kStepBytes + literals * kLiteralBytes + premises * kPremiseBytes +
-                 Count(bank_.num_terms()) * sizeof(ObjRef);
-        // The proof is built beside what the search holds.
-        const uint64_t budget = memory_budget(), held = uint64_t(memory_.held());
-        if (!bytes.at_most(budget > held ? budget - held : 0))
-            throw_too_large("first-order proof", count_text(Count(need.size())) + " steps with " +
-                                                     count_text(literals) + " literals and " + count_text(nodes) +
-                                                     " term nodes (" + about_text(bytes) + " bytes) beside the " +
-                                                     about_text(Count(held)) +
-                                                     " bytes the search holds, more than the memory available");
     }
+    bytes += Count(need.size()) * kStepBytes + literals * kLiteralBytes + premises * kPremiseBytes +
+             Count(bank_.num_terms()) * sizeof(ObjRef);
+    // The proof is built beside what the search holds.
+    const uint64_t budget = memory_budget(), held = uint64_t(memory_.held());
+    if (!bytes.at_most(budget > held ? budget - held : 0))
+        throw_too_large("first-order proof", count_text(Count(need.size())) + " steps with " + count_text(literals) +
+                                                 " literals and " + count_text(nodes) + " term nodes (" +
+                                                 about_text(bytes) + " bytes) beside the " +
+                                                 about_text(Count(held)) +
+                                                 " bytes the search holds, more than the memory available");
+}
+
+std::vector<OutStep> Engine::export_proof(const std::vector<uint32_t> &need) {
+    std::vector<OutStep> proof;
     std::unordered_map<uint32_t, int64_t> step_of;
     std::vector<ObjRef> made;
     for (uint32_t c : need) {
         poll_interrupt();
         OutStep st;
-        st.id = int64_t(r.proof.size());
+        st.id = int64_t(proof.size());
         step_of[c] = st.id;
         const EClause &ec = clauses_[c];
         for (uint32_t l : ec.lits)
@@ -392,9 +402,9 @@ Result Engine::make_result(Status s) {
         auto [first, last] = cited(ec);
         for (; first != last; ++first)
             st.premises.push_back(step_of.at(*first));
-        r.proof.push_back(std::move(st));
+        proof.push_back(std::move(st));
     }
-    return r;
+    return proof;
 }
 
 Result Engine::run(std::vector<InClause> &input, bool free_input) {
@@ -629,16 +639,6 @@ Status Engine::search(std::vector<InClause> &input, bool free_input) {
 
 }  // namespace detail
 
-static void add_stats(Stats &into, const Stats &from) {
-    into.given += from.given;
-    into.generated += from.generated;
-    into.kept += from.kept;
-    into.subsumed += from.subsumed;
-    into.simplified += from.simplified;
-    into.rewritten_back += from.rewritten_back;
-    into.blocked += from.blocked;
-}
-
 // Whether a relevance selection may leave premises out: a negated goal and
 // at least kSelectionMinPremises premises (counted by their first clause).
 static bool selection_applies(const std::vector<InClause> &clauses) {
@@ -681,10 +681,12 @@ constexpr double kSaturationSearchShare = 0.05 / (1 - kFirstShare);
 // any other end leaves the rest of the time and steps to the next (a step
 // limit reached in the relevance search or the short search leaves none of
 // the steps, but the next search still reads its input).
-static std::vector<detail::Search> schedule_of(const Options &o, const Limits &limits,
+//
+// `mine` are the choices the searches start from: those of the options, or
+// those of the search a search is nested in.
+static std::vector<detail::Search> schedule_of(const Options &o, const detail::Choices &mine, const Limits &limits,
                                                const std::vector<InClause> &clauses) {
     using detail::Premises, detail::Search, detail::status_bit;
-    const detail::Choices mine = detail::choices_of(o);
     const uint8_t any = 0xff;
     if (!o.schedule || !limits.deadline.is_set())
         return {Search{1, Premises::All, mine, false, {}, any}};
@@ -696,7 +698,7 @@ static std::vector<detail::Search> schedule_of(const Options &o, const Limits &l
         near.select_var_equations = o.axiom_var_equations;
         out.push_back({std::min(o.axiom_share, 1.0), Premises::Relevant, near, false, {}, status_bit(Status::Proved)});
     }
-    const bool tables = o.selection == Selection::UnlessPositiveMaximal;
+    const bool tables = mine.selection == Selection::UnlessPositiveMaximal;
     detail::Choices heaviest = mine, other = mine;
     heaviest.selection = Selection::HeaviestAlways;
     other.selection = tables ? Selection::HeaviestAlways : Selection::UnlessPositiveMaximal;
@@ -704,7 +706,7 @@ static std::vector<detail::Search> schedule_of(const Options &o, const Limits &l
     frequent.kbo_weights = KboWeights::Frequency;
     out.push_back({kFirstShare, Premises::All, mine, tables, frequent,
                    uint8_t(any & ~status_bit(Status::TimeLimit) & ~status_bit(Status::MemoryLimit))});
-    if (o.saturation_search && !o.select_avoid_positive) {
+    if (o.saturation_search && !mine.select_avoid_positive) {
         detail::Choices avoiding = mine;
         avoiding.select_avoid_positive = true;
         out.push_back({kSaturationSearchShare, Premises::All, avoiding, false, {},
@@ -719,8 +721,13 @@ static std::vector<detail::Search> schedule_of(const Options &o, const Limits &l
 // statistics add them.
 Result saturate(std::vector<InClause> clauses, const Limits &limits, const Options &options,
                 const PointerMap<char> *own) {
+    return detail::run_schedule(std::move(clauses), limits, options, detail::choices_of(options), own);
+}
+
+Result detail::run_schedule(std::vector<InClause> clauses, const Limits &limits, const Options &options,
+                            const Choices &choices, const PointerMap<char> *own) {
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<detail::Search> schedule = schedule_of(options, limits, clauses);
+    const std::vector<detail::Search> schedule = schedule_of(options, choices, limits, clauses);
     Stats total;
     Result r;
     for (size_t k = 0; k < schedule.size(); ++k) {
@@ -735,7 +742,7 @@ Result saturate(std::vector<InClause> clauses, const Limits &limits, const Optio
             detail::Engine e(mine, options, search, own);
             r = e.run(clauses, /*free_input=*/last);
         }
-        add_stats(total, r.stats);
+        detail::add_stats(total, r.stats);
         if (search.answers & detail::status_bit(r.status))
             break;
     }

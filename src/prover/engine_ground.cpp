@@ -124,13 +124,9 @@ bool Engine::ground_instances_saturate() {
     sub.memory_bytes = std::max<int64_t>(0, memory_.limit() - memory_.held());
     Options opts = options_;
     opts.ground_check = false;
-    const Result r = saturate(std::move(ground), sub, opts);
+    const Result r = run_schedule(std::move(ground), sub, opts, search_.choices, nullptr);
     // The ground search's work is the call's.
-    stats_.given += r.stats.given;
-    stats_.generated += r.stats.generated;
-    stats_.kept += r.stats.kept;
-    stats_.subsumed += r.stats.subsumed;
-    stats_.simplified += r.stats.simplified;
+    add_stats(stats_, r.stats);
     return r.status == Status::Saturated;
 }
 

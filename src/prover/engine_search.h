@@ -34,9 +34,8 @@ struct Choices {
     bool select_var_equations;
     bool select_avoid_positive;
 };
-// The choices the user's options make, and the options with other choices.
+// The choices the user's options make.
 Choices choices_of(const Options &o);
-Options with_choices(Options o, const Choices &c);
 
 // Which input clauses a search takes: all, or those of the premises
 // relevant to the goal (Options::axiom_selection; none at all when that
@@ -62,6 +61,15 @@ struct Search {
 };
 constexpr uint8_t status_bit(Status s) { return uint8_t(1u << uint8_t(s)); }
 
+// `saturate` with the searches of its schedule starting from `choices`
+// rather than from those `options` make: a search nested in another (the
+// Herbrand check's ground search) starts from the outer search's.
+Result run_schedule(std::vector<InClause> clauses, const Limits &limits, const Options &options,
+                    const Choices &choices, const PointerMap<char> *own);
+// Adds every statistic of `from` to `into` (the seconds are the caller's
+// own).
+void add_stats(Stats &into, const Stats &from);
+
 class Engine {
 public:
     // `own`: the clause form's own symbols (see `saturate`). The search
@@ -83,10 +91,11 @@ private:
     ClauseStore clauses_;
     // The further premises of simplifications (see `add_simplified`).
     EVec<uint32_t> cited_;
-    // The user's options with the search's choices (as a search nested in
-    // this one starts from them).
+    // The user's options; what the search chooses is in search_ and
+    // choices_, not here.
     Options options_;
-    // The choices as they apply to this problem.
+    // The search of the schedule, and its choices as they apply to this
+    // problem.
     Search search_;
     Choices choices_;
     Selection selection_ = Selection::Off;  // as it applies to this problem
@@ -191,7 +200,16 @@ private:
     uint64_t goal_positions(TermId t);
     TermSum goal_positions_;
     double elapsed() const;
+    // The result of a search that ended with `s`, step by step (engine.cpp):
+    // with a proof, the clauses it takes (the empty clause and every
+    // premise it leads back to, in the order they were made), its size
+    // checked against the memory available before anything is built (steps,
+    // literals, premises and the distinct term nodes of its atoms), and its
+    // steps with their core atoms.
     Result make_result(Status s);
+    std::vector<uint32_t> proof_clauses() const;
+    void check_proof_fits(const std::vector<uint32_t> &need) const;
+    std::vector<OutStep> export_proof(const std::vector<uint32_t> &need);
     // Normalizes (sort, dedupe); false for a tautology.
     bool finish_lits(std::vector<uint32_t> &lits);
     // Stores a clause; `search` false keeps it for the proof record only (an
@@ -289,6 +307,22 @@ private:
     // preorder where one applies), with the equation's clause; the unit is
     // -1 when none applies.
     std::pair<uint32_t, int64_t> rewrite_once(uint32_t lit, const Demods *demods, uint32_t self);
+    // Its steps: the arguments of term t at position p pushed on the walk's
+    // stack with their positions, leftmost on top; the first equation of
+    // `cands` (other than clause `self`) that rewrites subterm u at position
+    // p of `atom` (a positive equation when `pos_eq`), giving the instance
+    // of its other side (`context`: one applies but for its clause or the
+    // top condition, so u stays reducible in another literal); the terms
+    // met (met_) popped with at least `depth` entries on the stack marked
+    // irreducible.
+    struct Rewrite {
+        TermId by = kNone;
+        int64_t unit = -1;
+        bool context = false;
+    };
+    void push_arguments(std::vector<std::pair<TermId, uint64_t>> &st, TermId t, uint64_t p) const;
+    Rewrite rewrite_at(TermId atom, bool pos_eq, TermId u, uint64_t p, const Demods *cands, uint32_t self);
+    void remember_irreducible(size_t depth);
     // Clause g rewritten by `demods` (null: every active unit equation) to
     // the end, recorded as one step (`add_simplified`, with `search`).
     // Returns the clause that remains (g when nothing rewrites), or -1 when

@@ -3,10 +3,13 @@
 // allows, a line of meaning, the measurement behind its default, and how a
 // value goes into `Options` (engine.h). A default-made `Options` holds the
 // table's defaults; C++ callers and the bindings set a setting by its name
-// through `set_setting`, which checks the value as the table says, and the
-// Python settings record, its type stub and the option table of
-// docs/engine.md are made from the rows. Adding a setting is one row here
-// and its use in the engine.
+// through `set_setting`, which checks the value as the table says. The
+// Python settings record and its type stub are made from the rows when the
+// package is imported and built; the option table of docs/engine.md is
+// written from them by scripts/settings_table.py, and
+// tests/test_engine_settings.py fails while the page's table differs from
+// the rows. Adding a setting is one row here, its use in the engine and a
+// run of that script.
 //
 // Settings that once were and are no more (removed, or renamed) are listed
 // too, so that a configuration naming one gets an error that says so.

@@ -124,14 +124,9 @@ int64_t Engine::symmetric_unit(uint32_t lit) {
 std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *demods, uint32_t self) {
     const TermId atom = lit_atom(lit);
     const bool pos_eq = !lit_neg(lit) && bank_.is_equation(atom);
-    // Subterm positions, preorder, outermost first.
+    // Subterm positions, preorder, outermost first (the atom at 0).
     std::vector<std::pair<TermId, uint64_t>> st;
-    uint64_t pos = 1;
-    for (uint32_t k = 0; k < bank_.rec(atom).nargs; ++k) {
-        st.push_back({bank_.arg(atom, k), pos});
-        pos += bank_.rec(bank_.arg(atom, k)).size;
-    }
-    std::reverse(st.begin(), st.end());
+    push_arguments(st, atom, 0);
     // With every active equation: the terms met that no equation rewrites
     // at their root (whatever their context), each with the size of the
     // stack once it was popped; those whose subterms were all met since
@@ -147,62 +142,78 @@ std::pair<uint32_t, int64_t> Engine::rewrite_once(uint32_t lit, const Demods *de
         st.pop_back();
         if (bank_.is_var(u) || (all && irreducible_[u] == demod_generation_))
             continue;
-        bool context = false;  // an equation applies but for the top condition
-        const Demods *cands = demods;
-        if (!cands)
-            cands = index_.demod.find(bank_.rec(u).sym);
-        for (size_t ci = 0; cands && ci < cands->size(); ++ci) {
-            poll_interrupt();
-            const auto [unit, side] = (*cands)[ci];
-            if (clauses_[unit].dead)
-                continue;
-            if (unit == self) {
-                context = true;  // another clause may be rewritten by it
-                continue;
-            }
-            const TermId eq = lit_atom(clauses_[unit].lits[0]);
-            if (bank_.rec(bank_.arg(eq, side)).sym != bank_.rec(u).sym)
-                continue;
-            subst_.ensure_vars(clauses_[unit].nvars + 1);
-            const size_t mark = subst_.mark();
-            if (!subst_.may_match(bank_.arg(eq, side), u) || !subst_.match(bank_.arg(eq, side), u))
-                continue;
-            // The instance of r is built only when it is smaller.
-            // Every side in the index has r's variables at least as often
-            // as r (InferenceIndex::insert); checked again here, on the
-            // small patterns, for the top of the comparison.
-            const bool vars_ok = (order_.var_condition(bank_.arg(eq, side), bank_.arg(eq, 1 - side)) & 1) != 0;
-            const bool smaller = order_.instance_smaller(u, bank_.arg(eq, 1 - side), subst_, vars_ok);
-            const TermId r = smaller ? subst_.plug(bank_.arg(eq, 1 - side)) : kNone;
-            subst_.undo(mark);
-            if (!smaller)
-                continue;
-            if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
-                const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);
-                if (order_.kbo(other, r) != kGt) {
-                    context = true;
-                    continue;
-                }
-            }
+        const Rewrite w = rewrite_at(atom, pos_eq, u, p, all ? index_.demod.find(bank_.rec(u).sym) : demods, self);
+        if (w.unit >= 0) {
             // The terms met before u outside the path to it were seen
             // whole: those popped with more on the stack than now.
-            for (auto [v, depth] : met_)
-                if (depth > st.size())
-                    irreducible_[v] = demod_generation_;
-            return {mk_lit(subst_.replace_at(atom, p, r), lit_neg(lit)), int64_t(unit)};
+            remember_irreducible(st.size() + 1);
+            return {mk_lit(subst_.replace_at(atom, p, w.by), lit_neg(lit)), w.unit};
         }
-        if (all && !context)
+        if (all && !w.context)
             met_.push_back({u, st.size()});
-        // The children, leftmost on top.
-        uint64_t q = p + 1 + bank_.rec(u).size - 1;
-        for (uint32_t m = bank_.rec(u).nargs; m-- > 0;) {
-            q -= bank_.rec(bank_.arg(u, m)).size;
-            st.push_back({bank_.arg(u, m), q});
-        }
+        push_arguments(st, u, p);
     }
-    for (auto [u, depth] : met_)
-        irreducible_[u] = demod_generation_;
+    remember_irreducible(0);
     return {lit, -1};
+}
+
+void Engine::push_arguments(std::vector<std::pair<TermId, uint64_t>> &st, TermId t, uint64_t p) const {
+    // A term's size is its number of positions: the last argument ends
+    // where t does.
+    uint64_t q = p + bank_.rec(t).size;
+    for (uint32_t m = bank_.rec(t).nargs; m-- > 0;) {
+        q -= bank_.rec(bank_.arg(t, m)).size;
+        st.push_back({bank_.arg(t, m), q});
+    }
+}
+
+Engine::Rewrite Engine::rewrite_at(TermId atom, bool pos_eq, TermId u, uint64_t p, const Demods *cands,
+                                   uint32_t self) {
+    Rewrite w;
+    for (size_t ci = 0; cands && ci < cands->size(); ++ci) {
+        poll_interrupt();
+        const auto [unit, side] = (*cands)[ci];
+        if (clauses_[unit].dead)
+            continue;
+        if (unit == self) {
+            w.context = true;  // another clause may be rewritten by it
+            continue;
+        }
+        const TermId eq = lit_atom(clauses_[unit].lits[0]);
+        if (bank_.rec(bank_.arg(eq, side)).sym != bank_.rec(u).sym)
+            continue;
+        subst_.ensure_vars(clauses_[unit].nvars + 1);
+        const size_t mark = subst_.mark();
+        if (!subst_.may_match(bank_.arg(eq, side), u) || !subst_.match(bank_.arg(eq, side), u))
+            continue;
+        // The instance of r is built only when it is smaller.
+        // Every side in the index has r's variables at least as often
+        // as r (InferenceIndex::insert); checked again here, on the
+        // small patterns, for the top of the comparison.
+        const bool vars_ok = (order_.var_condition(bank_.arg(eq, side), bank_.arg(eq, 1 - side)) & 1) != 0;
+        const bool smaller = order_.instance_smaller(u, bank_.arg(eq, 1 - side), subst_, vars_ok);
+        const TermId r = smaller ? subst_.plug(bank_.arg(eq, 1 - side)) : kNone;
+        subst_.undo(mark);
+        if (!smaller)
+            continue;
+        if (pos_eq && (p == 1 || p == 1 + bank_.rec(bank_.arg(atom, 0)).size)) {
+            const TermId other = bank_.arg(atom, p == 1 ? 1 : 0);
+            if (order_.kbo(other, r) != kGt) {
+                w.context = true;
+                continue;
+            }
+        }
+        w.by = r;
+        w.unit = int64_t(unit);
+        return w;
+    }
+    return w;
+}
+
+void Engine::remember_irreducible(size_t depth) {
+    for (auto [u, d] : met_)
+        if (d >= depth)
+            irreducible_[u] = demod_generation_;
 }
 
 // Each literal is rewritten until no equation applies (the equations do not
