@@ -12,7 +12,7 @@
 # repository root), so environments of several Pythons live side by side: the one
 # folder is made again whenever it was made from another interpreter, which
 # would otherwise throw away one Python's environment for the other's at
-# every switch (`PYTHON=python3.13 ORVANTA_VENV=build/venv313 scripts/dev.sh
+# every switch (`PYTHON=python3.13 ORVANTA_VENV=build/venv-3.13 scripts/dev.sh
 # dev313`; scripts/test_python.sh keeps build/venv-X.Y this way).
 #
 # configure DIR ARGS...: `cmake -S . -B DIR -G Ninja ARGS...` with the
