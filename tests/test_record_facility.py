@@ -386,11 +386,13 @@ def test_records_that_declare_no_fields_are_refused_alike(record):
 
 
 @needs_copy_replace
-def test_replace_method_takes_changes_by_keyword_only():
+def test_replace_method_refuses_what_is_not_its_record_and_changes_by_position():
     record = And(P, Q)
     assert record.__replace__(right=P) == And.__replace__(record, right=P) == And(P, P)
     with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
         record.__replace__(P)
+    with pytest.raises(TypeError, match="^uninitialized "):
+        copy.replace(And.__new__(And), left=Q)
     with pytest.raises(TypeError, match=r"^descriptor '__replace__' for '.*And' objects doesn't apply to a '.*Or'"):
         And.__replace__(Or(P, Q))
 
