@@ -249,10 +249,21 @@ namespace {
 // looked up at each call, so its checks, its errors and the class of the
 // copy (`self.__class__`, a caller's subclass included) are the host's.
 PyObject *record_replace(PyObject *self, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) noexcept {
-    PyObject *dc = PyImport_ImportModule("dataclasses");
+    // The module as `sys.modules` holds it (an import statement's work only
+    // when it is not there), and its function as it stands.
+    static PyObject *module_name = PyUnicode_InternFromString("dataclasses");
+    static PyObject *function_name = PyUnicode_InternFromString("replace");
+    if (!module_name || !function_name) {
+        if (!PyErr_Occurred())
+            PyErr_NoMemory();
+        return nullptr;
+    }
+    PyObject *dc = PyImport_GetModule(module_name);
+    if (!dc && !PyErr_Occurred())
+        dc = PyImport_Import(module_name);
     if (!dc)
         return nullptr;
-    PyObject *replace = PyObject_GetAttrString(dc, "replace");
+    PyObject *replace = PyObject_GetAttr(dc, function_name);
     Py_DECREF(dc);
     if (!replace)
         return nullptr;
