@@ -5,6 +5,7 @@
 
 #include "host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv {
@@ -242,6 +243,65 @@ void bind_record_fields(nb::module_ &m) {
         "has_default, inherited); None for any other class.");
 }
 
+namespace {
+
+// `__replace__(self, /, **changes)`: `dataclasses.replace(self, **changes)`,
+// looked up at each call, so its checks, its errors and the class of the
+// copy (`self.__class__`, a caller's subclass included) are the host's.
+PyObject *record_replace(PyObject *self, PyObject *const *args, Py_ssize_t nargsf, PyObject *kwnames) noexcept {
+    // The module as `sys.modules` holds it (an import statement's work only
+    // when it is not there), and its function as it stands.
+    static PyObject *module_name = PyUnicode_InternFromString("dataclasses");
+    static PyObject *function_name = PyUnicode_InternFromString("replace");
+    if (!module_name || !function_name) {
+        if (!PyErr_Occurred())
+            PyErr_NoMemory();
+        return nullptr;
+    }
+    PyObject *dc = PyImport_GetModule(module_name);
+    if (!dc && !PyErr_Occurred())
+        dc = PyImport_Import(module_name);
+    if (!dc)
+        return nullptr;
+    PyObject *replace = PyObject_GetAttr(dc, function_name);
+    Py_DECREF(dc);
+    if (!replace)
+        return nullptr;
+    // The instance first, then the arguments as given (positional ones are
+    // refused by the host's function, with its own message).
+    size_t nargs = size_t(PyVectorcall_NARGS(nargsf));
+    size_t n = nargs + size_t(kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    PyObject *r = nullptr;
+    try {
+        std::vector<PyObject *> call(n + 1);
+        call[0] = self;
+        std::copy(args, args + n, call.begin() + 1);
+        r = PyObject_Vectorcall(replace, call.data(), nargs + 1, kwnames);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    Py_DECREF(replace);
+    return r;
+}
+
+PyMethodDef record_replace_def = {
+    "__replace__", (PyCFunction) (void (*)()) &record_replace, METH_FASTCALL | METH_KEYWORDS,
+    "__replace__($self, /, **changes)\n--\n\n"
+    "A copy of the record with the given fields changed, as dataclasses.replace(self, **changes) makes it "
+    "(copy.replace calls this)."};
+
+// Whether the host's record facility gives its classes `__replace__`: it
+// does from Python 3.13 on, where `copy.replace` calls it.
+bool host_records_replace() {
+    static const bool has = [] {
+        nb::module_ copy = nb::module_::import_("copy");
+        return nb::hasattr(copy, "replace");
+    }();
+    return has;
+}
+
+}  // namespace
+
 void finish_record_class(nb::handle cls, const char *doc, const char *module, const std::vector<FieldDecl> &fields,
                          bool declare_fields) {
     nb::list match;
@@ -281,6 +341,9 @@ void finish_record_class(nb::handle cls, const char *doc, const char *module, co
     }
     set_attr(cls, "__dataclass_fields__", declared);
     set_attr(cls, "__annotations__", annotations);
+    if (host_records_replace())
+        set_attr(cls, "__replace__",
+                 steal_checked(PyDescr_NewMethod((PyTypeObject *) cls.ptr(), &record_replace_def)));
 }
 
 namespace {

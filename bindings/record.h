@@ -11,7 +11,9 @@
 //   - equality by exact class and fields, and the stored hash, as the
 //     `tp_richcompare` / `tp_hash` slots; `tp_repr` (and `tp_str`) slots;
 //   - `__match_args__` and, unless switched off, the field declarations the
-//     host's record facility reads (`__dataclass_fields__`, `__annotations__`);
+//     host's record facility reads (`__dataclass_fields__`, `__annotations__`)
+//     and, on the Pythons whose dataclasses have it (3.13 and newer),
+//     `__replace__` for `copy.replace`, which calls `dataclasses.replace`;
 //   - the frozen guard (`tp_setattro`): `dataclasses.FrozenInstanceError` on
 //     assignment or deletion of any attribute; on a caller's subclass (when
 //     `open_subclasses` is set) only the fields are refused.
@@ -191,7 +193,8 @@ void bind_record_fields(nb::module_ &m);
 // base record's `__init__` must not build a derived record's instance).
 bool record_class_of(const RecordInfo &info, PyObject *self) noexcept;
 // `__match_args__`, `__doc__`, `__module__` and, when asked, the field
-// declarations of the record facility.
+// declarations of the record facility (with `__replace__` where the host's
+// dataclasses have it).
 struct FieldDecl {
     const char *name;
     const char *type;

@@ -55,10 +55,13 @@ TYPING_NAMES = (
     "Optional", "Sequence", "Set", "Tuple", "Type", "Union",
 )
 
-# Class attributes that a record's stub states otherwise or not at all.
+# Class attributes that a record's stub states otherwise or not at all. A
+# declaring record's ``__replace__`` (Python 3.13 and newer) is the one a type
+# checker gives the dataclass of the stub, typed by its fields on the
+# Pythons that have it, so the stub is the same whichever Python writes it.
 RECORD_SKIP = {
     "__init__", "__dict__", "__doc__", "__module__", "__match_args__", "__dataclass_fields__",
-    "__annotations__", "__dataclass_params__",
+    "__annotations__", "__dataclass_params__", "__replace__",
 }
 
 

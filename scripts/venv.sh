@@ -8,6 +8,13 @@
 # mypy) are installed into it. Afterwards $py is its interpreter and its bin/
 # comes first on PATH, so cmake and ninja are its own.
 #
+# $ORVANTA_VENV names another folder for it (absolute, or relative to the
+# repository root), so environments of several Pythons live side by side: the one
+# folder is made again whenever it was made from another interpreter, which
+# would otherwise throw away one Python's environment for the other's at
+# every switch (`PYTHON=python3.13 ORVANTA_VENV=build/venv-3.13 scripts/dev.sh
+# dev313`; scripts/test_python.sh keeps build/venv-X.Y this way).
+#
 # configure DIR ARGS...: `cmake -S . -B DIR -G Ninja ARGS...` with the
 # environment's interpreter and nanobind passed explicitly. A build folder
 # that this function has not configured successfully with this very
@@ -26,7 +33,8 @@ if ! "$base" -c 'import sys; sys.exit(sys.version_info < (3, 11))' 2>/dev/null; 
 fi
 base_exe=$("$base" -c 'import sys; print(sys.executable)')
 
-venv=$(pwd)/build/venv
+venv=${ORVANTA_VENV:-build/venv}
+if [[ "$venv" != /* ]]; then venv=$(pwd)/$venv; fi
 py=$venv/bin/python
 stamp=$venv/.made-from
 

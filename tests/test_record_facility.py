@@ -1,11 +1,21 @@
 """The native frozen records: construction (argument binding, the order of the
-checks), the frozen guard, the record declarations and the fast entry points
-of the structural queries."""
+checks), the frozen guard, the record declarations, copies with changes
+(``copy.replace``) and the fast entry points of the structural queries."""
 
+import copy
 import dataclasses
+import inspect
+import types
 
 import pytest
 
+from orvanta import _core
+from orvanta.constructive.kripke import World
+from orvanta.constructive.ljt import LJTProofNode, Sequent
+from orvanta.constructive.matrix import Connection, Position, PositionType
+from orvanta.constructive.prefix import Prefix, PrefixConstant, PrefixSubstitution, PrefixSymbol, PrefixVariable
+from orvanta.constructive.resolution import PrefixedClause, PrefixedLiteral, PrefixedResolutionStep
+from orvanta.constructive.tableau import Sign, SignedFormula
 from orvanta.core.ast import (
     And,
     Constant,
@@ -30,6 +40,9 @@ from orvanta.core.ast import (
 )
 from orvanta.core.exceptions import InvalidFormulaError
 from orvanta.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort, PrimitiveSort
+from orvanta.prover.clausifier import Clause, Literal
+from orvanta.prover.proof import ProofStep
+from orvanta.prover.rules import InferenceRule, SOLInstantiateRule
 from orvanta.sol.ast_ext import FunctionVariable, PredicateVariable
 
 x, y = Variable(0), Variable(1)
@@ -225,6 +238,163 @@ def test_pattern_matching_uses_the_declared_order():
             assert (name, arity, first, cname) == ("f", 2, x, "c")
         case _:
             pytest.fail("no match")
+
+
+# ---- copies with changes ---------------------------------------------------------------
+#
+# From Python 3.13 on the host's dataclasses have `__replace__`, which
+# `copy.replace` calls; a record that declares its fields has it on the same
+# Pythons and does what `dataclasses.replace` does.
+
+@dataclasses.dataclass(frozen=True)
+class HostRecord:
+    """A dataclass of the host's own: what its classes have, ours have."""
+
+
+HOST_REPLACE = "__replace__" in vars(HostRecord)
+needs_copy_replace = pytest.mark.skipif(not hasattr(copy, "replace"), reason="copy.replace is new in Python 3.13")
+
+
+def declaring_records():
+    """The native module's classes that declare their fields to the host's
+    record facility, those of its submodules included."""
+    modules = [_core, *(v for v in vars(_core).values() if isinstance(v, types.ModuleType))]
+    found = {v for m in modules for v in vars(m).values() if isinstance(v, type) and "__dataclass_fields__" in vars(v)}
+    return sorted(found, key=lambda cls: cls.__qualname__)
+
+
+class Conj(And):
+    """A caller's subclass with an attribute of its own."""
+
+
+def tagged_conj(left, right):
+    conj = Conj(left, right)
+    conj.tag = "mine"
+    return conj
+
+
+_p0 = Prefix((PrefixConstant("c0"),))
+_lit = PrefixedLiteral(_p0, 1, P)
+_clause = PrefixedClause(frozenset({_lit}))
+_pos = Position(0, P, 1, PositionType.ATOM, _p0)
+_neg = Position(1, P, 0, PositionType.ATOM, _p0)
+_leaf = LJTProofNode(Sequent((Q,), Q), "Ax")
+
+# (record, changes): every declaring record class with a constructor, caller
+# subclasses, and the frozen dataclasses of the Python package.
+REPLACEMENTS = [
+    (Variable(1), {"id": 2, "sort": Nat}),
+    (Variable(1, VariableKind.INDIVIDUAL), {}),
+    (Constant("c"), {"name": "d"}),
+    (FunctionApp("f", 1, (x,)), {"args": (c,), "return_sort": Nat}),
+    (PredicateApp("P", 1, (x,)), {"pred": "R"}),
+    (Equality(x, c), {"right": y}),
+    (Not(P), {"operand": Q}),
+    (And(P, Q), {"right": P}),
+    (Or(P, Q), {"left": Q}),
+    (Implies(P, Q), {"left": Q}),
+    (Iff(P, Q), {"right": P}),
+    (Forall(x, P), {"body": Q}),
+    (Exists(x, P), {"variable": y}),
+    (Literal(P), {"positive": False}),
+    (Clause(frozenset({Literal(P)})), {"literals": frozenset({Literal(Q, False)})}),
+    (World(0, "w0"), {"name": "w1"}),
+    (Sequent((P,), Q), {"antecedents": (Q, P)}),
+    (LJTProofNode(Sequent((Q,), Q), "R_Imp", (_leaf,)), {"rule": "Ax", "premises": ()}),
+    (PrefixConstant("c0"), {"name": "c1"}),
+    (PrefixVariable("V1"), {"name": "V2"}),
+    (_p0, {"symbols": (PrefixVariable("V1"),)}),
+    (_lit, {"polarity": 0}),
+    (_clause, {"literals": frozenset()}),
+    (PrefixedResolutionStep("1", "Input", (), _clause), {"rule_name": "Factor"}),
+    (PrefixedResolutionStep("1", "Input", (), _clause, PrefixSubstitution()), {"parent_literals": (_lit, _lit)}),
+    (Connection(_pos, _neg), {"negative": _pos}),
+    (InferenceRule("r", "a rule", "resolution", len), {"apply": repr}),
+    (Conj(P, Q), {"left": Q}),
+    (tagged_conj(P, Q), {}),
+    (SubVariable(4), {"id": 5}),
+    (SignedFormula(Sign.TRUE, P, World(0, "w0")), {"sign": Sign.FALSE}),
+    (ProofStep(0, Clause(frozenset()), "Axiom"), {"premises": (1,)}),
+]
+
+# (record, changes) that `dataclasses.replace` refuses.
+REFUSED_REPLACEMENTS = [
+    (And(P, Q), {"middle": P}),                      # no such field
+    (And(P, Q), {"_hash_cache": 0}),                 # a cache: init=False
+    (Clause(frozenset()), {"_free_vars": frozenset()}),
+    (Variable(1), {"id": -1}),                       # the constructor's own checks
+    (Variable(1), {"id": "one"}),
+    (FunctionApp("f", 1, (x,)), {"arity": 2}),
+    (PredicateApp("P", 1, (x,)), {"args": ()}),
+    (World(0, "w0"), {"id": "zero"}),
+    (Sequent((P,), Q), {"antecedents": None}),
+    (_p0, {"symbols": 3}),
+    (SOLInstantiateRule(), {"name": "other"}),       # a subclass whose constructor takes no fields
+    (ProofStep(0, Clause(frozenset()), "Axiom"), {"step": 1}),
+]
+
+
+def outcome(fn, *args, **kwargs):
+    """What a call returns (its class and value) or raises (class and message)."""
+    try:
+        result = fn(*args, **kwargs)
+    except Exception as e:
+        return "raises", type(e), str(e)
+    return "returns", type(result), result
+
+
+def test_every_record_class_with_a_constructor_is_copied_with_changes():
+    covered = {type(r) for r, _ in REPLACEMENTS}
+    bases = {cls for cls in declaring_records() if any(issubclass(other, cls) and other is not cls
+                                                       for other in declaring_records())}
+    assert set(declaring_records()) - bases <= covered
+    assert bases == {Term, Formula, PrefixSymbol}
+
+
+@pytest.mark.parametrize("cls", declaring_records(), ids=lambda cls: cls.__name__)
+def test_declaring_records_have_replace_where_dataclasses_have_it(cls):
+    assert ("__replace__" in vars(cls)) == HOST_REPLACE == hasattr(copy, "replace")
+    if HOST_REPLACE:
+        assert inspect.signature(cls.__replace__) == inspect.signature(HostRecord.__replace__)
+
+
+@needs_copy_replace
+@pytest.mark.parametrize("record, changes, result", [(r, c, "returns") for r, c in REPLACEMENTS]
+                         + [(r, c, "raises") for r, c in REFUSED_REPLACEMENTS])
+def test_copy_replace_does_what_dataclasses_replace_does(record, changes, result):
+    before = repr(record)
+    made, expected = outcome(copy.replace, record, **changes), outcome(dataclasses.replace, record, **changes)
+    assert made == expected and made[0] == result
+    assert repr(record) == before
+    if result == "returns":
+        copied = made[2]
+        assert type(copied) is type(record) and copied is not record
+        assert all(getattr(copied, k) == v for k, v in changes.items())
+        # A caller's own attributes are left behind, as the host leaves them.
+        assert getattr(copied, "__dict__", None) == getattr(expected[2], "__dict__", None)
+
+
+@needs_copy_replace
+@pytest.mark.parametrize("record", [Ind, ParameterizedSort("List", (Ind,)), FunctionSort((Ind,), Nat),
+                                    PredicateVariable("p", 0, 1), FunctionVariable("g")])
+def test_records_that_declare_no_fields_are_refused_alike(record):
+    assert not dataclasses.is_dataclass(record)
+    with pytest.raises(TypeError, match="should be called on dataclass instances"):
+        dataclasses.replace(record)
+    with pytest.raises(TypeError, match=rf"^replace\(\) does not support {type(record).__name__} objects$"):
+        copy.replace(record)
+
+
+@needs_copy_replace
+def test_replace_method_refuses_what_is_not_its_record_and_changes_by_position():
+    record = And(P, Q)
+    assert record.__replace__(right=P) == And.__replace__(record, right=P) == And(P, P)
+    with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
+        record.__replace__(P)
+    with pytest.raises(TypeError, match="^uninitialized "):
+        copy.replace(And.__new__(And), left=Q)
+    with pytest.raises(TypeError, match=r"^descriptor '__replace__' for '.*And' objects doesn't apply to a '.*Or'"):
+        And.__replace__(Or(P, Q))
 
 
 # ---- fast entry points of the queries --------------------------------------------------

@@ -6,6 +6,8 @@ to stay errors) and runs it, so that what the types say is what the package
 does.
 """
 
+import copy
+import sys
 from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple, assert_type
 
 from orvanta.config import SolverConfig
@@ -149,6 +151,17 @@ class Atoms(ASTVisitor[int]):
 
     def visit_exists_func(self, node: ExistsFunc) -> int:
         return self.visit(node.body)
+
+
+def copies() -> None:
+    """Python 3.13's copy.replace: a record's copy with changed fields, of the record's own class."""
+    if sys.version_info >= (3, 13):
+        p, q = atom("P"), atom("Q")
+        both = copy.replace(And(left=p, right=p), right=q)
+        assert_type(both, And)
+        assert both == And(p, q)
+        assert_type(copy.replace(Variable(id=0), id=1), Variable)
+        assert_type(copy.replace(World(id=0, name="w0"), name="w1").name, str)
 
 
 def visitors_and_unification() -> None:
@@ -384,11 +397,13 @@ def misuses(formula: Formula, x: Variable, c: Clause, word: Prefix, proof: Proof
     )
     refute_clauses([formula])  # type: ignore[list-item]
     proof.conclusion.is_empty  # type: ignore[union-attr]
+    if sys.version_info >= (3, 13):
+        c.__replace__(literal=frozenset())  # type: ignore[call-arg]
     SolverConfig(prover_timeout_sec="10")  # type: ignore[arg-type]
 
 
 def main() -> None:
-    for part in (formulas, visitors_and_unification, clauses_and_rules, ljt_and_kripke, tableau,
+    for part in (formulas, copies, visitors_and_unification, clauses_and_rules, ljt_and_kripke, tableau,
                  prefixes_and_resolution, second_order, settings, matching, engine):
         part()
 
