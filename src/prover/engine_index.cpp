@@ -63,7 +63,13 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (keys_.size() + 2 * c.lits.size() + 1 >= UINT32_MAX)
         throw LimitReached{Status::MemoryLimit};
     const uint32_t weight = uint32_t(std::min<uint64_t>(c.weight, UINT32_MAX));
-    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size())};
+    uint32_t lits = 0, ground = 0;
+    for (uint32_t l : c.lits) {
+        lits |= lit_bit(l);
+        if (b.rec(lit_atom(l)).ground)
+            ground |= lit_bit(l);
+    }
+    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size()), lits, ground};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
     for (uint32_t l : c.lits)
@@ -546,6 +552,9 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const uint64_t dsig = d.sig, dweight = d.weight;  // an entry's weight is at most its clause's
     const uint32_t dsize = uint32_t(d.lits.size());
+    uint32_t dlits = 0;
+    for (uint32_t l : d.lits)
+        dlits |= lit_bit(l);
     auto &lists = with_key >= 0 ? any_ : first_;
     bool prepared = false;
     for (uint32_t k : keys) {
@@ -558,7 +567,8 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
         for (size_t n = 0; n < list.size(); ++n) {
             poll_interrupt();
             const Entry e = list[n];
-            if (found < 0 && (e.sig & ~dsig) == 0 && e.size <= dsize && e.weight <= dweight) {
+            if (found < 0 && (e.sig & ~dsig) == 0 && (e.ground & ~dlits) == 0 && e.size <= dsize &&
+                e.weight <= dweight) {
                 const EClause &c = clauses[e.clause];
                 if (c.dead)
                     continue;  // dropped from the list
@@ -595,6 +605,10 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
     const uint64_t gsig = gc.sig;
     const uint32_t gweight = uint32_t(std::min<uint64_t>(gc.weight, UINT32_MAX));  // capped as the entries
     const uint32_t gsize = uint32_t(gc.lits.size());
+    uint32_t gground = 0;
+    for (uint32_t l : gc.lits)
+        if (b.rec(lit_atom(l)).ground)
+            gground |= lit_bit(l);
     subsumes_.pattern(gc, b);
     int64_t removed = 0;
     size_t out = 0;
@@ -603,7 +617,8 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         const Entry e = (*best)[n];
         if (clauses[e.clause].dead)
             continue;
-        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size && gweight <= e.weight) {
+        if (e.clause != g && (gsig & ~e.sig) == 0 && (gground & ~e.lits) == 0 && gsize <= e.size &&
+            gweight <= e.weight) {
             subsumes_.target(clauses[e.clause], keys_.data() + e.keys);
             if (subsumes_.test(gc, clauses[e.clause], b, s)) {
                 clauses[e.clause].dead = true;
