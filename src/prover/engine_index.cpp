@@ -622,7 +622,7 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
     return removed;
 }
 
-void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out) {
+void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out, uint64_t ground) {
     auto it = any_.find(key);
     if (it == any_.end())
         return;
@@ -631,6 +631,10 @@ void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<ui
     for (size_t n = 0; n < list.size(); ++n) {
         poll_interrupt();
         const Entry e = list[n];
+        if (ground != 0 && (e.ground & ground) == 0) {
+            list[kept++] = e;  // passed over unread (dead or not)
+            continue;
+        }
         if (clauses[e.clause].dead)
             continue;
         out.push_back(e.clause);

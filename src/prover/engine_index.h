@@ -349,8 +349,9 @@ public:
     int64_t remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s);
     // Appends to `out` the live indexed clauses with a literal of key `key`
     // (dropping the dead ones from that list as met), in the order they
-    // were indexed.
-    void holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out);
+    // were indexed; with `ground` (a set of literals as lit_bit makes) not
+    // 0, only those whose set of ground literals meets it.
+    void holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out, uint64_t ground = 0);
 
 private:
     struct Entry {
