@@ -701,6 +701,31 @@ static void test_subsumption_preparation() {
         for (size_t j = 0; j < n; ++j)
             wrong += store[j].dead != (j != i && expected[i * n + j]);
     }
+    // The clauses of a key, and of those the ones that may hold a given
+    // ground literal: every one that holds it, in the same order.
+    {
+        SubsumptionIndex index;
+        for (size_t j = 0; j < n; ++j) {
+            store[j].dead = false;
+            index.insert(uint32_t(j), store[j], bank);
+        }
+        for (uint32_t l : pool) {
+            if (!bank.rec(lit_atom(l)).ground)
+                continue;
+            EVec<uint32_t> all, some;
+            index.holding(lit_key(bank, l), store, all);
+            index.holding(lit_key(bank, l), store, some, lit_bit(l));
+            size_t k = 0, holders = 0;
+            for (uint32_t j : all) {
+                const bool holds = std::count(store[j].lits.begin(), store[j].lits.end(), l) > 0;
+                holders += holds;
+                const bool listed = k < some.size() && some[k] == j;
+                k += listed;
+                wrong += holds && !listed;
+            }
+            wrong += k != some.size() || holders == 0;
+        }
+    }
     CHECK(wrong == 0 && found > 0 && deleted > int64_t(n));
     CHECK(sub.mark() == 0);
 }
