@@ -63,7 +63,8 @@ void SubsumptionIndex::insert(uint32_t g, const EClause &c, const TermBank &b) {
     if (keys_.size() + 2 * c.lits.size() + 1 >= UINT32_MAX)
         throw LimitReached{Status::MemoryLimit};
     const uint32_t weight = uint32_t(std::min<uint64_t>(c.weight, UINT32_MAX));
-    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size())};
+    const uint64_t ground = ground_lit_bits(b, c.lits.data(), c.lits.data() + c.lits.size());
+    const Entry entry{g, uint32_t(c.lits.size()), c.sig, weight, uint32_t(keys_.size()), ground};
     first_[lit_key(b, c.lits[0])].push_back(entry);
     std::vector<uint32_t> keys;
     for (uint32_t l : c.lits)
@@ -546,6 +547,7 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const uint64_t dsig = d.sig, dweight = d.weight;  // an entry's weight is at most its clause's
     const uint32_t dsize = uint32_t(d.lits.size());
+    const uint64_t dground = ground_lit_bits(b, d.lits.data(), d.lits.data() + d.lits.size());
     auto &lists = with_key >= 0 ? any_ : first_;
     bool prepared = false;
     for (uint32_t k : keys) {
@@ -558,7 +560,8 @@ int64_t SubsumptionIndex::subsumer(const EClause &d, const ClauseStore &clauses,
         for (size_t n = 0; n < list.size(); ++n) {
             poll_interrupt();
             const Entry e = list[n];
-            if (found < 0 && (e.sig & ~dsig) == 0 && e.size <= dsize && e.weight <= dweight) {
+            if (found < 0 && (e.sig & ~dsig) == 0 && (e.ground & ~dground) == 0 && e.size <= dsize &&
+                e.weight <= dweight) {
                 const EClause &c = clauses[e.clause];
                 if (c.dead)
                     continue;  // dropped from the list
@@ -595,6 +598,7 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
     const uint64_t gsig = gc.sig;
     const uint32_t gweight = uint32_t(std::min<uint64_t>(gc.weight, UINT32_MAX));  // capped as the entries
     const uint32_t gsize = uint32_t(gc.lits.size());
+    const uint64_t gground = ground_lit_bits(b, gc.lits.data(), gc.lits.data() + gc.lits.size());
     subsumes_.pattern(gc, b);
     int64_t removed = 0;
     size_t out = 0;
@@ -603,7 +607,8 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
         const Entry e = (*best)[n];
         if (clauses[e.clause].dead)
             continue;
-        if (e.clause != g && (gsig & ~e.sig) == 0 && gsize <= e.size && gweight <= e.weight) {
+        if (e.clause != g && (gsig & ~e.sig) == 0 && (gground & ~e.ground) == 0 && gsize <= e.size &&
+            gweight <= e.weight) {
             subsumes_.target(clauses[e.clause], keys_.data() + e.keys);
             if (subsumes_.test(gc, clauses[e.clause], b, s)) {
                 clauses[e.clause].dead = true;
@@ -617,7 +622,7 @@ int64_t SubsumptionIndex::remove_subsumed(uint32_t g, ClauseStore &clauses, Term
     return removed;
 }
 
-void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out) {
+void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out, uint64_t ground) {
     auto it = any_.find(key);
     if (it == any_.end())
         return;
@@ -626,6 +631,10 @@ void SubsumptionIndex::holding(uint32_t key, const ClauseStore &clauses, EVec<ui
     for (size_t n = 0; n < list.size(); ++n) {
         poll_interrupt();
         const Entry e = list[n];
+        if (ground != 0 && (e.ground & ground) == 0) {
+            list[kept++] = e;  // passed over unread (dead or not)
+            continue;
+        }
         if (clauses[e.clause].dead)
             continue;
         out.push_back(e.clause);

@@ -7,7 +7,8 @@
 // orientable unit equations by the top symbol of their larger side
 // (simplification). Subsumption index: clauses by the key of their first
 // literal (forward) and by every literal key (backward), each entry with the
-// clause's size and 64-bit signature inline as a prefilter.
+// clause's size, 64-bit signature, weight and set of its ground literals
+// inline as prefilters.
 #pragma once
 
 #include "prover/engine_order.h"
@@ -42,6 +43,19 @@ using ClauseStore = EVec<EClause>;
 
 // The index key of a literal: its predicate (or equality) symbol and sign.
 inline uint32_t lit_key(const TermBank &b, uint32_t l) { return (b.rec(lit_atom(l)).sym << 1) | (l & 1); }
+
+// A literal's bit in a 64-bit set of literals (a prefilter of subsumption:
+// a ground literal can only go to itself, the same number).
+inline uint64_t lit_bit(uint32_t l) { return uint64_t(1) << ((l * 0x9E3779B97F4A7C15ull) >> 58); }
+
+// The set of the ground literals of a clause's literals [lits, end).
+inline uint64_t ground_lit_bits(const TermBank &b, const uint32_t *lits, const uint32_t *end) {
+    uint64_t bits = 0;
+    for (; lits != end; ++lits)
+        if (b.rec(lit_atom(*lits)).ground)
+            bits |= lit_bit(*lits);
+    return bits;
+}
 
 struct Posting {
     uint32_t clause;
@@ -335,8 +349,9 @@ public:
     int64_t remove_subsumed(uint32_t g, ClauseStore &clauses, TermBank &b, Subst &s);
     // Appends to `out` the live indexed clauses with a literal of key `key`
     // (dropping the dead ones from that list as met), in the order they
-    // were indexed.
-    void holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out);
+    // were indexed; with `ground` (a set of literals as lit_bit makes) not
+    // 0, only those whose set of ground literals meets it.
+    void holding(uint32_t key, const ClauseStore &clauses, EVec<uint32_t> &out, uint64_t ground = 0);
 
 private:
     struct Entry {
@@ -345,6 +360,9 @@ private:
         uint64_t sig;
         uint32_t weight;  // the clause's, capped at UINT32_MAX (a prefilter)
         uint32_t keys;    // where its packed literal keys start in keys_
+        // Its ground literals as a set of bits (lit_bit): a subsuming
+        // clause's ground literals are ground literals of the subsumed one.
+        uint64_t ground;
     };
     EMap<uint32_t, EVec<Entry>> first_;  // key of first literal -> clauses
     EMap<uint32_t, EVec<Entry>> any_;    // key of any literal -> clauses

@@ -63,8 +63,21 @@ void Engine::backward_simplify(uint32_t unit) {
     const TermId atom = lit_atom(lit);
     const uint32_t key = lit_key(bank_, lit ^ 1u);
     const bool either_way = options_.symmetric_equations && bank_.is_equation(atom);
+    // A ground unit cuts only its complement itself (or, read the other
+    // way round, the complement of the equation with its sides swapped):
+    // the clauses without either among their ground literals are not read.
+    uint64_t ground = 0;
+    if (bank_.rec(atom).ground) {
+        ground = lit_bit(lit ^ 1u);
+        if (either_way) {
+            const TermId sides[2] = {bank_.arg(atom, 1), bank_.arg(atom, 0)};
+            const TermId swapped = bank_.find_app(bank_.rec(atom).sym, sides, 2);
+            if (swapped != kNone)
+                ground |= lit_bit(mk_lit(swapped, !lit_neg(lit)));
+        }
+    }
     holding_.clear();
-    subsumption_.holding(key, clauses_, holding_);
+    subsumption_.holding(key, clauses_, holding_, ground);
     subst_.ensure_vars(max_vars_ + 1);
     for (uint32_t c : holding_) {
         poll_interrupt();

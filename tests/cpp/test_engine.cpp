@@ -583,7 +583,9 @@ static fol::detail::EClause clause_of_literals(fol::detail::TermBank &bank, std:
 // Subsumption answers the same whether each test prepares both clauses, one
 // subsumed clause is prepared once for many subsuming ones (forward) or one
 // subsuming clause once for many subsumed ones (backward), and that answer
-// is the one of trying every injective map of literals under one matcher.
+// is the one of trying every injective map of literals under one matcher;
+// the index, with its prefilters (ground literals among them), finds a
+// subsumer exactly when there is one and deletes exactly the subsumed.
 static void test_subsumption_preparation() {
     using namespace fol::detail;
     EngineMemory memory(int64_t(1) << 30);
@@ -594,7 +596,8 @@ static void test_subsumption_preparation() {
     bank.begin_clause();  // one numbering of x and y throughout
     std::vector<uint32_t> pool;
     for (const ObjRef &at : {atom("P", {x}), atom("P", {a}), atom("P", {app("f", {x})}), atom("Q", {x, y}),
-                             atom("Q", {y, x}), atom("Q", {a, x}), atom("Q", {x, x}), equation(x, app("f", {y}))}) {
+                             atom("Q", {y, x}), atom("Q", {a, x}), atom("Q", {x, x}), atom("Q", {a, a}),
+                             equation(x, app("f", {y}))}) {
         const TermId t = bank.import_atom(at);
         pool.push_back(mk_lit(t, false));
         pool.push_back(mk_lit(t, true));
@@ -671,6 +674,60 @@ static void test_subsumption_preparation() {
         }
     }
     CHECK(wrong == 0);
+    // Forward through the index: each clause against all the others.
+    ClauseStore store(clauses.begin(), clauses.end());
+    int64_t found = 0;
+    for (size_t j = 0; j < n; ++j) {
+        SubsumptionIndex index;
+        bool any = false;
+        for (size_t i = 0; i < n; ++i)
+            if (i != j) {
+                index.insert(uint32_t(i), store[i], bank);
+                any = any || expected[i * n + j];
+            }
+        const int64_t by = index.subsumer(store[j], store, bank, sub);
+        found += by >= 0;
+        wrong += (by >= 0) != any || (by >= 0 && !expected[size_t(by) * n + j]);
+    }
+    // Backward through the index: each clause deletes the ones it subsumes.
+    int64_t deleted = 0;
+    for (size_t i = 0; i < n; ++i) {
+        SubsumptionIndex index;
+        for (size_t j = 0; j < n; ++j) {
+            store[j].dead = false;
+            index.insert(uint32_t(j), store[j], bank);
+        }
+        deleted += index.remove_subsumed(uint32_t(i), store, bank, sub);
+        for (size_t j = 0; j < n; ++j)
+            wrong += store[j].dead != (j != i && expected[i * n + j]);
+    }
+    // The clauses of a key, and of those the ones that may hold a given
+    // ground literal: every one that holds it, in the same order.
+    {
+        SubsumptionIndex index;
+        for (size_t j = 0; j < n; ++j) {
+            store[j].dead = false;
+            index.insert(uint32_t(j), store[j], bank);
+        }
+        for (uint32_t l : pool) {
+            if (!bank.rec(lit_atom(l)).ground)
+                continue;
+            EVec<uint32_t> all, some;
+            index.holding(lit_key(bank, l), store, all);
+            index.holding(lit_key(bank, l), store, some, lit_bit(l));
+            size_t k = 0, holders = 0;
+            for (uint32_t j : all) {
+                const bool holds = std::count(store[j].lits.begin(), store[j].lits.end(), l) > 0;
+                holders += holds;
+                const bool listed = k < some.size() && some[k] == j;
+                k += listed;
+                wrong += holds && !listed;
+            }
+            wrong += k != some.size() || holders == 0;
+        }
+    }
+    CHECK(wrong == 0 && found > 0 && deleted > int64_t(n));
+    CHECK(sub.mark() == 0);
 }
 
 // A C++ caller sets the search settings by name through the table, checked
