@@ -48,15 +48,28 @@ std::atomic<bool> g_closed{false};
 std::atomic<int> g_entering{0};
 std::atomic<unsigned long> g_finalizer{0};
 
+// The depth of CallInProgress scopes on this thread, and the number of
+// threads inside one that have not stopped at the gate.
+thread_local constinit int t_calls = 0;
+std::atomic<int> g_calls{0};
+
+// Stops this thread for good (the GIL released): it is no longer inside a
+// call for the closing gate.
 [[noreturn]] void wait_for_the_end() noexcept {
+    if (t_calls > 0)
+        g_calls.fetch_sub(1);
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool gate_closed_here() {
+    return g_closed.load() && PyThread_get_thread_ident() != g_finalizer.load();
 }
 
 // The gate every native path takes the GIL back through.
 void take_gil_back(PyThreadState *state, bool main) noexcept {
     g_entering.fetch_add(1);  // seen by a closing gate, or the gate seen closed
-    if ((g_closed.load() && PyThread_get_thread_ident() != g_finalizer.load()) || (!main && finalizing())) {
+    if (gate_closed_here() || (!main && finalizing())) {
         g_entering.fetch_sub(1);
         wait_for_the_end();
     }
@@ -211,6 +224,7 @@ double switch_interval() noexcept {
 void after_fork_in_child() {
     g_main_thread.store(PyThread_get_thread_ident());
     g_entering.store(0);
+    g_calls.store(t_calls > 0 ? 1 : 0);
     g_closed.store(false);
     unwatch_signals();
     g_signal_came.store(false);
@@ -238,14 +252,31 @@ void install_gil_hooks(HostHooks &hooks) {
 void close_gil_gate() {
     g_finalizer.store(PyThread_get_thread_ident());
     g_closed.store(true);
-    if (g_entering.load() == 0)
+    const int own = t_calls > 0 ? 1 : 0;
+    auto busy = [own] { return g_entering.load() != 0 || g_calls.load() > own; };
+    if (!busy())
         return;
-    // Those on their way to the GIL take it now: this thread lets go of it
-    // until they have (a few seconds at most, in case one never comes).
+    // Those on their way to the GIL take it now, and those inside a call
+    // end it or stop at the gate: this thread lets go of the GIL until they
+    // have (a few seconds at most, in case one never does).
     nb::gil_scoped_release released;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_entering.load() != 0 && std::chrono::steady_clock::now() < give_up)
+    while (busy() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CallInProgress::CallInProgress() noexcept {
+    if (gate_closed_here()) {
+        PyEval_SaveThread();
+        wait_for_the_end();
+    }
+    if (t_calls++ == 0)
+        g_calls.fetch_add(1);
+}
+
+CallInProgress::~CallInProgress() {
+    if (--t_calls == 0)
+        g_calls.fetch_sub(1);
 }
 
 }  // namespace py

@@ -36,6 +36,15 @@
 // such threads: the threads already on their way take the GIL first, and
 // from then on a thread other than the one shutting down that would take it
 // waits until the process exits.
+//
+// A native call also runs Python code with the GIL held (it makes its
+// result of Python objects, it calls a caller's overrides), and the
+// interpreter ends a thread that takes the GIL back inside that code while
+// it shuts down just as it would at the gate. The prover entry points are
+// `CallInProgress` scopes: closing the gate waits until no other thread is
+// inside one (each either ends its call or waits at the gate), and a thread
+// that enters one once the gate is closed waits for the process to end
+// there.
 #pragma once
 
 #include "core/object.h"
@@ -50,6 +59,15 @@ void install_gil_hooks(HostHooks &hooks);
 
 // Closes the gate (with the GIL, from the module's exit handler).
 void close_gil_gate();
+
+// A native call that may run Python code (see above); entered with the GIL.
+class CallInProgress {
+  public:
+    CallInProgress() noexcept;
+    ~CallInProgress();
+    CallInProgress(const CallInProgress &) = delete;
+    CallInProgress &operator=(const CallInProgress &) = delete;
+};
 
 }  // namespace py
 }  // namespace orv
