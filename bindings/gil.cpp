@@ -105,9 +105,11 @@ bool is_ours(const struct sigaction &action) {
     return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == &note_signal;
 }
 
-// The signal module's `getsignal`, `SIG_DFL` and `SIG_IGN`, read when the
-// hooks are installed (kept for the life of the process).
-PyObject *g_getsignal = nullptr, *g_sig_dfl = nullptr, *g_sig_ign = nullptr;
+// `_signal.getsignal`, read when the hooks are installed (kept for the life
+// of the process). The built-in one: `signal.getsignal` is Python code, in
+// which the interpreter runs the handler of a signal that has just come,
+// whose exception (KeyboardInterrupt) the loop below would then drop.
+PyObject *g_getsignal = nullptr;
 
 // Wraps the handler of `sig`, as it is now.
 void wrap_signal(int sig, const struct sigaction &now) noexcept {
@@ -138,7 +140,9 @@ void watch_signals() noexcept {
         if (sig == SIGKILL || sig == SIGSTOP || g_watched[sig].on.load())
             continue;
         PyObject *handler = PyObject_CallFunction(g_getsignal, "i", sig);
-        const bool python = handler && handler != Py_None && handler != g_sig_dfl && handler != g_sig_ign;
+        // A Python handler is callable; SIG_DFL and SIG_IGN are numbers,
+        // None a handler not installed from Python.
+        const bool python = handler && PyCallable_Check(handler);
         Py_XDECREF(handler);
         PyErr_Clear();
         struct sigaction now{};
@@ -235,10 +239,7 @@ void after_fork_in_child() {
 void install_gil_hooks(HostHooks &hooks) {
     nb::object main = call_method(nb::module_::import_("threading"), "main_thread");
     g_main_thread.store(nb::cast<unsigned long>(attr(main, "ident")));
-    nb::module_ signal = nb::module_::import_("signal");
-    g_getsignal = attr(signal, "getsignal").release().ptr();
-    g_sig_dfl = attr(signal, "SIG_DFL").release().ptr();
-    g_sig_ign = attr(signal, "SIG_IGN").release().ptr();
+    g_getsignal = attr(nb::module_::import_("_signal"), "getsignal").release().ptr();
     hooks.release_host = &release_gil;
     hooks.reacquire_host = &reacquire_gil;
     hooks.interrupt_pending = &signal_pending;
