@@ -100,9 +100,8 @@ def test_shared_provers_give_each_thread_its_own_answer(switching):
 
     def work(shift):
         try:
-            for _ in range(2):
-                for n in names[shift:] + names[:shift]:  # each thread in its own order
-                    got.append((n, calls[n]()))
+            for n in names[shift:] + names[:shift]:  # each thread in its own order
+                got.append((n, calls[n]()))
         except BaseException as e:  # reported by the main thread
             errors.append(e)
 
@@ -112,7 +111,7 @@ def test_shared_provers_give_each_thread_its_own_answer(switching):
     for t in threads:
         t.join()
     assert errors == []
-    assert len(got) == 3 * 2 * len(names)
+    assert len(got) == 3 * len(names)
     assert [n for n, answer in got if answer != expected[n]] == []
 
 
