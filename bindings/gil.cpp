@@ -79,8 +79,8 @@ void take_gil_back(PyThreadState *state, bool main) noexcept {
 
 // ---- signals while the main thread runs without the GIL ----------------------------------------
 
-// While the main thread works without the GIL, the signals that have a
-// Python handler go first to `note_signal`, which calls the handler that was
+// The signals that have a Python handler go first to `note_signal` (from
+// the main thread's first search on), which calls the handler that was
 // there (the interpreter's: it marks the signal for Python) and then tells
 // the poll that there is something to ask. The poll takes the GIL for the
 // question only then, not every few milliseconds, so that the main thread's
@@ -129,29 +129,38 @@ bool is_handler(const struct sigaction &action) {
 // With the GIL, where a scope starts: puts `note_signal` in front of every
 // signal whose Python handler is installed (Python's handlers change only on
 // the main thread, with the GIL, so the set holds while the main thread
-// works without it). Calls only built-in functions, and leaves any error
-// that was set as it was.
+// works without it). The wrappers stay after the scope (they only add the
+// flag to what the interpreter does), so that a search asks Python nothing
+// unless a signal comes: a handler that Python installs meanwhile takes the
+// place of ours and is wrapped where the next scope starts. A signal may
+// have come before its handler was wrapped: where a wrapper is new, the
+// poll asks once. Calls only built-in functions, and leaves any error that
+// was set as it was.
 void watch_signals() noexcept {
     if (!g_getsignal)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    bool fresh = false;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP || g_watched[sig].on.load())
+        struct sigaction now{};
+        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0 || is_ours(now))
             continue;
+        g_watched[sig].on.store(false);
         PyObject *handler = PyObject_CallFunction(g_getsignal, "i", sig);
         // A Python handler is callable; SIG_DFL and SIG_IGN are numbers,
         // None a handler not installed from Python.
         const bool python = handler && PyCallable_Check(handler);
         Py_XDECREF(handler);
         PyErr_Clear();
-        struct sigaction now{};
-        if (python && sigaction(sig, nullptr, &now) == 0 && !is_ours(now) && is_handler(now))
+        if (python && is_handler(now)) {
             wrap_signal(sig, now);
+            fresh = true;
+        }
     }
     PyErr_Restore(type, value, traceback);
-    // A signal may have come before its handler was wrapped: ask once.
-    g_signal_came.store(true, std::memory_order_release);
+    if (fresh)
+        g_signal_came.store(true, std::memory_order_release);
 }
 
 // After a question inside a scope: a Python handler that ran may have set
@@ -169,7 +178,7 @@ void rewatch_signals() noexcept {
 }
 
 // Puts back the handlers `watch_signals` wrapped, where nothing replaced
-// ours meanwhile.
+// ours meanwhile (in the child of a fork).
 void unwatch_signals() noexcept {
     for (int sig = 1; sig < NSIG; ++sig) {
         Watched &w = g_watched[sig];
@@ -198,11 +207,7 @@ bool release_gil(bool scope) noexcept {
     return t_main;
 }
 
-void reacquire_gil(bool scope) noexcept {
-    take_gil_back(std::exchange(t_saved, nullptr), t_main);
-    if (scope && t_main)
-        unwatch_signals();
-}
+void reacquire_gil(bool) noexcept { take_gil_back(std::exchange(t_saved, nullptr), t_main); }
 
 void yield_gil() noexcept {
     const bool main = handles_signals();

@@ -16,10 +16,13 @@
 // interpreter only, and `PyErr_CheckSignals` does nothing on any other. So
 // while the GIL is released, polling (`poll_interrupt`) asks nothing on
 // another thread. On the main thread, the signals that have a Python handler
-// are watched for the length of the scope (a C handler put in front of the
-// interpreter's sets a flag after calling it), and the poll takes the GIL
-// back for a question only once that flag is set: the search never waits
-// for the GIL behind the other threads otherwise. The `check_interrupt` hook
+// are watched from the start of its first scope on (a C handler put in
+// front of the interpreter's sets a flag after calling it; a handler that
+// Python installs later is wrapped where the next scope starts), and the
+// poll takes the GIL back for a question only once that flag is set, or
+// once where a scope has wrapped a handler anew (a signal may have come just
+// before): the search never waits for the GIL behind the other threads
+// otherwise. The `check_interrupt` hook
 // always runs with the GIL held. After a fork, the thread that forked is
 // the child's main thread.
 //

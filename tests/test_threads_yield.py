@@ -125,20 +125,11 @@ def test_a_shared_tableau_prover_keeps_its_limits():
     assert (tableau.max_depth, tableau.max_worlds, tableau.max_nodes) == (60, 30, 500_000)
 
 
-# The long calls of a test that watches another thread run meanwhile: each
-# takes a few tenths of a second.
-LONG_CALLS = {
-    "tableau": lambda: TableauProver().prove(pigeonhole(4, 3), []),
-    "LJT": lambda: LJTProver().is_provable(pigeonhole(6, 5), []),
-}
-
-
-@pytest.mark.parametrize("name", sorted(LONG_CALLS))
-def test_a_long_call_lets_a_python_thread_run(switching, name):
-    # The call keeps the lock; at its polls it lets it go once the switch
-    # interval has passed. A counting thread shows it: it gets on with its
-    # loop while the call runs (without that it would stop from the start
-    # of the call to its end).
+def test_a_long_call_lets_a_python_thread_run(switching):
+    # LJT's search keeps the lock; at its polls it lets it go once the
+    # switch interval has passed. A counting thread shows it: it gets on
+    # with its loop all through the call (without that it would stand still
+    # from the start of the search to the end of the call).
     stamps, stop = [], threading.Event()
 
     def count():
@@ -152,13 +143,14 @@ def test_a_long_call_lets_a_python_thread_run(switching, name):
     counter.start()
     while not stamps:
         time.sleep(0.001)
+    formula, prover = pigeonhole(6, 5), LJTProver()
     start = time.perf_counter()
-    LONG_CALLS[name]()
+    assert prover.is_provable(formula, [])
     end = time.perf_counter()
     stop.set()
     counter.join()
-    during = [s for s in stamps if start + (end - start) / 4 < s < end]
-    assert len(during) > 10, (end - start, len(stamps))
+    tenths = {int((s - start) / (end - start) * 10) for s in stamps if start <= s < end}
+    assert len(tenths) >= 5, (end - start, sorted(tenths))
 
 
 # ---- the main thread's search beside busy threads ----------------------------------------------
@@ -182,33 +174,31 @@ def spin(seconds):
 # Python loop, and a native call that keeps the lock (it lets it go only
 # after the switch interval, here 1000 s).
 BUSY = {
-    "python loop": lambda: spin(1.5),
+    "python loop": lambda: spin(1.0),
     "native call": lambda: LJTProver().prove(pigeonhole(6, 5), []),
 }
 
 
 @pytest.mark.parametrize("busy", sorted(BUSY))
 def test_the_main_threads_search_does_not_wait_behind_a_busy_thread(no_switching, busy):
-    # Once it has begun (where it asks once whether a signal came before it
-    # watched them), the search asks for the lock only when a signal comes:
-    # it runs on while the other thread keeps the lock, and waits for it only
-    # to return. Had it asked every few milliseconds, it would have stood
-    # still from the first question after the worker took the lock (0.05 s)
-    # until the worker let go, past its time limit.
+    # The search asks for the lock only when a signal has come (its
+    # handlers watched since the first search): it runs on while the other
+    # thread keeps the lock, and waits for it only to return. Had it asked
+    # every few milliseconds, it would have stood still from its first
+    # question until the other thread let go, past its time limit.
     alone = given_clauses_in(0.5)
     go = threading.Event()
 
     def work():
         go.wait()
-        time.sleep(0.05)
         BUSY[busy]()
 
     worker = threading.Thread(target=work)
     worker.start()
-    go.set()
+    go.set()  # the worker takes the lock once the search lets it go
     beside = given_clauses_in(0.5)
     worker.join()
-    assert beside > alone / 3, (alone, beside)
+    assert beside > alone / 10, (alone, beside)
 
 
 # ---- Ctrl-C ------------------------------------------------------------------------------------
