@@ -6,7 +6,6 @@ reaches it (also through handlers that replace themselves, a signal that
 comes just as the search starts, and in a child forked from a worker
 thread)."""
 
-import os
 import re
 import signal
 import sys
@@ -26,7 +25,7 @@ from orvanta.core.signature import Signature
 from orvanta.prover.clausifier import to_cnf
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
 from test_engine import ENDLESS_CLAUSES
-from test_engine_threads import endless_search, outcome
+from test_engine_threads import endless_search, no_switching, outcome  # noqa: F401 (a fixture)
 
 P, Q, R = predicate("P"), predicate("Q"), predicate("R")
 
@@ -42,18 +41,6 @@ def switching():
     the others run that often."""
     old = sys.getswitchinterval()
     sys.setswitchinterval(1e-4)
-    yield
-    sys.setswitchinterval(old)
-
-
-@pytest.fixture
-def no_switching():
-    """Python threads switch only where one blocks: a pure-Python loop, or a
-    native call that keeps the lock, holds it as long as it runs."""
-    import sys
-
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000)
     yield
     sys.setswitchinterval(old)
 
