@@ -1,6 +1,7 @@
 // Native side of orvanta.prover.clausifier: the steps of the clausification
 // pipeline, the Skolem counters and the registration of Skolem symbols in a
 // caller's signature.
+#include "gil.h"
 #include "record.h"
 #include "skolem_sink.h"
 
@@ -35,6 +36,7 @@ nb::object clause_list(const std::vector<Ref<Clause>> &clauses) {
 nb::object step_formula_to_clauses(nb::handle f) { return clause_list(formula_to_clauses(to_obj(f))); }
 
 nb::object run_to_cnf(nb::handle f, nb::handle signature, bool negate) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     ObjRef formula = to_obj(f);
     std::optional<SignatureSink> sink;
     if (!signature.is_none())

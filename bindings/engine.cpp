@@ -2,6 +2,7 @@
 // that `orvanta.prover.engine` calls, with clauses (as signed atoms) or with
 // formulas.
 #include "convert.h"
+#include "gil.h"
 #include "host.h"
 #include "limits.h"
 #include "skolem_sink.h"
@@ -199,6 +200,7 @@ void give_back_memory() {
 
 nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_steps, double timeout_sec,
                       int64_t memory_bytes, nb::handle config) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     const fol::Options options = read_options(config);
     const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<fol::InClause> in;
@@ -220,6 +222,7 @@ std::vector<ObjRef> formulas(nb::handle iterable) {
 }
 
 nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle signature, int64_t memory_bytes) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     std::vector<ObjRef> in = formulas(premises);
     ObjRef goal = target.is_none() ? ObjRef() : to_obj(target);
     std::optional<SignatureSink> sink;
@@ -245,6 +248,7 @@ nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle si
 
 nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signature, int64_t max_steps,
                      double timeout_sec, int64_t memory_bytes, nb::handle config) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     const fol::Options options = read_options(config);
     const fol::Limits limits = make_limits(max_steps, timeout_sec, memory_bytes);
     std::vector<ObjRef> in = formulas(premises);

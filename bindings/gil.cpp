@@ -48,15 +48,28 @@ std::atomic<bool> g_closed{false};
 std::atomic<int> g_entering{0};
 std::atomic<unsigned long> g_finalizer{0};
 
+// The depth of CallInProgress scopes on this thread, and the number of
+// threads inside one that have not stopped at the gate.
+thread_local constinit int t_calls = 0;
+std::atomic<int> g_calls{0};
+
+// Stops this thread for good (the GIL released): it is no longer inside a
+// call for the closing gate.
 [[noreturn]] void wait_for_the_end() noexcept {
+    if (t_calls > 0)
+        g_calls.fetch_sub(1);
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool gate_closed_here() {
+    return g_closed.load() && PyThread_get_thread_ident() != g_finalizer.load();
 }
 
 // The gate every native path takes the GIL back through.
 void take_gil_back(PyThreadState *state, bool main) noexcept {
     g_entering.fetch_add(1);  // seen by a closing gate, or the gate seen closed
-    if ((g_closed.load() && PyThread_get_thread_ident() != g_finalizer.load()) || (!main && finalizing())) {
+    if (gate_closed_here() || (!main && finalizing())) {
         g_entering.fetch_sub(1);
         wait_for_the_end();
     }
@@ -66,8 +79,8 @@ void take_gil_back(PyThreadState *state, bool main) noexcept {
 
 // ---- signals while the main thread runs without the GIL ----------------------------------------
 
-// While the main thread works without the GIL, the signals that have a
-// Python handler go first to `note_signal`, which calls the handler that was
+// The signals that have a Python handler go first to `note_signal` (from
+// the main thread's first search on), which calls the handler that was
 // there (the interpreter's: it marks the signal for Python) and then tells
 // the poll that there is something to ask. The poll takes the GIL for the
 // question only then, not every few milliseconds, so that the main thread's
@@ -92,9 +105,11 @@ bool is_ours(const struct sigaction &action) {
     return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == &note_signal;
 }
 
-// The signal module's `getsignal`, `SIG_DFL` and `SIG_IGN`, read when the
-// hooks are installed (kept for the life of the process).
-PyObject *g_getsignal = nullptr, *g_sig_dfl = nullptr, *g_sig_ign = nullptr;
+// `_signal.getsignal`, read when the hooks are installed (kept for the life
+// of the process). The built-in one: `signal.getsignal` is Python code, in
+// which the interpreter runs the handler of a signal that has just come,
+// whose exception (KeyboardInterrupt) the loop below would then drop.
+PyObject *g_getsignal = nullptr;
 
 // Wraps the handler of `sig`, as it is now.
 void wrap_signal(int sig, const struct sigaction &now) noexcept {
@@ -114,27 +129,38 @@ bool is_handler(const struct sigaction &action) {
 // With the GIL, where a scope starts: puts `note_signal` in front of every
 // signal whose Python handler is installed (Python's handlers change only on
 // the main thread, with the GIL, so the set holds while the main thread
-// works without it). Calls only built-in functions, and leaves any error
-// that was set as it was.
+// works without it). The wrappers stay after the scope (they only add the
+// flag to what the interpreter does), so that a search asks Python nothing
+// unless a signal comes: a handler that Python installs meanwhile takes the
+// place of ours and is wrapped where the next scope starts. A signal may
+// have come before its handler was wrapped: where a wrapper is new, the
+// poll asks once. Calls only built-in functions, and leaves any error that
+// was set as it was.
 void watch_signals() noexcept {
     if (!g_getsignal)
         return;
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    bool fresh = false;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP || g_watched[sig].on.load())
+        struct sigaction now{};
+        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0 || is_ours(now))
             continue;
+        g_watched[sig].on.store(false);
         PyObject *handler = PyObject_CallFunction(g_getsignal, "i", sig);
-        const bool python = handler && handler != Py_None && handler != g_sig_dfl && handler != g_sig_ign;
+        // A Python handler is callable; SIG_DFL and SIG_IGN are numbers,
+        // None a handler not installed from Python.
+        const bool python = handler && PyCallable_Check(handler);
         Py_XDECREF(handler);
         PyErr_Clear();
-        struct sigaction now{};
-        if (python && sigaction(sig, nullptr, &now) == 0 && !is_ours(now) && is_handler(now))
+        if (python && is_handler(now)) {
             wrap_signal(sig, now);
+            fresh = true;
+        }
     }
     PyErr_Restore(type, value, traceback);
-    // A signal may have come before its handler was wrapped: ask once.
-    g_signal_came.store(true, std::memory_order_release);
+    if (fresh)
+        g_signal_came.store(true, std::memory_order_release);
 }
 
 // After a question inside a scope: a Python handler that ran may have set
@@ -152,7 +178,7 @@ void rewatch_signals() noexcept {
 }
 
 // Puts back the handlers `watch_signals` wrapped, where nothing replaced
-// ours meanwhile.
+// ours meanwhile (in the child of a fork).
 void unwatch_signals() noexcept {
     for (int sig = 1; sig < NSIG; ++sig) {
         Watched &w = g_watched[sig];
@@ -181,11 +207,7 @@ bool release_gil(bool scope) noexcept {
     return t_main;
 }
 
-void reacquire_gil(bool scope) noexcept {
-    take_gil_back(std::exchange(t_saved, nullptr), t_main);
-    if (scope && t_main)
-        unwatch_signals();
-}
+void reacquire_gil(bool) noexcept { take_gil_back(std::exchange(t_saved, nullptr), t_main); }
 
 void yield_gil() noexcept {
     const bool main = handles_signals();
@@ -211,6 +233,7 @@ double switch_interval() noexcept {
 void after_fork_in_child() {
     g_main_thread.store(PyThread_get_thread_ident());
     g_entering.store(0);
+    g_calls.store(t_calls > 0 ? 1 : 0);
     g_closed.store(false);
     unwatch_signals();
     g_signal_came.store(false);
@@ -221,10 +244,7 @@ void after_fork_in_child() {
 void install_gil_hooks(HostHooks &hooks) {
     nb::object main = call_method(nb::module_::import_("threading"), "main_thread");
     g_main_thread.store(nb::cast<unsigned long>(attr(main, "ident")));
-    nb::module_ signal = nb::module_::import_("signal");
-    g_getsignal = attr(signal, "getsignal").release().ptr();
-    g_sig_dfl = attr(signal, "SIG_DFL").release().ptr();
-    g_sig_ign = attr(signal, "SIG_IGN").release().ptr();
+    g_getsignal = attr(nb::module_::import_("_signal"), "getsignal").release().ptr();
     hooks.release_host = &release_gil;
     hooks.reacquire_host = &reacquire_gil;
     hooks.interrupt_pending = &signal_pending;
@@ -238,14 +258,31 @@ void install_gil_hooks(HostHooks &hooks) {
 void close_gil_gate() {
     g_finalizer.store(PyThread_get_thread_ident());
     g_closed.store(true);
-    if (g_entering.load() == 0)
+    const int own = t_calls > 0 ? 1 : 0;
+    auto busy = [own] { return g_entering.load() != 0 || g_calls.load() > own; };
+    if (!busy())
         return;
-    // Those on their way to the GIL take it now: this thread lets go of it
-    // until they have (a few seconds at most, in case one never comes).
+    // Those on their way to the GIL take it now, and those inside a call
+    // end it or stop at the gate: this thread lets go of the GIL until they
+    // have (a few seconds at most, in case one never does).
     nb::gil_scoped_release released;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_entering.load() != 0 && std::chrono::steady_clock::now() < give_up)
+    while (busy() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CallInProgress::CallInProgress() noexcept {
+    if (gate_closed_here()) {
+        PyEval_SaveThread();
+        wait_for_the_end();
+    }
+    if (t_calls++ == 0)
+        g_calls.fetch_add(1);
+}
+
+CallInProgress::~CallInProgress() {
+    if (--t_calls == 0)
+        g_calls.fetch_sub(1);
 }
 
 }  // namespace py

@@ -16,10 +16,13 @@
 // interpreter only, and `PyErr_CheckSignals` does nothing on any other. So
 // while the GIL is released, polling (`poll_interrupt`) asks nothing on
 // another thread. On the main thread, the signals that have a Python handler
-// are watched for the length of the scope (a C handler put in front of the
-// interpreter's sets a flag after calling it), and the poll takes the GIL
-// back for a question only once that flag is set: the search never waits
-// for the GIL behind the other threads otherwise. The `check_interrupt` hook
+// are watched from the start of its first scope on (a C handler put in
+// front of the interpreter's sets a flag after calling it; a handler that
+// Python installs later is wrapped where the next scope starts), and the
+// poll takes the GIL back for a question only once that flag is set, or
+// once where a scope has wrapped a handler anew (a signal may have come just
+// before): the search never waits for the GIL behind the other threads
+// otherwise. The `check_interrupt` hook
 // always runs with the GIL held. After a fork, the thread that forked is
 // the child's main thread.
 //
@@ -36,6 +39,15 @@
 // such threads: the threads already on their way take the GIL first, and
 // from then on a thread other than the one shutting down that would take it
 // waits until the process exits.
+//
+// A native call also runs Python code with the GIL held (it makes its
+// result of Python objects, it calls a caller's overrides), and the
+// interpreter ends a thread that takes the GIL back inside that code while
+// it shuts down just as it would at the gate. The prover entry points are
+// `CallInProgress` scopes: closing the gate waits until no other thread is
+// inside one (each either ends its call or waits at the gate), and a thread
+// that enters one once the gate is closed waits for the process to end
+// there.
 #pragma once
 
 #include "core/object.h"
@@ -50,6 +62,15 @@ void install_gil_hooks(HostHooks &hooks);
 
 // Closes the gate (with the GIL, from the module's exit handler).
 void close_gil_gate();
+
+// A native call that may run Python code (see above); entered with the GIL.
+class CallInProgress {
+  public:
+    CallInProgress() noexcept;
+    ~CallInProgress();
+    CallInProgress(const CallInProgress &) = delete;
+    CallInProgress &operator=(const CallInProgress &) = delete;
+};
 
 }  // namespace py
 }  // namespace orv

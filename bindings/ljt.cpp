@@ -2,6 +2,7 @@
 // the tree `LJTProofTree`, `LJTProver` and `prove_ljt`.
 #include "convert.h"
 #include "cycles.h"
+#include "gil.h"
 #include "guard.h"
 #include "host.h"
 #include "record.h"
@@ -214,6 +215,7 @@ void sequent_parts(nb::handle seq, ObjRef &seq_obj, std::vector<ObjRef> &ants, O
 }
 
 nb::object search(nb::handle self, nb::handle seq) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     ObjRef seq_obj, goal;
     std::vector<ObjRef> ants;
     sequent_parts(seq, seq_obj, ants, goal);
@@ -242,6 +244,7 @@ Ref<Sequent> initial_sequent(nb::handle target, nb::handle premises) {
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     Ref<Sequent> initial = initial_sequent(target, premises);
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
@@ -420,6 +423,7 @@ void bind_prover(nb::module_ &m) {
     prover.def(
         "is_provable",
         [](nb::handle self, nb::handle target, nb::handle premises) {
+            CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
             // With `prove`, `_search` and the attribute lookup the class's
             // own, the answer is decided without building the derivation.
             if (own_lookup(self) && own_prove(self) && own_search(self)) {

@@ -13,6 +13,7 @@
 #include "prefixed_py.h"
 
 #include "guard.h"
+#include "gil.h"
 #include "limits.h"
 #include "matrix_py.h"
 #include "prefix_py.h"
@@ -432,6 +433,7 @@ nb::object prove_level(nb::handle self, const ObjRef &target, const std::vector<
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::handle max_mult) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     require_prefixed_registered();
     const ObjRef t = normalize_formula(to_obj(target).get());
     nb::object norm_target = from_obj(t);

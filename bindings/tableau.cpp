@@ -2,6 +2,7 @@
 // the signed-formula, node, tree, result and branch-state classes, whose
 // Python skeletons live in orvanta.constructive.tableau.
 #include "guard.h"
+#include "gil.h"
 #include "host.h"
 #include "kripke_py.h"
 #include "limits.h"
@@ -616,6 +617,7 @@ bool takes_step_path(nb::handle self) {
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
+    CallInProgress in_call;  // lets the program end while the call runs Python code (gil.h)
     require_classes();
     PyProver &p = nb::cast<PyProver &>(self);
     nb::object ptuple =
