@@ -8,8 +8,10 @@
 #include "core/host_path.h"
 #include "core/object.h"
 #include "core/sorts.h"
+#include "gil.h"
 #include "registry.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,18 +113,32 @@ inline PyObject *interned(const char *s) {
 
 // Pauses the cyclic garbage collector while a result of many objects is
 // made (every collection on the way would walk all of them); the
-// collector's state is put back after. The call lets no other thread run
-// meanwhile (they would run with the collector off).
+// collector's state is put back after. By default the call lets no other
+// thread run meanwhile. `Yielding::Allowed`, for a builder whose objects are
+// whole at each of its polls (no list or tuple made at its length and
+// filled later): inside a `HostYields` scope the call lets other threads
+// run, with the collector on for that moment (gil.h).
 struct CollectorPaused {
-    HostYieldsPaused no_yields;
-    int was_enabled = PyGC_Disable();
-    CollectorPaused() = default;
+    enum class Yielding { Paused, Allowed };
+    explicit CollectorPaused(Yielding yielding = Yielding::Paused) : yielding_(yielding) {
+        if (yielding_ == Yielding::Paused)
+            no_yields_.emplace();
+        else if (was_enabled)
+            ++t_collector_paused;
+    }
     CollectorPaused(const CollectorPaused &) = delete;
     CollectorPaused &operator=(const CollectorPaused &) = delete;
     ~CollectorPaused() {
+        if (yielding_ == Yielding::Allowed && was_enabled)
+            --t_collector_paused;
         if (was_enabled)
             PyGC_Enable();
     }
+
+private:
+    int was_enabled = PyGC_Disable();
+    Yielding yielding_;
+    std::optional<HostYieldsPaused> no_yields_;
 };
 
 // The new reference a C API call returned, owned; its pending error raised

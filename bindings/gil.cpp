@@ -209,12 +209,24 @@ bool release_gil(bool scope) noexcept {
 
 void reacquire_gil(bool) noexcept { take_gil_back(std::exchange(t_saved, nullptr), t_main); }
 
+// A result built with the collector paused (`CollectorPaused` that lets the
+// call yield) turns it back on for the moment the other threads run.
 void yield_gil() noexcept {
     const bool main = handles_signals();
+    const bool collector = t_collector_paused > 0 && PyGC_Enable() == 0;
     take_gil_back(PyEval_SaveThread(), main);
+    if (collector)
+        PyGC_Disable();
 }
 
-// `sys.getswitchinterval()`, leaving any error that was set as it was.
+// How long a call holds the GIL between two yields: twice
+// `sys.getswitchinterval()`, leaving any error that was set as it was. A
+// thread waiting for the GIL asks its holder to let go only once it has
+// waited a whole interval with no other thread taking it in between, and
+// only then does letting go hand the GIL over (the interpreter waits for the
+// other thread to take it); a yield that takes the GIL straight back counts
+// as taking it. Yields one interval apart would keep the waiting thread from
+// ever asking.
 double switch_interval() noexcept {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -224,7 +236,7 @@ double switch_interval() noexcept {
     Py_XDECREF(interval);
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
-    return seconds > 0 ? seconds : 0.005;
+    return 2 * (seconds > 0 ? seconds : 0.005);
 }
 
 // In the child of a fork: the thread that forked is the main thread now,
@@ -240,6 +252,8 @@ void after_fork_in_child() {
 }
 
 }  // namespace
+
+thread_local constinit int t_collector_paused = 0;
 
 void install_gil_hooks(HostHooks &hooks) {
     nb::object main = call_method(nb::module_::import_("threading"), "main_thread");

@@ -63,6 +63,10 @@ void install_gil_hooks(HostHooks &hooks);
 // Closes the gate (with the GIL, from the module's exit handler).
 void close_gil_gate();
 
+// The depth of `CollectorPaused` scopes on this thread that let the call
+// yield (convert.h): a yield turns the collector on while other threads run.
+extern thread_local constinit int t_collector_paused;
+
 // A native call that may run Python code (see above); entered with the GIL.
 class CallInProgress {
   public:

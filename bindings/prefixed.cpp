@@ -168,7 +168,7 @@ public:
     std::vector<nb::object> clauses() {
         pf::check_records_fit(rd_.problem, pf::kDefaultMemoryBudget);
         return with_memory_error("prefixed clausification", [&] {
-            CollectorPaused pause;
+            CollectorPaused pause(CollectorPaused::Yielding::Allowed);  // each clause is whole at the poll
             std::vector<nb::object> out;
             out.reserve(rd_.problem.clauses.size());
             for (size_t i = 0; i < rd_.problem.clauses.size(); ++i) {
@@ -410,7 +410,12 @@ nb::object prove_level(nb::handle self, const ObjRef &target, const std::vector<
         if (!r)
             return nb::none();
         Records rec(rd);
-        return result_record(rec, *r, rec.clauses(), norm_target, norm_premises, mult);
+        std::vector<nb::object> clauses;
+        {
+            HostYields yields;  // the records' state is the call's
+            clauses = rec.clauses();
+        }
+        return result_record(rec, *r, clauses, norm_target, norm_premises, mult);
     }
     Level lv;
     clausify_level(lv, norm_target, norm_premises, mult);

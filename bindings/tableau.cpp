@@ -308,7 +308,7 @@ public:
     // cycle that a caller makes inside such a tree is then freed only once it
     // is broken again).
     void build_below(nb::handle root_children) {
-        CollectorPaused pause;
+        CollectorPaused pause(CollectorPaused::Yielding::Allowed);  // each node is whole at the poll
         const bool untrack = t_.nodes.size() > kUntrackedTrees;
         std::vector<nb::object> lists(t_.nodes.size());
         lists[0] = nb::borrow(root_children);
@@ -660,7 +660,10 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     nb::object root_kids = nb::steal(PyList_New(0));
     // The root carries the caller's own target object.
     nb::object root = b.make_node(out.tree->nodes[0], root_kids, target);
-    b.build_below(root_kids);
+    {
+        HostYields yields;  // the builder's state is the call's
+        b.build_below(root_kids);
+    }
     nb::object tree = g.tree("root"_a = root);
     nb::object model = out.countermodel ? model_to_py(*out.countermodel) : nb::none();
     return g.result("is_valid"_a = out.is_valid, "tree"_a = tree, "countermodel"_a = model, "target"_a = target,
