@@ -147,6 +147,375 @@ def lateness(search_seconds: float, pause: float):
     return got - sent, ended[0] - got
 
 
+# ---- the measures of threads that wait on each other ------------------------------
+
+
+def syj2_case(name: str):
+    """(conjecture, premises) of the SYJ2 problem `name`."""
+    from iltp import DEFAULT_FILE, load_case
+
+    return load_case(DEFAULT_FILE, name)
+
+
+def pigeons(n: int):
+    """(target, premises): n + 1 pigeons, each in one of n holes (a
+    disjunction per pigeon), give some hole two pigeons (a disjunction of
+    conjunctions), as an intuitionistic propositional formula."""
+    from orvanta.core.ast import And, Or, PredicateApp
+
+    def o(i, k):
+        return PredicateApp(pred=f"o{i}_{k}", arity=0, args=())
+
+    premises = []
+    for i in range(1, n + 2):
+        some = o(i, n)
+        for k in range(n - 1, 0, -1):
+            some = Or(left=o(i, k), right=some)
+        premises.append(some)
+    target = None
+    for k in range(n, 0, -1):
+        for i in range(n + 1, 0, -1):
+            for j in range(n + 1, i, -1):
+                two = And(left=o(i, k), right=o(j, k))
+                target = two if target is None else Or(left=two, right=target)
+    return target, premises
+
+
+def long_call(which: str, problem: str = ""):
+    """A function of no arguments making one long native call of the prover
+    `which` (its input built beforehand), and a label. Each keeps the GIL and
+    polls: the tableau, LJT, prefixed resolution, and the engine's clause
+    form (a translated SYJ2 problem under a step limit of one given clause,
+    so that the time goes to the clause form)."""
+    if which == "tableau":
+        from orvanta.constructive.tableau import TableauProver
+
+        # PROBLEM[/NODES]: the node budget (default 5,000,000: a few seconds).
+        problem, _, nodes = (problem or "pigeons4").partition("/")
+        max_nodes = int(nodes or 5_000_000)
+        if problem.startswith("pigeons"):
+            n = int(problem[len("pigeons"):])
+            target, premises = pigeons(n - 1)
+            problem = f"{n} pigeons in {n - 1} holes"
+        else:
+            target, premises = syj2_case(problem)
+        return (lambda: TableauProver(max_nodes=max_nodes).prove(target=target, premises=premises)), \
+            f"TableauProver(max_nodes={max_nodes}).prove {problem}"
+    if which == "ljt":
+        from orvanta.constructive.ljt import LJTProver
+
+        problem = problem or "SYJ206+1.008"
+        target, premises = syj2_case(problem)
+        return (lambda: LJTProver().is_provable(target, premises)), f"LJTProver().is_provable {problem}"
+    if which == "prefixed":
+        from orvanta.constructive.resolution import PrefixedResolutionProver
+
+        problem = problem or "SYJ204+1.012"
+        target, premises = syj2_case(problem)
+        return (lambda: PrefixedResolutionProver(max_multiplicity=3).prove(target=target, premises=premises)), \
+            f"PrefixedResolutionProver().prove {problem}"
+    if which == "clause-form":
+        from iltp_translated import translated_problems
+        from orvanta.prover.engine import ProofNotFoundError, TheoremProver
+
+        problem = problem or "SYJ206+1.018"
+        [(_, _, premises, goal)] = list(translated_problems(only=problem))
+
+        def run():
+            try:
+                return TheoremProver().prove(target=goal, premises=premises, max_steps=1, timeout_sec=1e6)
+            except ProofNotFoundError as e:
+                return e.reason
+
+        return run, f"TheoremProver().prove {problem} translated, 1 given clause"
+    if which == "search":
+        from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+        axioms, goal = endless_clauses()
+        steps = int(problem or 3000)
+
+        def search():
+            try:
+                refute_clauses(axioms, goal, max_steps=steps, timeout_sec=1e6, memory_mb=4000)
+            except ProofNotFoundError as e:
+                return e.reason
+
+        return search, f"refute_clauses endless_clauses(), {steps} given clauses"
+    raise ValueError(f"unknown long call {which!r}")
+
+
+LONG_CALLS = ("tableau", "ljt", "prefixed", "clause-form")
+NEW_MEASURES = ["beside", "limit", "late-tableau", "fork", "exit"]
+MEASURES = ["batch", "late"] + NEW_MEASURES + ["solo"]
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+class Beside:
+    """A thread that runs `kind` until stopped: "python", a tight loop of
+    Python bytecode; "native", a loop of `sum(range(size))`, a native call
+    that keeps the GIL for its whole length."""
+
+    def __init__(self, kind: str, size: int):
+        self.kind, self.size = kind, size
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        n = 0
+        if self.kind == "python":
+            while not self.stop:
+                n += 1
+        else:
+            size = self.size
+            while not self.stop:
+                n += sum(range(size))
+
+    def __enter__(self):
+        self.thread.start()
+        time.sleep(0.05)  # running before the measured call starts
+        return self
+
+    def __exit__(self, *exc):
+        self.stop = True
+        self.thread.join()
+
+
+def measure_beside(steps: int, repeat: int, size: int):
+    """The main thread's search of `steps` given clauses timed alone, beside a
+    busy Python thread and beside a thread in a GIL-keeping native call:
+    (label, [seconds of each run]) per case."""
+    search, label = long_call("search", str(steps))
+    search()  # imports and first calls out of the way
+    rows = []
+    for kind in ("alone", "python", "native"):
+        times = []
+        for _ in range(repeat):
+            if kind == "alone":
+                times.append(timed(search))
+            else:
+                with Beside(kind, size):
+                    times.append(timed(search))
+        rows.append((kind, times))
+    return label, rows
+
+
+def measure_limit(which: str, problem: str, limit: float):
+    """A worker's engine search with time limit `limit` while the main thread
+    makes the long call `which`: (label, seconds of the worker's call on its
+    own clock, seconds the search itself counted, seconds of the main call)."""
+    from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+    call, label = long_call(which, problem)
+    axioms, goal = endless_clauses()
+    searching, out = threading.Event(), {}
+
+    def work():
+        searching.set()
+        start = time.perf_counter()
+        try:
+            refute_clauses(axioms, goal, max_steps=10**12, timeout_sec=limit, memory_mb=4000)
+        except ProofNotFoundError as e:
+            out["reason"], out["own"] = e.reason, e.stats["seconds"]
+        out["took"] = time.perf_counter() - start
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    searching.wait()
+    time.sleep(0.02)  # the worker inside its search, without the GIL
+    main_took = timed(call)
+    worker.join()
+    return label, out.get("took"), out.get("own"), main_took
+
+
+def lateness_tableau(pause: float, which: str, problem: str):
+    """(seconds from SIGINT to KeyboardInterrupt in the main thread while it
+    waits for a worker making the long call `which`, seconds from there to
+    the end of the worker's call: negative when it had ended first; the
+    call's label)."""
+    call, label = long_call(which, problem)
+    finished, ended = threading.Event(), []
+
+    def work():
+        call()
+        ended.append(time.perf_counter())
+        finished.set()
+
+    worker = threading.Thread(target=work)
+    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
+    sent = time.perf_counter() + pause
+    try:
+        worker.start()
+        finished.wait()
+        got = None
+    except KeyboardInterrupt:
+        got = time.perf_counter()
+    finished.wait()
+    worker.join()
+    sender.wait()
+    if got is None:
+        return None, None, label
+    return got - sent, ended[0] - got, label
+
+
+def lateness_forked(search_seconds: float, pause: float):
+    """A child forked from a worker thread searches `search_seconds` in its
+    main thread (the forking thread); another process sends the child SIGINT
+    after `pause` seconds. (Seconds from SIGINT to KeyboardInterrupt in the
+    child or None, the search's own seconds when it ended instead.)"""
+    import warnings
+
+    from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+    axioms, goal = endless_clauses()
+    read_end, write_end = os.pipe()
+    pid = []
+
+    def fork():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # forking a process with threads
+            child = os.fork()
+        if child:
+            pid.append(child)
+            return
+        record = {}
+        try:
+            sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
+            sent = time.perf_counter() + pause
+            try:
+                refute_clauses(axioms, goal, max_steps=10**12, timeout_sec=search_seconds, memory_mb=4000)
+            except ProofNotFoundError as e:
+                record["ended"] = e.stats["seconds"]
+            except KeyboardInterrupt:
+                record["late"] = time.perf_counter() - sent
+            try:
+                sender.wait()
+            except KeyboardInterrupt:
+                sender.wait()
+        finally:
+            os.write(write_end, json.dumps(record).encode())
+            os._exit(0)
+
+    forker = threading.Thread(target=fork)
+    forker.start()
+    forker.join()
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        text = f.read()
+    os.waitpid(pid[0], 0)
+    record = json.loads(text or "{}")
+    return record.get("late"), record.get("ended")
+
+
+EXIT_PROGRAM = """
+import sys, threading, time
+from orvanta.config import SolverConfig
+from orvanta.core.ast import Constant, Forall, FunctionApp, Implies, PredicateApp, Variable
+from orvanta.core.signature import Signature
+from orvanta.prover.engine import ProofNotFoundError, TheoremProver
+
+def atom(name, *args):
+    return PredicateApp(pred=name, arity=len(args), args=tuple(args))
+
+workers, seconds = int(sys.argv[1]), float(sys.argv[2])
+x = Variable(id=0)
+premises = [Forall(variable=x, body=Implies(left=atom("P", x), right=atom("P", FunctionApp(func="f", arity=1, args=(x,))))),
+            atom("P", Constant(name="a"))]
+prover = TheoremProver(signature=Signature(), config=SolverConfig(prover_max_steps=10**6, prover_timeout_sec=seconds))
+
+def worker():
+    while True:
+        try:
+            prover.prove(target=atom("Q"), premises=premises)
+        except ProofNotFoundError:
+            pass
+
+for _ in range(workers):
+    threading.Thread(target=worker, daemon=True).start()
+time.sleep(0.2)
+print("\\n".join(f"line {i}" for i in range(2000)))
+"""
+
+
+def exit_statuses(workers: int, seconds: float, runs: int, jobs: int):
+    """The exit statuses of `runs` runs of a program whose `workers` daemon
+    threads search (`seconds` each search) when it ends, `jobs` at a time."""
+
+    def one(_):
+        done = subprocess.run([sys.executable, "-c", EXIT_PROGRAM, str(workers), str(seconds)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        return done.returncode
+
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        return list(pool.map(one, range(runs)))
+
+
+def status_name(status: int) -> str:
+    """An exit status as the shell shows it (a signal's name for a kill)."""
+    import signal
+
+    return f"{signal.Signals(-status).name}" if status < 0 else f"status {status}"
+
+
+def print_new(args):
+    wanted = args.measures
+    if "beside" in wanted:
+        label, rows = measure_beside(args.beside_steps, args.repeat, args.native_size)
+        alone = sorted(rows[0][1])[len(rows[0][1]) // 2]
+        print(f"main-thread search ({label}), {args.repeat} runs each, median (min-max):")
+        for kind, times in rows:
+            med = sorted(times)[len(times) // 2]
+            what = {"alone": "alone", "python": "beside a busy Python thread",
+                    "native": f"beside sum(range({args.native_size})) in a loop"}[kind]
+            print(f"  {what:<42} {med:7.3f} s ({min(times):.3f}-{max(times):.3f})  {med / alone:5.2f}x alone",
+                  flush=True)
+    if "limit" in wanted:
+        print(f"worker's refute_clauses with timeout_sec={args.limit:g} while the main thread makes a long call:")
+        for which in args.long_calls.split(","):
+            which, _, problem = which.partition(":")
+            label, took, own, main_took = measure_limit(which, problem, args.limit)
+            print(f"  beside {label:<52} (main {main_took:6.2f} s): worker's call {took:6.3f} s "
+                  f"(its search counted {own:.3f} s)", flush=True)
+    if "late-tableau" in wanted:
+        which, _, problem = args.late_call.partition(":")
+        late, left, label = lateness_tableau(args.pause, which, problem)
+        if late is None:
+            print(f"Ctrl-C while a worker runs {label}: no KeyboardInterrupt in the main thread (the call ended first)")
+        else:
+            print(f"Ctrl-C while a worker runs {label}: KeyboardInterrupt {late:.3f} s after SIGINT, "
+                  f"the worker's call {'ends' if left > 0 else 'ended'} {abs(left):.3f} s "
+                  f"{'after' if left > 0 else 'before'} it", flush=True)
+    if "fork" in wanted:
+        late, ended = lateness_forked(args.fork_search, args.fork_pause)
+        if late is None:
+            print(f"Ctrl-C in a child forked from a worker thread, {args.fork_search:g} s search, SIGINT after "
+                  f"{args.fork_pause:g} s: no KeyboardInterrupt; the search ended after {ended:.3f} s")
+        else:
+            print(f"Ctrl-C in a child forked from a worker thread, {args.fork_search:g} s search, SIGINT after "
+                  f"{args.fork_pause:g} s: KeyboardInterrupt {late:.3f} s after SIGINT", flush=True)
+    if "exit" in wanted:
+        print(f"daemon threads searching at exit, {args.exit_runs} runs each ({args.exit_jobs} at a time):")
+        for item in args.exit_cases.split(","):
+            workers, _, ms = item.partition("x")
+            statuses = exit_statuses(int(workers), float(ms) / 1000, args.exit_runs, args.exit_jobs)
+            others = sorted(set(statuses) - {0})
+            print(f"  {workers:>2} workers, searches of {ms:>3} ms: {statuses.count(0)} of {len(statuses)} "
+                  f"status 0" + ("; others: " + ", ".join(f"{status_name(s)} ({statuses.count(s)})" for s in others)
+                                  if others else ""), flush=True)
+    if "solo" in wanted:
+        print(f"one long call alone, {args.repeat} runs each: median (min-max)")
+        for which in ["search:" + str(args.beside_steps)] + args.long_calls.split(","):
+            which, _, problem = which.partition(":")
+            call, label = long_call(which, problem)
+            times = [timed(call) for _ in range(args.repeat)]
+            med = sorted(times)[len(times) // 2]
+            print(f"  {label:<58} {med:7.3f} s ({min(times):.3f}-{max(times):.3f})", flush=True)
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("file", nargs="?", default=None)
@@ -162,7 +531,36 @@ def main(argv=None) -> int:
     ap.add_argument("--pause", type=float, default=1.0)
     ap.add_argument("--no-late", action="store_true")
     ap.add_argument("--no-batch", action="store_true")
+    ap.add_argument("--only", default=None, metavar="MEASURES",
+                    help="comma-separated measures to run: " + ",".join(MEASURES) + " (default: all but solo; "
+                    "'new': beside,limit,late-tableau,fork,exit)")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per case of beside and solo")
+    ap.add_argument("--beside-steps", type=int, default=3000)
+    ap.add_argument("--native-size", type=int, default=3 * 10**7)
+    ap.add_argument("--limit", type=float, default=0.5)
+    ap.add_argument("--long-calls", default=",".join(LONG_CALLS),
+                    help="long calls of limit and solo, each PROVER or PROVER:PROBLEM")
+    ap.add_argument("--late-call", default="tableau:pigeons4/10000000", help="the worker's call of late-tableau: PROVER[:PROBLEM]")
+    ap.add_argument("--fork-search", type=float, default=3.0)
+    ap.add_argument("--fork-pause", type=float, default=0.3)
+    ap.add_argument("--exit-runs", type=int, default=20)
+    ap.add_argument("--exit-jobs", type=int, default=2)
+    ap.add_argument("--exit-cases", default="4x5,1x1,16x1,1x100,16x100",
+                    help="comma-separated WORKERSxMILLISECONDS")
     args = ap.parse_args(argv)
+    if args.only is None:
+        args.measures = [m for m in MEASURES if m != "solo"]
+    else:
+        args.measures = []
+        for m in args.only.split(","):
+            args.measures += NEW_MEASURES if m == "new" else [m]
+        for m in args.measures:
+            if m not in MEASURES:
+                ap.error(f"unknown measure {m!r}; one of {', '.join(MEASURES)}, new")
+    if args.no_batch and "batch" in args.measures:
+        args.measures.remove("batch")
+    if args.no_late and "late" in args.measures:
+        args.measures.remove("late")
     if args.file is None:
         args.file = str(shared_bench_file("iltp-syj2.json") if args.syj2 else DEFAULT_FO_FILE)
     options = {}
@@ -170,7 +568,7 @@ def main(argv=None) -> int:
         name, _, value = item.partition("=")
         options[name] = ast.literal_eval(value)
     status = 0
-    if not args.no_batch:
+    if "batch" in args.measures:
         batch = (load_translated if args.syj2 else load_batch)(Path(args.file), args.stride)
         which = "all" if args.stride == 1 else f"every {args.stride}th"
         print(f"{len(batch)} problems ({which} of {Path(args.file).name}), "
@@ -185,7 +583,7 @@ def main(argv=None) -> int:
             print(f"{n} thread{'s' if n > 1 else ' '}: {seconds:7.2f} s  speed-up {base_time / seconds:4.2f}  "
                   f"proved {proved}  answers differing from 1 thread: {len(differ)} {' '.join(differ[:10])}")
             status |= bool(differ)
-    if not args.no_late:
+    if "late" in args.measures:
         late, left = lateness(args.late_search, args.pause)
         if late is None:
             print("Ctrl-C: no KeyboardInterrupt in the main thread")
@@ -193,6 +591,7 @@ def main(argv=None) -> int:
             print(f"Ctrl-C while a worker searches ({args.late_search:g} s): KeyboardInterrupt {late:.3f} s after "
                   f"SIGINT, the worker's search {'ends' if left > 0 else 'ended'} {abs(left):.3f} s "
                   f"{'after' if left > 0 else 'before'} it")
+    print_new(args)
     return status
 
 
