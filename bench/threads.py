@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The first-order engine on several Python threads at once.
+"""The first-order engine and the other provers on several Python threads at once.
 
-Two measures:
+The measures (`--only` picks some, comma-separated; `--only new` the six
+after the first two; by default all but "solo"):
 
-- Throughput: a fixed batch of ILTP first-order problems (every `--stride`-th
-  problem of iltp-fo-dev.json in shared/bench, read once and shared by all
-  threads; with `--syj2`, of the SYJ2 problems of iltp-syj2.json in the
-  relational translation the translation prover makes) proved by
-  `TheoremProver.prove` from a pool of 1, 2, 4 ... threads.
+- batch: throughput. A fixed batch of ILTP first-order problems (every
+  `--stride`-th problem of iltp-fo-dev.json in shared/bench, read once and
+  shared by all threads; with `--syj2`, of the SYJ2 problems of
+  iltp-syj2.json in the relational translation the translation prover
+  makes) proved by `TheoremProver.prove` from a pool of 1, 2, 4 ... threads.
   Each call runs under a step limit (`--steps` given clauses) and a time
   limit far beyond it (`--timeout`), so every run does the same work and
   gives the same answer: the wall time per pool size, the speed-up over one
@@ -23,23 +24,54 @@ Two measures:
   process-wide counters, which follow the order in which calls clausify, and
   a clause orders its literals by their texts) or the failure's reason and
   statistics (seconds left out).
-- Lateness of Ctrl-C: the main thread waits for a worker thread whose search
-  runs `--late-search` seconds; another process sends this one SIGINT after
-  `--pause` seconds. Printed: the time from the signal to KeyboardInterrupt
-  in the main thread, and how long before or after it the worker's search
-  ended (by the search's own clock).
+- late: lateness of Ctrl-C. The main thread waits for a worker thread whose
+  search runs `--late-search` seconds; another process sends this one
+  SIGINT after `--pause` seconds. Printed: the time from the signal to
+  KeyboardInterrupt in the main thread, and how long before or after it the
+  worker's search ended (by the search's own clock).
+- beside: a main-thread search of a fixed size (`refute_clauses` on
+  `endless_clauses()`, `--beside-steps` given clauses) timed alone, beside a
+  thread running a tight loop of Python bytecode, and beside a thread
+  running `sum(range(--native-size))` in a loop (a native call that keeps the
+  GIL for its whole length); `--repeat` runs each, the median and its ratio
+  to alone.
+- limit: a worker's engine search with `timeout_sec=--limit` while the main
+  thread makes one long call of each of `--long-calls` (default: the
+  tableau, LJT, prefixed resolution, the engine's clause form; see
+  `long_call`); the worker's call's wall time per run.
+- hold: the same long calls on the main thread beside a thread that wakes
+  every millisecond; the longest stretches in which it did not run (the
+  call kept the GIL).
+- late-tableau: lateness of Ctrl-C while the main thread waits for a
+  worker making the long call `--late-call` (the tableau).
+- fork: a child forked from a worker thread (`os.fork()` there) searches
+  `--fork-search` seconds in its main thread; another process sends the
+  child SIGINT after `--fork-pause` seconds; the time to KeyboardInterrupt
+  in the child.
+- exit: a program whose daemon threads are searching when it ends (a loop
+  of `TheoremProver.prove` per thread), `--exit-runs` times per case of
+  `--exit-cases` (workers x milliseconds per search) as child processes;
+  how many ended with status 0.
+- solo: one long call of each prover alone, `--repeat` times (the
+  single-thread speed).
 
     python3 bench/threads.py [FILE] [--syj2] [--threads 1,2,4] [--stride 10] [--steps 10000] [--timeout 300]
                              [--option NAME=VALUE ...] [--late-search 8] [--pause 1] [--no-late] [--no-batch]
+                             [--only MEASURES] [--repeat 5] [--beside-steps 3000] [--native-size 30000000]
+                             [--limit 0.5] [--long-calls tableau,ljt,prefixed,clause-form] [--late-call PROVER]
+                             [--fork-search 3] [--fork-pause 0.3] [--exit-runs 20] [--exit-jobs 2]
+                             [--exit-cases 4x5,1x1,16x1,1x100,16x100]
 """
 
 from __future__ import annotations
 
 import argparse
 import ast
+import gc
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -245,7 +277,7 @@ def long_call(which: str, problem: str = ""):
 
 
 LONG_CALLS = ("tableau", "ljt", "prefixed", "clause-form")
-NEW_MEASURES = ["beside", "limit", "late-tableau", "fork", "exit"]
+NEW_MEASURES = ["beside", "limit", "hold", "late-tableau", "fork", "exit"]
 MEASURES = ["batch", "late"] + NEW_MEASURES + ["solo"]
 
 
@@ -341,13 +373,19 @@ def lateness_tableau(pause: float, which: str, problem: str):
     finished, ended = threading.Event(), []
 
     def work():
-        call()
-        ended.append(time.perf_counter())
+        result = call()
+        ended.append(time.perf_counter())  # before the result is dropped
+        del result
         finished.set()
 
     worker = threading.Thread(target=work)
-    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
+    # The garbage of the measures before is collected first (a collection of
+    # millions of objects inside Popen would delay the clock's reading), and
+    # the clock is read before the sender starts: the lateness shown is at
+    # most the sender's start-up longer than the true one.
+    gc.collect()
     sent = time.perf_counter() + pause
+    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
     try:
         worker.start()
         finished.wait()
@@ -360,6 +398,35 @@ def lateness_tableau(pause: float, which: str, problem: str):
     if got is None:
         return None, None, label
     return got - sent, ended[0] - got, label
+
+
+def longest_holds(which: str, problem: str, tick: float = 0.001):
+    """The long call `which` on the main thread beside a thread that wakes
+    every `tick` seconds: (label, the call's seconds, the longest stretches
+    without a wake-up as (seconds, seconds into the call)). A stretch is a
+    time the call kept the GIL (or the machine gave the thread no core). The
+    call's result is dropped after the clock stops."""
+    call, label = long_call(which, problem)
+    ticks, stop = [], []
+
+    def ticker():
+        while not stop:
+            ticks.append(time.perf_counter())
+            time.sleep(tick)
+
+    thread = threading.Thread(target=ticker)
+    gc.collect()
+    thread.start()
+    time.sleep(0.02)
+    start = time.perf_counter()
+    result = call()
+    end = time.perf_counter()
+    stop.append(True)
+    thread.join()
+    del result
+    seen = [start] + [t for t in ticks if start < t < end] + [end]
+    gaps = sorted(((b - a, a - start) for a, b in zip(seen, seen[1:])), reverse=True)
+    return label, end - start, gaps[:3]
 
 
 def lateness_forked(search_seconds: float, pause: float):
@@ -384,8 +451,8 @@ def lateness_forked(search_seconds: float, pause: float):
             return
         record = {}
         try:
-            sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
             sent = time.perf_counter() + pause
+            sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
             try:
                 refute_clauses(axioms, goal, max_steps=10**12, timeout_sec=search_seconds, memory_mb=4000)
             except ProofNotFoundError as e:
@@ -400,6 +467,7 @@ def lateness_forked(search_seconds: float, pause: float):
             os.write(write_end, json.dumps(record).encode())
             os._exit(0)
 
+    gc.collect()
     forker = threading.Thread(target=fork)
     forker.start()
     forker.join()
@@ -456,8 +524,6 @@ def exit_statuses(workers: int, seconds: float, runs: int, jobs: int):
 
 def status_name(status: int) -> str:
     """An exit status as the shell shows it (a signal's name for a kill)."""
-    import signal
-
     return f"{signal.Signals(-status).name}" if status < 0 else f"status {status}"
 
 
@@ -477,9 +543,19 @@ def print_new(args):
         print(f"worker's refute_clauses with timeout_sec={args.limit:g} while the main thread makes a long call:")
         for which in args.long_calls.split(","):
             which, _, problem = which.partition(":")
-            label, took, own, main_took = measure_limit(which, problem, args.limit)
-            print(f"  beside {label:<52} (main {main_took:6.2f} s): worker's call {took:6.3f} s "
-                  f"(its search counted {own:.3f} s)", flush=True)
+            runs = [measure_limit(which, problem, args.limit) for _ in range(args.repeat)]
+            label = runs[0][0]
+            print(f"  beside {label}:", flush=True)
+            for _, took, own, main_took in runs:
+                print(f"    worker's call {took:6.3f} s (its search counted {own:.3f} s), main call {main_took:6.2f} s",
+                      flush=True)
+    if "hold" in wanted:
+        print("longest stretches a thread waking every 1 ms does not run during a long call on the main thread:")
+        for which in ["search:" + str(args.beside_steps)] + args.long_calls.split(","):
+            which, _, problem = which.partition(":")
+            label, took, gaps = longest_holds(which, problem)
+            print(f"  {label:<58} {took:6.2f} s: " + ", ".join(f"{g:.3f} s at {at:.2f} s" for g, at in gaps),
+                  flush=True)
     if "late-tableau" in wanted:
         which, _, problem = args.late_call.partition(":")
         late, left, label = lateness_tableau(args.pause, which, problem)
@@ -533,8 +609,8 @@ def main(argv=None) -> int:
     ap.add_argument("--no-batch", action="store_true")
     ap.add_argument("--only", default=None, metavar="MEASURES",
                     help="comma-separated measures to run: " + ",".join(MEASURES) + " (default: all but solo; "
-                    "'new': beside,limit,late-tableau,fork,exit)")
-    ap.add_argument("--repeat", type=int, default=5, help="runs per case of beside and solo")
+                    "'new': beside,limit,hold,late-tableau,fork,exit)")
+    ap.add_argument("--repeat", type=int, default=5, help="runs per case of beside, limit and solo")
     ap.add_argument("--beside-steps", type=int, default=3000)
     ap.add_argument("--native-size", type=int, default=3 * 10**7)
     ap.add_argument("--limit", type=float, default=0.5)
@@ -567,6 +643,10 @@ def main(argv=None) -> int:
     for item in args.option if args.option is not None else ["prover_axiom_selection=False"]:
         name, _, value = item.partition("=")
         options[name] = ast.literal_eval(value)
+    # The Ctrl-C measures need Python's own handler: a process started in
+    # the background by a shell without job control inherits SIGINT ignored,
+    # and Python then installs none.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     status = 0
     if "batch" in args.measures:
         batch = (load_translated if args.syj2 else load_batch)(Path(args.file), args.stride)
