@@ -407,6 +407,8 @@ def longest_holds(which: str, problem: str, tick: float = 0.001):
     time the call kept the GIL (or the machine gave the thread no core). The
     call's result is dropped after the clock stops."""
     call, label = long_call(which, problem)
+    if which == "search":
+        call()  # imports and first calls out of the way (the others take seconds)
     ticks, stop = [], []
 
     def ticker():
