@@ -193,7 +193,7 @@ def pigeons(n: int):
     """(target, premises): n + 1 pigeons, each in one of n holes (a
     disjunction per pigeon), give some hole two pigeons (a disjunction of
     conjunctions), as an intuitionistic propositional formula."""
-    from orvanta.core.ast import And, Or, PredicateApp
+    from orvanta.core.ast import And, Formula, Or, PredicateApp
 
     def o(i, k):
         return PredicateApp(pred=f"o{i}_{k}", arity=0, args=())
@@ -204,12 +204,11 @@ def pigeons(n: int):
         for k in range(n - 1, 0, -1):
             some = Or(left=o(i, k), right=some)
         premises.append(some)
-    target = None
-    for k in range(n, 0, -1):
-        for i in range(n + 1, 0, -1):
-            for j in range(n + 1, i, -1):
-                two = And(left=o(i, k), right=o(j, k))
-                target = two if target is None else Or(left=two, right=target)
+    pairs = [And(left=o(i, k), right=o(j, k))
+             for k in range(1, n + 1) for i in range(1, n + 2) for j in range(i + 1, n + 2)]
+    target: Formula = pairs[-1]
+    for two in reversed(pairs[:-1]):
+        target = Or(left=two, right=target)
     return target, premises
 
 
@@ -409,7 +408,8 @@ def longest_holds(which: str, problem: str, tick: float = 0.001):
     call, label = long_call(which, problem)
     if which == "search":
         call()  # imports and first calls out of the way (the others take seconds)
-    ticks, stop = [], []
+    ticks: list = []
+    stop: list = []
 
     def ticker():
         while not stop:
@@ -491,10 +491,10 @@ from orvanta.prover.engine import ProofNotFoundError, TheoremProver
 def atom(name, *args):
     return PredicateApp(pred=name, arity=len(args), args=tuple(args))
 
-workers, seconds = int(sys.argv[1]), float(sys.argv[2])
+workers, seconds, variant = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
 x = Variable(id=0)
-premises = [Forall(variable=x, body=Implies(left=atom("P", x), right=atom("P", FunctionApp(func="f", arity=1, args=(x,))))),
-            atom("P", Constant(name="a"))]
+step = Implies(left=atom("P", x), right=atom("P", FunctionApp(func="f", arity=1, args=(x,))))
+premises = [Forall(variable=x, body=step), atom("P", Constant(name="a"))]
 prover = TheoremProver(signature=Signature(), config=SolverConfig(prover_max_steps=10**6, prover_timeout_sec=seconds))
 
 def worker():
@@ -506,17 +506,27 @@ def worker():
 
 for _ in range(workers):
     threading.Thread(target=worker, daemon=True).start()
+if variant == "atexit":  # keeps the interpreter busy past the end of a search
+    import atexit
+    atexit.register(lambda: sum(range(3 * 10**7)))
+elif variant == "finalizer":  # sleeps while the interpreter shuts down
+    class Slow:
+        def __del__(self):
+            time.sleep(0.2)
+    slow = Slow()
 time.sleep(0.2)
 print("\\n".join(f"line {i}" for i in range(2000)))
 """
 
 
-def exit_statuses(workers: int, seconds: float, runs: int, jobs: int):
+def exit_statuses(workers: int, seconds: float, runs: int, jobs: int, variant: str = "plain"):
     """The exit statuses of `runs` runs of a program whose `workers` daemon
-    threads search (`seconds` each search) when it ends, `jobs` at a time."""
+    threads search (`seconds` each search) when it ends, `jobs` at a time;
+    `variant` "atexit" adds an exit handler that computes 0.4 s, "finalizer"
+    an object whose finalizer sleeps 0.2 s during shutdown."""
 
     def one(_):
-        done = subprocess.run([sys.executable, "-c", EXIT_PROGRAM, str(workers), str(seconds)],
+        done = subprocess.run([sys.executable, "-c", EXIT_PROGRAM, str(workers), str(seconds), variant],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
         return done.returncode
 
@@ -578,10 +588,12 @@ def print_new(args):
     if "exit" in wanted:
         print(f"daemon threads searching at exit, {args.exit_runs} runs each ({args.exit_jobs} at a time):")
         for item in args.exit_cases.split(","):
+            item, _, variant = item.partition(":")
             workers, _, ms = item.partition("x")
-            statuses = exit_statuses(int(workers), float(ms) / 1000, args.exit_runs, args.exit_jobs)
+            statuses = exit_statuses(int(workers), float(ms) / 1000, args.exit_runs, args.exit_jobs, variant or "plain")
             others = sorted(set(statuses) - {0})
-            print(f"  {workers:>2} workers, searches of {ms:>3} ms: {statuses.count(0)} of {len(statuses)} "
+            extra = {"atexit": ", a busy exit handler", "finalizer": ", a sleeping finalizer"}.get(variant, "")
+            print(f"  {workers:>2} workers, searches of {ms:>3} ms{extra}: {statuses.count(0)} of {len(statuses)} "
                   f"status 0" + ("; others: " + ", ".join(f"{status_name(s)} ({statuses.count(s)})" for s in others)
                                   if others else ""), flush=True)
     if "solo" in wanted:
@@ -618,13 +630,14 @@ def main(argv=None) -> int:
     ap.add_argument("--limit", type=float, default=0.5)
     ap.add_argument("--long-calls", default=",".join(LONG_CALLS),
                     help="long calls of limit and solo, each PROVER or PROVER:PROBLEM")
-    ap.add_argument("--late-call", default="tableau:pigeons4/10000000", help="the worker's call of late-tableau: PROVER[:PROBLEM]")
+    ap.add_argument("--late-call", default="tableau:pigeons4/10000000",
+                    help="the worker's call of late-tableau: PROVER[:PROBLEM]")
     ap.add_argument("--fork-search", type=float, default=3.0)
     ap.add_argument("--fork-pause", type=float, default=0.3)
     ap.add_argument("--exit-runs", type=int, default=20)
     ap.add_argument("--exit-jobs", type=int, default=2)
     ap.add_argument("--exit-cases", default="4x5,1x1,16x1,1x100,16x100",
-                    help="comma-separated WORKERSxMILLISECONDS")
+                    help="comma-separated WORKERSxMILLISECONDS[:atexit|:finalizer]")
     args = ap.parse_args(argv)
     if args.only is None:
         args.measures = [m for m in MEASURES if m != "solo"]
