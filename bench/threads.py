@@ -259,6 +259,18 @@ def long_call(which: str, problem: str = ""):
                 return e.reason
 
         return run, f"TheoremProver().prove {problem} translated, 1 given clause"
+    if which == "to-cnf":
+        from orvanta.core.ast import And, Or, PredicateApp
+        from orvanta.prover.clausifier import to_cnf
+
+        # (a1 & b1) | ... | (an & bn): 2**n clauses of n literals each.
+        n = int(problem or 17)
+        atoms = [(PredicateApp(pred=f"a{i}", arity=0, args=()), PredicateApp(pred=f"b{i}", arity=0, args=()))
+                 for i in range(n)]
+        formula = And(left=atoms[0][0], right=atoms[0][1])
+        for a, b in atoms[1:]:
+            formula = Or(left=And(left=a, right=b), right=formula)
+        return (lambda: to_cnf(formula)), f"to_cnf of {n} conjunctions in a disjunction ({2**n} clauses)"
     if which == "search":
         from orvanta.prover.engine import ProofNotFoundError, refute_clauses
 
@@ -629,7 +641,8 @@ def main(argv=None) -> int:
     ap.add_argument("--native-size", type=int, default=3 * 10**7)
     ap.add_argument("--limit", type=float, default=0.5)
     ap.add_argument("--long-calls", default=",".join(LONG_CALLS),
-                    help="long calls of limit and solo, each PROVER or PROVER:PROBLEM")
+                    help="long calls of limit, hold and solo, each PROVER or PROVER:PROBLEM "
+                    "(also to-cnf[:N])")
     ap.add_argument("--late-call", default="tableau:pigeons4/10000000",
                     help="the worker's call of late-tableau: PROVER[:PROBLEM]")
     ap.add_argument("--fork-search", type=float, default=3.0)
