@@ -405,7 +405,10 @@ def lateness_tableau(pause: float, which: str, problem: str):
         got = time.perf_counter()
     finished.wait()
     worker.join()
-    sender.wait()
+    try:
+        sender.wait()
+    except KeyboardInterrupt:  # the call ended before the signal came
+        sender.wait()
     if got is None:
         return None, None, label
     return got - sent, ended[0] - got, label
