@@ -301,7 +301,9 @@ def timed(call):
 class Beside:
     """A thread that runs `kind` until stopped: "python", a tight loop of
     Python bytecode; "native", a loop of `sum(range(size))`, a native call
-    that keeps the GIL for its whole length."""
+    that keeps the GIL for its whole length; "prover", a loop of one of this
+    package's long calls that keep the GIL (LJT's `is_provable` on
+    SYJ206+1.008, which lets other threads run at its polls)."""
 
     def __init__(self, kind: str, size: int):
         self.kind, self.size = kind, size
@@ -313,12 +315,17 @@ class Beside:
         if self.kind == "python":
             while not self.stop:
                 n += 1
+        elif self.kind == "prover":
+            while not self.stop:
+                self.call()
         else:
             size = self.size
             while not self.stop:
                 n += sum(range(size))
 
     def __enter__(self):
+        if self.kind == "prover":
+            self.call, _ = long_call("ljt")
         self.thread.start()
         time.sleep(0.05)  # running before the measured call starts
         return self
@@ -335,7 +342,7 @@ def measure_beside(steps: int, repeat: int, size: int):
     search, label = long_call("search", str(steps))
     search()  # imports and first calls out of the way
     rows = []
-    for kind in ("alone", "python", "native"):
+    for kind in ("alone", "python", "prover", "native"):
         times = []
         for _ in range(repeat):
             if kind == "alone":
@@ -563,6 +570,7 @@ def print_new(args):
         for kind, times in rows:
             med = sorted(times)[len(times) // 2]
             what = {"alone": "alone", "python": "beside a busy Python thread",
+                    "prover": "beside LJT is_provable in a loop",
                     "native": f"beside sum(range({args.native_size})) in a loop"}[kind]
             print(f"  {what:<42} {med:7.3f} s ({min(times):.3f}-{max(times):.3f})  {med / alone:5.2f}x alone",
                   flush=True)
