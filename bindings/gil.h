@@ -27,9 +27,9 @@
 // the child's main thread.
 //
 // Native calls that keep the GIL let the other threads run at their polls
-// inside a `HostYields` scope (core/object.h), once `sys.getswitchinterval()`
-// has passed since they last did: `yield_host` releases the GIL and takes
-// it back.
+// inside a `HostYields` scope (core/object.h), once two switch intervals
+// (`sys.getswitchinterval()`) have passed since they last did: `yield_host`
+// releases the GIL and takes it back (see `switch_interval` for why two).
 //
 // Every path takes the GIL back through one gate. A thread that would take
 // it while the interpreter is shutting down (a daemon thread still searching
