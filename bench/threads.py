@@ -143,26 +143,25 @@ def endless_clauses():
     return axioms, goal
 
 
-def lateness(search_seconds: float, pause: float):
-    """(seconds from SIGINT to KeyboardInterrupt in the main thread, seconds
-    from there to the end of the worker's search: negative when the search
-    had ended first)."""
-    from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+def interrupted_wait(work, pause: float):
+    """Runs `work()` on a worker thread while the main thread waits for it;
+    another process sends this one SIGINT after `pause` seconds. Returns the
+    time (perf_counter) the signal was due and the time KeyboardInterrupt
+    reached the main thread, or None when the worker ended first. The
+    garbage of earlier measures is collected first (a collection of millions
+    of objects inside Popen would delay the clock's reading), and the clock is
+    read before the sender starts: the lateness is at most the sender's
+    start-up longer than the true one."""
+    finished = threading.Event()
 
-    axioms, goal = endless_clauses()
-    finished, ended = threading.Event(), []
-
-    def work():
-        start = time.perf_counter()
-        try:
-            refute_clauses(axioms, goal, max_steps=10**12, timeout_sec=search_seconds, memory_mb=4000)
-        except ProofNotFoundError as e:
-            ended.append(start + e.stats["seconds"])  # the native call's own clock
+    def run():
+        work()
         finished.set()
 
-    worker = threading.Thread(target=work)
-    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
+    worker = threading.Thread(target=run)
+    gc.collect()
     sent = time.perf_counter() + pause
+    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
     try:
         worker.start()
         finished.wait()
@@ -173,7 +172,30 @@ def lateness(search_seconds: float, pause: float):
     # stopped: its end is an event of its own.)
     finished.wait()
     worker.join()
-    sender.wait()
+    try:
+        sender.wait()
+    except KeyboardInterrupt:  # the call ended before the signal came
+        sender.wait()
+    return sent, got
+
+
+def lateness(search_seconds: float, pause: float):
+    """(seconds from SIGINT to KeyboardInterrupt in the main thread, seconds
+    from there to the end of the worker's search: negative when the search
+    had ended first)."""
+    from orvanta.prover.engine import ProofNotFoundError, refute_clauses
+
+    axioms, goal = endless_clauses()
+    ended = []
+
+    def work():
+        start = time.perf_counter()
+        try:
+            refute_clauses(axioms, goal, max_steps=10**12, timeout_sec=search_seconds, memory_mb=4000)
+        except ProofNotFoundError as e:
+            ended.append(start + e.stats["seconds"])  # the native call's own clock
+
+    sent, got = interrupted_wait(work, pause)
     if got is None:
         return None, None
     return got - sent, ended[0] - got
@@ -388,34 +410,14 @@ def lateness_tableau(pause: float, which: str, problem: str):
     the end of the worker's call: negative when it had ended first; the
     call's label)."""
     call, label = long_call(which, problem)
-    finished, ended = threading.Event(), []
+    ended = []
 
     def work():
         result = call()
         ended.append(time.perf_counter())  # before the result is dropped
         del result
-        finished.set()
 
-    worker = threading.Thread(target=work)
-    # The garbage of the measures before is collected first (a collection of
-    # millions of objects inside Popen would delay the clock's reading), and
-    # the clock is read before the sender starts: the lateness shown is at
-    # most the sender's start-up longer than the true one.
-    gc.collect()
-    sent = time.perf_counter() + pause
-    sender = subprocess.Popen(["sh", "-c", f"sleep {pause}; kill -INT {os.getpid()}"])
-    try:
-        worker.start()
-        finished.wait()
-        got = None
-    except KeyboardInterrupt:
-        got = time.perf_counter()
-    finished.wait()
-    worker.join()
-    try:
-        sender.wait()
-    except KeyboardInterrupt:  # the call ended before the signal came
-        sender.wait()
+    sent, got = interrupted_wait(work, pause)
     if got is None:
         return None, None, label
     return got - sent, ended[0] - got, label
