@@ -4,9 +4,10 @@
 # runtime (tests/test_typing.py; type checkers give dataclass-like classes
 # members that depend on the Python they check for), the records' protocol
 # (tests/test_record_facility.py: construction, the frozen guard, the record
-# facility's declarations and copy.replace), the engine with threads
-# (tests/test_engine_threads.py) and the interpreter's exit
-# (tests/test_exit.py, where the checkout has it).
+# facility's declarations and copy.replace), threads (the engine's,
+# tests/test_engine_threads.py, and the calls that keep the GIL and let
+# other threads run, tests/test_threads_yield.py) and the interpreter's exit
+# (tests/test_exit.py).
 #
 #   scripts/test_python.sh PYTHON
 #
@@ -34,7 +35,7 @@ echo "== install (Python $version)"
   --config-settings=build-dir="build/test-wheel-$version" --config-settings=cmake.define.ORVANTA_WERROR=ON ".[test]"
 
 tests=()
-for name in test_typing.py test_record_facility.py test_engine_threads.py test_exit.py; do
+for name in test_typing.py test_record_facility.py test_engine_threads.py test_threads_yield.py test_exit.py; do
   if [[ -f "tests/$name" ]]; then tests+=("$root/tests/$name"); fi
 done
 echo "== pytest (Python $version):" "${tests[@]#"$root/"}"
