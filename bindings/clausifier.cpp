@@ -42,12 +42,8 @@ nb::object run_to_cnf(nb::handle f, nb::handle signature, bool negate) {
     if (!signature.is_none())
         sink.emplace(signature);
     SkolemSink *s = sink ? &*sink : nullptr;
-    std::vector<Ref<Clause>> clauses;
-    {
-        HostYields yields;
-        clauses = negate ? negate_and_clausify(formula, s) : to_cnf(formula, s);
-    }
-    return clause_list(clauses);
+    return clause_list(
+        yielding([&] { return negate ? negate_and_clausify(formula, s) : to_cnf(formula, s); }));
 }
 
 nb::object run_skolemize(nb::handle f, nb::handle signature) {

@@ -206,10 +206,7 @@ nb::object run_engine(nb::handle axioms, nb::handle negated_goal, int64_t max_st
     std::vector<fol::InClause> in;
     read_clauses(axioms, fol::Origin::Axiom, in);
     read_clauses(negated_goal, fol::Origin::NegatedGoal, in);
-    const fol::Result r = [&] {
-        HostYields yields;
-        return fol::saturate(std::move(in), limits, options);
-    }();
+    const fol::Result r = yielding([&] { return fol::saturate(std::move(in), limits, options); });
     give_back_memory();
     return result_tuple(r, limits.deadline);
 }
@@ -229,12 +226,7 @@ nb::object run_clause_form(nb::handle premises, nb::handle target, nb::handle si
     if (!signature.is_none())
         sink.emplace(signature);
     fol::ClauseForm form(sink ? &*sink : nullptr, memory_bytes);
-    bool made;
-    {
-        HostYields yields;
-        made = fol::add_problem(form, in, goal);
-    }
-    if (!made)
+    if (!yielding([&] { return fol::add_problem(form, in, goal); }))
         return nb::none();
     nb::list clauses;
     for (const fol::InClause &c : form.clauses()) {
@@ -256,10 +248,8 @@ nb::object run_prove(nb::handle premises, nb::handle target, nb::handle signatur
     std::optional<SignatureSink> sink;
     if (!signature.is_none())
         sink.emplace(signature);
-    const fol::Result r = [&] {
-        HostYields yields;
-        return fol::prove(in, goal, sink ? &*sink : nullptr, limits, options);
-    }();
+    const fol::Result r =
+        yielding([&] { return fol::prove(in, goal, sink ? &*sink : nullptr, limits, options); });
     give_back_memory();
     return result_tuple(r, limits.deadline);
 }

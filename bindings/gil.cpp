@@ -207,7 +207,7 @@ bool release_gil(bool scope) noexcept {
     return t_main;
 }
 
-void reacquire_gil(bool) noexcept { take_gil_back(std::exchange(t_saved, nullptr), t_main); }
+void reacquire_gil() noexcept { take_gil_back(std::exchange(t_saved, nullptr), t_main); }
 
 // A result built with the collector paused (`CollectorPaused` that lets the
 // call yield) turns it back on for the moment the other threads run.

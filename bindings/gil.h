@@ -22,9 +22,8 @@
 // poll takes the GIL back for a question only once that flag is set, or
 // once where a scope has wrapped a handler anew (a signal may have come just
 // before): the search never waits for the GIL behind the other threads
-// otherwise. The `check_interrupt` hook
-// always runs with the GIL held. After a fork, the thread that forked is
-// the child's main thread.
+// otherwise. The `check_interrupt` hook always runs with the GIL held. After
+// a fork, the thread that forked is the child's main thread.
 //
 // Native calls that keep the GIL let the other threads run at their polls
 // inside a `HostYields` scope (core/object.h), once two switch intervals

@@ -248,12 +248,8 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     Ref<Sequent> initial = initial_sequent(target, premises);
     nb::object node;
     if (!self.is_valid() || own_search(self)) {
-        ObjRef found;
-        {
-            HostYields yields;
-            found = ljt_search(ObjRef(initial), initial->antecedent_refs(), initial->succedent);
-        }
-        node = from_obj(found);
+        node = from_obj(
+            yielding([&] { return ljt_search(ObjRef(initial), initial->antecedent_refs(), initial->succedent); }));
     } else {
         node = call_method(self, "_search", {from_obj(initial.get())});
     }

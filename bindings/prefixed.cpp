@@ -402,19 +402,13 @@ nb::object prove_level(nb::handle self, const ObjRef &target, const std::vector<
     if (own && native_tree()) {
         pf::ProblemReader rd;
         const ObjRef left = to_obj(small_int(0)), right = to_obj(small_int(1));
-        std::optional<pf::Refutation> r;
-        {
-            HostYields yields;
-            r = pf::search_tree_level(rd, premises, target, k, left, right);
-        }
+        const std::optional<pf::Refutation> r =
+            yielding([&] { return pf::search_tree_level(rd, premises, target, k, left, right); });
         if (!r)
             return nb::none();
         Records rec(rd);
-        std::vector<nb::object> clauses;
-        {
-            HostYields yields;  // the records' state is the call's
-            clauses = rec.clauses();
-        }
+        // The records' state is the call's.
+        const std::vector<nb::object> clauses = yielding([&] { return rec.clauses(); });
         return result_record(rec, *r, clauses, norm_target, norm_premises, mult);
     }
     Level lv;

@@ -644,11 +644,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     // thread run); the object shows them after the proof, as it always did.
     TableauProver call(p.max_depth, p.max_worlds, p.max_nodes);
     sync_limits(call, self);
-    TableauOutcome out;
-    {
-        HostYields yields;
-        out = call.prove(t, ps);
-    }
+    TableauOutcome out = yielding([&] { return call.prove(t, ps); });
     p.max_depth = call.max_depth;
     p.max_worlds = call.max_worlds;
     p.max_nodes = call.max_nodes;

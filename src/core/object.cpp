@@ -41,7 +41,7 @@ HostReleased::~HostReleased() {
         return;
     t_host.released = false;
     if (auto reacquire = host_hooks().reacquire_host)
-        reacquire(true);
+        reacquire();
 }
 
 HostRetaken::HostRetaken() noexcept : retaken_(t_host.released) {
@@ -49,7 +49,7 @@ HostRetaken::HostRetaken() noexcept : retaken_(t_host.released) {
         return;
     t_host.released = false;
     if (auto reacquire = host_hooks().reacquire_host)
-        reacquire(false);
+        reacquire();
 }
 
 HostRetaken::~HostRetaken() {

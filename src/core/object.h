@@ -156,13 +156,13 @@ struct HostHooks {
     void (*check_interrupt)() = nullptr;
     // Releases the host's lock on this thread, so that its other threads
     // run, and takes it back (`HostReleased`, `HostRetaken`); `scope` is
-    // true where a `HostReleased` scope starts or ends, false where a
-    // `HostRetaken` ends or starts inside one. `release_host` tells whether
-    // `check_interrupt` has anything to ask on this thread while the lock is
-    // released (a host answers Ctrl-C on one thread only). Without them
-    // nothing is released and `check_interrupt` is asked as anywhere else.
+    // true where a `HostReleased` scope starts, false where a `HostRetaken`
+    // inside one ends. `release_host` tells whether `check_interrupt` has
+    // anything to ask on this thread while the lock is released (a host
+    // answers Ctrl-C on one thread only). Without them nothing is released
+    // and `check_interrupt` is asked as anywhere else.
     bool (*release_host)(bool scope) noexcept = nullptr;
-    void (*reacquire_host)(bool scope) noexcept = nullptr;
+    void (*reacquire_host)() noexcept = nullptr;
     // While the lock is released on a thread where the host asks: whether
     // there is anything to ask (a signal arrived), read without the lock.
     // Without it the host is asked every few milliseconds.
@@ -231,6 +231,12 @@ public:
     HostYields(const HostYields &) = delete;
     HostYields &operator=(const HostYields &) = delete;
 };
+
+// `f()` inside a `HostYields` scope, and its result.
+template <typename F> decltype(auto) yielding(F &&f) {
+    HostYields yields;
+    return f();
+}
 
 class HostYieldsPaused {
 public:

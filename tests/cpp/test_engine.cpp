@@ -230,7 +230,7 @@ static void test_threads() {
         drop_host();
         return true;
     };
-    hooks.reacquire_host = [](bool) noexcept { take_host(); };
+    hooks.reacquire_host = []() noexcept { take_host(); };
     hooks.check_interrupt = [] {
         ++asked;
         if (!holds_host)
