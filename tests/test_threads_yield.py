@@ -20,7 +20,7 @@ from orvanta.config import SolverConfig
 from orvanta.constructive.ljt import LJTProver
 from orvanta.constructive.resolution import PrefixedResolutionProver
 from orvanta.constructive.tableau import TableauProver
-from orvanta.core.ast import And, Implies
+from orvanta.core.ast import And, Implies, Or, PredicateApp
 from orvanta.core.signature import Signature
 from orvanta.prover.clausifier import to_cnf
 from orvanta.prover.engine import ProofNotFoundError, TheoremProver, refute_clauses
@@ -112,11 +112,10 @@ def test_a_shared_tableau_prover_keeps_its_limits():
     assert (tableau.max_depth, tableau.max_worlds, tableau.max_nodes) == (60, 30, 500_000)
 
 
-def test_a_long_call_lets_a_python_thread_run(switching):
-    # LJT's search keeps the lock; at its polls it lets it go once the
-    # switch interval has passed. A counting thread shows it: it gets on
-    # with its loop all through the call (without that it would stand still
-    # from the start of the search to the end of the call).
+def tenths_a_python_thread_runs_in(call):
+    """The tenths of `call()`'s time in which a counting thread gets on with
+    its loop (without the call letting go of the lock, it would stand still
+    from the start of the call's search to its end)."""
     stamps, stop = [], threading.Event()
 
     def count():
@@ -130,14 +129,42 @@ def test_a_long_call_lets_a_python_thread_run(switching):
     counter.start()
     while not stamps:
         time.sleep(0.001)
-    formula, prover = pigeonhole(6, 5), LJTProver()
     start = time.perf_counter()
-    assert prover.is_provable(formula, [])
+    result = call()
     end = time.perf_counter()
     stop.set()
     counter.join()
-    tenths = {int((s - start) / (end - start) * 10) for s in stamps if start <= s < end}
-    assert len(tenths) >= 5, (end - start, sorted(tenths))
+    return result, (end - start, sorted({int((s - start) / (end - start) * 10) for s in stamps if start <= s < end}))
+
+
+def test_a_long_call_lets_a_python_thread_run(switching):
+    # LJT's search keeps the lock; at its polls it lets it go once the
+    # switch interval has passed.
+    formula, prover = pigeonhole(6, 5), LJTProver()
+    proved, (seconds, tenths) = tenths_a_python_thread_runs_in(lambda: prover.is_provable(formula, []))
+    assert proved
+    assert len(tenths) >= 5, (seconds, tenths)
+
+
+def test_a_call_that_polls_often_hands_the_lock_over_at_the_default_interval():
+    # A waiting thread asks for the lock only after a whole switch interval
+    # with no switch in between, and a call's yield counts as one: yields one
+    # interval apart (to_cnf polls often enough to make them) woke the
+    # counting thread just before it would ask and took the lock straight
+    # back, so it stood still for most of the call.
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(0.005)
+    try:
+        atoms = [(PredicateApp(pred=f"a{i}", arity=0, args=()), PredicateApp(pred=f"b{i}", arity=0, args=()))
+                 for i in range(17)]
+        formula = And(left=atoms[0][0], right=atoms[0][1])
+        for a, b in atoms[1:]:
+            formula = Or(left=And(left=a, right=b), right=formula)
+        clauses, (seconds, tenths) = tenths_a_python_thread_runs_in(lambda: to_cnf(formula))
+    finally:
+        sys.setswitchinterval(old)
+    assert len(clauses) == 2**17
+    assert len(tenths) >= 5, (seconds, tenths)
 
 
 # ---- the main thread's search beside busy threads ----------------------------------------------
